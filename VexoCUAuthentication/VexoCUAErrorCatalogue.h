@@ -1,0 +1,40 @@
+// How a failure of the authentication client library becomes the library's
+// error code (EVX and three digits) and Japanese message.
+#pragma once
+
+#include <exception>
+#include <typeinfo>
+
+#include "OccapClient.h"
+#include "VexoAfx.h"
+
+// Looks the service code up in the catalogue, then applies the network rule.
+// Recognised: TRUE with the library code and message. Otherwise FALSE, the
+// empty code, and the message "<service code> : <service message>".
+// Texts in and out are in the system code page.
+BOOL ConvertCOMException(const char* lpCOMErrCode, const char* lpCOMErrMsg, BOOL existProxy,
+                         CString& sConvErrCode, CString& sConvErrMsg);
+
+// A service or client failure: the exception's code and message (null reads
+// as empty) through ConvertCOMException.
+BOOL SetCommError(const OccomException& e, BOOL existProxy, CString& sErrCode, CString& sErrMsg);
+
+// Any other exception: "<short type name> : <message>", no code.
+BOOL SetCommError(const std::exception& e, CString& sErrMsg);
+
+// An exception that is not a std::exception, inside a catch (...): its short
+// type name, " : " and an empty message.
+BOOL SetCommErrorForCurrentException(CString& sErrMsg);
+
+// The demangled class name without namespaces ("std::runtime_error" gives
+// "runtime_error"; template arguments are kept as they are).
+CString VexoCUAShortTypeName(const std::type_info& type);
+CString VexoCUAShortTypeName(const char* lpMangledName);
+
+// A catalogue entry, for tests and tools that list the catalogue.
+struct CVexoCUACatalogueEntry {
+    const char* m_lpServiceCode;
+    const char* m_lpLibraryCode;
+    const char* m_lpMessage;  // UTF-8
+};
+const CVexoCUACatalogueEntry* VexoCUAGetCatalogue(int& nCount);

@@ -1,0 +1,137 @@
+// The factory and the smart pointer that holds a component for one operation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+
+#include "CommTDC.h"
+#include "VexoCUAComponent.h"
+#include "VexoCUAOperationFrame.h"
+
+namespace {
+
+class CCountedComponent : public CCommBaseClass {
+public:
+    explicit CCountedComponent(std::atomic<int>& nDestroyed) : m_nDestroyed(nDestroyed) {}
+    ~CCountedComponent() override { ++m_nDestroyed; }
+    std::atomic<int>& m_nDestroyed;
+};
+
+// Puts a component into a holder the way a factory does.
+void Adopt(CLPComm<CCommBaseClass>& holder, CCommBaseClass* p) {
+    CCommBaseClass** pp = holder;
+    *pp = p;
+}
+
+TEST(VexoCUAFactoryTest, IdsOutsideTheTableCreateNothingAndLeaveThePointer) {
+    CCommBaseClass sentinel;
+    for (int nId : {0, 18, -1, 100, 0x7fffffff}) {
+        SCOPED_TRACE(nId);
+        CCommBaseClass* p = &sentinel;
+        EXPECT_FALSE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), &p));
+        EXPECT_EQ(p, &sentinel);
+    }
+    CCommErrorInfo info;
+    sentinel.ClearCommErrorInfo();
+    CCommBaseClass* p = nullptr;
+    EXPECT_FALSE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(0), &p));
+    EXPECT_FALSE(CCommBaseClass::GetCommErrorInfo(info));  // no error record
+}
+
+TEST(VexoCUAFactoryTest, EveryCallCreatesADistinctObjectWithOneReference) {
+    for (int nId = 1; nId <= 17; ++nId) {
+        SCOPED_TRACE(nId);
+        CLPComm<CCommBaseClass> first, second;
+        if (!VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), first)) continue;
+        ASSERT_TRUE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), second));
+        ASSERT_FALSE(first.IsNull());
+        EXPECT_NE(first.Get(), second.Get());
+        // One reference: AddRef makes two, so the holder's release leaves one.
+        EXPECT_EQ(first.Get()->AddRef(), 2u);
+        EXPECT_EQ(first.Get()->Release(), 1u);
+    }
+}
+
+TEST(CLPCommTest, HandingAHolderToAFactoryReleasesWhatItHeldFirst) {
+    std::atomic<int> nDestroyed{0};
+    CLPComm<CCommBaseClass> holder;
+    Adopt(holder, new CCountedComponent(nDestroyed));
+    ASSERT_FALSE(holder.IsNull());
+    // Released before the factory runs, even when the factory then fails.
+    EXPECT_FALSE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(0), holder));
+    EXPECT_EQ(nDestroyed.load(), 1);
+    EXPECT_TRUE(holder.IsNull());
+
+    Adopt(holder, new CCountedComponent(nDestroyed));
+    CLPComm<CCommTDCDocument1> document;
+    ASSERT_TRUE(CommTDCCreateInstance(CIDTAGDOCUMENT_DOCUMENT, document));
+    CCommTDCDocument1* pFirst = document.Get();
+    ASSERT_TRUE(CommTDCCreateInstance(CIDTAGDOCUMENT_DOCUMENT, document));
+    EXPECT_NE(document.Get(), nullptr);
+    (void)pFirst;  // released by the conversion; checked under the sanitizer build
+    holder.Release();
+    EXPECT_EQ(nDestroyed.load(), 2);
+}
+
+TEST(CLPCommTest, ReleaseOfAnEmptyHolderDoesNothingAndReleaseHappensOnce) {
+    std::atomic<int> nDestroyed{0};
+    {
+        CLPComm<CCommBaseClass> empty;
+        empty.Release();
+        empty.Release();
+        EXPECT_TRUE(empty.IsNull());
+    }
+    {
+        CLPComm<CCommBaseClass> holder;
+        Adopt(holder, new CCountedComponent(nDestroyed));
+        holder.Release();
+        EXPECT_EQ(nDestroyed.load(), 1);
+        holder.Release();  // already empty
+    }
+    {
+        CLPComm<CCommBaseClass> holder;
+        Adopt(holder, new CCountedComponent(nDestroyed));
+    }  // the destructor gives the reference back
+    EXPECT_EQ(nDestroyed.load(), 2);
+}
+
+TEST(OperationFrameTest, AnExceptionInsideBecomesTheInstanceMessageWithANullCode) {
+    CCommBaseClass self;
+    // A component that the factory cannot create, and a call that throws: both
+    // end as the instance message, and nothing escapes.
+    EXPECT_FALSE(VexoCUACallComponent<CCommBaseClass>(
+        self, static_cast<CIDCUAUTHENTICATION>(0), "VexoCUAuthentication\\VexoCUALogin", 10,
+        "ログインインスタンスを生成できません。", [](CLPComm<CCommBaseClass>&) { return TRUE; }));
+    CCommErrorInfo info;
+    ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
+    EXPECT_EQ(info.m_strModule, "VexoCUAuthentication");
+    EXPECT_EQ(info.m_strFile, "VexoCUAuthentication\\VexoCUALogin");
+    EXPECT_EQ(info.m_nLine, 10);
+    EXPECT_EQ(info.m_strMessage, "ログインインスタンスを生成できません。");
+    EXPECT_FALSE(info.m_bHasCode);
+
+    // With a component that exists: the call's exception is caught the same way.
+    self.SetCommErrorInfo("x", "x", 1, "x", "EVX000");
+    for (int nId = 1; nId <= 17; ++nId) {
+        CLPComm<CCommBaseClass> probe;
+        if (!VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), probe)) continue;
+        EXPECT_FALSE(VexoCUACallComponent<CCommBaseClass>(
+            self, static_cast<CIDCUAUTHENTICATION>(nId), "VexoCUAuthentication\\VexoCUAUserList",
+            20, "ユーザリストインスタンスを生成できません。",
+            [](CLPComm<CCommBaseClass>&) -> BOOL { throw std::runtime_error("boom"); }));
+        ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
+        EXPECT_EQ(info.m_strMessage, "ユーザリストインスタンスを生成できません。");
+        EXPECT_FALSE(info.m_bHasCode);
+        // And a call that returns its own result passes it through untouched.
+        self.SetCommErrorInfo("y", "y", 2, "kept", "EVX999");
+        EXPECT_TRUE(VexoCUACallComponent<CCommBaseClass>(
+            self, static_cast<CIDCUAUTHENTICATION>(nId), "f", 30, "m",
+            [](CLPComm<CCommBaseClass>& p) { return p.IsNull() ? FALSE : TRUE; }));
+        ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
+        EXPECT_EQ(info.m_strMessage, "kept");
+        break;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the built tree into a private prefix, then builds and runs the
+# consumer project against it with find_package and with pkg-config.
+set -euo pipefail
+build_dir=$1
+project_dir=$2
+work=$3
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+echo "--- find_package"
+cmake -S "$project_dir" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer"
+
+echo "--- pkg-config"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
+g++ -std=c++20 -o "$work/consumer-pc" "$project_dir/main.cpp" \
+  $(pkg-config --cflags --libs VexoCUAuthentication)
+"$work/consumer-pc"
