@@ -17,8 +17,8 @@
 
 enum VEXOAFX_CODEPAGE {
     VEXOAFX_CP_UTF8 = 65001,
-    VEXOAFX_CP_932 = 932,    // Shift-JIS as Windows extends it
-    VEXOAFX_CP_OTHER = 0,    // any other codeset, converted through iconv by name
+    VEXOAFX_CP_932 = 932,  // Shift-JIS as Windows extends it
+    VEXOAFX_CP_OTHER = 0,  // any other codeset, converted through iconv by name
 };
 
 // The code page of this process.

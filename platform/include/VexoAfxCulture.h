@@ -1,8 +1,8 @@
 // The calling thread's culture: the name that governs culture-sensitive
 // formatting ("ja-JP") and whether the user's own overrides of it apply.
 // Setting it also switches the thread's C locale (uselocale) to the matching
-// installed locale where there is one, so that formatting follows it; where no
-// such locale is installed the thread keeps its C locale.
+// installed locale where there is one, so that formatting follows it; where
+// none is installed the thread runs on the C locale it had before.
 #pragma once
 
 #include "VexoAfxString.h"

@@ -14,6 +14,8 @@ public:
     enum DateTimeStatus { valid = 0, invalid = 1, null = 2 };
 
     COleDateTime() : m_dt(0.0), m_status(valid) {}
+    // A value that is not finite, or that reads (rounded to the second) as a
+    // date outside the years 100 to 9999, is kept but marked invalid.
     COleDateTime(double dtSrc) : m_dt(dtSrc), m_status(valid) { CheckRange(); }
     COleDateTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec) {
         SetDateTime(nYear, nMonth, nDay, nHour, nMin, nSec);
@@ -22,7 +24,9 @@ public:
     // Returns 0 and a valid date on success; otherwise the status becomes
     // invalid, the value 0.0, and the result non-zero.
     int SetDateTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec);
-    int SetDate(int nYear, int nMonth, int nDay) { return SetDateTime(nYear, nMonth, nDay, 0, 0, 0); }
+    int SetDate(int nYear, int nMonth, int nDay) {
+        return SetDateTime(nYear, nMonth, nDay, 0, 0, 0);
+    }
 
     DateTimeStatus GetStatus() const { return m_status; }
     void SetStatus(DateTimeStatus status) { m_status = status; }
@@ -34,7 +38,9 @@ public:
         return *this;
     }
 
-    // Calendar parts of a valid date; -1 when the status is not valid.
+    // Calendar parts of a valid date, rounded to the nearest second (0.4 ms
+    // before midnight reads as 00:00:00 of the next day); -1 when the status is
+    // not valid or the value is out of range.
     int GetYear() const;
     int GetMonth() const;
     int GetDay() const;

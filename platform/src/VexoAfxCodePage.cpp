@@ -1,0 +1,537 @@
+// The system code page: chosen once from the environment's locale name, UTF-8
+// converted by our own code, every other codeset through glibc iconv with one
+// pair of descriptors per thread (an iconv_t carries state and is not
+// thread-safe).
+#include "VexoAfxCodePage.h"
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <initializer_list>
+#include <langinfo.h>
+#include <locale.h>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr char16_t kReplacementChar = 0xFFFD;
+constexpr char kUnmappableChar = '?';
+// What iconv_open fails with; a function, so that it is right even during
+// static initialisation of other translation units.
+inline iconv_t NoDescriptor() {
+    return reinterpret_cast<iconv_t>(-1);
+}
+// UTF-16 in the byte order of char16_t in memory.
+constexpr const char* kUtf16Name =
+    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+// The process's choice. Written under m_mtx before m_bDecided is published;
+// read without a lock afterwards.
+struct CodePageChoice {
+    std::atomic<bool> m_bDecided{false};
+    std::mutex m_mtx;
+    VEXOAFX_CODEPAGE m_eCodePage = VEXOAFX_CP_UTF8;
+    char m_szName[64] = "UTF-8";  // the name iconv knows it by
+    char m_szCodeset[64] = "";    // as the locale name spells it
+    unsigned m_nGeneration = 0;   // bumped by every reset, to renew per-thread descriptors
+    bool m_rcLeadByte[256] = {};
+};
+
+constinit CodePageChoice g_choice;
+
+bool IsLeadByte932(unsigned char ch) {
+    return (ch >= 0x81 && ch <= 0x9F) || (ch >= 0xE0 && ch <= 0xFC);
+}
+
+// Lower-case letters and digits only: "Shift_JIS" and "shift-jis" compare equal.
+std::string NormaliseCodeset(const char* lpszCodeset) {
+    std::string strNormal;
+    for (const char* p = lpszCodeset; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch >= 'A' && ch <= 'Z') {
+            strNormal += static_cast<char>(ch - 'A' + 'a');
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+            strNormal += static_cast<char>(ch);
+        }
+    }
+    return strNormal;
+}
+
+bool IsOneOf(const std::string& str, std::initializer_list<const char*> rcNames) {
+    for (const char* lpszName : rcNames) {
+        if (str == lpszName) return true;
+    }
+    return false;
+}
+
+// Converts one piece of bytes with a fresh state; TRUE when it all converted.
+bool ProbeDecode(iconv_t cd, const char* lpch, size_t nLength, char16_t* pOut, size_t& nOutUnits) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* pIn = const_cast<char*>(lpch);
+    size_t nInLeft = nLength;
+    char* pOutBytes = reinterpret_cast<char*>(pOut);
+    size_t nOutLeft = nOutUnits * sizeof(char16_t);
+    const size_t nResult = iconv(cd, &pIn, &nInLeft, &pOutBytes, &nOutLeft);
+    nOutUnits -= nOutLeft / sizeof(char16_t);
+    return nResult != static_cast<size_t>(-1) && nInLeft == 0;
+}
+
+// Accepts an iconv codeset only when it is a stateless code page in which every
+// ASCII byte stands for itself: the rest of the library relies on that (ASCII
+// case folding, '\\' and '/' in paths, NUL-terminated texts). Fills the table of
+// bytes that start a multibyte character.
+bool ProbeIconvCodeset(const char* lpszName, bool (&rcLeadByte)[256]) {
+    iconv_t cd = iconv_open(kUtf16Name, lpszName);
+    if (cd == NoDescriptor()) return false;
+    iconv_t cdBack = iconv_open(lpszName, kUtf16Name);
+    bool bUsable = cdBack != NoDescriptor();
+    for (int ch = 0; bUsable && ch < 0x80; ++ch) {
+        const char chByte = static_cast<char>(ch);
+        char16_t rcOut[4];
+        size_t nUnits = 4;
+        bUsable = ProbeDecode(cd, &chByte, 1, rcOut, nUnits) && nUnits == 1 &&
+                  rcOut[0] == static_cast<char16_t>(ch);
+    }
+    for (int ch = 0x80; bUsable && ch < 0x100; ++ch) {
+        const char chByte = static_cast<char>(ch);
+        char16_t rcOut[4];
+        size_t nUnits = 4;
+        if (!ProbeDecode(cd, &chByte, 1, rcOut, nUnits)) {
+            rcLeadByte[ch] = errno == EINVAL;  // incomplete: more bytes must follow
+        }
+    }
+    if (cdBack != NoDescriptor()) iconv_close(cdBack);
+    iconv_close(cd);
+    return bUsable;
+}
+
+void ChooseUtf8(CodePageChoice& choice) {
+    choice.m_eCodePage = VEXOAFX_CP_UTF8;
+    std::strcpy(choice.m_szName, "UTF-8");
+    std::memset(choice.m_rcLeadByte, 0, sizeof(choice.m_rcLeadByte));
+}
+
+void ChooseCodeset(CodePageChoice& choice, const char* lpszCodeset) {
+    const std::string strNormal = NormaliseCodeset(lpszCodeset);
+    if (strNormal == "utf8" ||
+        IsOneOf(strNormal, {"ansix341968", "ansix341986", "ascii", "usascii", "iso646us"})) {
+        ChooseUtf8(choice);
+        return;
+    }
+    if (IsOneOf(strNormal, {"sjis", "shiftjis", "cp932", "windows31j", "ms932", "pck"})) {
+        choice.m_eCodePage = VEXOAFX_CP_932;
+        std::strcpy(choice.m_szName, "CP932");
+        for (int ch = 0; ch < 0x100; ++ch) {
+            choice.m_rcLeadByte[ch] = IsLeadByte932(static_cast<unsigned char>(ch));
+        }
+        return;
+    }
+    // Anything else goes to iconv by the locale's own name. Names with
+    // characters outside a codeset's alphabet would smuggle iconv suffixes
+    // such as "//IGNORE" in.
+    const size_t nLength = std::strlen(lpszCodeset);
+    bool bPlainName = nLength > 0 && nLength < sizeof(choice.m_szName);
+    for (size_t i = 0; bPlainName && i < nLength; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(lpszCodeset[i]);
+        bPlainName = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                     (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.' || ch == ':';
+    }
+    bool rcLeadByte[256] = {};
+    if (!bPlainName || !ProbeIconvCodeset(lpszCodeset, rcLeadByte)) {
+        ChooseUtf8(choice);
+        return;
+    }
+    choice.m_eCodePage = VEXOAFX_CP_OTHER;
+    std::memcpy(choice.m_szName, lpszCodeset, nLength + 1);
+    std::memcpy(choice.m_rcLeadByte, rcLeadByte, sizeof(rcLeadByte));
+}
+
+// The locale name as setlocale(LC_CTYPE, "") reads the environment.
+const char* EnvironmentLocaleName() {
+    for (const char* lpszVar : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* lpszValue = std::getenv(lpszVar);
+        if (lpszValue && *lpszValue) return lpszValue;
+    }
+    return "";
+}
+
+void DecideCodePage(CodePageChoice& choice) {
+    const std::string strLocale = EnvironmentLocaleName();
+    choice.m_szCodeset[0] = '\0';
+    const size_t nDot = strLocale.find('.');
+    if (nDot != std::string::npos) {
+        std::string strCodeset = strLocale.substr(nDot + 1);
+        strCodeset = strCodeset.substr(0, strCodeset.find('@'));
+        if (strCodeset.size() < sizeof(choice.m_szCodeset)) {
+            std::memcpy(choice.m_szCodeset, strCodeset.c_str(), strCodeset.size() + 1);
+        }
+        ChooseCodeset(choice, strCodeset.c_str());
+        return;
+    }
+    const std::string strBase = strLocale.substr(0, strLocale.find('@'));
+    if (strBase.empty() || strBase == "C" || strBase == "POSIX") {
+        ChooseUtf8(choice);
+        return;
+    }
+    // No codeset in the name: the installed locale knows its own, if it is installed.
+    locale_t loc = newlocale(LC_CTYPE_MASK, strLocale.c_str(), static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) {
+        ChooseUtf8(choice);
+        return;
+    }
+    const char* lpszCodeset = nl_langinfo_l(CODESET, loc);
+    std::string strCodeset = lpszCodeset ? lpszCodeset : "";
+    freelocale(loc);
+    if (strCodeset.size() < sizeof(choice.m_szCodeset)) {
+        std::memcpy(choice.m_szCodeset, strCodeset.c_str(), strCodeset.size() + 1);
+    }
+    ChooseCodeset(choice, strCodeset.c_str());
+}
+
+const CodePageChoice& Choice() {
+    if (!g_choice.m_bDecided.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_choice.m_mtx);
+        if (!g_choice.m_bDecided.load(std::memory_order_relaxed)) {
+            DecideCodePage(g_choice);
+            g_choice.m_bDecided.store(true, std::memory_order_release);
+        }
+    }
+    return g_choice;
+}
+
+// ---- per-thread iconv descriptors ----
+
+// Trivially destructible, so that it stays usable while other thread-local
+// objects are destroyed at thread exit; the closer below releases the
+// descriptors and marks the slot so that later use opens them only per call.
+struct IconvSlot {
+    bool m_bOpen;
+    bool m_bThreadEnding;
+    unsigned m_nGeneration;
+    iconv_t m_cdDecode;  // code page -> UTF-16
+    iconv_t m_cdEncode;  // UTF-16 -> code page
+};
+
+thread_local IconvSlot t_slot = {false, false, 0, nullptr, nullptr};
+
+void CloseSlot(IconvSlot& slot) {
+    if (!slot.m_bOpen) return;
+    if (slot.m_cdDecode != NoDescriptor()) iconv_close(slot.m_cdDecode);
+    if (slot.m_cdEncode != NoDescriptor()) iconv_close(slot.m_cdEncode);
+    slot.m_bOpen = false;
+}
+
+struct IconvSlotCloser {
+    ~IconvSlotCloser() {
+        CloseSlot(t_slot);
+        t_slot.m_bThreadEnding = true;
+    }
+};
+
+// The calling thread's descriptors for the current code page, or a pair of
+// its own that the caller closes (bTemporary) once the thread is ending.
+struct Descriptors {
+    iconv_t m_cdDecode = NoDescriptor();
+    iconv_t m_cdEncode = NoDescriptor();
+    bool m_bTemporary = false;
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors() {
+        if (!m_bTemporary) return;
+        if (m_cdDecode != NoDescriptor()) iconv_close(m_cdDecode);
+        if (m_cdEncode != NoDescriptor()) iconv_close(m_cdEncode);
+    }
+};
+
+void GetDescriptors(const CodePageChoice& choice, Descriptors& desc) {
+    if (t_slot.m_bThreadEnding) {
+        desc.m_cdDecode = iconv_open(kUtf16Name, choice.m_szName);
+        desc.m_cdEncode = iconv_open(choice.m_szName, kUtf16Name);
+        desc.m_bTemporary = true;
+        return;
+    }
+    static thread_local IconvSlotCloser t_closer;
+    (void)&t_closer;
+    if (!t_slot.m_bOpen || t_slot.m_nGeneration != choice.m_nGeneration) {
+        CloseSlot(t_slot);
+        t_slot.m_cdDecode = iconv_open(kUtf16Name, choice.m_szName);
+        t_slot.m_cdEncode = iconv_open(choice.m_szName, kUtf16Name);
+        t_slot.m_nGeneration = choice.m_nGeneration;
+        t_slot.m_bOpen = true;
+    }
+    desc.m_cdDecode = t_slot.m_cdDecode;
+    desc.m_cdEncode = t_slot.m_cdEncode;
+}
+
+// ---- UTF-8 ----
+
+// Each ill-formed piece (a byte that cannot start a character, or the longest
+// start of a character that breaks off) becomes one U+FFFD; decoding goes on
+// with the byte after it. Overlong forms and encoded surrogates are ill-formed.
+void DecodeUtf8(const char* lpch, size_t nLength, std::u16string& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(lpch);
+    const size_t nStart = out.size();
+    out.resize(nStart + nLength);  // never more units than bytes
+    char16_t* pOut = out.data() + nStart;
+    size_t i = 0;
+    while (i < nLength) {
+        const unsigned char ch = p[i];
+        if (ch < 0x80) {
+            *pOut++ = static_cast<char16_t>(ch);
+            ++i;
+            continue;
+        }
+        size_t nTrail;
+        char32_t cp;
+        unsigned char chLow = 0x80, chHigh = 0xBF;  // range of the first trail byte
+        if (ch >= 0xC2 && ch <= 0xDF) {
+            nTrail = 1;
+            cp = ch & 0x1F;
+        } else if (ch >= 0xE0 && ch <= 0xEF) {
+            nTrail = 2;
+            cp = ch & 0x0F;
+            if (ch == 0xE0) chLow = 0xA0;   // overlong below U+0800
+            if (ch == 0xED) chHigh = 0x9F;  // surrogates
+        } else if (ch >= 0xF0 && ch <= 0xF4) {
+            nTrail = 3;
+            cp = ch & 0x07;
+            if (ch == 0xF0) chLow = 0x90;   // overlong below U+10000
+            if (ch == 0xF4) chHigh = 0x8F;  // beyond U+10FFFF
+        } else {
+            *pOut++ = kReplacementChar;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        size_t nRead = 0;
+        while (nRead < nTrail && j < nLength && p[j] >= chLow && p[j] <= chHigh) {
+            cp = (cp << 6) | (p[j] & 0x3F);
+            chLow = 0x80;
+            chHigh = 0xBF;
+            ++nRead;
+            ++j;
+        }
+        if (nRead < nTrail) {
+            *pOut++ = kReplacementChar;
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *pOut++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *pOut++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *pOut++ = static_cast<char16_t>(cp);
+        }
+        i = j;
+    }
+    out.resize(static_cast<size_t>(pOut - out.data()));
+}
+
+// Pairs become 4-byte sequences; an unpaired surrogate becomes '?'.
+void EncodeUtf8(const char16_t* lpwch, size_t nLength, std::string& out) {
+    const size_t nStart = out.size();
+    out.resize(nStart + nLength * 3);  // a UTF-16 unit takes at most 3 bytes
+    char* p = out.data() + nStart;
+    for (size_t i = 0; i < nLength; ++i) {
+        char32_t cp = lpwch[i];
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp <= 0xDBFF && i + 1 < nLength && lpwch[i + 1] >= 0xDC00 &&
+                lpwch[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lpwch[i + 1] - 0xDC00);
+                ++i;
+            } else {
+                *p++ = kUnmappableChar;
+                continue;
+            }
+        }
+        if (cp < 0x80) {
+            *p++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// ---- iconv ----
+
+void DecodeIconv(iconv_t cd, const char* lpch, size_t nLength, std::u16string& out) {
+    if (cd == NoDescriptor()) {
+        // No converter to be had: keep what is certain, ASCII.
+        for (size_t i = 0; i < nLength; ++i) {
+            const unsigned char ch = static_cast<unsigned char>(lpch[i]);
+            out += ch < 0x80 ? static_cast<char16_t>(ch) : kReplacementChar;
+        }
+        return;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* pIn = const_cast<char*>(lpch);
+    size_t nInLeft = nLength;
+    out.reserve(out.size() + nLength);
+    while (nInLeft > 0) {
+        char16_t rcBuffer[256];
+        char* pOut = reinterpret_cast<char*>(rcBuffer);
+        size_t nOutLeft = sizeof(rcBuffer);
+        const size_t nResult = iconv(cd, &pIn, &nInLeft, &pOut, &nOutLeft);
+        const int nError = errno;
+        out.append(rcBuffer, (sizeof(rcBuffer) - nOutLeft) / sizeof(char16_t));
+        if (nResult != static_cast<size_t>(-1) || nError == E2BIG) continue;
+        out += kReplacementChar;
+        if (nError == EINVAL) break;  // the text ends inside a character
+        // Skip the byte that cannot start a character and try again from the next.
+        ++pIn;
+        --nInLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void EncodeIconv(iconv_t cd, const char16_t* lpwch, size_t nLength, std::string& out) {
+    if (cd == NoDescriptor()) {
+        for (size_t i = 0; i < nLength; ++i) {
+            out += lpwch[i] < 0x80 ? static_cast<char>(lpwch[i]) : kUnmappableChar;
+        }
+        return;
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* pIn = reinterpret_cast<char*>(const_cast<char16_t*>(lpwch));
+    size_t nInLeft = nLength * sizeof(char16_t);
+    out.reserve(out.size() + nLength * 2);
+    char rcBuffer[512];
+    while (nInLeft > 0) {
+        char* pOut = rcBuffer;
+        size_t nOutLeft = sizeof(rcBuffer);
+        const size_t nResult = iconv(cd, &pIn, &nInLeft, &pOut, &nOutLeft);
+        const int nError = errno;
+        out.append(rcBuffer, sizeof(rcBuffer) - nOutLeft);
+        if (nResult != static_cast<size_t>(-1) || nError == E2BIG) continue;
+        out += kUnmappableChar;
+        if (nError == EINVAL) break;  // a high surrogate at the very end
+        // An unmappable character (a whole pair, if it is one) or an unpaired surrogate.
+        const size_t nIndex = nLength - nInLeft / sizeof(char16_t);
+        size_t nSkip = 1;
+        if (lpwch[nIndex] >= 0xD800 && lpwch[nIndex] <= 0xDBFF && nIndex + 1 < nLength &&
+            lpwch[nIndex + 1] >= 0xDC00 && lpwch[nIndex + 1] <= 0xDFFF) {
+            nSkip = 2;
+        }
+        pIn += nSkip * sizeof(char16_t);
+        nInLeft -= nSkip * sizeof(char16_t);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* pOut = rcBuffer;
+    size_t nOutLeft = sizeof(rcBuffer);
+    iconv(cd, nullptr, nullptr, &pOut, &nOutLeft);
+    out.append(rcBuffer, sizeof(rcBuffer) - nOutLeft);
+}
+
+void AnsiToUnicode(const char* lpch, size_t nLength, std::u16string& out) {
+    const CodePageChoice& choice = Choice();
+    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
+        DecodeUtf8(lpch, nLength, out);
+        return;
+    }
+    Descriptors desc;
+    GetDescriptors(choice, desc);
+    DecodeIconv(desc.m_cdDecode, lpch, nLength, out);
+}
+
+void UnicodeToAnsi(const char16_t* lpwch, size_t nLength, std::string& out) {
+    const CodePageChoice& choice = Choice();
+    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
+        EncodeUtf8(lpwch, nLength, out);
+        return;
+    }
+    Descriptors desc;
+    GetDescriptors(choice, desc);
+    EncodeIconv(desc.m_cdEncode, lpwch, nLength, out);
+}
+
+}  // namespace
+
+VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
+    return Choice().m_eCodePage;
+}
+
+const char* AfxGetAnsiCodePageName() {
+    return Choice().m_szName;
+}
+
+const char* AfxGetAnsiLocaleCodeset() {
+    return Choice().m_szCodeset;
+}
+
+BOOL AfxIsLeadByte(unsigned char ch) {
+    return Choice().m_rcLeadByte[ch] ? TRUE : FALSE;
+}
+
+std::u16string AfxAnsiToUnicode(const char* lpsz) {
+    std::u16string wstr;
+    if (lpsz) AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
+    return wstr;
+}
+
+std::u16string AfxAnsiToUnicode(const char* lpch, size_t nLength) {
+    std::u16string wstr;
+    if (lpch) AnsiToUnicode(lpch, nLength, wstr);
+    return wstr;
+}
+
+CString AfxUnicodeToAnsi(const char16_t* lpwsz) {
+    std::string str;
+    if (lpwsz) UnicodeToAnsi(lpwsz, std::char_traits<char16_t>::length(lpwsz), str);
+    return CString(std::move(str));
+}
+
+CString AfxUnicodeToAnsi(const std::u16string& wstr) {
+    std::string str;
+    UnicodeToAnsi(wstr.data(), wstr.size(), str);
+    return CString(std::move(str));
+}
+
+CString AfxUtf8ToAnsi(const char* lpsz) {
+    if (!lpsz) return CString();
+    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return CString(lpsz);
+    std::u16string wstr;
+    DecodeUtf8(lpsz, std::strlen(lpsz), wstr);
+    return AfxUnicodeToAnsi(wstr);
+}
+
+std::string AfxAnsiToUtf8(const char* lpsz) {
+    if (!lpsz) return std::string();
+    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return std::string(lpsz);
+    std::u16string wstr;
+    AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
+    std::string str;
+    EncodeUtf8(wstr.data(), wstr.size(), str);
+    return str;
+}
+
+std::u16string AfxUtf8ToUnicode(const std::string& str) {
+    std::u16string wstr;
+    DecodeUtf8(str.data(), str.size(), wstr);
+    return wstr;
+}
+
+std::string AfxUnicodeToUtf8(const std::u16string& wstr) {
+    std::string str;
+    EncodeUtf8(wstr.data(), wstr.size(), str);
+    return str;
+}
+
+void AfxResetAnsiCodePage() {
+    std::lock_guard<std::mutex> lock(g_choice.m_mtx);
+    g_choice.m_bDecided.store(false, std::memory_order_release);
+    ++g_choice.m_nGeneration;
+}

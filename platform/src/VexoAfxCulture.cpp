@@ -1,0 +1,184 @@
+// Per-thread culture, with the thread's C locale following it where a matching
+// locale is installed.
+#include "VexoAfxCulture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <locale.h>
+#include <string>
+#include <vector>
+
+#include "VexoAfxCodePage.h"
+
+namespace {
+
+// Longest culture name kept (the platform's limit, without the terminator).
+constexpr size_t kMaxCultureName = 84;
+
+// Trivially destructible so that it stays readable while other thread-local
+// objects are destroyed at thread exit; the locale it holds is released by the
+// closer below.
+struct ThreadCultureSlot {
+    char m_szName[kMaxCultureName + 1];
+    BOOL m_bUseUserOverride;
+    BOOL m_bLocaleApplied;
+    bool m_bCloserRegistered;
+    bool m_bThreadEnding;
+    locale_t m_locApplied;  // ours: made for the current culture, owned by this slot
+    locale_t m_locBefore;   // the thread's locale before we switched it
+};
+
+thread_local ThreadCultureSlot t_culture = {"", TRUE, FALSE, false, false, nullptr, nullptr};
+
+bool IsCurrentLocale(locale_t loc) {
+    return uselocale(static_cast<locale_t>(0)) == loc;
+}
+
+// Gives the locale up: if the thread still uses it, it goes back to locRestore
+// first, so that freelocale never pulls a locale from under the thread.
+void ReleaseAppliedLocale(ThreadCultureSlot& slot, locale_t locRestore) {
+    if (slot.m_locApplied == static_cast<locale_t>(0)) return;
+    if (IsCurrentLocale(slot.m_locApplied)) uselocale(locRestore);
+    freelocale(slot.m_locApplied);
+    slot.m_locApplied = static_cast<locale_t>(0);
+}
+
+struct ThreadCultureCloser {
+    ~ThreadCultureCloser() {
+        // At thread exit the locale saved from before may already be gone
+        // (freed by another thread-local destructor), so fall back to the global one.
+        ReleaseAppliedLocale(t_culture, LC_GLOBAL_LOCALE);
+        t_culture.m_bLocaleApplied = FALSE;
+        t_culture.m_bThreadEnding = true;
+    }
+};
+
+void RegisterCloser() {
+    static thread_local ThreadCultureCloser t_closer;
+    (void)&t_closer;
+    t_culture.m_bCloserRegistered = true;
+}
+
+bool IsAsciiAlpha(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+}
+bool IsAsciiDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
+
+// "ja-JP" -> "ja_JP"; a script subtag is passed over ("zh-Hant-TW" -> "zh_TW").
+// Empty when the name carries no language and region.
+std::string LocaleBaseOfCulture(const char* lpszName) {
+    std::vector<std::string> vcSubtags;
+    std::string strSubtag;
+    for (const char* p = lpszName;; ++p) {
+        if (*p == '-' || *p == '_' || *p == '\0') {
+            vcSubtags.push_back(strSubtag);
+            strSubtag.clear();
+            if (*p == '\0') break;
+        } else {
+            strSubtag += *p;
+        }
+    }
+    auto allOf = [](const std::string& str, bool (*fn)(char)) {
+        for (char ch : str) {
+            if (!fn(ch)) return false;
+        }
+        return true;
+    };
+    const std::string& strLanguage = vcSubtags[0];
+    if (strLanguage.size() < 2 || strLanguage.size() > 3 || !allOf(strLanguage, IsAsciiAlpha)) {
+        return std::string();
+    }
+    size_t nNext = 1;
+    if (nNext < vcSubtags.size() && vcSubtags[nNext].size() == 4 &&
+        allOf(vcSubtags[nNext], IsAsciiAlpha)) {
+        ++nNext;
+    }
+    if (nNext >= vcSubtags.size()) return std::string();
+    const std::string& strRegion = vcSubtags[nNext];
+    const bool bRegion = (strRegion.size() == 2 && allOf(strRegion, IsAsciiAlpha)) ||
+                         (strRegion.size() == 3 && allOf(strRegion, IsAsciiDigit));
+    if (!bRegion) return std::string();
+
+    std::string strBase;
+    for (char ch : strLanguage) strBase += static_cast<char>(ch | 0x20);
+    strBase += '_';
+    for (char ch : strRegion) strBase += IsAsciiAlpha(ch) ? static_cast<char>(ch & ~0x20) : ch;
+    return strBase;
+}
+
+// The installed locale for a culture: in the system's codeset first, then in
+// UTF-8. Null when there is none.
+locale_t OpenCultureLocale(const char* lpszName) {
+    const std::string strBase = LocaleBaseOfCulture(lpszName);
+    if (strBase.empty()) return static_cast<locale_t>(0);
+    std::vector<std::string> vcCandidates;
+    for (const char* lpszCodeset :
+         {AfxGetAnsiLocaleCodeset(), AfxGetAnsiCodePageName(), "UTF-8", "utf8"}) {
+        if (!lpszCodeset || !*lpszCodeset) continue;
+        std::string strCandidate = strBase + "." + lpszCodeset;
+        bool bSeen = false;
+        for (const std::string& str : vcCandidates) bSeen = bSeen || str == strCandidate;
+        if (!bSeen) vcCandidates.push_back(std::move(strCandidate));
+    }
+    for (const std::string& strCandidate : vcCandidates) {
+        locale_t loc = newlocale(LC_ALL_MASK, strCandidate.c_str(), static_cast<locale_t>(0));
+        if (loc != static_cast<locale_t>(0)) return loc;
+    }
+    return static_cast<locale_t>(0);
+}
+
+}  // namespace
+
+void AfxSetThreadCulture(const char* lpszName, BOOL bUseUserOverride) {
+    ThreadCultureSlot& slot = t_culture;
+    const char* lpszNew = lpszName ? lpszName : "";
+    const size_t nLength = std::min(std::strlen(lpszNew), kMaxCultureName);
+    const bool bSameName =
+        std::strncmp(slot.m_szName, lpszNew, nLength) == 0 && slot.m_szName[nLength] == '\0';
+    std::memcpy(slot.m_szName, lpszNew, nLength);
+    slot.m_szName[nLength] = '\0';
+    slot.m_bUseUserOverride = bUseUserOverride ? TRUE : FALSE;
+
+    if (slot.m_bThreadEnding) {
+        // The closer has run: hold no locale that nobody would free.
+        slot.m_bLocaleApplied = FALSE;
+        return;
+    }
+    // The same culture again (every gateway sets it): keep what it resolved to,
+    // unless someone has since switched the thread to another locale.
+    if (bSameName &&
+        (slot.m_locApplied == static_cast<locale_t>(0) || IsCurrentLocale(slot.m_locApplied))) {
+        slot.m_bLocaleApplied = slot.m_locApplied != static_cast<locale_t>(0) ? TRUE : FALSE;
+        return;
+    }
+
+    locale_t locNew = OpenCultureLocale(slot.m_szName);
+    if (locNew == static_cast<locale_t>(0)) {
+        // No such locale: the thread goes back to what it had before we touched it.
+        ReleaseAppliedLocale(slot, slot.m_locBefore);
+        slot.m_bLocaleApplied = FALSE;
+        return;
+    }
+    if (slot.m_locApplied == static_cast<locale_t>(0) || !IsCurrentLocale(slot.m_locApplied)) {
+        slot.m_locBefore = uselocale(static_cast<locale_t>(0));
+    }
+    if (!slot.m_bCloserRegistered) RegisterCloser();
+    uselocale(locNew);
+    if (slot.m_locApplied != static_cast<locale_t>(0)) freelocale(slot.m_locApplied);
+    slot.m_locApplied = locNew;
+    slot.m_bLocaleApplied = TRUE;
+}
+
+CString AfxGetThreadCultureName() {
+    return CString(t_culture.m_szName);
+}
+
+BOOL AfxGetThreadCultureUseUserOverride() {
+    return t_culture.m_bUseUserOverride;
+}
+
+BOOL AfxIsThreadLocaleApplied() {
+    return t_culture.m_bLocaleApplied;
+}
