@@ -4,10 +4,17 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "CommTDC.h"
+#include "VexoCUAAuthenticationMap.h"
 #include "VexoCUAComponent.h"
+#include "VexoCUALoginUserMap.h"
+#include "VexoCUAOrmeliEncryptionKeyMap.h"
+#include "VexoCUAWebServiceCall.h"
+#include "VexoCUAuthentication.h"
 #include "VexoCUAOperationFrame.h"
+#include "VexoCUAShmTestSupport.h"
 
 namespace {
 
@@ -39,17 +46,57 @@ TEST(VexoCUAFactoryTest, IdsOutsideTheTableCreateNothingAndLeaveThePointer) {
     EXPECT_FALSE(CCommBaseClass::GetCommErrorInfo(info));  // no error record
 }
 
-TEST(VexoCUAFactoryTest, EveryCallCreatesADistinctObjectWithOneReference) {
+TEST(VexoCUAFactoryTest, EveryIdCreatesADistinctObjectWithOneReference) {
+    CVexoCUASessionDir session;  // the list classes ask the gateway when they are created
     for (int nId = 1; nId <= 17; ++nId) {
         SCOPED_TRACE(nId);
         CLPComm<CCommBaseClass> first, second;
-        if (!VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), first)) continue;
+        ASSERT_TRUE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), first));
         ASSERT_TRUE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(nId), second));
         ASSERT_FALSE(first.IsNull());
         EXPECT_NE(first.Get(), second.Get());
         // One reference: AddRef makes two, so the holder's release leaves one.
         EXPECT_EQ(first.Get()->AddRef(), 2u);
         EXPECT_EQ(first.Get()->Release(), 1u);
+    }
+}
+
+template <class T>
+bool Is(CCommBaseClass* p) {
+    return p != nullptr && typeid(*p) == typeid(T);
+}
+
+TEST(VexoCUAFactoryTest, EachIdCreatesItsClass) {
+    CVexoCUASessionDir session;
+    struct Case {
+        int m_nId;
+        bool (*m_pIs)(CCommBaseClass*);
+        const char* m_lpName;
+    };
+    const Case kCases[] = {
+        {1, &Is<CVexoCUALogin1>, "CVexoCUALogin1"},
+        {2, &Is<CVexoCUALoginUserInfo1>, "CVexoCUALoginUserInfo1"},
+        {3, &Is<CVexoCUAUserList1>, "CVexoCUAUserList1"},
+        {4, &Is<CVexoCUAUserInfoChange1>, "CVexoCUAUserInfoChange1"},
+        {5, &Is<CVexoCUAAuthenticationMap1>, "CVexoCUAAuthenticationMap1"},
+        {6, &Is<CVexoCUALoginUserMap1>, "CVexoCUALoginUserMap1"},
+        {7, &Is<CVexoCUAWorkgroupManage1>, "CVexoCUAWorkgroupManage1"},
+        {8, &Is<CVexoCUAWebServiceCall1>, "CVexoCUAWebServiceCall1"},
+        {9, &Is<CVexoCUAAuthenticationInfo1>, "CVexoCUAAuthenticationInfo1"},
+        {10, &Is<CVexoCUAUserListWithLoginState1>, "CVexoCUAUserListWithLoginState1"},
+        {11, &Is<CVexoCUAGroupPasswordPolicy1>, "CVexoCUAGroupPasswordPolicy1"},
+        {12, &Is<CVexoCUAUserGrantServiceManage1>, "CVexoCUAUserGrantServiceManage1"},
+        {13, &Is<CVexoCUAUserInfo1>, "CVexoCUAUserInfo1"},
+        {14, &Is<CVexoCUAOrmeliEncryptionKeyMap1>, "CVexoCUAOrmeliEncryptionKeyMap1"},
+        {15, &Is<CVexoCUALoginHistory1>, "CVexoCUALoginHistory1"},
+        {16, &Is<CVexoCUAUserManage1>, "CVexoCUAUserManage1"},
+        {17, &Is<CVexoCUAGroupSSOSettings1>, "CVexoCUAGroupSSOSettings1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.m_lpName);
+        CLPComm<CCommBaseClass> component;
+        ASSERT_TRUE(VexoCUACreateInstance(static_cast<CIDCUAUTHENTICATION>(c.m_nId), component));
+        EXPECT_TRUE(c.m_pIs(component.Get()));
     }
 }
 
@@ -97,6 +144,7 @@ TEST(CLPCommTest, ReleaseOfAnEmptyHolderDoesNothingAndReleaseHappensOnce) {
 }
 
 TEST(OperationFrameTest, AnExceptionInsideBecomesTheInstanceMessageWithANullCode) {
+    CVexoCUASessionDir session;
     CCommBaseClass self;
     // A component that the factory cannot create, and a call that throws: both
     // end as the instance message, and nothing escapes.

@@ -9,6 +9,9 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
+# A session directory of its own, so that no real login is seen or touched.
+export XDG_RUNTIME_DIR="$work/session"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 echo "--- find_package"

@@ -1,0 +1,1003 @@
+// The service gateway. Every operation runs in one frame: the login check,
+// the conversion of texts to the client's Unicode and back, the client call
+// with the authentication information last, and the translation of every
+// failure into one error record.
+#include "VexoCUAWebServiceCall.h"
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "OccapClient.h"
+#include "VexoCUAAuthenticationInfo.h"
+#include "VexoCUAAuthenticationMap.h"
+#include "VexoCUAConvert.h"
+#include "VexoCUAErrorCatalogue.h"
+#include "VexoCUALoginUserMap.h"
+#include "VexoCUAOperationFrame.h"
+#include "VexoCUAOrmeliEncryptionKeyMap.h"
+#include "VexoCUAValueRecords.h"
+
+namespace {
+
+const char kFile[] = "VexoCUAuthentication\\VexoCUAWebServiceCall";
+
+OccomString ToClient(const char* lpText) { return VexoCUAToClientText(lpText); }
+CString FromClient(const OccomString& text) { return VexoCUAFromClientText(text); }
+
+OccomStringList ToClientList(const CStringArray& texts) {
+    OccomStringList list;
+    list.reserve(static_cast<size_t>(texts.GetSize()));
+    for (const CString& text : texts) list.push_back(ToClient(text));
+    return list;
+}
+
+void FromClientList(const OccomStringList& list, CStringArray& rcTexts) {
+    rcTexts.SetSize(static_cast<INT_PTR>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) rcTexts[static_cast<INT_PTR>(i)] = FromClient(list[i]);
+}
+
+OwccUsrUserAuthorityTypeList ToClientAuthorityList(
+    const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& types) {
+    OwccUsrUserAuthorityTypeList list(static_cast<size_t>(types.GetSize()));
+    for (INT_PTR i = 0; i < types.GetSize(); ++i) ConvertUserAuthorityType(types[i], list[static_cast<size_t>(i)]);
+    return list;
+}
+
+// A list the client left out is a broken answer, not an empty one.
+template <class TList>
+const TList& Required(const std::optional<TList>& list) {
+    if (!list) throw std::invalid_argument("the client returned no list");
+    return *list;
+}
+
+// What the online and cache logins hand back, in the client's types.
+struct CLoginResult {
+    OccomString m_groupKeyName, m_groupName, m_groupDisplayName, m_userKeyName, m_userName,
+        m_userDisplayName;
+    OwccUsrUserAuthorityType m_userAuthorityType = OwccUsrUserAuthorityTypeGeneral;
+    OccomStringList m_workgroupKeyNames;
+    OccomString m_loginKey;
+    int m_nPasswordValidDays = 0;
+    OccomString m_encryptionKey;
+    OwccUsrDataAccessAuthorityType m_dataAccessAuthority = OwccUsrDataAccessAuthorityTypeLimited;
+    OccomString m_ormeliEncryptionKey;
+    OccomString m_authenticationInfo;
+    OccomString m_idpNameId;
+};
+
+// Records the translation of a client failure; the code stays readable in
+// CCommBaseClass::m_ErrorCode right afterwards.
+void RecordClientFailure(CCommBaseClass& self, long nLine, const OccomException& e,
+                         BOOL existProxy) {
+    CString strCode, strMessage;
+    SetCommError(e, existProxy, strCode, strMessage);
+    VexoCUARecordAnsiError(self, kFile, nLine, strMessage, strCode);
+}
+
+void RecordOtherFailure(CCommBaseClass& self, long nLine, const std::exception& e) {
+    CString strMessage;
+    SetCommError(e, strMessage);
+    VexoCUARecordAnsiError(self, kFile, nLine, strMessage, nullptr);
+}
+
+void RecordUnknownFailure(CCommBaseClass& self, long nLine) {
+    CString strMessage;
+    SetCommErrorForCurrentException(strMessage);
+    VexoCUARecordAnsiError(self, kFile, nLine, strMessage, nullptr);
+}
+
+// The frame of an operation that needs a login: call(A) with the
+// authentication information A, everything thrown translated.
+template <class TCall>
+BOOL RunWithLogin(CCommBaseClass& self, long nLine, TCall&& call) noexcept {
+    try {
+        CString strAuthenticationInfo;
+        if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) {
+            VexoCUARecordError(self, kFile, nLine, "ログインされていません。", "EVX110");
+            return FALSE;
+        }
+        return call(ToClient(strAuthenticationInfo));
+    } catch (const OccomException& e) {
+        RecordClientFailure(self, nLine, e, FALSE);
+    } catch (const std::exception& e) {
+        RecordOtherFailure(self, nLine, e);
+    } catch (...) {
+        RecordUnknownFailure(self, nLine);
+    }
+    return FALSE;
+}
+
+BOOL IsFallbackCode() {
+    const CString strCode = CCommBaseClass::m_ErrorCode;
+    return strCode == "EVX124" || strCode == "EVX138" || strCode == "EVX107" || strCode == "EVX108";
+}
+
+BOOL HasText(const char* lpText) { return lpText != nullptr && *lpText != '\0'; }
+
+// Writes the login-user record and the key record, and for online logins the
+// authentication settings record, in that order.
+BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& result) {
+    CStringArray workgroups;
+    for (const OccomString& name : result.m_workgroupKeyNames) workgroups.Add(FromClient(name));
+    CUA_USERAUTORITY_TYPE nAuthority = CUA_USERAUTORITY_GENERAL;
+    ConvertUserAuthorityType(result.m_userAuthorityType, nAuthority);
+    CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
+    ConvertDataAccessAuthority(result.m_dataAccessAuthority, nDataAccess);
+    {
+        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
+        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
+        if (pLoginUser.IsNull()) {
+            VexoCUARecordError(self, kFile, __LINE__, "ログインユーザ情報インスタンスを生成できません。",
+                               nullptr);
+            return FALSE;
+        }
+        if (!pLoginUser->StoreLoginUserInfo(
+                bCacheLogin, FromClient(result.m_groupKeyName), FromClient(result.m_groupName),
+                FromClient(result.m_groupDisplayName), FromClient(result.m_userKeyName),
+                FromClient(result.m_userName), FromClient(result.m_userDisplayName),
+                FromClient(result.m_loginKey), nAuthority, workgroups, result.m_nPasswordValidDays,
+                FromClient(result.m_encryptionKey), nDataAccess,
+                FromClient(result.m_ormeliEncryptionKey)))
+            return FALSE;
+    }
+    {
+        CLPComm<CVexoCUAOrmeliEncryptionKeyMap1> pKey;
+        VexoCUACreateInstance(CIDCUA_ORMELIENCRYPTIONKEYMAP, pKey);
+        if (pKey.IsNull()) {
+            VexoCUARecordError(self, kFile, __LINE__,
+                               "オルメリVantel共通暗号化キーインスタンスを生成できません。", nullptr);
+            return FALSE;
+        }
+        if (!pKey->SetOrmeliEncryptionKey(FromClient(result.m_ormeliEncryptionKey))) return FALSE;
+    }
+    if (bCacheLogin) return TRUE;
+    CLPComm<CVexoCUAAuthenticationMap1> pAuthentication;
+    VexoCUACreateInstance(CIDCUA_AUTHENTICATIONMAP, pAuthentication);
+    if (pAuthentication.IsNull()) {
+        VexoCUARecordError(self, kFile, __LINE__, "認証情報インスタンスを生成できません。", nullptr);
+        return FALSE;
+    }
+    return pAuthentication->SetAuthenticationInfo(FromClient(result.m_authenticationInfo));
+}
+
+// Removes one record this process holds. FALSE (with the record's message)
+// only when the component cannot be created; *pbDeleted tells Delete's result.
+template <class TMap>
+BOOL DeleteRecord(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpMessage,
+                  BOOL bRecordFailure, BOOL* pbDeleted) {
+    CLPComm<TMap> pMap;
+    VexoCUACreateInstance(id, pMap);
+    if (pMap.IsNull()) {
+        if (bRecordFailure) VexoCUARecordError(self, kFile, __LINE__, lpMessage, nullptr);
+        return FALSE;
+    }
+    BOOL bDeleted = pMap->Delete();
+    if (pbDeleted) *pbDeleted = bDeleted;
+    return TRUE;
+}
+
+const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
+const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
+const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
+
+}  // namespace
+
+CVexoCUAWebServiceCall1::CVexoCUAWebServiceCall1() { AfxSetThreadCulture("ja-JP", FALSE); }
+
+CVexoCUAWebServiceCall1::~CVexoCUAWebServiceCall1() = default;
+
+// ---------------------------------------------------------------------------
+// Login and session
+
+BOOL CVexoCUAWebServiceCall1::Login(const char* lpGroupName, const char* lpUserName,
+                                    const char* lpPassword, const char* lpProxyAddress,
+                                    const char* lpProxyUserName,
+                                    const char* lpProxySetUserInfoPassword,
+                                    const char* lpProxyDomain, int* bCanTryCacheLogin) {
+    if (bCanTryCacheLogin) *bCanTryCacheLogin = FALSE;
+    try {
+        OccapUserAuthentication client;
+        try {
+            CLoginResult r;
+            client.Login(ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
+                         ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+                         ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
+                         r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
+                         r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
+                         r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+                         r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+                         r.m_authenticationInfo);
+            return StoreRecords(*this, FALSE, r);
+        } catch (const OccomException& e) {
+            RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
+            if (IsFallbackCode() && client.ExistsLoginCacheInfo() && bCanTryCacheLogin)
+                *bCanTryCacheLogin = TRUE;
+            return FALSE;
+        }
+    } catch (const OccomException& e) {
+        // ExistsLoginCacheInfo itself failed: the login's own error stays recorded.
+        (void)e;
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::LoginAndChangePassword(
+    const char* lpGroupName, const char* lpUserName, const char* lpOldPassword,
+    const char* lpNewPassword, const char* lpProxyAddress, const char* lpProxyUserName,
+    const char* lpProxyPassword, const char* lpProxyDomain) {
+    try {
+        OccapUserAuthentication client;
+        CLoginResult r;
+        client.LoginAndChangePassword(
+            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
+            ToClient(lpNewPassword), ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+            ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName, r.m_groupName,
+            r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+            r.m_authenticationInfo);
+        return StoreRecords(*this, FALSE, r);
+    } catch (const OccomException& e) {
+        RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lpSamlResponse,
+                                         const char* lpProxyAddress, const char* lpProxyUserName,
+                                         const char* lpProxySetUserInfoPassword,
+                                         const char* lpProxyDomain, CString* sIdpNameID,
+                                         int* bCanTryCacheLogin) {
+    if (bCanTryCacheLogin) *bCanTryCacheLogin = FALSE;
+    try {
+        OccapUserAuthentication client;
+        try {
+            CLoginResult r;
+            client.LoginBySSO(ToClient(lpGroupName), ToClient(lpSamlResponse),
+                              ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+                              ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
+                              r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
+                              r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+                              r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+                              r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
+                              r.m_ormeliEncryptionKey, r.m_idpNameId, r.m_authenticationInfo);
+            // Handed out before any record is written, so it stays set when writing fails.
+            if (sIdpNameID) *sIdpNameID = FromClient(r.m_idpNameId);
+            return StoreRecords(*this, FALSE, r);
+        } catch (const OccomException& e) {
+            RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
+            if (IsFallbackCode() && client.ExistsLoginCacheInfo() && bCanTryCacheLogin)
+                *bCanTryCacheLogin = TRUE;
+            return FALSE;
+        }
+    } catch (const OccomException& e) {
+        (void)e;
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lpUserName,
+                                         const char* lpPassword) {
+    try {
+        OccapUserAuthentication client;
+        CLoginResult r;
+        client.GetLoginCacheInfo(ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
+                                 r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
+                                 r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+                                 r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+                                 r.m_nPasswordValidDays, r.m_encryptionKey,
+                                 r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
+        return StoreRecords(*this, TRUE, r);
+    } catch (const OccomException& e) {
+        RecordClientFailure(*this, __LINE__, e, FALSE);
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::CacheLoginBySSO(const char* lpGroupName, const char* lpIdpCertificate,
+                                              const char* lpSamlResponse) {
+    try {
+        OccapUserAuthentication client;
+        CLoginResult r;
+        client.GetLoginCacheInfoBySSO(
+            ToClient(lpGroupName), ToClient(lpIdpCertificate), ToClient(lpSamlResponse),
+            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
+            r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+            r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
+            r.m_ormeliEncryptionKey);
+        return StoreRecords(*this, TRUE, r);
+    } catch (const OccomException& e) {
+        RecordClientFailure(*this, __LINE__, e, FALSE);
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::CheckLogin(CUA_TIMEOUT_TYPE* Type, long* nTimeoutMinutes) {
+    BOOL bResult = RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        TimeoutType type = TimeoutType0;
+        int nMinutes = 0;
+        try {
+            client.CheckLogin(type, nMinutes, A);
+        } catch (const OccomException& e) {
+            RecordClientFailure(*this, __LINE__, e, FALSE);
+            // Outside service hours or in maintenance the session is over here too.
+            const CString strCode = CCommBaseClass::m_ErrorCode;
+            if (strCode == "EVX107" || strCode == "EVX108") {
+                BOOL bDeleted = FALSE;
+                if (!DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
+                                                              kAuthenticationMessage, TRUE,
+                                                              &bDeleted) ||
+                    !bDeleted)
+                    return FALSE;
+                if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
+                        *this, CIDCUA_ORMELIENCRYPTIONKEYMAP, kKeyMessage, TRUE, &bDeleted) ||
+                    !bDeleted)
+                    return FALSE;
+                DeleteRecord<CVexoCUALoginUserMap1>(*this, CIDCUA_LOGINUSERMAP, kLoginUserMessage,
+                                                    TRUE, &bDeleted);
+            }
+            return FALSE;
+        }
+        if (nTimeoutMinutes) *nTimeoutMinutes = nMinutes;
+        if (Type && (type == TimeoutType0 || type == TimeoutType1))
+            *Type = static_cast<CUA_TIMEOUT_TYPE>(static_cast<int>(type));
+        return TRUE;
+    });
+    return bResult;
+}
+
+BOOL CVexoCUAWebServiceCall1::Logout() {
+    BOOL bResult = FALSE;
+    try {
+        CString strAuthenticationInfo;
+        if (VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) {
+            OccapUserAuthentication client;
+            client.Logout(ToClient(strAuthenticationInfo));
+            bResult = TRUE;
+        }
+    } catch (const OccomException& e) {
+        RecordClientFailure(*this, __LINE__, e, FALSE);
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    // Whatever the service said, this process gives up the records it holds.
+    try {
+        BOOL bCreated = TRUE;
+        bCreated &= DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
+                                                             kAuthenticationMessage, bResult, nullptr);
+        if (!bCreated && bResult) return FALSE;
+        bCreated &= DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
+            *this, CIDCUA_ORMELIENCRYPTIONKEYMAP, kKeyMessage, bResult, nullptr);
+        if (!bCreated && bResult) return FALSE;
+        bCreated &= DeleteRecord<CVexoCUALoginUserMap1>(*this, CIDCUA_LOGINUSERMAP,
+                                                        kLoginUserMessage, bResult, nullptr);
+        if (!bCreated && bResult) return FALSE;
+        return bResult && bCreated;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.LogoutByForce(ToClient(lpUserName), A);
+
+        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
+        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
+        if (pLoginUser.IsNull()) {
+            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
+            return FALSE;
+        }
+        CLPComm<CCommTDCDocument1> pDocument;
+        if (!pLoginUser->LoadDocument(pDocument)) {
+            VexoCUARecordError(*this, kFile, __LINE__,
+                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
+            return FALSE;
+        }
+        CString strStoredUserName;
+        if (!pLoginUser->GetUserName(pDocument, strStoredUserName)) {
+            VexoCUARecordError(*this, kFile, __LINE__,
+                               "共有メモリからユーザ名が取得できませんでした。", nullptr);
+            return FALSE;
+        }
+        // Only the session's own user loses the records; the names compare exactly.
+        if (strStoredUserName == CString(lpUserName)) {
+            if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(*this, CIDCUA_ORMELIENCRYPTIONKEYMAP,
+                                                               kKeyMessage, TRUE, nullptr))
+                return FALSE;
+            pLoginUser->Delete();
+            if (!DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
+                                                          kAuthenticationMessage, TRUE, nullptr))
+                return FALSE;
+        }
+        return TRUE;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// List converters shared by the user, workgroup and grant operations. Each
+// replaces the caller's array by one freshly defaulted record per entry.
+
+void SetCUAUserList(const OccapUAUserList& list, CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
+    rcUsers.SetSize(list.GetCount());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CVexoCUAUser user;
+        ConvertUserListEntry(list, i, user);
+        rcUsers[i] = user;
+    }
+}
+
+void SetCUAUserList(const OccapUAUserListWithLoginState& list,
+                    CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& rcUsers) {
+    rcUsers.SetSize(list.GetCount());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CVexoCUAUserWithLoginState user;
+        ConvertUserListEntry(list, i, user);
+        rcUsers[i] = user;
+    }
+}
+
+void SetCUAUserList(const OccapUAUserListWithUserGrantServiceAuthority& list,
+                    CArray<CVexoCUAUserWithUserGrantServiceAuthority,
+                           CVexoCUAUserWithUserGrantServiceAuthority&>& rcUsers) {
+    rcUsers.SetSize(list.GetCount());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CVexoCUAUserWithUserGrantServiceAuthority user;
+        ConvertUserListEntry(list, i, user);
+        rcUsers[i] = user;
+    }
+}
+
+void SetCUAUserList(const OccapUMKeldaUserList& list, CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
+    rcUsers.RemoveAll();
+    rcUsers.SetSize(static_cast<INT_PTR>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) {
+        CVexoCUAUser user;
+        ConvertUser(list[i], user);
+        rcUsers[static_cast<INT_PTR>(i)] = user;
+    }
+}
+
+void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
+                         CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& rcWorkgroups) {
+    rcWorkgroups.SetSize(list.GetCount());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CVexoCUAWorkgroup workgroup;
+        ConvertWorkgroupListEntry(list, i, workgroup);
+        rcWorkgroups[i] = workgroup;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Users
+
+BOOL CVexoCUAWebServiceCall1::GetUserList(
+    CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
+        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
+        if (pLoginUser.IsNull()) {
+            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
+            return FALSE;
+        }
+        CLPComm<CCommTDCDocument1> pDocument;
+        if (!pLoginUser->LoadDocument(pDocument)) {
+            VexoCUARecordError(*this, kFile, __LINE__,
+                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
+            return FALSE;
+        }
+        CString strKey;
+        if (!pLoginUser->GetEncryptionKey(pDocument, strKey)) {
+            VexoCUARecordError(*this, kFile, __LINE__,
+                               "共有メモリから特殊暗号化キーが取得できませんでした。", nullptr);
+            return FALSE;
+        }
+        // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
+        OccapEncryptionKeyBytes key{};
+        if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
+            CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
+        OccapUserAuthentication client;
+        std::optional<OccapUAUserListWithLoginState> list;
+        client.GetUserListWithLoginState(list, A, key);
+        explicit_bzero(key.data(), key.size());
+        SetCUAUserList(Required(list), UserList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetUserList(CArray<CVexoCUAUser, CVexoCUAUser&>& UserList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAUserList> list;
+        client.GetUserList(list, A);
+        SetCUAUserList(Required(list), UserList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetUserInfo(
+    BOOL bLoginUser, const char* lpOldUserName, const char* lpNewUserName,
+    BOOL bUserKeyNameUpdateFlag, const char* lpNewUserDisplayName,
+    const char* lpNewUserDisplayNameF, const char* lpNewEMail, const char* lpOldPassword,
+    const char* lpNewPassword, CUA_USERAUTORITY_TYPE nNewUserAuthorityType,
+    CUA_DATAACCESS_AUTHORITY nNewDataAccessAuthority, BOOL bNewNewDeviceNotificationFlag,
+    BOOL bNewPasswordChangeRequestFlag, BOOL bNewAccountLockFlag, const char* lpNewIdpNameID,
+    BOOL bNewAllowVantelAccountLoginFlag) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OwccUsrUserAuthorityType nAuthority;
+        ConvertUserAuthorityType(nNewUserAuthorityType, nAuthority);
+        OwccUsrDataAccessAuthorityType nDataAccess;
+        ConvertDataAccessAuthority(nNewDataAccessAuthority, nDataAccess);
+        OccapUserAuthentication client;
+        client.SetUserInfo(bLoginUser != 0, ToClient(lpOldUserName), ToClient(lpNewUserName),
+                           bUserKeyNameUpdateFlag != 0, ToClient(lpNewUserDisplayName),
+                           ToClient(lpNewUserDisplayNameF), ToClient(lpNewEMail),
+                           ToClient(lpOldPassword), ToClient(lpNewPassword), nAuthority,
+                           nDataAccess, bNewNewDeviceNotificationFlag != 0,
+                           bNewPasswordChangeRequestFlag != 0, bNewAccountLockFlag != 0,
+                           ToClient(lpNewIdpNameID),
+                           OccomOptionalBool(bNewAllowVantelAccountLoginFlag != 0), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetUserInfoBySSO(
+    BOOL bLoginUser, const char* lpOldUserName, const char* lpNewUserName,
+    BOOL bUserKeyNameUpdateFlag, const char* lpNewUserDisplayName,
+    const char* lpNewUserDisplayNameF, const char* lpNewEMail, const char* lpOldPassword,
+    const char* lpNewPassword, CUA_USERAUTORITY_TYPE nNewUserAuthorityType,
+    CUA_DATAACCESS_AUTHORITY nNewDataAccessAuthority, BOOL bNewNewDeviceNotificationFlag,
+    BOOL bNewPasswordChangeRequestFlag, BOOL bNewAccountLockFlag, const char* lpOldIdpNameID,
+    const char* lpNewIdpNameID, BOOL bNewAllowVantelAccountLoginFlag) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OwccUsrUserAuthorityType nAuthority;
+        ConvertUserAuthorityType(nNewUserAuthorityType, nAuthority);
+        OwccUsrDataAccessAuthorityType nDataAccess;
+        ConvertDataAccessAuthority(nNewDataAccessAuthority, nDataAccess);
+        OccapUserAuthentication client;
+        client.SetUserInfoBySSO(
+            bLoginUser != 0, ToClient(lpOldUserName), ToClient(lpNewUserName),
+            bUserKeyNameUpdateFlag != 0, ToClient(lpNewUserDisplayName),
+            ToClient(lpNewUserDisplayNameF), ToClient(lpNewEMail), ToClient(lpOldPassword),
+            ToClient(lpNewPassword), nAuthority, nDataAccess, bNewNewDeviceNotificationFlag != 0,
+            bNewPasswordChangeRequestFlag != 0, bNewAccountLockFlag != 0, ToClient(lpOldIdpNameID),
+            ToClient(lpNewIdpNameID), OccomOptionalBool(bNewAllowVantelAccountLoginFlag != 0), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetPassword(BOOL bLoginUser, const char* lpUserName,
+                                          const char* lpOldPassword, const char* lpNewPassword) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.SetPassword(bLoginUser != 0, ToClient(lpUserName), ToClient(lpOldPassword),
+                           ToClient(lpNewPassword), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::InitializeUserInfo(const char* lpOldUserName,
+                                                 const char* lpNewUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.InitializeUserInfo(ToClient(lpOldUserName), ToClient(lpNewUserName), A);
+        return TRUE;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Workgroups
+
+BOOL CVexoCUAWebServiceCall1::GetWorkgroupList(
+    CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& WorkgroupList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAWorkgroupList> list;
+        client.GetWorkgroupList(list, A);
+        SetCUAWorkgroupList(Required(list), WorkgroupList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetWorkgroupListByUser(
+    const char* lpUserName, CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& WorkgroupList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAWorkgroupList> list;
+        client.GetWorkgroupListByUser(ToClient(lpUserName), list, A);
+        SetCUAWorkgroupList(Required(list), WorkgroupList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetUserListByWorkgroup(
+    const char* lpWorkgroupName, CArray<CVexoCUAUser, CVexoCUAUser&>& UserList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAUserList> list;
+        client.GetUserListByWorkgroupName(ToClient(lpWorkgroupName), list, A);
+        SetCUAUserList(Required(list), UserList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::AddWorkgroup(const char* lpWorkgroupName,
+                                           const char* lpWorkgroupDisplayName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.AddWorkgroup(ToClient(lpWorkgroupName), ToClient(lpWorkgroupDisplayName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::DeleteWorkgroupAll() {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.DeleteWorkgroupAll(A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::DeleteWorkgroup(const char* lpWorkgroupName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.DeleteWorkgroup(ToClient(lpWorkgroupName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::AddWorkgroupUser(const char* lpWorkgroupName, const char* lpUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.AddWorkgroupUser(ToClient(lpWorkgroupName), ToClient(lpUserName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::DeleteWorkgroupUser(const char* lpWorkgroupName,
+                                                  const char* lpUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.DeleteWorkgroupUser(ToClient(lpWorkgroupName), ToClient(lpUserName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::DeleteWorkgroupUserFromAllWorkgroup(const char* lpUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.DeleteWorkgroupUserFromAllWorkgroup(ToClient(lpUserName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetWorkgroupInfo(const char* lpWorkgroupName,
+                                               const char* lpNewWorkgroupDisplayName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.SetWorkgroupInfo(ToClient(lpWorkgroupName), ToClient(lpNewWorkgroupDisplayName), A);
+        return TRUE;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Group settings, grants, data access, login history
+
+BOOL CVexoCUAWebServiceCall1::GetPasswordPolicy(int& PasswordHistoryCount,
+                                                int& PasswordExpiryMonth,
+                                                int& AccountLockInputErrorCount,
+                                                int& NewDeviceNotification,
+                                                CString& NewDeviceNotificationEmail1,
+                                                CString& NewDeviceNotificationEmail2) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        bool bNotification = false;
+        OccomString email1, email2;
+        client.GetPasswordPolicy(PasswordHistoryCount, PasswordExpiryMonth,
+                                 AccountLockInputErrorCount, bNotification, email1, email2, A);
+        NewDeviceNotification = bNotification ? 1 : 0;
+        NewDeviceNotificationEmail1 = FromClient(email1);
+        NewDeviceNotificationEmail2 = FromClient(email2);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetPasswordPolicy(int PasswordHistoryCount, int PasswordExpiryMonth,
+                                                int AccountLockInputErrorCount,
+                                                int NewDeviceNotification,
+                                                const char* NewDeviceNotificationEmail1,
+                                                const char* NewDeviceNotificationEmail2) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        // A null address travels as absent, an empty one as empty.
+        client.SetPasswordPolicy(PasswordHistoryCount, PasswordExpiryMonth,
+                                 AccountLockInputErrorCount, NewDeviceNotification != 0,
+                                 VexoCUAToClientTextOrNull(NewDeviceNotificationEmail1),
+                                 VexoCUAToClientTextOrNull(NewDeviceNotificationEmail2), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetSSOSettingsByGroupName(
+    const char* lpGroupName, CVexoCUAIdpData& IdpData, const char* lpProxyAddress,
+    const char* lpProxyUserName, const char* lpProxyPassword, const char* lpProxyDomain) {
+    // The login screen asks this before anyone is logged in: no login check.
+    try {
+        OccapUserAuthentication client;
+        bool bUseSSO = false;
+        OccomString issuer, url, certKey;
+        if (!client.GetSSOSettingsByGroupName(ToClient(lpGroupName), ToClient(lpProxyAddress),
+                                              ToClient(lpProxyUserName), ToClient(lpProxyPassword),
+                                              ToClient(lpProxyDomain), bUseSSO, issuer, url,
+                                              certKey)) {
+            VexoCUARecordError(*this, kFile, __LINE__, "利用権限のないサービスです。", "EVX109");
+            return FALSE;
+        }
+        IdpData.UseSSO = bUseSSO ? 1 : 0;
+        IdpData.Issuer = FromClient(issuer);
+        IdpData.Url = FromClient(url);
+        IdpData.CertKey = FromClient(certKey);
+        return TRUE;
+    } catch (const OccomException& e) {
+        RecordClientFailure(*this, __LINE__, e, FALSE);
+    } catch (const std::exception& e) {
+        RecordOtherFailure(*this, __LINE__, e);
+    } catch (...) {
+        RecordUnknownFailure(*this, __LINE__);
+    }
+    return FALSE;
+}
+
+BOOL CVexoCUAWebServiceCall1::GetSSOSettings(CVexoCUAIdpData& IdpData) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        bool bUseSSO = false;
+        OccomString issuer, url, certKey;
+        client.GetSSOSettings(bUseSSO, issuer, url, certKey, A);
+        IdpData.UseSSO = bUseSSO ? 1 : 0;
+        IdpData.Issuer = FromClient(issuer);
+        IdpData.Url = FromClient(url);
+        IdpData.CertKey = FromClient(certKey);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetSSOSettings(const CVexoCUAIdpData& IdpData) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        client.SetSSOSettings(IdpData.UseSSO != 0, ToClient(IdpData.Issuer), ToClient(IdpData.Url),
+                              ToClient(IdpData.CertKey), A);
+        return TRUE;
+    });
+}
+
+namespace {
+
+void SetGrantServiceList(const OccapUAUserGrantServiceList& list,
+                         CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rcServices) {
+    rcServices.SetSize(list.GetCount());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        CVexoCUAUserGrantService service;
+        ConvertUserGrantServiceListEntry(list, i, service);
+        rcServices[i] = service;
+    }
+}
+
+}  // namespace
+
+BOOL CVexoCUAWebServiceCall1::GetUserGrantAppServiceList(
+    CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rcServiceList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAUserGrantServiceList> list;
+        client.GetUserGrantAppServiceList(list, A);
+        SetGrantServiceList(Required(list), rcServiceList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetUserGrantToolServiceList(
+    CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rcServiceList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        std::optional<OccapUAUserGrantServiceList> list;
+        client.GetUserGrantToolServiceList(list, A);
+        SetGrantServiceList(Required(list), rcServiceList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetUserGrantService(
+    const char* lpServiceKeyName, CUA_UGS_AUTHORITY_TYPE& rnUgsAuthorityType,
+    CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& rcUserAuthorityTypeList,
+    CStringArray& rcWorkgroupKeyNameList, CStringArray& rcUserKeyNameList,
+    CArray<CVexoCUAUserWithUserGrantServiceAuthority, CVexoCUAUserWithUserGrantServiceAuthority&>&
+        UserList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        OccapUAUserGrantServiceAuthoritySetting nSetting = OccapUAUserGrantServiceAuthoritySetting3;
+        OwccUsrUserAuthorityTypeList authorities;
+        OccomStringList workgroups, users;
+        std::optional<OccapUAUserListWithUserGrantServiceAuthority> userList;
+        client.GetUserGrantService(ToClient(lpServiceKeyName), nSetting, authorities, workgroups,
+                                   users, userList, A);
+        const OccapUAUserListWithUserGrantServiceAuthority& grantedUsers = Required(userList);
+        ConvertUserGrantServiceAuthorityType(nSetting, rnUgsAuthorityType);
+        rcUserAuthorityTypeList.SetSize(static_cast<INT_PTR>(authorities.size()));
+        for (size_t i = 0; i < authorities.size(); ++i)
+            ConvertUserAuthorityType(authorities[i], rcUserAuthorityTypeList[static_cast<INT_PTR>(i)]);
+        FromClientList(workgroups, rcWorkgroupKeyNameList);
+        FromClientList(users, rcUserKeyNameList);
+        SetCUAUserList(grantedUsers, UserList);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::SetUserGrantService(
+    const char* lpServiceKeyName, CUA_UGS_AUTHORITY_TYPE nUgsAuthorityType,
+    const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& vcAddUserAuthorityTypeList,
+    const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& vcDelUserAuthorityTypeList,
+    const CStringArray& vcAddWorkgroupKeyNameList, const CStringArray& vcDelWorkgroupKeyNameList,
+    const CStringArray& vcAddUserKeyNameList, const CStringArray& vcDelUserKeyNameList) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUAUserGrantServiceAuthoritySetting nSetting;
+        ConvertUserGrantServiceAuthorityType(nUgsAuthorityType, nSetting);
+        OccapUserAuthentication client;
+        client.SetUserGrantService(
+            ToClient(lpServiceKeyName), nSetting, ToClientAuthorityList(vcAddUserAuthorityTypeList),
+            ToClientAuthorityList(vcDelUserAuthorityTypeList),
+            ToClientList(vcAddWorkgroupKeyNameList), ToClientList(vcDelWorkgroupKeyNameList),
+            ToClientList(vcAddUserKeyNameList), ToClientList(vcDelUserKeyNameList), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetDataAccessAuthority(CUA_DATAACCESS_AUTHORITY& nDataAccessAuthority) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserAuthentication client;
+        OwccUsrDataAccessAuthorityType nType = OwccUsrDataAccessAuthorityTypeLimited;
+        client.GetDataAccessAuthority(nType, A);
+        ConvertDataAccessAuthority(nType, nDataAccessAuthority);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetLoginHistoryList(
+    CVexoCUALoginHistoryFilterCondition Condition,
+    CArray<CVexoCUALoginHistoryInfo, CVexoCUALoginHistoryInfo&>& Result) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OwcapLoginHistoryFilterCondition filter = ConvertLoginHistoryFilterCondition(Condition);
+        OccapUserAuthentication client;
+        std::optional<OwccLoginHistoryInfoList> list = client.GetLoginHistoryList(filter, A);
+        if (!list) return TRUE;
+        // Appended after what the caller's array already holds.
+        for (const OwccLoginHistoryInfo& entry : *list) {
+            CVexoCUALoginHistoryInfo info;
+            ConvertLoginHistoryInfo(entry, info);
+            Result.Add(info);
+        }
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::DeleteLoginHistory(CVexoCUALoginHistoryFilterCondition Condition,
+                                                 int& Result) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OwcapLoginHistoryFilterCondition filter = ConvertLoginHistoryFilterCondition(Condition);
+        OccapUserAuthentication client;
+        Result = client.DeleteLoginHistory(filter, A);
+        return TRUE;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Users with their tax-accountant details
+
+BOOL CVexoCUAWebServiceCall1::UpdateUserInfoWithDetail(const char* lpOldUserName,
+                                                       const char* lpOldPassword,
+                                                       CVexoCUAUser NewUserInfo,
+                                                       BOOL UserKeyNameUpdateFlag,
+                                                       CVexoCUAUserDetail NewUserDetail) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        client.UpdateUserInfoWithDetail(ToClient(lpOldUserName), ToClient(lpOldPassword),
+                                        ConvertUser(NewUserInfo), UserKeyNameUpdateFlag != 0,
+                                        ConvertUserDetail(NewUserDetail), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::UpdateUserInfo(const char* lpOldUserName, const char* lpOldPassword,
+                                             CVexoCUAUser NewUserInfo, BOOL UserKeyNameUpdateFlag) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        client.UpdateUserInfoWithDetail(ToClient(lpOldUserName), ToClient(lpOldPassword),
+                                        ConvertUser(NewUserInfo), UserKeyNameUpdateFlag != 0,
+                                        std::nullopt, A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::UpdateUserDetailInfo(const char* lpUserName,
+                                                   CVexoCUAUserDetail NewUserDetail) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        client.UpdateUserInfoWithDetail(ToClient(lpUserName), OccomString(), std::nullopt, false,
+                                        ConvertUserDetail(NewUserDetail), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::InitializeUserInfoWithDetail(const char* lpOldUserName,
+                                                           const char* lpNewUserName) {
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        client.InitializeUserInfoWithDetail(ToClient(lpOldUserName), ToClient(lpNewUserName), A);
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetWorkgroupListWithUsers(
+    const CStringArray& WorkgroupNameList,
+    CArray<CVexoCUAWorkgroupWithUsers, CVexoCUAWorkgroupWithUsers&>& WorkgroupWithUsersList) {
+    // Emptied before the login check, so that every failure leaves it empty.
+    WorkgroupWithUsersList.RemoveAll();
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        std::optional<OccapUMWorkgroupWithUsersList> list =
+            client.ExportWorkgroupWithUsers(ToClientList(WorkgroupNameList), A);
+        if (!list) return TRUE;
+        WorkgroupWithUsersList.SetSize(static_cast<INT_PTR>(list->size()));
+        for (size_t i = 0; i < list->size(); ++i) {
+            CVexoCUAWorkgroupWithUsers workgroup;
+            ConvertWorkgroupWithUsers((*list)[i], workgroup);
+            WorkgroupWithUsersList[static_cast<INT_PTR>(i)] = workgroup;
+        }
+        return TRUE;
+    });
+}
+
+BOOL CVexoCUAWebServiceCall1::GetUserListWithDetail(
+    const CStringArray& UserNameList,
+    CArray<CVexoCUAUserWithDetail, CVexoCUAUserWithDetail&>& UserWithDetailList) {
+    UserWithDetailList.RemoveAll();
+    return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
+        OccapUserManage client;
+        std::optional<OccapUMKeldaUserWithDetailList> list =
+            client.ExportUserWithDetail(ToClientList(UserNameList), A);
+        if (!list) return TRUE;
+        UserWithDetailList.SetSize(static_cast<INT_PTR>(list->size()));
+        for (size_t i = 0; i < list->size(); ++i) {
+            CVexoCUAUserWithDetail user;
+            ConvertUserWithDetail((*list)[i], user);
+            UserWithDetailList[static_cast<INT_PTR>(i)] = user;
+        }
+        return TRUE;
+    });
+}

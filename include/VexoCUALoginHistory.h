@@ -1,0 +1,22 @@
+// CVexoCUALoginHistory1 (class id CIDCUA_LOGINHISTORY): the group's login
+// history, read and deleted by filter. Both filter dates must be valid.
+#pragma once
+
+#include "VexoCUAComponent.h"
+#include "VexoCUAValueRecords.h"
+
+class VEXOCUA_API CVexoCUALoginHistory1 : public CCommBaseClass {
+public:
+    CVexoCUALoginHistory1();
+    CVexoCUALoginHistory1(const CVexoCUALoginHistory1& other);
+    ~CVexoCUALoginHistory1() override;
+    CVexoCUALoginHistory1& operator=(const CVexoCUALoginHistory1& other);
+
+    // Appends the matching entries after those already in Result: empty the
+    // array first for a fresh list.
+    virtual BOOL GetLoginHistoryList(
+        CVexoCUALoginHistoryFilterCondition Condition,
+        CArray<CVexoCUALoginHistoryInfo, CVexoCUALoginHistoryInfo&>& Result);
+    // Result receives the service's figure for the deletion.
+    virtual BOOL DeleteLoginHistory(CVexoCUALoginHistoryFilterCondition Condition, int& Result);
+};

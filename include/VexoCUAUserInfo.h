@@ -1,0 +1,16 @@
+// CVexoCUAUserInfo1 (class id CIDCUA_USERINFO): what the service says about the
+// logged-in user, asked afresh on every call.
+#pragma once
+
+#include "VexoCUAComponent.h"
+
+class VEXOCUA_API CVexoCUAUserInfo1 : public CCommBaseClass {
+public:
+    CVexoCUAUserInfo1();
+    CVexoCUAUserInfo1(const CVexoCUAUserInfo1& other);
+    ~CVexoCUAUserInfo1() override;
+    CVexoCUAUserInfo1& operator=(const CVexoCUAUserInfo1& other);
+
+    // CUA_DATAACCESS_ALL or CUA_DATAACCESS_LIMITED on success.
+    virtual BOOL GetDataAccessAuthority(CUA_DATAACCESS_AUTHORITY& nDataAccessAuthority);
+};

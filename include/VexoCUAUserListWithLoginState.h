@@ -1,0 +1,26 @@
+// CVexoCUAUserListWithLoginState1 (class id CIDCUA_USERLISTWITHLOGINSTATE): the
+// users of the logged-in user's group with each one's login state, fetched
+// when the object is created and on every Refresh.
+#pragma once
+
+#include "VexoCUAComponent.h"
+#include "VexoCUAValueRecords.h"
+
+class VEXOCUA_API CVexoCUAUserListWithLoginState1 : public CCommBaseClass {
+public:
+    // Runs the first Refresh; a failed one leaves an empty list and its error record.
+    CVexoCUAUserListWithLoginState1();
+    ~CVexoCUAUserListWithLoginState1() override;
+    CVexoCUAUserListWithLoginState1(const CVexoCUAUserListWithLoginState1&) = delete;
+    CVexoCUAUserListWithLoginState1& operator=(const CVexoCUAUserListWithLoginState1&) = delete;
+
+    // The number of users held; never asks the service.
+    virtual BOOL GetListCount(int& nCount);
+    // A copy of the user at nIndex, login state, text and date included.
+    virtual BOOL GetListData(int nIndex, CVexoCUAUserWithLoginState& User);
+    // Replaces the held list by the service's; after a failure the list is empty.
+    virtual BOOL Refresh();
+
+protected:
+    CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&> m_UserList;
+};

@@ -1,0 +1,43 @@
+// What the HTTPS client writes and reads besides JSON: the authentication
+// information text that a login hands out, dates on the wire, the computer name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "OccapClient.h"
+#include "OccapHttpsTransport.h"
+
+// What later calls of a login need: where the service is, the session token,
+// and the proxy that the login went through.
+struct COccapAuthInfo {
+    std::string m_strServiceUrl;  // UTF-8
+    std::string m_strSessionToken;
+    COccapProxy m_proxy;
+};
+
+// The authentication information text: a tag string (CommTDC) holding
+//   UserAuthenticationInfo/ProxyInfo/{Address,Domain,UserName,Password}
+//   UserAuthenticationInfo/{ServiceUrl,SessionToken}
+// with every value in the system code page, as the readers of the shared
+// record take it. Throws OccapClientException when no document can be made.
+OccomString OccapMakeAuthInfo(const COccapAuthInfo& info);
+// Reads a text made by OccapMakeAuthInfo. Throws OccapClientException when the
+// text is not such a document or lacks the service address or the token.
+COccapAuthInfo OccapReadAuthInfo(const OccomString& authenticationInfo);
+
+// Dates: the library's dates are the calling process's local time; the wire
+// carries ISO 8601 with a UTC offset ("2026-01-31T23:05:00Z", fractions and
+// "+09:00" accepted when reading).
+std::string OccapFormatWireDate(const OccomDateTime& localTime);
+// false when the text is not such a date.
+bool OccapParseWireDate(const std::string& strText, OccomDateTime& localTime);
+// Seconds since 1970 UTC for a UTC calendar time, and back.
+int64_t OccapUtcToEpoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
+
+// This computer's name for the login history (never empty).
+std::string OccapComputerName();
+
+// UTF-16 <-> UTF-8 of the wire.
+std::string OccapUtf8(const OccomString& text);
+OccomString OccapFromUtf8(const std::string& strText);

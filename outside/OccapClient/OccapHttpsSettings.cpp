@@ -1,0 +1,203 @@
+#include "OccapHttpsSettings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseNumber(const std::string& strValue, long long nMin, long long nMax, long long& nOut) {
+    if (strValue.empty()) return false;
+    for (char c : strValue)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    char* pEnd = nullptr;
+    long long n = std::strtoll(strValue.c_str(), &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || n < nMin || n > nMax) return false;
+    nOut = n;
+    return true;
+}
+
+std::string HomeDir(const OccapGetEnvFn& getEnv) {
+    const char* lpHome = getEnv("HOME");
+    if (lpHome && *lpHome) return lpHome;
+    struct passwd pw{};
+    struct passwd* pResult = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &pResult) == 0 && pResult && pw.pw_dir &&
+        *pw.pw_dir)
+        return pw.pw_dir;
+    return {};
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else home + fallback.
+std::string XdgDir(const OccapGetEnvFn& getEnv, const char* lpVar, const char* lpFallback) {
+    const char* lpDir = getEnv(lpVar);
+    if (lpDir && lpDir[0] == '/') return lpDir;
+    std::string strHome = HomeDir(getEnv);
+    if (strHome.empty()) return {};
+    return strHome + "/" + lpFallback;
+}
+
+}  // namespace
+
+bool OccapApplySettingsText(const std::string& strText, const std::string& strSource,
+                            COccapHttpsSettings& settings, std::string& strError) {
+    std::istringstream in(strText);
+    std::string strLine;
+    int nLine = 0;
+    auto fail = [&](const std::string& strWhat) {
+        strError = strSource + ":" + std::to_string(nLine) + ": " + strWhat;
+        return false;
+    };
+    while (std::getline(in, strLine)) {
+        ++nLine;
+        std::string strTrimmed = Trim(strLine);
+        if (strTrimmed.empty() || strTrimmed[0] == '#') continue;
+        size_t nEq = strTrimmed.find('=');
+        if (nEq == std::string::npos) return fail("expected \"key = value\"");
+        std::string strKey = Trim(strTrimmed.substr(0, nEq));
+        std::string strValue = Trim(strTrimmed.substr(nEq + 1));
+        long long n = 0;
+        auto number = [&](long long nMin, long long nMax) {
+            if (ParseNumber(strValue, nMin, nMax, n)) return true;
+            fail(strKey + " must be a whole number from " + std::to_string(nMin) + " to " +
+                 std::to_string(nMax));
+            return false;
+        };
+        if (strKey == "service_url") {
+            settings.m_strServiceUrl = strValue;
+        } else if (strKey == "ca_bundle") {
+            settings.m_strCaBundle = strValue;
+        } else if (strKey == "connect_timeout_seconds") {
+            if (!number(1, 3600)) return false;
+            settings.m_nConnectTimeoutMs = static_cast<long>(n * 1000);
+        } else if (strKey == "timeout_seconds") {
+            if (!number(1, 3600)) return false;
+            settings.m_nTotalTimeoutMs = static_cast<long>(n * 1000);
+        } else if (strKey == "cache_dir") {
+            if (!strValue.empty() && strValue[0] != '/')
+                return fail("cache_dir must be an absolute path");
+            settings.m_strCacheDir = strValue;
+        } else if (strKey == "cache_expiry_days") {
+            if (!number(0, 3650)) return false;
+            settings.m_nCacheExpiryDays = static_cast<int>(n);
+        } else if (strKey == "cache_failed_login_attempts") {
+            if (!number(1, 1000)) return false;
+            settings.m_nCacheFailedLoginAttempts = static_cast<int>(n);
+        } else if (strKey == "cache_lockout_minutes") {
+            if (!number(0, 7 * 24 * 60)) return false;
+            settings.m_nCacheLockoutMinutes = static_cast<int>(n);
+        } else if (strKey == "cache_failed_login_delay_ms") {
+            if (!number(0, 60000)) return false;
+            settings.m_nCacheFailedLoginDelayMs = static_cast<long>(n);
+        } else if (strKey == "cache_max_entries") {
+            if (!number(1, 10000)) return false;
+            settings.m_nCacheMaxEntries = static_cast<int>(n);
+        } else if (strKey == "cache_hash_opslimit") {
+            if (!number(static_cast<long long>(OCCAP_MIN_HASH_OPSLIMIT), 64)) return false;
+            settings.m_nCacheHashOpsLimit = static_cast<unsigned long long>(n);
+        } else if (strKey == "cache_hash_memlimit_kib") {
+            if (!number(OCCAP_MIN_HASH_MEMLIMIT_BYTES / 1024, 4ll * 1024 * 1024)) return false;
+            settings.m_nCacheHashMemLimitBytes = static_cast<size_t>(n) * 1024u;
+        } else {
+            return fail("unknown setting \"" + strKey + "\"");
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn& getEnv) {
+    std::vector<std::string> rc = {std::string("/etc/vexo/") + OCCAP_CONFIG_FILE_NAME};
+    std::string strUser = XdgDir(getEnv, "XDG_CONFIG_HOME", ".config");
+    if (!strUser.empty()) rc.push_back(strUser + "/vexo/" + OCCAP_CONFIG_FILE_NAME);
+    return rc;
+}
+
+std::string OccapDefaultCacheDir(const OccapGetEnvFn& getEnv) {
+    std::string strState = XdgDir(getEnv, "XDG_STATE_HOME", ".local/state");
+    if (strState.empty()) return {};
+    return strState + "/vexo/login-cache";
+}
+
+bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
+                                const std::vector<std::string>& rcFiles,
+                                COccapHttpsSettings& settings, std::string& strError) {
+    settings = COccapHttpsSettings();
+    settings.m_strCacheDir = OccapDefaultCacheDir(getEnv);
+    for (const std::string& strFile : rcFiles) {
+        std::ifstream in(strFile);
+        if (!in) continue;  // a missing file is no error
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (in.bad()) {
+            strError = strFile + ": cannot be read";
+            return false;
+        }
+        if (!OccapApplySettingsText(ss.str(), strFile, settings, strError)) return false;
+    }
+    if (const char* lpUrl = getEnv(OCCAP_ENV_SERVICE_URL); lpUrl && *lpUrl)
+        settings.m_strServiceUrl = lpUrl;
+    if (const char* lpCa = getEnv(OCCAP_ENV_CA_BUNDLE); lpCa && *lpCa) settings.m_strCaBundle = lpCa;
+    return OccapCheckHttpsSettings(settings, strError);
+}
+
+bool OccapLoadHttpsSettings(COccapHttpsSettings& settings, std::string& strError) {
+    OccapGetEnvFn getEnv = [](const char* lpName) -> const char* { return std::getenv(lpName); };
+    return OccapLoadHttpsSettingsFrom(getEnv, OccapSettingsFiles(getEnv), settings, strError);
+}
+
+bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& strError) {
+    const std::string& strUrl = settings.m_strServiceUrl;
+    if (!strUrl.empty()) {
+        const std::string strScheme = "https://";
+        bool bHttps = strUrl.size() > strScheme.size();
+        for (size_t i = 0; bHttps && i < strScheme.size(); ++i)
+            bHttps = std::tolower(static_cast<unsigned char>(strUrl[i])) == strScheme[i];
+        if (!bHttps) {
+            strError = "the service address \"" + strUrl + "\" is not an https:// address";
+            return false;
+        }
+        std::string strAuthority = strUrl.substr(strScheme.size());
+        strAuthority = strAuthority.substr(0, strAuthority.find_first_of("/?#"));
+        if (strAuthority.empty() || strAuthority.find('@') != std::string::npos) {
+            strError = "the service address \"" + strUrl + "\" has no host or carries credentials";
+            return false;
+        }
+        for (char c : strUrl) {
+            if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
+                strError = "the service address contains spaces or control characters";
+                return false;
+            }
+        }
+    }
+    if (settings.m_nConnectTimeoutMs <= 0 || settings.m_nTotalTimeoutMs <= 0) {
+        strError = "the time-outs must be positive";
+        return false;
+    }
+    if (settings.m_nCacheExpiryDays < 0 || settings.m_nCacheFailedLoginAttempts < 1 ||
+        settings.m_nCacheLockoutMinutes < 0 || settings.m_nCacheFailedLoginDelayMs < 0 ||
+        settings.m_nCacheMaxEntries < 1) {
+        strError = "a login cache limit is out of range";
+        return false;
+    }
+    if (!settings.m_bCacheAllowWeakHash &&
+        (settings.m_nCacheHashOpsLimit < OCCAP_MIN_HASH_OPSLIMIT ||
+         settings.m_nCacheHashMemLimitBytes < OCCAP_MIN_HASH_MEMLIMIT_BYTES)) {
+        strError = "the login cache's hash cost is below the minimum of 19 MiB and 2 passes";
+        return false;
+    }
+    return true;
+}

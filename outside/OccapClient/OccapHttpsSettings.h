@@ -1,0 +1,42 @@
+// Reading and checking the HTTPS client's settings (docs/client.md).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OccapClient.h"
+
+// The environment variables and file keys, in one place for the docs and tests.
+#define OCCAP_ENV_SERVICE_URL "VEXO_AUTH_SERVICE_URL"
+#define OCCAP_ENV_CA_BUNDLE "VEXO_AUTH_CA_BUNDLE"
+#define OCCAP_CONFIG_FILE_NAME "client.conf"
+
+// OWASP's floor for argon2id: 19 MiB with 2 passes.
+#define OCCAP_MIN_HASH_MEMLIMIT_BYTES (19u * 1024u * 1024u)
+#define OCCAP_MIN_HASH_OPSLIMIT 2ull
+
+// Looks up an environment variable; null when unset.
+typedef std::function<const char*(const char*)> OccapGetEnvFn;
+
+// Applies one configuration text (lines "key = value", "#" comments) to the
+// settings. lpSource names the file in messages. false with the message of the
+// first bad line; the settings may then be partly changed.
+bool OccapApplySettingsText(const std::string& strText, const std::string& strSource,
+                            COccapHttpsSettings& settings, std::string& strError);
+
+// The configuration files in the order they are applied (system first, so that
+// the user's file wins): /etc/vexo/client.conf, then
+// $XDG_CONFIG_HOME/vexo/client.conf (or ~/.config/vexo/client.conf).
+std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn& getEnv);
+// The default cache directory: $XDG_STATE_HOME/vexo/login-cache (or
+// ~/.local/state/vexo/login-cache); empty when no home is known.
+std::string OccapDefaultCacheDir(const OccapGetEnvFn& getEnv);
+
+// The whole loading with an environment and file list of the caller's choice.
+bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
+                                const std::vector<std::string>& rcFiles,
+                                COccapHttpsSettings& settings, std::string& strError);
+
+// Checks settings before a backend uses them; the message tells what is wrong.
+bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& strError);

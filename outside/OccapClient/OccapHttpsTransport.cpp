@@ -1,0 +1,282 @@
+#include "OccapHttpsTransport.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "VexoAfxCodePage.h"
+
+namespace {
+
+// libcurl's global state, set up once and never torn down: the share handle
+// must outlive every transfer of every thread, including those at exit.
+// DNS answers and TLS sessions live in the share handle. libcurl does not
+// support sharing its connection cache between threads, so connections stay
+// with the easy handles, which are pooled: a call borrows an idle handle (and
+// its open connections) and gives it back, one thread at a time per handle.
+struct COccapCurlProcess {
+    CURLSH* m_pShare = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_rcLocks;
+    std::mutex m_poolMutex;
+    std::vector<CURL*> m_rcIdle;
+    static const size_t kMaxIdle = 16;
+};
+
+void ShareLock(CURL*, curl_lock_data nData, curl_lock_access, void* pUser) {
+    auto* p = static_cast<COccapCurlProcess*>(pUser);
+    if (nData >= 0 && nData < CURL_LOCK_DATA_LAST) p->m_rcLocks[nData].lock();
+}
+
+void ShareUnlock(CURL*, curl_lock_data nData, void* pUser) {
+    auto* p = static_cast<COccapCurlProcess*>(pUser);
+    if (nData >= 0 && nData < CURL_LOCK_DATA_LAST) p->m_rcLocks[nData].unlock();
+}
+
+COccapCurlProcess& CurlProcess() {
+    static COccapCurlProcess* s_pProcess = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        auto* p = new COccapCurlProcess();
+        p->m_pShare = curl_share_init();
+        if (p->m_pShare) {
+            curl_share_setopt(p->m_pShare, CURLSHOPT_LOCKFUNC, ShareLock);
+            curl_share_setopt(p->m_pShare, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+            curl_share_setopt(p->m_pShare, CURLSHOPT_USERDATA, p);
+            curl_share_setopt(p->m_pShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(p->m_pShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        return p;
+    }();
+    return *s_pProcess;
+}
+
+// A borrowed easy handle: from the pool when sharing, else a fresh one that
+// ends with the call (and its connection with it).
+class CBorrowedHandle {
+public:
+    CBorrowedHandle(COccapCurlProcess& process, bool bPooled)
+        : m_process(process), m_bPooled(bPooled) {
+        if (m_bPooled) {
+            std::lock_guard<std::mutex> lock(m_process.m_poolMutex);
+            if (!m_process.m_rcIdle.empty()) {
+                m_pCurl = m_process.m_rcIdle.back();
+                m_process.m_rcIdle.pop_back();
+            }
+        }
+        if (m_pCurl)
+            curl_easy_reset(m_pCurl);  // keeps its connections, drops every option
+        else
+            m_pCurl = curl_easy_init();
+    }
+    ~CBorrowedHandle() {
+        if (!m_pCurl) return;
+        if (m_bPooled && m_bReusable) {
+            std::lock_guard<std::mutex> lock(m_process.m_poolMutex);
+            if (m_process.m_rcIdle.size() < COccapCurlProcess::kMaxIdle) {
+                m_process.m_rcIdle.push_back(m_pCurl);
+                return;
+            }
+        }
+        curl_easy_cleanup(m_pCurl);
+    }
+    CBorrowedHandle(const CBorrowedHandle&) = delete;
+    CBorrowedHandle& operator=(const CBorrowedHandle&) = delete;
+
+    CURL* Get() const { return m_pCurl; }
+    // A handle whose transfer failed is not given back: its state is unknown.
+    void Discard() { m_bReusable = false; }
+
+private:
+    COccapCurlProcess& m_process;
+    bool m_bPooled;
+    bool m_bReusable = true;
+    CURL* m_pCurl = nullptr;
+};
+struct CSlistDeleter {
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+
+struct CReceive {
+    std::string m_strBody;
+    bool m_bTooLarge = false;
+};
+
+size_t WriteBody(char* pData, size_t nSize, size_t nCount, void* pUser) {
+    auto* pReceive = static_cast<CReceive*>(pUser);
+    size_t n = nSize * nCount;
+    if (pReceive->m_strBody.size() + n > COccapHttpsTransport::kMaxReplyBytes) {
+        pReceive->m_bTooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    pReceive->m_strBody.append(pData, n);
+    return n;
+}
+
+[[noreturn]] void Raise(const char16_t* lpCode, const std::string& strMessage) {
+    throw OccomException(lpCode, AfxUtf8ToUnicode(strMessage));
+}
+
+}  // namespace
+
+const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode) {
+    // Before the tunnel stands only the proxy can answer; some proxies (tinyproxy)
+    // refuse wrong credentials with 401 instead of 407.
+    if (nConnectCode == 407 || nConnectCode == 401) return OCCAP_CODE_PROXY_AUTH_REQUIRED;
+    switch (nCurlCode) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return OCCAP_CODE_TRUST_FAILURE;
+        default:
+            break;
+    }
+    // The proxy answered CONNECT, but with an error: an HTTP answer, not the service's.
+    if (nConnectCode >= 300) return OCCAP_CODE_PROTOCOL_ERROR;
+    return OCCAP_CODE_UNPROTOCOL_ERROR;
+}
+
+COccapHttpsTransport::COccapHttpsTransport(const COccapHttpsSettings& settings)
+    : m_strCaBundle(settings.m_strCaBundle),
+      m_nConnectTimeoutMs(settings.m_nConnectTimeoutMs),
+      m_nTotalTimeoutMs(settings.m_nTotalTimeoutMs),
+      m_bShare(settings.m_bShareConnections) {
+    CurlProcess();
+}
+
+COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std::string& strBody,
+                                           const std::string& strBearer, const COccapProxy& proxy,
+                                           COccapTransferInfo* pInfo) const {
+    COccapCurlProcess& process = CurlProcess();
+    CBorrowedHandle handle(process, m_bShare);
+    CURL* c = handle.Get();
+    if (!c) throw OccapClientException("libcurl could not make a transfer");
+    char szError[CURL_ERROR_SIZE] = {0};
+    CReceive receive;
+
+    std::unique_ptr<curl_slist, CSlistDeleter> pHeaders;
+    auto addHeader = [&](const std::string& strHeader) {
+        curl_slist* p = curl_slist_append(pHeaders.get(), strHeader.c_str());
+        if (!p) throw std::bad_alloc();
+        pHeaders.release();
+        pHeaders.reset(p);
+    };
+    addHeader("Content-Type: application/json; charset=utf-8");
+    addHeader("Accept: application/json");
+    addHeader("Expect:");  // no 100-continue round trip
+    if (!strBearer.empty()) addHeader("Authorization: Bearer " + strBearer);
+
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
+    curl_easy_setopt(c, CURLOPT_URL, strUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, strBody.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strBody.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &receive);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m_nConnectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_nTotalTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Verification is never switched off.
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // The bundle replaces libcurl's default file; the system's hashed directory
+    // (/etc/ssl/certs) stays in use, so the bundle adds to the system's CAs.
+    if (!m_strCaBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, m_strCaBundle.c_str());
+    if (m_bShare && process.m_pShare) curl_easy_setopt(c, CURLOPT_SHARE, process.m_pShare);
+
+    std::string strProxyUser;
+    if (proxy.IsSet()) {
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy.m_strAddress.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPORT, 8080L);
+        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (!proxy.m_strUserName.empty()) {
+            strProxyUser = proxy.m_strDomain.empty()
+                               ? proxy.m_strUserName
+                               : proxy.m_strDomain + "\\" + proxy.m_strUserName;
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, strProxyUser.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.m_strPassword.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        }
+    } else {
+        // Only the login's proxy is used, never one from the environment.
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    long nConnectCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+    long nStatus = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &nStatus);
+    if (pInfo) {
+        long nConnects = 0;
+        curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &nConnects);
+        pInfo->m_nNewConnections = nConnects;
+    }
+    // Wipe the proxy password from our copy of the user text as soon as possible.
+    strProxyUser.assign(strProxyUser.size(), '\0');
+
+    // The handle points at our buffers; none of them may outlive this call in it.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, nullptr);
+    const bool bProxyRefused = nConnectCode == 407 || nConnectCode == 401;
+    if (rc != CURLE_OK || bProxyRefused) {
+        handle.Discard();
+        std::string strDetail = szError[0] ? szError : curl_easy_strerror(rc);
+        if (receive.m_bTooLarge) strDetail = "the answer is larger than the client accepts";
+        const char16_t* lpCode = OccapNetworkCodeFor(static_cast<int>(rc), nConnectCode);
+        std::string strMessage = "no answer from " + strUrl;
+        if (proxy.IsSet()) strMessage += " through the proxy " + proxy.m_strAddress;
+        if (bProxyRefused)
+            strMessage += ": the proxy refused the credentials (" + std::to_string(nConnectCode) +
+                          ")";
+        else
+            strMessage += ": " + strDetail;
+        Raise(lpCode, strMessage);
+    }
+    COccapHttpReply reply;
+    reply.m_nStatus = nStatus;
+    reply.m_strBody = std::move(receive.m_strBody);
+    char* lpType = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &lpType) == CURLE_OK && lpType)
+        reply.m_strContentType = lpType;
+    return reply;
+}
+
+std::string OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation) {
+    using json = nlohmann::json;
+    json body = json::parse(reply.m_strBody, nullptr, false);
+    if (reply.m_nStatus == 200) {
+        if (!body.is_discarded() && body.is_object()) return reply.m_strBody;
+        Raise(OCCAP_CODE_PROTOCOL_ERROR,
+              "the service's answer to " + strOperation + " is not a JSON object");
+    }
+    if (!body.is_discarded() && body.is_object()) {
+        auto itCode = body.find("code");
+        if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {
+            std::string strMessage;
+            auto itMessage = body.find("message");
+            if (itMessage != body.end() && itMessage->is_string())
+                strMessage = itMessage->get<std::string>();
+            throw OccomException(AfxUtf8ToUnicode(itCode->get<std::string>()),
+                                 AfxUtf8ToUnicode(strMessage));
+        }
+    }
+    if (reply.m_nStatus == 407)
+        Raise(OCCAP_CODE_PROXY_AUTH_REQUIRED, "the proxy asks for authentication (407)");
+    Raise(OCCAP_CODE_PROTOCOL_ERROR, "the service answered " + strOperation + " with HTTP status " +
+                                         std::to_string(reply.m_nStatus) +
+                                         " and no refusal of its own");
+}

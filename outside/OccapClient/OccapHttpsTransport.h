@@ -1,0 +1,68 @@
+// The HTTPS transport of the client: one POST of a JSON text to the service,
+// through a proxy when the login gave one. Connections, DNS answers and TLS
+// sessions are shared by every call of the process (libcurl share handle),
+// so a second call to the same service reuses the connection.
+#pragma once
+
+#include <string>
+
+#include "OccapClient.h"
+
+// The client's network codes (reported as OccomException).
+#define OCCAP_CODE_PROTOCOL_ERROR u"EOCCOM_NETWORK_PROTOCOL_ERROR"
+#define OCCAP_CODE_UNPROTOCOL_ERROR u"EOCCOM_NETWORK_UNPROTOCOL_ERROR"
+#define OCCAP_CODE_PROXY_AUTH_REQUIRED u"EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED"
+#define OCCAP_CODE_TRUST_FAILURE u"EOCCOM_NETWORK_STATUS_TRUST_FAILURE"
+
+// The proxy of a login, as the caller gave it (UTF-8). No address: no proxy,
+// not even one from the environment.
+struct COccapProxy {
+    std::string m_strAddress;  // "host[:port]"; the port defaults to 8080
+    std::string m_strUserName;
+    std::string m_strPassword;
+    std::string m_strDomain;  // with NTLM the user goes as DOMAIN\user
+
+    bool IsSet() const { return !m_strAddress.empty(); }
+};
+
+struct COccapHttpReply {
+    long m_nStatus = 0;
+    std::string m_strBody;
+    std::string m_strContentType;
+};
+
+// What the transport saw of the connection, for tests and benchmarks.
+struct COccapTransferInfo {
+    long m_nNewConnections = 0;  // connections opened by this transfer
+};
+
+class COccapHttpsTransport {
+public:
+    explicit COccapHttpsTransport(const COccapHttpsSettings& settings);
+
+    // POSTs strBody (JSON) to strUrl. A bearer token is sent when not empty.
+    // An HTTP answer of any status is returned; a transfer that gives no usable
+    // answer throws OccomException with a network code (see OccapRaiseNetworkFailure).
+    COccapHttpReply Post(const std::string& strUrl, const std::string& strBody,
+                         const std::string& strBearer, const COccapProxy& proxy,
+                         COccapTransferInfo* pInfo = nullptr) const;
+
+    // The largest answer accepted.
+    static const size_t kMaxReplyBytes = 32u * 1024u * 1024u;
+
+private:
+    std::string m_strCaBundle;
+    long m_nConnectTimeoutMs;
+    long m_nTotalTimeoutMs;
+    bool m_bShare;
+};
+
+// The network code for a libcurl result: nCurlCode is a CURLcode,
+// nConnectCode the proxy's answer to CONNECT (0 when none).
+const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode);
+
+// The answer of the service to one operation, turned into its JSON object.
+// A refusal {"code","message"} throws OccomException with that code and
+// message; an answer that is neither a refusal nor a JSON object on 200 throws
+// OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
+std::string OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation);

@@ -1,0 +1,83 @@
+// The login cache: what a successful online password login leaves behind so
+// that the same user can log in again while the service cannot be reached.
+//
+// One file per group and user (named by a hash of both) in a private directory
+// of the OS user (0700, files 0600, owner checked on every open). An entry
+// holds no password: an argon2id verifier of it, and the user's information
+// encrypted (XChaCha20-Poly1305) under a key derived from it (argon2id, its
+// own salt). Entries expire after a number of days; wrong offline passwords
+// are delayed, and after several in a row the entry is refused for a while.
+// An entry that does not read back exactly as written is removed, never used.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OccapClient.h"
+
+// The values 1 to 13 of a login, UTF-8.
+struct COccapCachedLogin {
+    std::string m_strGroupKeyName;
+    std::string m_strGroupName;
+    std::string m_strGroupDisplayName;
+    std::string m_strUserKeyName;
+    std::string m_strUserName;
+    std::string m_strUserDisplayName;
+    int m_nUserAuthorityType = 2;
+    std::vector<std::string> m_rcWorkgroupKeyNames;
+    std::string m_strLoginKey;
+    int m_nPasswordValidDays = 0;
+    std::string m_strEncryptionKey;
+    int m_nDataAccessAuthority = 2;
+    std::string m_strOrmeliEncryptionKey;
+
+    bool operator==(const COccapCachedLogin& other) const = default;
+};
+
+class COccapLoginCache {
+public:
+    explicit COccapLoginCache(const COccapHttpsSettings& settings);
+
+    // For tests: the clock (seconds since 1970) and the pause before a wrong
+    // password is reported.
+    void SetClock(std::function<int64_t()> fnNow) { m_fnNow = std::move(fnNow); }
+    void SetSleeper(std::function<void(long nMilliseconds)> fnSleep) {
+        m_fnSleep = std::move(fnSleep);
+    }
+
+    // Writes (or replaces) the entry of this group and user. false with the
+    // reason when it cannot; a login does not fail for it.
+    bool Store(const std::string& strGroupName, const std::string& strUserName,
+               const std::string& strPassword, const COccapCachedLogin& login,
+               std::string* pError = nullptr);
+    // true when at least one entry that has not expired exists.
+    bool Exists();
+    // Logs in from the entry. Throws OccomException: "EOCCAP_ULC_NOT_FOUND"
+    // (no usable entry: none, expired, damaged or not private),
+    // "EOWCC_INVALID_PASSWORD" (wrong password, after the delay) or
+    // "EOWCC_LOCKED_ACCOUNT" (too many wrong passwords in a row).
+    COccapCachedLogin Login(const std::string& strGroupName, const std::string& strUserName,
+                            const std::string& strPassword);
+
+    // The entry's file path (whether it exists or not).
+    std::string EntryPath(const std::string& strGroupName, const std::string& strUserName) const;
+    const std::string& Directory() const { return m_strDir; }
+
+private:
+    int OpenDirectory(bool bCreate, std::string& strError) const;
+    long DelayFor(int nFailures) const;
+    void PruneOldEntries(int nDirFd) const;
+
+    std::string m_strDir;
+    int m_nExpiryDays;
+    int m_nFailedLoginAttempts;
+    int m_nLockoutMinutes;
+    long m_nFailedLoginDelayMs;
+    int m_nMaxEntries;
+    unsigned long long m_nOpsLimit;
+    size_t m_nMemLimit;
+    std::function<int64_t()> m_fnNow;
+    std::function<void(long)> m_fnSleep;
+};

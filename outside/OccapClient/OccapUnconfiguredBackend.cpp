@@ -1,0 +1,198 @@
+// The backend of a process that has no authentication service configured. It
+// fails honestly instead of pretending: every service call reports the network
+// as unusable, and there is no login cache to fall back on.
+#include "OccapClient.h"
+
+namespace {
+
+[[noreturn]] void ThrowNoService() {
+    throw OccomException(u"EOCCOM_NETWORK_UNPROTOCOL_ERROR",
+                         u"no authentication service is configured in this process");
+}
+
+[[noreturn]] void ThrowNoCache() {
+    throw OccomException(
+        u"EOCCAP_ULC_NOT_FOUND",
+        u"no login cache: no authentication service is configured in this process");
+}
+
+class OccapUnconfiguredBackend final : public OccapClientBackend {
+public:
+    void Login(const OccomString&, const OccomString&, const OccomString&, const OccomString&,
+               const OccomString&, const OccomString&, const OccomString&, OccomString&,
+               OccomString&, OccomString&, OccomString&, OccomString&, OccomString&,
+               OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&, OccomString&,
+               OwccUsrDataAccessAuthorityType&, OccomString&, OccomString&) override {
+        ThrowNoService();
+    }
+    void LoginAndChangePassword(const OccomString&, const OccomString&, const OccomString&,
+                                const OccomString&, const OccomString&, const OccomString&,
+                                const OccomString&, const OccomString&, OccomString&, OccomString&,
+                                OccomString&, OccomString&, OccomString&, OccomString&,
+                                OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&,
+                                OccomString&, OwccUsrDataAccessAuthorityType&, OccomString&,
+                                OccomString&) override {
+        ThrowNoService();
+    }
+    void LoginBySSO(const OccomString&, const OccomString&, const OccomString&, const OccomString&,
+                    const OccomString&, const OccomString&, OccomString&, OccomString&,
+                    OccomString&, OccomString&, OccomString&, OccomString&,
+                    OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&, OccomString&,
+                    OwccUsrDataAccessAuthorityType&, OccomString&, OccomString&,
+                    OccomString&) override {
+        ThrowNoService();
+    }
+    void Logout(const OccomString&) override { ThrowNoService(); }
+    void LogoutByForce(const OccomString&, const OccomString&) override { ThrowNoService(); }
+    void CheckLogin(TimeoutType&, int&, const OccomString&) override { ThrowNoService(); }
+    bool ExistsLoginCacheInfo() override { return false; }
+    void GetLoginCacheInfo(const OccomString&, const OccomString&, const OccomString&, OccomString&,
+                           OccomString&, OccomString&, OccomString&, OccomString&, OccomString&,
+                           OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&,
+                           OccomString&, OwccUsrDataAccessAuthorityType&, OccomString&) override {
+        ThrowNoCache();
+    }
+    void GetLoginCacheInfoBySSO(const OccomString&, const OccomString&, const OccomString&,
+                                OccomString&, OccomString&, OccomString&, OccomString&,
+                                OccomString&, OccomString&, OwccUsrUserAuthorityType&,
+                                OccomStringList&, OccomString&, int&, OccomString&,
+                                OwccUsrDataAccessAuthorityType&, OccomString&) override {
+        ThrowNoCache();
+    }
+
+    void GetUserListWithLoginState(std::optional<OccapUAUserListWithLoginState>&,
+                                   const OccomString&, const OccapEncryptionKeyBytes&) override {
+        ThrowNoService();
+    }
+    void GetUserList(std::optional<OccapUAUserList>&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetUserInfo(bool, const OccomString&, const OccomString&, bool, const OccomString&,
+                     const OccomString&, const OccomString&, const OccomString&, const OccomString&,
+                     OwccUsrUserAuthorityType, OwccUsrDataAccessAuthorityType, bool, bool, bool,
+                     const OccomString&, const OccomOptionalBool&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetUserInfoBySSO(bool, const OccomString&, const OccomString&, bool, const OccomString&,
+                          const OccomString&, const OccomString&, const OccomString&,
+                          const OccomString&, OwccUsrUserAuthorityType,
+                          OwccUsrDataAccessAuthorityType, bool, bool, bool, const OccomString&,
+                          const OccomString&, const OccomOptionalBool&,
+                          const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetPassword(bool, const OccomString&, const OccomString&, const OccomString&,
+                     const OccomString&) override {
+        ThrowNoService();
+    }
+    void InitializeUserInfo(const OccomString&, const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+
+    void GetWorkgroupList(std::optional<OccapUAWorkgroupList>&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetWorkgroupListByUser(const OccomString&, std::optional<OccapUAWorkgroupList>&,
+                                const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetUserListByWorkgroupName(const OccomString&, std::optional<OccapUAUserList>&,
+                                    const OccomString&) override {
+        ThrowNoService();
+    }
+    void AddWorkgroup(const OccomString&, const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void DeleteWorkgroupAll(const OccomString&) override { ThrowNoService(); }
+    void DeleteWorkgroup(const OccomString&, const OccomString&) override { ThrowNoService(); }
+    void AddWorkgroupUser(const OccomString&, const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void DeleteWorkgroupUser(const OccomString&, const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void DeleteWorkgroupUserFromAllWorkgroup(const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetWorkgroupInfo(const OccomString&, const OccomString&, const OccomString&) override {
+        ThrowNoService();
+    }
+
+    void GetPasswordPolicy(int&, int&, int&, bool&, OccomString&, OccomString&,
+                           const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetPasswordPolicy(int, int, int, bool, const OccomString&, const OccomString&,
+                           const OccomString&) override {
+        ThrowNoService();
+    }
+    bool GetSSOSettingsByGroupName(const OccomString&, const OccomString&, const OccomString&,
+                                   const OccomString&, const OccomString&, bool&, OccomString&,
+                                   OccomString&, OccomString&) override {
+        ThrowNoService();
+    }
+    void GetSSOSettings(bool&, OccomString&, OccomString&, OccomString&,
+                        const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetSSOSettings(bool, const OccomString&, const OccomString&, const OccomString&,
+                        const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetUserGrantAppServiceList(std::optional<OccapUAUserGrantServiceList>&,
+                                    const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetUserGrantToolServiceList(std::optional<OccapUAUserGrantServiceList>&,
+                                     const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetUserGrantService(const OccomString&, OccapUAUserGrantServiceAuthoritySetting&,
+                             OwccUsrUserAuthorityTypeList&, OccomStringList&, OccomStringList&,
+                             std::optional<OccapUAUserListWithUserGrantServiceAuthority>&,
+                             const OccomString&) override {
+        ThrowNoService();
+    }
+    void SetUserGrantService(const OccomString&, OccapUAUserGrantServiceAuthoritySetting,
+                             const OwccUsrUserAuthorityTypeList&,
+                             const OwccUsrUserAuthorityTypeList&, const OccomStringList&,
+                             const OccomStringList&, const OccomStringList&, const OccomStringList&,
+                             const OccomString&) override {
+        ThrowNoService();
+    }
+    void GetDataAccessAuthority(OwccUsrDataAccessAuthorityType&, const OccomString&) override {
+        ThrowNoService();
+    }
+    std::optional<OwccLoginHistoryInfoList> GetLoginHistoryList(
+        const OwcapLoginHistoryFilterCondition&, const OccomString&) override {
+        ThrowNoService();
+    }
+    int DeleteLoginHistory(const OwcapLoginHistoryFilterCondition&, const OccomString&) override {
+        ThrowNoService();
+    }
+
+    void InitializeUserInfoWithDetail(const OccomString&, const OccomString&,
+                                      const OccomString&) override {
+        ThrowNoService();
+    }
+    void UpdateUserInfoWithDetail(const OccomString&, const OccomString&,
+                                  const std::optional<OccapUMKeldaUser>&, bool,
+                                  const std::optional<OccapUMKeldaUserDetail>&,
+                                  const OccomString&) override {
+        ThrowNoService();
+    }
+    std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(
+        const OccomStringList&, const OccomString&) override {
+        ThrowNoService();
+    }
+    std::optional<OccapUMWorkgroupWithUsersList> ExportWorkgroupWithUsers(
+        const OccomStringList&, const OccomString&) override {
+        ThrowNoService();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<OccapClientBackend> OccapCreateUnconfiguredBackend() {
+    return std::make_shared<OccapUnconfiguredBackend>();
+}

@@ -1,0 +1,22 @@
+# The HTTPS client's internals are compiled into the test; the backend itself
+# is reached through the client library. Peers: a TLS test server (cpp-httplib),
+# tinyproxy and, when it is built, the real vexo-authd.
+find_package(nlohmann_json REQUIRED)
+pkg_check_modules(OCCAP_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(OCCAP_TEST_CURL REQUIRED IMPORTED_TARGET libcurl)
+target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
+  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsTransport.cpp
+  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsCodec.cpp
+  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsSettings.cpp)
+target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/outside/OccapClient)
+target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE OccapClient CommTDC PkgConfig::SODIUM
+                      PkgConfig::OCCAP_TEST_CURL PkgConfig::OCCAP_TEST_HTTPLIB
+                      nlohmann_json::nlohmann_json)
+if(TARGET vexo-authd)
+  target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/VexoAuthdHarness.cpp)
+  target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/service)
+  target_compile_definitions(${VEXOCUA_TEST_TARGET} PRIVATE
+    VEXOAUTHD_BINARY="$<TARGET_FILE:vexo-authd>" OCCAP_TEST_HAVE_AUTHD=1)
+  add_dependencies(${VEXOCUA_TEST_TARGET} vexo-authd)
+endif()

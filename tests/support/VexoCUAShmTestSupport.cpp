@@ -1,0 +1,270 @@
+#include "VexoCUAShmTestSupport.h"
+
+#include "CommBase.h"
+#include "CommTDC.h"
+#include "VexoCUAComponent.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+CVexoCUASessionDir::CVexoCUASessionDir() {
+    std::string strTemplate =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm/vexocua-test.XXXXXX" : "/tmp/vexocua-test.XXXXXX";
+    if (mkdtemp(strTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_strPath = strTemplate;
+    const char* lpOld = std::getenv("XDG_RUNTIME_DIR");
+    m_bHadValue = lpOld != nullptr;
+    if (lpOld) m_strOldValue = lpOld;
+    setenv("XDG_RUNTIME_DIR", m_strPath.c_str(), 1);
+}
+
+CVexoCUASessionDir::~CVexoCUASessionDir() {
+    if (m_bHadValue)
+        setenv("XDG_RUNTIME_DIR", m_strOldValue.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    std::string strCommand = "rm -rf '" + m_strPath + "'";
+    if (std::system(strCommand.c_str()) != 0) {
+        // A leftover directory in /dev/shm harms no later run: names are unique.
+    }
+}
+
+CVexoCUAShmHelper::CVexoCUAShmHelper(const char* lpProgram) {
+    int aToChild[2];
+    int aFromChild[2];
+    if (pipe2(aToChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(aFromChild, O_CLOEXEC) != 0) {
+        close(aToChild[0]);
+        close(aToChild[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    char* aArgv[] = {const_cast<char*>(lpProgram), nullptr};
+    pid_t nPid = fork();
+    if (nPid < 0) throw std::runtime_error("fork failed");
+    if (nPid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(aToChild[0], 0);
+        dup2(aFromChild[1], 1);
+        execv(lpProgram, aArgv);
+        _exit(127);
+    }
+    close(aToChild[0]);
+    close(aFromChild[1]);
+    m_nPid = nPid;
+    m_nToChild = aToChild[1];
+    m_nFromChild = aFromChild[0];
+}
+
+CVexoCUAShmHelper::~CVexoCUAShmHelper() {
+    if (m_nToChild >= 0) close(m_nToChild);
+    if (!m_bReaped && m_nPid > 0) {
+        kill(m_nPid, SIGKILL);
+        int nStatus = 0;
+        while (waitpid(m_nPid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_nFromChild >= 0) close(m_nFromChild);
+}
+
+bool CVexoCUAShmHelper::Send(const std::string& strCommand) {
+    std::string strLine = strCommand + "\n";
+    size_t nDone = 0;
+    while (nDone < strLine.size()) {
+        ssize_t n = write(m_nToChild, strLine.data() + nDone, strLine.size() - nDone);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CVexoCUAShmHelper::ReadLine(std::string& strLine, int nTimeoutMs) {
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        size_t nPos = m_strBuffer.find('\n');
+        if (nPos != std::string::npos) {
+            strLine = m_strBuffer.substr(0, nPos);
+            m_strBuffer.erase(0, nPos + 1);
+            return true;
+        }
+        auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         tEnd - std::chrono::steady_clock::now())
+                         .count();
+        if (nLeft <= 0) return false;
+        struct pollfd pfd = {m_nFromChild, POLLIN, 0};
+        int nReady = poll(&pfd, 1, static_cast<int>(nLeft));
+        if (nReady < 0 && errno == EINTR) continue;
+        if (nReady <= 0) return false;
+        char szBuffer[4096];
+        ssize_t n = read(m_nFromChild, szBuffer, sizeof(szBuffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        m_strBuffer.append(szBuffer, static_cast<size_t>(n));
+    }
+}
+
+std::string CVexoCUAShmHelper::Call(const std::string& strCommand, int nTimeoutMs) {
+    std::string strReply;
+    if (!Send(strCommand) || !ReadLine(strReply, nTimeoutMs)) return "<timeout>";
+    return strReply;
+}
+
+void CVexoCUAShmHelper::Kill(int nSignal) {
+    if (!m_bReaped && m_nPid > 0) kill(m_nPid, nSignal);
+}
+
+int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
+    if (m_bReaped) return -1;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        int nStatus = 0;
+        pid_t n = waitpid(m_nPid, &nStatus, WNOHANG);
+        if (n == m_nPid) {
+            m_bReaped = true;
+            return nStatus;
+        }
+        if (n < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= tEnd) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string VexoCUAHexEncode(const std::string& strBytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string strHex;
+    strHex.reserve(strBytes.size() * 2 + 1);
+    for (unsigned char ch : strBytes) {
+        strHex += kDigits[ch >> 4];
+        strHex += kDigits[ch & 15];
+    }
+    // An empty text still needs a word on the line.
+    return strHex.empty() ? "-" : strHex;
+}
+
+std::string VexoCUAHexDecode(const std::string& strHex) {
+    std::string strBytes;
+    if (strHex == "-") return strBytes;
+    auto Digit = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return 0;
+    };
+    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
+        strBytes += static_cast<char>(Digit(strHex[i]) * 16 + Digit(strHex[i + 1]));
+    return strBytes;
+}
+
+namespace {
+
+unsigned Fnv1a(const std::string& strText) {
+    unsigned nHash = 2166136261u;
+    for (unsigned char ch : strText) nHash = (nHash ^ ch) * 16777619u;
+    return nHash;
+}
+
+}  // namespace
+
+// "C1|" length "|" payload "|" hash: the length and hash catch a copy that
+// mixes two texts, whichever of them is longer.
+std::string VexoCUAMakeCheckedText(unsigned nSeed, size_t nLength) {
+    std::string strPayload;
+    strPayload.reserve(nLength);
+    unsigned nState = nSeed * 2654435761u + 1;
+    for (size_t i = 0; i < nLength; ++i) {
+        nState = nState * 1103515245u + 12345u;
+        strPayload += static_cast<char>('a' + (nState >> 16) % 26);
+    }
+    char szHash[16];
+    snprintf(szHash, sizeof(szHash), "%08x", Fnv1a(strPayload));
+    return "C1|" + std::to_string(nLength) + "|" + strPayload + "|" + szHash;
+}
+
+bool VexoCUAIsCheckedText(const std::string& strText) {
+    if (strText.compare(0, 3, "C1|") != 0) return false;
+    size_t nBar = strText.find('|', 3);
+    if (nBar == std::string::npos) return false;
+    size_t nLength = std::strtoul(strText.substr(3, nBar - 3).c_str(), nullptr, 10);
+    if (strText.size() != nBar + 1 + nLength + 1 + 8) return false;
+    std::string strPayload = strText.substr(nBar + 1, nLength);
+    if (strText[nBar + 1 + nLength] != '|') return false;
+    char szHash[16];
+    snprintf(szHash, sizeof(szHash), "%08x", Fnv1a(strPayload));
+    return strText.compare(nBar + 2 + nLength, 8, szHash) == 0;
+}
+
+CVexoCUAErrorSnapshot VexoCUAGetError() {
+    CCommErrorInfo info;
+    CVexoCUAErrorSnapshot snapshot;
+    snapshot.m_bHasError = CCommBaseClass::GetCommErrorInfo(info) != FALSE;
+    snapshot.m_strModule = info.m_strModule.str();
+    snapshot.m_strFile = info.m_strFile.str();
+    snapshot.m_strMessage = info.m_strMessage.str();
+    snapshot.m_bHasCode = info.m_bHasCode != FALSE;
+    snapshot.m_strCode = info.m_strCode.str();
+    return snapshot;
+}
+
+namespace {
+class CMarkerComponent : public CCommBaseClass {};
+}  // namespace
+
+void VexoCUASetMarkerError() {
+    CMarkerComponent marker;
+    marker.SetCommErrorInfo("marker", "marker", 1, "marker message", "MARK");
+}
+
+bool VexoCUAIsMarkerError() {
+    CVexoCUAErrorSnapshot snapshot = VexoCUAGetError();
+    return snapshot.m_strModule == "marker" && snapshot.m_strMessage == "marker message";
+}
+
+std::string VexoCUAAnsi(const char* lpUtf8) {
+    return AfxUtf8ToAnsi(lpUtf8).str();
+}
+
+std::string VexoCUAMakeTagString(const char* lpRecordTag, const CVexoCUATagList& vcAttrs,
+                                 const CVexoCUATagList& vcElements) {
+    CLPComm<CCommTDCDocument1> pDocument;
+    if (!CommTDCCreateInstance(CIDTAGDOCUMENT_DOCUMENT, pDocument) || !pDocument->Initialize(0, 1))
+        throw std::runtime_error("no tagged document");
+    CLPComm<CCommTDCTag1> pRoot, pRecord;
+    pDocument->GetRootTag(pRoot);
+    if (lpRecordTag) {
+        pRoot->AddTag(lpRecordTag, pRecord);
+        for (const auto& attr : vcAttrs) pRecord->SetAttr(attr.first.c_str(), attr.second.c_str());
+        for (const auto& element : vcElements) {
+            if (element.first == "Workgroup") {
+                CLPComm<CCommTDCTag1> pWorkgroup;
+                pRecord->AddTag("Workgroup", pWorkgroup);
+                size_t nStart = 0;
+                while (!element.second.empty() && nStart <= element.second.size()) {
+                    size_t nBar = element.second.find('|', nStart);
+                    if (nBar == std::string::npos) nBar = element.second.size();
+                    pWorkgroup->AddTag("WorkgroupKeyName",
+                                       element.second.substr(nStart, nBar - nStart).c_str(),
+                                       COMMTDC_TAGMODE_VALUE);
+                    nStart = nBar + 1;
+                }
+            } else {
+                pRecord->AddTag(element.first.c_str(), element.second.c_str(),
+                                COMMTDC_TAGMODE_VALUE);
+            }
+        }
+    }
+    CString strTagString;
+    pDocument->GetTagString(strTagString);
+    return strTagString.str();
+}
