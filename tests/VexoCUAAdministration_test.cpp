@@ -26,6 +26,8 @@
 #include "VexoCUAUserManage.h"
 #include "VexoCUAValueRecords.h"
 #include "VexoCUAWorkgroupManage.h"
+#include "VexoCUALogin.h"
+#include "VexoCUAWebServiceCall.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -1278,6 +1280,57 @@ struct CUserManageProbe : CVexoCUAUserManage1 {
     static long GetLoginUserNameSlot() { return VtableSlot(&CUserManageProbe::GetLoginUserName); }
 };
 
+typedef CVexoCUAWebServiceCall1 G;
+
+// The gateway's whole interface, in the order the login session and the
+// administration classes rely on.
+std::vector<long> GatewaySlots() {
+    typedef CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&> CLoginStateUsers;
+    typedef CArray<CVexoCUAUser, CVexoCUAUser&> CUsers;
+    return {VtableSlot(&G::Login),
+            VtableSlot(&G::LoginAndChangePassword),
+            VtableSlot(&G::LoginBySSO),
+            VtableSlot(&G::Logout),
+            VtableSlot(&G::LogoutByForce),
+            VtableSlot(&G::CheckLogin),
+            VtableSlot(&G::CacheLogin),
+            VtableSlot(&G::CacheLoginBySSO),
+            VtableSlot(static_cast<BOOL (G::*)(CLoginStateUsers&)>(&G::GetUserList)),
+            VtableSlot(static_cast<BOOL (G::*)(CUsers&)>(&G::GetUserList)),
+            VtableSlot(&G::SetUserInfo),
+            VtableSlot(&G::SetUserInfoBySSO),
+            VtableSlot(&G::SetPassword),
+            VtableSlot(&G::InitializeUserInfo),
+            VtableSlot(&G::GetWorkgroupList),
+            VtableSlot(&G::GetWorkgroupListByUser),
+            VtableSlot(&G::GetUserListByWorkgroup),
+            VtableSlot(&G::AddWorkgroup),
+            VtableSlot(&G::DeleteWorkgroupAll),
+            VtableSlot(&G::DeleteWorkgroup),
+            VtableSlot(&G::AddWorkgroupUser),
+            VtableSlot(&G::DeleteWorkgroupUser),
+            VtableSlot(&G::DeleteWorkgroupUserFromAllWorkgroup),
+            VtableSlot(&G::SetWorkgroupInfo),
+            VtableSlot(&G::GetPasswordPolicy),
+            VtableSlot(&G::SetPasswordPolicy),
+            VtableSlot(&G::GetSSOSettingsByGroupName),
+            VtableSlot(&G::GetSSOSettings),
+            VtableSlot(&G::SetSSOSettings),
+            VtableSlot(&G::GetUserGrantAppServiceList),
+            VtableSlot(&G::GetUserGrantToolServiceList),
+            VtableSlot(&G::GetUserGrantService),
+            VtableSlot(&G::SetUserGrantService),
+            VtableSlot(&G::GetDataAccessAuthority),
+            VtableSlot(&G::GetLoginHistoryList),
+            VtableSlot(&G::DeleteLoginHistory),
+            VtableSlot(&G::UpdateUserInfoWithDetail),
+            VtableSlot(&G::UpdateUserInfo),
+            VtableSlot(&G::UpdateUserDetailInfo),
+            VtableSlot(&G::InitializeUserInfoWithDetail),
+            VtableSlot(&G::GetWorkgroupListWithUsers),
+            VtableSlot(&G::GetUserListWithDetail)};
+}
+
 struct CSlotCase {
     const char* m_lpClass;
     std::vector<long> m_vcBaseSlots;
@@ -1353,6 +1406,14 @@ TEST(VexoCUAAdministrationSlotTest, EveryClassKeepsItsOperationsInTheirSlots) {
           VtableSlot(&CVexoCUAUserGrantServiceManage1::GetUserGrantService),
           VtableSlot(&CVexoCUAUserGrantServiceManage1::SetUserGrantService)},
          NextFreeSlot<CVexoCUAUserGrantServiceManage1>()},
+        {"CVexoCUALogin1",
+         BaseSlots<CVexoCUALogin1>(),
+         {VtableSlot(&CVexoCUALogin1::Login), VtableSlot(&CVexoCUALogin1::LoginAndChangePassword),
+          VtableSlot(&CVexoCUALogin1::LoginBySSO), VtableSlot(&CVexoCUALogin1::Logout),
+          VtableSlot(&CVexoCUALogin1::LogoutByForce), VtableSlot(&CVexoCUALogin1::IsLogin),
+          VtableSlot(&CVexoCUALogin1::CacheLogin), VtableSlot(&CVexoCUALogin1::CacheLoginBySSO)},
+         NextFreeSlot<CVexoCUALogin1>()},
+        {"CVexoCUAWebServiceCall1", BaseSlots<G>(), GatewaySlots(), NextFreeSlot<G>()},
         {"CVexoCUALoginHistory1",
          BaseSlots<CVexoCUALoginHistory1>(),
          {VtableSlot(&CVexoCUALoginHistory1::GetLoginHistoryList),
