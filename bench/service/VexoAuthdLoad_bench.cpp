@@ -1,0 +1,306 @@
+// Load run: many concurrent logins and list requests for a fixed count against
+// a real vexo-authd with the production hash cost, compared with what argon2id
+// alone allows on this machine's cores.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const int kUsers = 32;
+const int kClients = 64;
+const int kLogins = 512;
+const int kLists = 8192;
+const char* const kPassword = "Load-Test-Pass1";
+
+pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpIn,
+            const std::string& lpOut) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, lpIn.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, lpOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int Run(const std::vector<std::string>& rcArgs, const std::string& lpIn) {
+    pid_t pid = Spawn(rcArgs, lpIn, "/dev/null");
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One service for the whole run, with the default (production) hash cost.
+class CLoadService {
+public:
+    CLoadService() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexoauthd-load-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return;
+        m_dir = tmpl;
+        std::ofstream(m_dir + "/pw") << kPassword << "\n";
+        std::string store = m_dir + "/store.db";
+        if (Run({VEXOAUTHD_BINARY, "init", "--store", store, "--group-name", "Load", "--seats", "0",
+                 "--admin-name", "admin", "--admin-password-file", "-"},
+                m_dir + "/pw") != 0)
+            return;
+        for (int i = 0; i < kUsers; ++i)
+            Run({VEXOAUTHD_BINARY, "add-user", "--store", store, "--group", "Load", "--user-name",
+                 "user" + std::to_string(i), "--password-file", "-"},
+                m_dir + "/pw");
+        std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve", "--store", store, "--port", "0",
+                                         "--port-file", m_dir + "/port"};
+        // VEXOAUTHD_LOAD_TLS=1 measures over TLS with a fresh self-signed certificate.
+        m_bTls = std::getenv("VEXOAUTHD_LOAD_TLS") != nullptr;
+        if (m_bTls) {
+            std::string cmd =
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+                "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" + m_dir +
+                "/key.pem' -out '" + m_dir + "/cert.pem' >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) return;
+            args.insert(args.end(), {"--cert", m_dir + "/cert.pem", "--key", m_dir + "/key.pem"});
+        } else {
+            args.push_back("--insecure-http");
+        }
+        if (const char* conf = std::getenv("VEXOAUTHD_LOAD_CONFIG"))
+            args.insert(args.end(), {"--config", conf});
+        m_pid = Spawn(args, "/dev/null", m_dir + "/out");
+        for (int i = 0; i < 500 && m_port == 0; ++i) {
+            std::ifstream in(m_dir + "/port");
+            in >> m_port;
+            if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~CLoadService() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+    int Port() const { return m_port; }
+    std::unique_ptr<httplib::Client> NewClient() const {
+        if (!m_bTls) return std::make_unique<httplib::Client>("127.0.0.1", m_port);
+        auto c = std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_port));
+        c->set_ca_cert_path(m_dir + "/cert.pem");
+        c->enable_server_certificate_verification(true);
+        return c;
+    }
+
+private:
+    bool m_bTls = false;
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+CLoadService& Service() {
+    static CLoadService s;
+    return s;
+}
+
+struct CResult {
+    std::vector<double> m_rcLatencyMs;
+    int m_nErrors = 0;
+    double m_dSeconds = 0;
+};
+
+// nTotal requests spread over kClients threads, each with its own connection.
+template <class Fn>
+CResult Drive(int nTotal, Fn request) {
+    CResult r;
+    std::mutex m;
+    std::atomic<int> next{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&] {
+            auto owned = Service().NewClient();
+            httplib::Client& client = *owned;
+            client.set_read_timeout(120, 0);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            std::vector<double> mine;
+            int errors = 0;
+            for (int i; (i = next.fetch_add(1)) < nTotal;) {
+                auto s = Clock::now();
+                bool ok = request(client, i);
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+                if (!ok) ++errors;
+            }
+            std::lock_guard lock(m);
+            r.m_rcLatencyMs.insert(r.m_rcLatencyMs.end(), mine.begin(), mine.end());
+            r.m_nErrors += errors;
+        });
+    }
+    for (auto& t : threads) t.join();
+    r.m_dSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::sort(r.m_rcLatencyMs.begin(), r.m_rcLatencyMs.end());
+    return r;
+}
+
+double Percentile(const std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void Report(benchmark::State& state, const char* lpWhat, const CResult& r) {
+    double rate = static_cast<double>(r.m_rcLatencyMs.size()) / r.m_dSeconds;
+    state.counters["req_per_s"] = rate;
+    state.counters["median_ms"] = Percentile(r.m_rcLatencyMs, 0.5);
+    state.counters["p99_ms"] = Percentile(r.m_rcLatencyMs, 0.99);
+    state.counters["errors"] = r.m_nErrors;
+    std::printf(
+        "%s: %zu requests, %d clients, %.1f req/s, median %.2f ms, p90 %.2f ms, p99 %.2f ms, "
+        "max %.2f ms, errors %d\n",
+        lpWhat, r.m_rcLatencyMs.size(), kClients, rate, Percentile(r.m_rcLatencyMs, 0.5),
+        Percentile(r.m_rcLatencyMs, 0.9), Percentile(r.m_rcLatencyMs, 0.99),
+        r.m_rcLatencyMs.empty() ? 0.0 : r.m_rcLatencyMs.back(), r.m_nErrors);
+}
+
+double s_dArgon2PerSecond = 0;
+
+// What the hash cost alone allows: verifications of a default-cost hash on
+// every core at once.
+void BM_Argon2VerifyAllCores(benchmark::State& state) {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, kPassword, std::strlen(kPassword), 2, 19 * 1024 * 1024) != 0) {
+        state.SkipWithError("argon2id failed");
+        return;
+    }
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int perCore = 8;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::vector<std::thread> threads;
+        for (unsigned c = 0; c < cores; ++c)
+            threads.emplace_back([&] {
+                for (int i = 0; i < perCore; ++i)
+                    benchmark::DoNotOptimize(
+                        crypto_pwhash_str_verify(hash, kPassword, std::strlen(kPassword)));
+            });
+        for (auto& t : threads) t.join();
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        s_dArgon2PerSecond = cores * perCore / s;
+    }
+    state.counters["verify_per_s"] = s_dArgon2PerSecond;
+    state.counters["cores"] = cores;
+    std::printf("argon2id m=19MiB t=2 alone: %.1f verifications/s on %u cores\n",
+                s_dArgon2PerSecond, cores);
+}
+BENCHMARK(BM_Argon2VerifyAllCores)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> s_rcTokens;
+std::map<std::string, int> s_mapFailures;
+
+void PrintFailures() {
+    for (const auto& [what, n] : s_mapFailures) std::printf("  %d x %s\n", n, what.c_str());
+    s_mapFailures.clear();
+}
+
+void BM_ServiceLogins(benchmark::State& state) {
+    if (Service().Port() == 0) {
+        state.SkipWithError("vexo-authd did not start");
+        return;
+    }
+    std::mutex m;
+    CResult r;
+    for (auto _ : state) {
+        r = Drive(kLogins, [&](httplib::Client& c, int i) {
+            json body = {{"GroupName", "Load"},
+                         {"UserName", "user" + std::to_string(i % kUsers)},
+                         {"Password", kPassword},
+                         {"ComputerName", "LOAD-" + std::to_string(i % 8)}};
+            auto res = c.Post("/v1/Login", body.dump(), "application/json");
+            if (!res || res->status != 200) {
+                std::lock_guard lock(m);
+                if (res)
+                    s_mapFailures["status " + std::to_string(res->status) + " " + res->body]++;
+                else
+                    s_mapFailures["transport " + httplib::to_string(res.error())]++;
+                return false;
+            }
+            std::lock_guard lock(m);
+            if (s_rcTokens.size() < kClients)
+                s_rcTokens.push_back(json::parse(res->body)["SessionToken"].get<std::string>());
+            return true;
+        });
+    }
+    Report(state, "logins", r);
+    PrintFailures();
+    if (s_dArgon2PerSecond > 0) {
+        double share =
+            static_cast<double>(r.m_rcLatencyMs.size()) / r.m_dSeconds / s_dArgon2PerSecond;
+        state.counters["of_argon2_bound"] = share;
+        std::printf("logins reach %.0f%% of the argon2id bound\n", 100 * share);
+    }
+}
+BENCHMARK(BM_ServiceLogins)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServiceUserLists(benchmark::State& state) {
+    if (Service().Port() == 0 || s_rcTokens.empty()) {
+        state.SkipWithError("no sessions");
+        return;
+    }
+    CResult r;
+    std::mutex m;
+    for (auto _ : state) {
+        r = Drive(kLists, [&](httplib::Client& c, int i) {
+            httplib::Headers h = {{"Authorization", "Bearer " + s_rcTokens[i % s_rcTokens.size()]}};
+            auto res = c.Post("/v1/GetUserList", h, "{}", "application/json");
+            if (res && res->status == 200) return true;
+            std::lock_guard lock(m);
+            if (res)
+                s_mapFailures["status " + std::to_string(res->status) + " " + res->body]++;
+            else
+                s_mapFailures["transport " + httplib::to_string(res.error())]++;
+            return false;
+        });
+    }
+    Report(state, "user lists", r);
+    PrintFailures();
+}
+BENCHMARK(BM_ServiceUserLists)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

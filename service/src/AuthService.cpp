@@ -1,0 +1,1367 @@
+#include "AuthService.h"
+
+#include "ServiceCodes.h"
+#include "TimeText.h"
+#include "Validation.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+
+namespace vexoauthd {
+
+using json = nlohmann::json;
+
+namespace {
+
+const size_t kMaxName = 64;
+const size_t kMaxDisplay = 128;
+const size_t kMaxIdp = 256;
+const size_t kMaxComputer = 256;
+
+// --- request field readers: a missing or mistyped field is EOWCC_INVALID_DATA
+
+const json& Field(const json& j, const char* lpName) {
+    auto it = j.find(lpName);
+    if (it == j.end()) Refuse("EOWCC_INVALID_DATA");
+    return *it;
+}
+
+std::string Str(const json& j, const char* lpName) {
+    const json& v = Field(j, lpName);
+    if (!v.is_string()) Refuse("EOWCC_INVALID_DATA");
+    return v.get<std::string>();
+}
+
+std::optional<std::string> OptStr(const json& j, const char* lpName) {
+    auto it = j.find(lpName);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) Refuse("EOWCC_INVALID_DATA");
+    return it->get<std::string>();
+}
+
+bool Bool(const json& j, const char* lpName) {
+    const json& v = Field(j, lpName);
+    if (!v.is_boolean()) Refuse("EOWCC_INVALID_DATA");
+    return v.get<bool>();
+}
+
+int64_t Int(const json& j, const char* lpName) {
+    const json& v = Field(j, lpName);
+    if (!v.is_number_integer()) Refuse("EOWCC_INVALID_DATA");
+    return v.get<int64_t>();
+}
+
+int Enum(const json& j, const char* lpName, std::initializer_list<int> rcAllowed) {
+    int64_t v = Int(j, lpName);
+    for (int a : rcAllowed)
+        if (v == a) return a;
+    Refuse("EOWCC_INVALID_DATA");
+}
+
+std::vector<std::string> StrList(const json& j, const char* lpName) {
+    const json& v = Field(j, lpName);
+    if (!v.is_array()) Refuse("EOWCC_INVALID_DATA");
+    std::vector<std::string> rc;
+    for (const auto& e : v) {
+        if (!e.is_string()) Refuse("EOWCC_INVALID_DATA");
+        rc.push_back(e.get<std::string>());
+    }
+    return rc;
+}
+
+std::vector<int> TierList(const json& j, const char* lpName) {
+    const json& v = Field(j, lpName);
+    if (!v.is_array()) Refuse("EOWCC_INVALID_DATA");
+    std::vector<int> rc;
+    for (const auto& e : v) {
+        if (!e.is_number_integer()) Refuse("EOWCC_INVALID_DATA");
+        int64_t t = e.get<int64_t>();
+        if (t < 0 || t > 2) Refuse("EOWCC_INVALID_DATA");
+        rc.push_back(static_cast<int>(t));
+    }
+    return rc;
+}
+
+// --- the service's rules on texts
+
+void CheckGroupName(const std::string& s) {
+    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_GROUPNAME_DATA");
+}
+void CheckUserName(const std::string& s) {
+    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_USERNAME_DATA");
+}
+void CheckDisplayName(const std::string& s) {
+    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_USERDISPLAYNAME_DATA");
+}
+void CheckDisplayNameF(const std::string& s) {
+    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_USERDISPLAYNAME_F_DATA");
+}
+void CheckEmail(const std::string& s) {
+    if (!IsEmail(s)) Refuse("EOWCC_INVALID_EMAIL_DATA");
+}
+void CheckIdp(const std::string& s) {
+    if (!s.empty() && !IsNameText(s, 1, kMaxIdp)) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
+}
+void CheckWorkgroupName(const std::string& s) {
+    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_WORKGROUPNAME_DATA");
+}
+void CheckWorkgroupDisplayName(const std::string& s) {
+    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_WORKGROUPDISPLAYNAME_DATA");
+}
+void CheckServiceKey(const std::string& s) {
+    bool ok = !s.empty() && s.size() <= kMaxName;
+    for (char c : s)
+        ok =
+            ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+    if (!ok) Refuse("EOWCC_INVALID_SERVICEKEYNAME_DATA");
+}
+std::string ComputerName(const json& req) {
+    std::string s = Str(req, "ComputerName");
+    if (s.empty() || !IsFreeText(s, kMaxComputer)) Refuse("EOWCC_INVALID_DATA");
+    return s;
+}
+void CheckPasswordData(const std::string& s, size_t nMax) {
+    if (s.empty() || s.size() > nMax || !IsPrintableAscii(s)) Refuse("EOWCC_INVALID_PASSWORD_DATA");
+}
+
+bool IsBase64Text(const std::string& s, size_t nMax) {
+    if (s.empty() || s.size() > nMax) return false;
+    size_t nChars = 0, nPad = 0;
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+        if (c == '=') {
+            ++nPad;
+            ++nChars;
+            continue;
+        }
+        if (nPad > 0) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return false;
+        ++nChars;
+    }
+    return nChars > 0 && nChars % 4 == 0 && nPad <= 2;
+}
+
+// A certificate key is Base64, optionally inside PEM armour lines.
+bool IsCertKey(const std::string& s) {
+    std::string body;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t nl = s.find('\n', pos);
+        std::string line = s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("-----", 0) != 0) body += line;
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return IsBase64Text(body, 16384);
+}
+
+bool IsIssuerOrUrlText(const std::string& s, size_t nMax) {
+    if (s.size() > nMax) return false;
+    for (char c : s)
+        if (c <= 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
+    if (nFrom < 0 || nTo < 0) return true;
+    int minute = static_cast<int>((nNow % 86400) / 60);
+    if (nFrom == nTo) return true;
+    if (nFrom < nTo) return minute >= nFrom && minute < nTo;
+    return minute >= nFrom || minute < nTo;  // the window crosses midnight
+}
+
+void CheckGroupState(const CGroupRow& g) {
+    if (g.m_nState == GROUP_INACTIVE) Refuse("EOWCC_INACTIVE_GROUP");
+    if (g.m_nState == GROUP_MERGED) Refuse("EOWCC_MERGED_GROUP");
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+    std::string s(n * 2 + 1, '\0');
+    sodium_bin2hex(s.data(), s.size(), p, n);
+    s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// --- helpers shared with the commands
+
+std::string CAuthService::RandomBytes(size_t n) {
+    std::string s(n, '\0');
+    randombytes_buf(s.data(), n);
+    return s;
+}
+
+std::string CAuthService::RandomKeyName() {
+    std::string b = RandomBytes(16);
+    return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+}
+
+std::string CAuthService::Base64(const std::string& lpBytes) {
+    std::string s(sodium_base64_ENCODED_LEN(lpBytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(lpBytes.data()),
+                      lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    s.resize(std::strlen(s.c_str()));
+    return s;
+}
+
+bool CAuthService::DecodeBase64(const std::string& lpText, std::string& strBytes) {
+    std::string out(lpText.size(), '\0');
+    size_t n = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), lpText.data(),
+                          lpText.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return false;
+    out.resize(n);
+    strBytes = out;
+    return true;
+}
+
+std::string CAuthService::HashToken(const std::string& lpToken) {
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(lpToken.data()), lpToken.size());
+    return Hex(h, sizeof h);
+}
+
+const char* CAuthService::CheckPasswordRules(const CServiceSettings& settings,
+                                             const std::string& lpUserName,
+                                             const std::string& lpPassword) {
+    if (lpPassword.empty() ||
+        lpPassword.size() > static_cast<size_t>(settings.m_nPasswordMaxLength) ||
+        !IsPrintableAscii(lpPassword))
+        return "EOWCC_INVALID_PASSWORD_DATA";
+    if (lpPassword.size() < static_cast<size_t>(settings.m_nPasswordMinLength))
+        return "EOWCC_PASSWORD_LENGTH_ERROR";
+    bool lower = false, upper = false, digit = false, other = false;
+    for (char c : lpPassword) {
+        if (c >= 'a' && c <= 'z')
+            lower = true;
+        else if (c >= 'A' && c <= 'Z')
+            upper = true;
+        else if (c >= '0' && c <= '9')
+            digit = true;
+        else
+            other = true;
+    }
+    if (lower + upper + digit + other < settings.m_nPasswordMinCharacterClasses)
+        return "EOWCC_PASSWORD_COMPLEXITY_ERROR";
+    std::string a = lpPassword, b = lpUserName;
+    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (a == b) return "EOWCC_PASSWORD_SAME_AS_USERNAME";
+    return nullptr;
+}
+
+// --- dispatch
+
+CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
+                           CPasswordHasher& hasher)
+    : m_store(store), m_settings(settings), m_hasher(hasher) {}
+
+const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
+    static const std::map<std::string, SOperation> table = {
+        {"Login", {false, &CAuthService::OpLogin}},
+        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword}},
+        {"LoginBySSO", {false, &CAuthService::OpLoginBySSO}},
+        {"CheckLogin", {true, &CAuthService::OpCheckLogin}},
+        {"Logout", {true, &CAuthService::OpLogout}},
+        {"LogoutByForce", {true, &CAuthService::OpLogoutByForce}},
+        {"GetUserListWithLoginState", {true, &CAuthService::OpGetUserListWithLoginState}},
+        {"GetUserList", {true, &CAuthService::OpGetUserList}},
+        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo}},
+        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO}},
+        {"SetPassword", {true, &CAuthService::OpSetPassword}},
+        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo}},
+        {"InitializeUserInfoWithDetail", {true, &CAuthService::OpInitializeUserInfoWithDetail}},
+        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail}},
+        {"ExportUserWithDetail", {true, &CAuthService::OpExportUserWithDetail}},
+        {"GetWorkgroupList", {true, &CAuthService::OpGetWorkgroupList}},
+        {"GetWorkgroupListByUser", {true, &CAuthService::OpGetWorkgroupListByUser}},
+        {"GetUserListByWorkgroupName", {true, &CAuthService::OpGetUserListByWorkgroupName}},
+        {"AddWorkgroup", {true, &CAuthService::OpAddWorkgroup}},
+        {"DeleteWorkgroupAll", {true, &CAuthService::OpDeleteWorkgroupAll}},
+        {"DeleteWorkgroup", {true, &CAuthService::OpDeleteWorkgroup}},
+        {"AddWorkgroupUser", {true, &CAuthService::OpAddWorkgroupUser}},
+        {"DeleteWorkgroupUser", {true, &CAuthService::OpDeleteWorkgroupUser}},
+        {"DeleteWorkgroupUserFromAllWorkgroup",
+         {true, &CAuthService::OpDeleteWorkgroupUserFromAllWorkgroup}},
+        {"SetWorkgroupInfo", {true, &CAuthService::OpSetWorkgroupInfo}},
+        {"ExportWorkgroupWithUsers", {true, &CAuthService::OpExportWorkgroupWithUsers}},
+        {"GetPasswordPolicy", {true, &CAuthService::OpGetPasswordPolicy}},
+        {"SetPasswordPolicy", {true, &CAuthService::OpSetPasswordPolicy}},
+        {"GetSSOSettingsByGroupName", {false, &CAuthService::OpGetSSOSettingsByGroupName}},
+        {"GetSSOSettings", {true, &CAuthService::OpGetSSOSettings}},
+        {"SetSSOSettings", {true, &CAuthService::OpSetSSOSettings}},
+        {"GetUserGrantAppServiceList", {true, &CAuthService::OpGetUserGrantAppServiceList}},
+        {"GetUserGrantToolServiceList", {true, &CAuthService::OpGetUserGrantToolServiceList}},
+        {"GetUserGrantService", {true, &CAuthService::OpGetUserGrantService}},
+        {"SetUserGrantService", {true, &CAuthService::OpSetUserGrantService}},
+        {"GetDataAccessAuthority", {true, &CAuthService::OpGetDataAccessAuthority}},
+        {"GetLoginHistoryList", {true, &CAuthService::OpGetLoginHistoryList}},
+        {"DeleteLoginHistory", {true, &CAuthService::OpDeleteLoginHistory}},
+    };
+    return table;
+}
+
+std::vector<std::string> CAuthService::Operations() {
+    std::vector<std::string> rc;
+    for (const auto& [name, op] : Table()) rc.push_back(name);
+    return rc;
+}
+
+CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
+                            const std::string& lpBearer, const std::string& lpPeer) {
+    CReply reply;
+    auto refuse = [&](const std::string& code) {
+        const SServiceCode& c = FindServiceCode(code);
+        reply.m_nStatus = c.m_nHttpStatus;
+        reply.m_strCode = c.m_lpCode;
+        reply.m_body = json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}};
+        return reply;
+    };
+    auto it = Table().find(lpOperation);
+    if (it == Table().end()) return refuse("EOWCOM_UNEXPECT_ERROR");
+    try {
+        json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
+        if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
+        CheckServiceOpen();
+        CCall call{req, lpPeer, {}};
+        if (it->second.m_bNeedsSession) {
+            call.m_ctx = Authenticate(lpBearer);
+            // Every request but the time-out check counts as activity.
+            if (lpOperation != "CheckLogin")
+                m_store.TouchSession(call.m_ctx.m_session.m_nId, NowSeconds());
+        }
+        reply.m_body = (this->*(it->second.m_fn))(call);
+        if (reply.m_body.is_null()) reply.m_body = json::object();
+        return reply;
+    } catch (const CRefusal& r) {
+        return refuse(r.Code());
+    } catch (const json::exception&) {
+        return refuse("EOWCC_INVALID_DATA");
+    } catch (const std::exception&) {
+        return refuse("EOWCC_INTERNAL_SERVER_ERROR");
+    }
+}
+
+void CAuthService::CheckServiceOpen() {
+    CProductState st = m_store.GetProductState();
+    if (st.m_bMaintenance) Refuse("EOWCC_ON_MAINTENANCE");
+    if (!ServiceOpenAt(st.m_nHoursFrom, st.m_nHoursTo, NowSeconds()))
+        Refuse("EOWCC_SERVICE_CLOSED");
+}
+
+bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
+    return nNow - s.m_nLastSeenAt < m_settings.m_nSessionIdleTimeoutSeconds &&
+           nNow - s.m_nCreatedAt < m_settings.m_nSessionAbsoluteTimeoutSeconds;
+}
+
+CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
+    if (lpBearer.empty() || lpBearer.size() > 256) Refuse("EOWCC_NOT_LOGIN");
+    auto session = m_store.FindSessionByTokenHash(HashToken(lpBearer));
+    if (!session) Refuse("EOWCC_NOT_LOGIN");
+    int64_t now = NowSeconds();
+    if (!IsSessionLive(*session, now)) {
+        m_store.DeleteSession(session->m_nId);
+        Refuse("EOWCC_NOT_LOGIN");
+    }
+    CSessionContext ctx;
+    ctx.m_session = *session;
+    auto user = m_store.FindUserById(session->m_nUserId);
+    auto group = m_store.FindGroupById(session->m_nGroupId);
+    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse("EOWCC_NOT_LOGIN");
+    CheckGroupState(*group);
+    ctx.m_user = *user;
+    ctx.m_group = *group;
+    return ctx;
+}
+
+void CAuthService::RequireAdministrator(const CCall& call) {
+    if (call.m_ctx.m_user.m_nAuthorityType != 0) Refuse("EOWCC_INVALID_OPERATION");
+}
+
+CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
+    CheckGroupName(lpGroupName);
+    auto group = m_store.FindGroupByName(lpGroupName);
+    if (!group) Refuse("EOWCC_GROUP_NOT_FOUND");
+    CheckGroupState(*group);
+    return *group;
+}
+
+CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
+    CheckUserName(lpName);
+    auto u = m_store.FindUserByName(nGroupId, lpName);
+    if (!u) Refuse("EOWCC_USER_NOT_FOUND");
+    return *u;
+}
+
+CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
+    CheckWorkgroupName(lpName);
+    auto w = m_store.FindWorkgroupByName(nGroupId, lpName);
+    if (!w) Refuse("EOWCC_WORKGROUP_NOT_FOUND");
+    return *w;
+}
+
+void CAuthService::WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
+                                const std::string& lpComputer, const std::string& lpPeer,
+                                int64_t nNow) {
+    CHistoryRow h;
+    h.m_nGroupId = user.m_nGroupId;
+    h.m_strUserKeyName = user.m_strKeyName;
+    h.m_strUserName = user.m_strUserName;
+    h.m_strUserDisplayName = user.m_strDisplayName;
+    h.m_nOperationType = nOperation;
+    h.m_nAccountType = nAccountType;
+    h.m_strComputerName = lpComputer;
+    h.m_strIpAddress = lpPeer;
+    h.m_nAt = nNow;
+    m_store.InsertHistory(h);
+}
+
+void CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                               bool bRecord) {
+    for (const auto& s : m_store.ListSessionsOfUser(user.m_nId)) {
+        if (bRecord && IsSessionLive(s, nNow))
+            WriteHistory(user, 1, s.m_nAccountType, s.m_strComputerName, lpPeer, nNow);
+    }
+    m_store.DeleteSessionsOfUser(user.m_nId);
+}
+
+// Checks the policy and the history, hashes, and updates the row in memory;
+// the caller writes the row and the history entry.
+void CAuthService::SetNewPassword(CUserRow& user, const CGroupRow& group,
+                                  const std::string& lpPassword, int64_t nNow) {
+    if (const char* code = CheckPasswordRules(m_settings, user.m_strUserName, lpPassword))
+        Refuse(code);
+    // The history count covers the current password and the ones before it.
+    if (group.m_nPasswordHistoryCount > 0) {
+        if (!user.m_strPasswordHash.empty() && m_hasher.Verify(user.m_strPasswordHash, lpPassword))
+            Refuse("EOWCC_PASSWORD_HISTORY_ERROR");
+        for (const auto& h :
+             m_store.ListPasswordHistory(user.m_nId, group.m_nPasswordHistoryCount - 1))
+            if (m_hasher.Verify(h, lpPassword)) Refuse("EOWCC_PASSWORD_HISTORY_ERROR");
+    }
+    std::string hash;
+    if (!m_hasher.Hash(lpPassword, hash)) Refuse("EOWCC_INTERNAL_SERVER_ERROR");
+    user.m_strPasswordHash = hash;
+    user.m_nPasswordChangedAt = nNow;
+}
+
+json CAuthService::UserJson(const CUserRow& u) {
+    return json{
+        {"UserKeyName", u.m_strKeyName},
+        {"UserName", u.m_strUserName},
+        {"UserDisplayName", u.m_strDisplayName},
+        {"UserDisplayNameF", u.m_strDisplayNameF},
+        {"EMail", u.m_strEMail},
+        {"UserAuthorityType", u.m_nAuthorityType},
+        {"ExtraInfo1", u.m_nLastLoginAt ? FormatUtc(u.m_nLastLoginAt) : ""},
+        {"ExtraInfo2", u.m_nPasswordChangedAt ? FormatUtc(u.m_nPasswordChangedAt) : ""},
+        {"DataAccessAuthority", u.m_nDataAccessAuthority},
+        {"NewDeviceNotificationFlag", u.m_bNewDeviceNotificationFlag},
+        {"PasswordChangeRequestFlag", u.m_bPasswordChangeRequestFlag},
+        {"AccountLockFlag", u.m_bAccountLockFlag},
+        {"IdpNameId", u.m_strIdpNameId},
+        {"AllowVantelAccountLoginFlag", u.m_bAllowVantelAccountLoginFlag},
+    };
+}
+
+// --- logins
+
+json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
+                                const std::string& lpComputer, const std::string& lpPeer,
+                                int nAccountType, int64_t nNow) {
+    std::string tokenBytes = RandomBytes(32);
+    std::string token(sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                      '\0');
+    sodium_bin2base64(token.data(), token.size(),
+                      reinterpret_cast<const unsigned char*>(tokenBytes.data()), 32,
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    token.resize(std::strlen(token.c_str()));
+    sodium_memzero(tokenBytes.data(), tokenBytes.size());
+
+    CSessionRow s;
+    s.m_strTokenHash = HashToken(token);
+    s.m_strLoginKey = RandomKeyName();
+    s.m_nUserId = user.m_nId;
+    s.m_nGroupId = group.m_nId;
+    s.m_nCreatedAt = nNow;
+    s.m_nLastSeenAt = nNow;
+    s.m_strComputerName = lpComputer;
+    s.m_strIpAddress = lpPeer;
+    s.m_nAccountType = nAccountType;
+
+    json workgroups = json::array();
+    m_store.Transact([&] {
+        m_store.DeleteExpiredSessions(nNow - m_settings.m_nSessionIdleTimeoutSeconds,
+                                      nNow - m_settings.m_nSessionAbsoluteTimeoutSeconds);
+        user.m_nFailedCount = 0;
+        user.m_nLastLoginAt = nNow;
+        m_store.UpdateUser(user);
+        m_store.InsertSession(s);
+        WriteHistory(user, 0, nAccountType, lpComputer, lpPeer, nNow);
+        if (!m_store.HasDevice(user.m_nId, lpComputer)) {
+            m_store.AddDevice(user.m_nId, lpComputer, nNow);
+            if (group.m_bNewDeviceNotification && user.m_bNewDeviceNotificationFlag) {
+                for (const auto* to : {&group.m_strNewDeviceNotificationEmail1,
+                                       &group.m_strNewDeviceNotificationEmail2}) {
+                    if (to->empty()) continue;
+                    COutboxRow o;
+                    o.m_nGroupId = group.m_nId;
+                    o.m_nCreatedAt = nNow;
+                    o.m_strTo = *to;
+                    o.m_strSubject = "New device login: " + user.m_strUserName;
+                    o.m_strBody = "User " + user.m_strUserName + " of group " + group.m_strName +
+                                  " logged in from a new computer \"" + lpComputer + "\" (" +
+                                  lpPeer + ") at " + FormatUtc(nNow) + ".";
+                    m_store.InsertOutbox(o);
+                }
+            }
+        }
+        for (const auto& w : m_store.ListWorkgroupsOfUser(user.m_nId))
+            workgroups.push_back(w.m_strKeyName);
+    });
+
+    int validDays = -1;
+    if (group.m_nPasswordExpiryMonth > 0 && nAccountType == 0) {
+        int64_t expiry = AddMonths(user.m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
+        validDays = static_cast<int>(std::max<int64_t>(0, (expiry - nNow) / 86400));
+    }
+    CProductState st = m_store.GetProductState();
+    return json{
+        {"GroupKeyName", group.m_strKeyName},
+        {"GroupName", group.m_strName},
+        {"GroupDisplayName", group.m_strDisplayName},
+        {"UserKeyName", user.m_strKeyName},
+        {"UserName", user.m_strUserName},
+        {"UserDisplayName", user.m_strDisplayName},
+        {"UserAuthorityType", user.m_nAuthorityType},
+        {"WorkgroupKeyNames", workgroups},
+        {"LoginKey", s.m_strLoginKey},
+        {"PasswordValidDays", validDays},
+        {"EncryptionKey", Base64(user.m_strEncryptionKey)},
+        {"DataAccessAuthority", user.m_nDataAccessAuthority},
+        {"ProductEncryptionKey", Base64(st.m_strProductKey)},
+        {"SessionToken", token},
+    };
+}
+
+json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
+    const json& req = call.m_req;
+    std::string groupName = Str(req, "GroupName");
+    std::string userName = Str(req, "UserName");
+    std::string password = Str(req, bChangePassword ? "OldPassword" : "Password");
+    std::string newPassword = bChangePassword ? Str(req, "NewPassword") : std::string();
+    std::string computer = ComputerName(req);
+    CGroupRow group = LoadGroupForLogin(groupName);
+
+    // Unknown users, seats without a password and wrong passwords all cost one
+    // verification and give the same answer.
+    std::optional<CUserRow> user;
+    if (IsNameText(userName, 1, kMaxName)) user = m_store.FindUserByName(group.m_nId, userName);
+    bool ok = false;
+    if (user && !user->m_strPasswordHash.empty() && password.size() <= 1024)
+        ok = m_hasher.Verify(user->m_strPasswordHash, password);
+    else
+        m_hasher.VerifyDummy(password);
+    int64_t now = NowSeconds();
+    if (!ok) {
+        if (user && !user->m_bAccountLockFlag) {
+            m_store.Transact([&] {
+                auto fresh = m_store.FindUserById(user->m_nId);
+                if (!fresh) return;
+                fresh->m_nFailedCount++;
+                if (group.m_nAccountLockInputErrorCount > 0 &&
+                    fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount)
+                    fresh->m_bAccountLockFlag = true;
+                m_store.UpdateUser(*fresh);
+            });
+        }
+        Refuse("EOWCC_INVALID_PASSWORD");
+    }
+    // From here the caller has proven the password, so the refusals may say
+    // what is wrong with the account.
+    user = m_store.FindUserById(user->m_nId);
+    if (!user) Refuse("EOWCC_INVALID_PASSWORD");
+    if (user->m_bAccountLockFlag) Refuse("EOWCC_LOCKED_ACCOUNT");
+    if (group.m_bUseSso && !user->m_bAllowVantelAccountLoginFlag) Refuse("EOWCC_MUST_USE_SSO");
+    bool expired = group.m_nPasswordExpiryMonth > 0 &&
+                   now >= AddMonths(user->m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
+    if (!bChangePassword) {
+        if (user->m_bPasswordChangeRequestFlag) Refuse("EOWCC_MUST_CHANGE_PASSOWRD");
+        if (expired) Refuse("EOWCC_PASSWORD_EXPIRY_MONTH_OVER");
+    } else {
+        std::string oldHash = user->m_strPasswordHash;
+        SetNewPassword(*user, group, newPassword, now);
+        user->m_bPasswordChangeRequestFlag = false;
+        m_store.Transact([&] {
+            m_store.UpdateUser(*user);
+            m_store.AddPasswordHistory(user->m_nId, oldHash, now);
+        });
+    }
+    if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
+        std::string hash;
+        if (m_hasher.Hash(bChangePassword ? newPassword : password, hash))
+            user->m_strPasswordHash = hash;
+    }
+    return StartSession(*user, group, computer, call.m_strPeer, 0, now);
+}
+
+json CAuthService::OpLogin(CCall& call) {
+    return PasswordLogin(call, false);
+}
+
+json CAuthService::OpLoginAndChangePassword(CCall& call) {
+    return PasswordLogin(call, true);
+}
+
+json CAuthService::OpLoginBySSO(CCall& call) {
+    std::string groupName = Str(call.m_req, "GroupName");
+    std::string saml = Str(call.m_req, "SamlResponse");
+    ComputerName(call.m_req);
+    CGroupRow group = LoadGroupForLogin(groupName);
+    if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
+    if (!IsBase64Text(saml, 1024 * 1024)) Refuse("EOWCC_INVALID_SAML_RESPONSE_DATA");
+    // Verifying SAML responses is not part of this service yet: no response
+    // is accepted.
+    Refuse("EOWCC_INVALID_SAML_RESPONSE");
+}
+
+json CAuthService::OpCheckLogin(CCall& call) {
+    // Does not count as activity: a client that polls must not keep its
+    // session alive for ever.
+    int64_t now = NowSeconds();
+    const CSessionRow& s = call.m_ctx.m_session;
+    int64_t idleLeft = m_settings.m_nSessionIdleTimeoutSeconds - (now - s.m_nLastSeenAt);
+    int64_t absLeft = m_settings.m_nSessionAbsoluteTimeoutSeconds - (now - s.m_nCreatedAt);
+    bool idleFirst = idleLeft <= absLeft;
+    int64_t left = std::max<int64_t>(0, idleFirst ? idleLeft : absLeft);
+    return json{{"TimeoutType", idleFirst ? 0 : 1}, {"TimeoutMinutes", left / 60}};
+}
+
+json CAuthService::OpLogout(CCall& call) {
+    int64_t now = NowSeconds();
+    m_store.Transact([&] {
+        m_store.DeleteSession(call.m_ctx.m_session.m_nId);
+        WriteHistory(call.m_ctx.m_user, 1, call.m_ctx.m_session.m_nAccountType,
+                     call.m_ctx.m_session.m_strComputerName, call.m_strPeer, now);
+    });
+    return json::object();
+}
+
+json CAuthService::OpLogoutByForce(CCall& call) {
+    std::string name = Str(call.m_req, "UserName");
+    CUserRow target = FindUser(call.m_ctx.m_group.m_nId, name);
+    if (target.m_nId != call.m_ctx.m_user.m_nId) RequireAdministrator(call);
+    int64_t now = NowSeconds();
+    bool any = false;
+    for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
+        any = any || IsSessionLive(s, now);
+    if (!any) Refuse("EOWCC_SPECIFIED_USER_NOT_LOGIN");
+    m_store.Transact([&] { EndSessions(target, call.m_strPeer, now, true); });
+    return json::object();
+}
+
+// --- users
+
+json CAuthService::OpGetUserListWithLoginState(CCall& call) {
+    std::string key;
+    if (!DecodeBase64(Str(call.m_req, "EncryptionKey"), key) || key.size() != 16)
+        Refuse("EOWCC_INVALID_DATA");
+    sodium_memzero(key.data(), key.size());
+    int64_t now = NowSeconds();
+    json list = json::array();
+    for (const auto& u : m_store.ListUsers(call.m_ctx.m_group.m_nId)) {
+        json j = UserJson(u);
+        std::optional<CSessionRow> latest;
+        for (const auto& s : m_store.ListSessionsOfUser(u.m_nId)) {
+            if (IsSessionLive(s, now)) {
+                latest = s;
+                break;
+            }
+        }
+        j["LoginState"] = latest.has_value();
+        j["LoginInfo"] = latest ? latest->m_strComputerName : "";
+        j["LoginDate"] = latest ? json(FormatUtc(latest->m_nCreatedAt)) : json(nullptr);
+        list.push_back(j);
+    }
+    return json{{"UserList", list}};
+}
+
+json CAuthService::OpGetUserList(CCall& call) {
+    json list = json::array();
+    for (const auto& u : m_store.ListUsers(call.m_ctx.m_group.m_nId)) list.push_back(UserJson(u));
+    return json{{"UserList", list}};
+}
+
+// SetUserInfo and SetUserInfoBySSO: self-service when LoginUser is true,
+// administration otherwise.
+json CAuthService::ChangeUser(CCall& call, bool bBySso) {
+    const json& req = call.m_req;
+    const CGroupRow& group = call.m_ctx.m_group;
+    bool self = Bool(req, "LoginUser");
+    std::string oldName = Str(req, "OldUserName");
+    std::string newName = Str(req, "NewUserName");
+    bool rename = Bool(req, "UserKeyNameUpdateFlag");
+    std::string display = Str(req, "NewUserDisplayName");
+    std::string displayF = Str(req, "NewUserDisplayNameF");
+    std::string email = Str(req, "NewEMail");
+    std::string oldPassword = Str(req, "OldPassword");
+    std::string newPassword = Str(req, "NewPassword");
+    int authority = Enum(req, "NewUserAuthorityType", {0, 1, 2});
+    int dataAccess = Enum(req, "NewDataAccessAuthority", {1, 2});
+    bool notify = Bool(req, "NewNewDeviceNotificationFlag");
+    bool changeRequest = Bool(req, "NewPasswordChangeRequestFlag");
+    bool lock = Bool(req, "NewAccountLockFlag");
+    std::string oldIdp = bBySso ? Str(req, "OldIdpNameID") : std::string();
+    std::string newIdp = Str(req, "NewIdpNameID");
+    bool allowVantel = Bool(req, "NewAllowVantelAccountLoginFlag");
+
+    CUserRow user = FindUser(group.m_nId, oldName);
+    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
+    bool admin = call.m_ctx.m_user.m_nAuthorityType == 0;
+    if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+    if (!self) RequireAdministrator(call);
+    if (bBySso) {
+        if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
+        CheckIdp(oldIdp);
+        if (oldIdp != user.m_strIdpNameId) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
+    }
+    if (rename) CheckUserName(newName);
+    CheckDisplayName(display);
+    CheckDisplayNameF(displayF);
+    CheckEmail(email);
+    CheckIdp(newIdp);
+    if (!newPassword.empty()) CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
+
+    // What only an administrator may change.
+    bool adminFieldsChanged =
+        authority != user.m_nAuthorityType || dataAccess != user.m_nDataAccessAuthority ||
+        changeRequest != user.m_bPasswordChangeRequestFlag || lock != user.m_bAccountLockFlag ||
+        newIdp != user.m_strIdpNameId || allowVantel != user.m_bAllowVantelAccountLoginFlag;
+    if (adminFieldsChanged && !admin) Refuse("EOWCC_INVALID_OPERATION");
+    if (authority != user.m_nAuthorityType && isSessionUser)
+        Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+    if (lock && isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+
+    // A user changing their own record proves the password first (SSO users
+    // have none and prove themselves by the IdP name id).
+    if (self && !bBySso && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
+        Refuse("EOWCC_INVALID_PASSWORD");
+
+    if (rename && newName != user.m_strUserName) {
+        if (m_store.FindUserByName(group.m_nId, newName)) Refuse("EOWCC_USER_ALREADY_EXIST");
+        user.m_strUserName = newName;
+    }
+    if (!newIdp.empty() && newIdp != user.m_strIdpNameId) {
+        auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
+        if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+    }
+    int64_t now = NowSeconds();
+    std::string oldHash = user.m_strPasswordHash;
+    bool passwordChanged = false;
+    if (!newPassword.empty()) {
+        SetNewPassword(user, group, newPassword, now);
+        passwordChanged = true;
+    }
+    bool wasLocked = user.m_bAccountLockFlag;
+    user.m_strDisplayName = display;
+    user.m_strDisplayNameF = displayF;
+    user.m_strEMail = email;
+    user.m_nAuthorityType = authority;
+    user.m_nDataAccessAuthority = dataAccess;
+    user.m_bNewDeviceNotificationFlag = notify;
+    user.m_bPasswordChangeRequestFlag = changeRequest;
+    user.m_bAccountLockFlag = lock;
+    user.m_strIdpNameId = newIdp;
+    user.m_bAllowVantelAccountLoginFlag = allowVantel;
+    if (wasLocked && !lock) user.m_nFailedCount = 0;
+    m_store.Transact([&] {
+        if (authority != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
+            auto before = m_store.FindUserById(user.m_nId);
+            if (before && before->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+        }
+        m_store.UpdateUser(user);
+        if (passwordChanged && !oldHash.empty())
+            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+        if (lock && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
+    });
+    return json::object();
+}
+
+json CAuthService::OpSetUserInfo(CCall& call) {
+    return ChangeUser(call, false);
+}
+
+json CAuthService::OpSetUserInfoBySSO(CCall& call) {
+    return ChangeUser(call, true);
+}
+
+json CAuthService::OpSetPassword(CCall& call) {
+    const json& req = call.m_req;
+    bool self = Bool(req, "LoginUser");
+    std::string name = Str(req, "UserName");
+    std::string oldPassword = Str(req, "OldPassword");
+    std::string newPassword = Str(req, "NewPassword");
+    CUserRow user = FindUser(call.m_ctx.m_group.m_nId, name);
+    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
+    if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+    if (!self) RequireAdministrator(call);
+    CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
+    if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
+        Refuse("EOWCC_INVALID_PASSWORD");
+    int64_t now = NowSeconds();
+    std::string oldHash = user.m_strPasswordHash;
+    SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
+    // A password that an administrator gives out is changed at the next login.
+    user.m_bPasswordChangeRequestFlag = !isSessionUser;
+    m_store.Transact([&] {
+        m_store.UpdateUser(user);
+        if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+    });
+    return json::object();
+}
+
+json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
+    RequireAdministrator(call);
+    std::string oldName = Str(call.m_req, "OldUserName");
+    std::string newName = Str(call.m_req, "NewUserName");
+    const CGroupRow& group = call.m_ctx.m_group;
+    CUserRow user = FindUser(group.m_nId, oldName);
+    CheckUserName(newName);
+    if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse("EOWCC_INVALID_OPERATION");
+    if (newName != user.m_strUserName && m_store.FindUserByName(group.m_nId, newName))
+        Refuse("EOWCC_USER_ALREADY_EXIST");
+    int64_t now = NowSeconds();
+    for (const auto& s : m_store.ListSessionsOfUser(user.m_nId))
+        if (IsSessionLive(s, now)) Refuse("EOWCC_STILL_LOGIN");
+    CUserRow seat;
+    seat.m_nId = user.m_nId;
+    seat.m_nGroupId = user.m_nGroupId;
+    seat.m_strKeyName = user.m_strKeyName;
+    seat.m_strUserName = newName;
+    seat.m_bPasswordChangeRequestFlag = true;
+    seat.m_strEncryptionKey = RandomBytes(16);
+    if (!bClearDetail) {
+        seat.m_strOfficeID = user.m_strOfficeID;
+        seat.m_nUserType = user.m_nUserType;
+        seat.m_strEtaxUserID = user.m_strEtaxUserID;
+        seat.m_strLtaxUserID = user.m_strLtaxUserID;
+        seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
+    }
+    m_store.Transact([&] {
+        m_store.UpdateUser(seat);
+        m_store.ClearPasswordHistory(seat.m_nId);
+        m_store.ClearDevices(seat.m_nId);
+        m_store.RemoveUserFromAllWorkgroups(seat.m_nId);
+        m_store.DeleteGrantsOfUser(seat.m_nId);
+        m_store.DeleteSessionsOfUser(seat.m_nId);
+    });
+    return json::object();
+}
+
+json CAuthService::OpInitializeUserInfo(CCall& call) {
+    return InitializeSeat(call, false);
+}
+
+json CAuthService::OpInitializeUserInfoWithDetail(CCall& call) {
+    return InitializeSeat(call, true);
+}
+
+json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
+    RequireAdministrator(call);
+    const json& req = call.m_req;
+    const CGroupRow& group = call.m_ctx.m_group;
+    std::string oldName = Str(req, "OldUserName");
+    std::optional<std::string> oldPassword = OptStr(req, "OldPassword");
+    bool rename = Bool(req, "UserKeyNameUpdateFlag");
+    const json& userObj = Field(req, "User");
+    const json& detailObj = Field(req, "UserDetail");
+    if (!userObj.is_null() && !userObj.is_object()) Refuse("EOWCC_INVALID_DATA");
+    if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
+
+    CUserRow user = FindUser(group.m_nId, oldName);
+    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
+    int64_t now = NowSeconds();
+    std::string oldHash = user.m_strPasswordHash;
+    bool passwordChanged = false;
+    bool wasLocked = user.m_bAccountLockFlag;
+    int oldAuthority = user.m_nAuthorityType;
+
+    if (userObj.is_object()) {
+        std::string newName = Str(userObj, "UserName");
+        std::string password = Str(userObj, "Password");
+        std::string display = Str(userObj, "UserDisplayName");
+        std::string displayF = Str(userObj, "UserDisplayNameF");
+        std::string email = Str(userObj, "EMail");
+        int authority = Enum(userObj, "UserAuthorityType", {0, 1, 2});
+        int dataAccess = Enum(userObj, "DataAccessAuthority", {1, 2});
+        bool notify = Bool(userObj, "NewDeviceNotificationFlag");
+        bool changeRequest = Bool(userObj, "PasswordChangeRequestFlag");
+        bool lock = Bool(userObj, "AccountLockFlag");
+        std::string idp = Str(userObj, "IdpNameId");
+        bool allowVantel = Bool(userObj, "AllowVantelAccountLoginFlag");
+        if (rename) CheckUserName(newName);
+        CheckDisplayName(display);
+        CheckDisplayNameF(displayF);
+        CheckEmail(email);
+        CheckIdp(idp);
+        if (!password.empty()) CheckPasswordData(password, m_settings.m_nPasswordMaxLength);
+        if (isSessionUser && authority != user.m_nAuthorityType)
+            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+        if (isSessionUser && lock) Refuse("EOWCC_INVALID_OPERATION");
+        if (rename && newName != user.m_strUserName) {
+            if (m_store.FindUserByName(group.m_nId, newName)) Refuse("EOWCC_USER_ALREADY_EXIST");
+            user.m_strUserName = newName;
+        }
+        if (!idp.empty() && idp != user.m_strIdpNameId) {
+            auto other = m_store.FindUserByIdp(group.m_nId, idp);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+        }
+        if (!password.empty()) {
+            if (isSessionUser && !m_hasher.Verify(user.m_strPasswordHash, oldPassword.value_or("")))
+                Refuse("EOWCC_INVALID_PASSWORD");
+            SetNewPassword(user, group, password, now);
+            passwordChanged = true;
+        }
+        user.m_strDisplayName = display;
+        user.m_strDisplayNameF = displayF;
+        user.m_strEMail = email;
+        user.m_nAuthorityType = authority;
+        user.m_nDataAccessAuthority = dataAccess;
+        user.m_bNewDeviceNotificationFlag = notify;
+        user.m_bPasswordChangeRequestFlag = changeRequest;
+        user.m_bAccountLockFlag = lock;
+        user.m_strIdpNameId = idp;
+        user.m_bAllowVantelAccountLoginFlag = allowVantel;
+        if (wasLocked && !lock) user.m_nFailedCount = 0;
+    }
+    if (detailObj.is_object()) {
+        std::string office = Str(detailObj, "OfficeID");
+        int64_t type = Int(detailObj, "UserType");
+        std::string etax = Str(detailObj, "EtaxUserID");
+        std::string ltax = Str(detailObj, "LtaxUserID");
+        std::string regNo = Str(detailObj, "UserRegistrationNo");
+        bool officeOk = office.size() <= 20;
+        for (char c : office) officeOk = officeOk && c >= '0' && c <= '9';
+        if (!officeOk) Refuse("EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID");
+        if (type != 1 && type != 2 && type != 4 && type != 8)
+            Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
+        for (const auto* t : {&etax, &ltax, &regNo})
+            if (t->size() > 64 || !IsPrintableAscii(*t))
+                Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
+        if (!regNo.empty()) {
+            auto other = m_store.FindUserByRegistrationNo(group.m_nId, regNo);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+        }
+        user.m_strOfficeID = office;
+        user.m_nUserType = static_cast<int>(type);
+        user.m_strEtaxUserID = etax;
+        user.m_strLtaxUserID = ltax;
+        user.m_strUserRegistrationNo = regNo;
+    }
+    m_store.Transact([&] {
+        if (oldAuthority == 0 && user.m_nAuthorityType != 0 &&
+            m_store.CountAdministrators(group.m_nId) <= 1)
+            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+        m_store.UpdateUser(user);
+        if (passwordChanged && !oldHash.empty())
+            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+        if (user.m_bAccountLockFlag && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
+    });
+    return json::object();
+}
+
+json CAuthService::OpExportUserWithDetail(CCall& call) {
+    RequireAdministrator(call);
+    std::vector<std::string> names = StrList(call.m_req, "UserNameList");
+    const CGroupRow& group = call.m_ctx.m_group;
+    std::vector<CUserRow> users;
+    if (names.empty()) {
+        users = m_store.ListUsers(group.m_nId);
+    } else {
+        for (const auto& n : names) users.push_back(FindUser(group.m_nId, n));
+    }
+    json list = json::array();
+    for (const auto& u : users) {
+        json j = UserJson(u);
+        j.erase("ExtraInfo1");
+        j.erase("ExtraInfo2");
+        j["OfficeID"] = u.m_strOfficeID;
+        j["UserType"] = u.m_nUserType;
+        j["EtaxUserID"] = u.m_strEtaxUserID;
+        j["LtaxUserID"] = u.m_strLtaxUserID;
+        j["UserRegistrationNo"] = u.m_strUserRegistrationNo;
+        list.push_back(j);
+    }
+    return json{{"UserWithDetailList", list}};
+}
+
+// --- workgroups
+
+namespace {
+json WorkgroupJson(const CWorkgroupRow& w) {
+    return json{{"WorkgroupKeyName", w.m_strKeyName},
+                {"WorkgroupName", w.m_strName},
+                {"WorkgroupDisplayName", w.m_strDisplayName}};
+}
+}  // namespace
+
+json CAuthService::OpGetWorkgroupList(CCall& call) {
+    json list = json::array();
+    for (const auto& w : m_store.ListWorkgroups(call.m_ctx.m_group.m_nId))
+        list.push_back(WorkgroupJson(w));
+    return json{{"WorkgroupList", list}};
+}
+
+json CAuthService::OpGetWorkgroupListByUser(CCall& call) {
+    CUserRow user = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
+    json list = json::array();
+    for (const auto& w : m_store.ListWorkgroupsOfUser(user.m_nId)) list.push_back(WorkgroupJson(w));
+    return json{{"WorkgroupList", list}};
+}
+
+json CAuthService::OpGetUserListByWorkgroupName(CCall& call) {
+    CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
+    json list = json::array();
+    for (const auto& u : m_store.ListMembers(w.m_nId)) list.push_back(UserJson(u));
+    return json{{"UserList", list}};
+}
+
+json CAuthService::OpAddWorkgroup(CCall& call) {
+    RequireAdministrator(call);
+    std::string name = Str(call.m_req, "WorkgroupName");
+    std::string display = Str(call.m_req, "WorkgroupDisplayName");
+    CheckWorkgroupName(name);
+    CheckWorkgroupDisplayName(display);
+    m_store.Transact([&] {
+        if (m_store.FindWorkgroupByName(call.m_ctx.m_group.m_nId, name))
+            Refuse("EOWCC_WORKGROUP_ALREADY_EXIST");
+        CWorkgroupRow w;
+        w.m_nGroupId = call.m_ctx.m_group.m_nId;
+        w.m_strKeyName = RandomKeyName();
+        w.m_strName = name;
+        w.m_strDisplayName = display;
+        m_store.InsertWorkgroup(w);
+    });
+    return json::object();
+}
+
+json CAuthService::OpDeleteWorkgroupAll(CCall& call) {
+    RequireAdministrator(call);
+    m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId);
+    return json::object();
+}
+
+json CAuthService::OpDeleteWorkgroup(CCall& call) {
+    RequireAdministrator(call);
+    CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
+    m_store.DeleteWorkgroup(w.m_nId);
+    return json::object();
+}
+
+json CAuthService::OpAddWorkgroupUser(CCall& call) {
+    RequireAdministrator(call);
+    CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
+    CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
+    m_store.Transact([&] {
+        if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_WORKGROUPUSER_ALREADY_EXIST");
+        m_store.AddMember(w.m_nId, u.m_nId);
+    });
+    return json::object();
+}
+
+json CAuthService::OpDeleteWorkgroupUser(CCall& call) {
+    RequireAdministrator(call);
+    CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
+    CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
+    m_store.Transact([&] {
+        if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_USER_NOT_FOUND");
+        m_store.RemoveMember(w.m_nId, u.m_nId);
+    });
+    return json::object();
+}
+
+json CAuthService::OpDeleteWorkgroupUserFromAllWorkgroup(CCall& call) {
+    RequireAdministrator(call);
+    CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
+    m_store.RemoveUserFromAllWorkgroups(u.m_nId);
+    return json::object();
+}
+
+json CAuthService::OpSetWorkgroupInfo(CCall& call) {
+    RequireAdministrator(call);
+    CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
+    std::string display = Str(call.m_req, "NewWorkgroupDisplayName");
+    CheckWorkgroupDisplayName(display);
+    w.m_strDisplayName = display;
+    m_store.UpdateWorkgroup(w);
+    return json::object();
+}
+
+json CAuthService::OpExportWorkgroupWithUsers(CCall& call) {
+    std::vector<std::string> names = StrList(call.m_req, "WorkgroupNameList");
+    const CGroupRow& group = call.m_ctx.m_group;
+    std::vector<CWorkgroupRow> rows;
+    if (names.empty()) {
+        rows = m_store.ListWorkgroups(group.m_nId);
+    } else {
+        for (const auto& n : names) rows.push_back(FindWorkgroup(group.m_nId, n));
+    }
+    json list = json::array();
+    for (const auto& w : rows) {
+        json j = WorkgroupJson(w);
+        json users = json::array();
+        for (const auto& u : m_store.ListMembers(w.m_nId)) users.push_back(UserJson(u));
+        j["Users"] = users;
+        list.push_back(j);
+    }
+    return json{{"WorkgroupWithUsersList", list}};
+}
+
+// --- policy and SSO
+
+json CAuthService::OpGetPasswordPolicy(CCall& call) {
+    const CGroupRow& g = call.m_ctx.m_group;
+    return json{{"PasswordHistoryCount", g.m_nPasswordHistoryCount},
+                {"PasswordExpiryMonth", g.m_nPasswordExpiryMonth},
+                {"AccountLockInputErrorCount", g.m_nAccountLockInputErrorCount},
+                {"NewDeviceNotification", g.m_bNewDeviceNotification},
+                {"NewDeviceNotificationEmail1", g.m_strNewDeviceNotificationEmail1},
+                {"NewDeviceNotificationEmail2", g.m_strNewDeviceNotificationEmail2}};
+}
+
+json CAuthService::OpSetPasswordPolicy(CCall& call) {
+    RequireAdministrator(call);
+    const json& req = call.m_req;
+    int64_t history = Int(req, "PasswordHistoryCount");
+    int64_t expiry = Int(req, "PasswordExpiryMonth");
+    int64_t lock = Int(req, "AccountLockInputErrorCount");
+    bool notify = Bool(req, "NewDeviceNotification");
+    std::optional<std::string> email1 = OptStr(req, "NewDeviceNotificationEmail1");
+    std::optional<std::string> email2 = OptStr(req, "NewDeviceNotificationEmail2");
+    if (history < 0 || expiry < 0 || lock < 0) Refuse("EOWCC_INVALID_DATA");
+    if (history > m_settings.m_nPolicyMaxHistoryCount)
+        Refuse("EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW");
+    if (expiry > m_settings.m_nPolicyMaxExpiryMonths)
+        Refuse("EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW");
+    if (lock > m_settings.m_nPolicyMaxLockCount)
+        Refuse("EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW");
+    if (email1) CheckEmail(*email1);
+    if (email2) CheckEmail(*email2);
+    m_store.Transact([&] {
+        auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
+        if (!g) Refuse("EOWCC_GROUP_NOT_FOUND");
+        g->m_nPasswordHistoryCount = static_cast<int>(history);
+        g->m_nPasswordExpiryMonth = static_cast<int>(expiry);
+        g->m_nAccountLockInputErrorCount = static_cast<int>(lock);
+        g->m_bNewDeviceNotification = notify;
+        // An absent address keeps the stored one; an empty text clears it.
+        if (email1) g->m_strNewDeviceNotificationEmail1 = *email1;
+        if (email2) g->m_strNewDeviceNotificationEmail2 = *email2;
+        m_store.UpdateGroup(*g);
+    });
+    return json::object();
+}
+
+namespace {
+json SsoJson(const CGroupRow& g) {
+    return json{{"UseSSO", g.m_bUseSso},
+                {"Issuer", g.m_strIssuer},
+                {"Url", g.m_strUrl},
+                {"CertKey", g.m_strCertKey}};
+}
+}  // namespace
+
+json CAuthService::OpGetSSOSettingsByGroupName(CCall& call) {
+    CGroupRow g = LoadGroupForLogin(Str(call.m_req, "GroupName"));
+    if (!g.m_bSsoConfigured) return json{{"Delivered", false}};
+    json j = SsoJson(g);
+    j["Delivered"] = true;
+    return j;
+}
+
+json CAuthService::OpGetSSOSettings(CCall& call) {
+    return SsoJson(call.m_ctx.m_group);
+}
+
+json CAuthService::OpSetSSOSettings(CCall& call) {
+    RequireAdministrator(call);
+    bool use = Bool(call.m_req, "UseSSO");
+    std::string issuer = Str(call.m_req, "Issuer");
+    std::string url = Str(call.m_req, "Url");
+    std::string cert = Str(call.m_req, "CertKey");
+    if (!IsIssuerOrUrlText(issuer, 1024) || (use && issuer.empty()))
+        Refuse("EOWCC_INVALID_ISSUER_DATA");
+    if (!IsIssuerOrUrlText(url, 2048) || (!url.empty() && url.rfind("https://", 0) != 0) ||
+        (use && url.size() <= 8))
+        Refuse("EOWCC_INVALID_URL_DATA");
+    if ((!cert.empty() || use) && !IsCertKey(cert)) Refuse("EOWCC_INVALID_CERTKEY_DATA");
+    m_store.Transact([&] {
+        auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
+        if (!g) Refuse("EOWCC_GROUP_NOT_FOUND");
+        g->m_bSsoConfigured = true;
+        g->m_bUseSso = use;
+        g->m_strIssuer = issuer;
+        g->m_strUrl = url;
+        g->m_strCertKey = cert;
+        m_store.UpdateGroup(*g);
+    });
+    return json::object();
+}
+
+// --- services and grants
+
+json CAuthService::GrantServiceList(CCall& call, int nKind) {
+    int64_t gid = call.m_ctx.m_group.m_nId;
+    std::map<int64_t, std::string> wgKeys, userKeys;
+    for (const auto& w : m_store.ListWorkgroups(gid)) wgKeys[w.m_nId] = w.m_strKeyName;
+    for (const auto& u : m_store.ListUsers(gid)) userKeys[u.m_nId] = u.m_strKeyName;
+    json list = json::array();
+    for (const auto& s : m_store.ListServices(nKind)) {
+        json wgs = json::array(), users = json::array();
+        for (int64_t id : m_store.ListGrantWorkgroups(gid, s.m_nId)) wgs.push_back(wgKeys[id]);
+        for (int64_t id : m_store.ListGrantUsers(gid, s.m_nId)) users.push_back(userKeys[id]);
+        list.push_back(json{{"ServiceKeyName", s.m_strKeyName},
+                            {"UgsAuthorityType", m_store.GetGrantSetting(gid, s.m_nId)},
+                            {"UserAuthorityTypeList", m_store.ListGrantTiers(gid, s.m_nId)},
+                            {"WorkgroupKeyNameList", wgs},
+                            {"UserKeyNameList", users}});
+    }
+    return json{{"ServiceList", list}};
+}
+
+json CAuthService::OpGetUserGrantAppServiceList(CCall& call) {
+    return GrantServiceList(call, SERVICE_APP);
+}
+
+json CAuthService::OpGetUserGrantToolServiceList(CCall& call) {
+    return GrantServiceList(call, SERVICE_TOOL);
+}
+
+json CAuthService::OpGetUserGrantService(CCall& call) {
+    std::string key = Str(call.m_req, "ServiceKeyName");
+    CheckServiceKey(key);
+    auto service = m_store.FindServiceByKey(key);
+    if (!service) Refuse("EOWCC_SERVICE_NOT_FOUND");
+    int64_t gid = call.m_ctx.m_group.m_nId;
+    int setting = m_store.GetGrantSetting(gid, service->m_nId);
+    std::vector<int> tiers = m_store.ListGrantTiers(gid, service->m_nId);
+    std::vector<int64_t> wgIds = m_store.ListGrantWorkgroups(gid, service->m_nId);
+    std::vector<int64_t> userIds = m_store.ListGrantUsers(gid, service->m_nId);
+    std::set<int64_t> wgSet(wgIds.begin(), wgIds.end()), userSet(userIds.begin(), userIds.end());
+    std::map<int64_t, std::string> wgKeys;
+    for (const auto& w : m_store.ListWorkgroups(gid)) wgKeys[w.m_nId] = w.m_strKeyName;
+    json wgs = json::array(), userKeys = json::array(), list = json::array();
+    for (int64_t id : wgIds) wgs.push_back(wgKeys[id]);
+    for (const auto& u : m_store.ListUsers(gid)) {
+        if (userSet.count(u.m_nId)) userKeys.push_back(u.m_strKeyName);
+        bool granted = false;
+        switch (setting) {
+            case 1:
+                granted = true;
+                break;
+            case 2:
+                granted = false;
+                break;
+            case 4:
+                granted = userSet.count(u.m_nId) > 0;
+                break;
+            default: {
+                granted = userSet.count(u.m_nId) > 0 ||
+                          std::find(tiers.begin(), tiers.end(), u.m_nAuthorityType) != tiers.end();
+                for (const auto& w : m_store.ListWorkgroupsOfUser(u.m_nId))
+                    granted = granted || wgSet.count(w.m_nId) > 0;
+            }
+        }
+        json j = UserJson(u);
+        j["UserGrantServiceAuthority"] = granted;
+        list.push_back(j);
+    }
+    return json{{"UgsAuthorityType", setting},
+                {"UserAuthorityTypeList", tiers},
+                {"WorkgroupKeyNameList", wgs},
+                {"UserKeyNameList", userKeys},
+                {"UserList", list}};
+}
+
+json CAuthService::OpSetUserGrantService(CCall& call) {
+    RequireAdministrator(call);
+    const json& req = call.m_req;
+    std::string key = Str(req, "ServiceKeyName");
+    int setting = Enum(req, "UgsAuthorityType", {1, 2, 3, 4});
+    std::vector<int> addTiers = TierList(req, "AddUserAuthorityTypeList");
+    std::vector<int> delTiers = TierList(req, "DelUserAuthorityTypeList");
+    std::vector<std::string> addWg = StrList(req, "AddWorkgroupKeyNameList");
+    std::vector<std::string> delWg = StrList(req, "DelWorkgroupKeyNameList");
+    std::vector<std::string> addUsers = StrList(req, "AddUserKeyNameList");
+    std::vector<std::string> delUsers = StrList(req, "DelUserKeyNameList");
+    CheckServiceKey(key);
+    auto service = m_store.FindServiceByKey(key);
+    if (!service) Refuse("EOWCC_SERVICE_NOT_FOUND");
+    int64_t gid = call.m_ctx.m_group.m_nId;
+    int64_t sid = service->m_nId;
+    m_store.Transact([&] {
+        auto wg = [&](const std::string& k) {
+            auto w = m_store.FindWorkgroupByKey(gid, k);
+            if (!w) Refuse("EOWCC_WORKGROUP_NOT_FOUND");
+            return w->m_nId;
+        };
+        auto user = [&](const std::string& k) {
+            auto u = m_store.FindUserByKey(gid, k);
+            if (!u) Refuse("EOWCC_USER_NOT_FOUND");
+            return u->m_nId;
+        };
+        m_store.SetGrantSetting(gid, sid, setting);
+        for (int t : delTiers) m_store.SetGrantTier(gid, sid, t, false);
+        for (int t : addTiers) m_store.SetGrantTier(gid, sid, t, true);
+        for (const auto& k : delWg) m_store.SetGrantWorkgroup(gid, sid, wg(k), false);
+        for (const auto& k : addWg) m_store.SetGrantWorkgroup(gid, sid, wg(k), true);
+        for (const auto& k : delUsers) m_store.SetGrantUser(gid, sid, user(k), false);
+        for (const auto& k : addUsers) m_store.SetGrantUser(gid, sid, user(k), true);
+    });
+    return json::object();
+}
+
+json CAuthService::OpGetDataAccessAuthority(CCall& call) {
+    return json{{"DataAccessAuthority", call.m_ctx.m_user.m_nDataAccessAuthority}};
+}
+
+// --- login history
+
+CHistoryFilter CAuthService::ReadHistoryFilter(const json& req) {
+    CHistoryFilter f;
+    if (!ParseUtc(Str(req, "DateStart"), f.m_nFrom) || !ParseUtc(Str(req, "DateEnd"), f.m_nTo) ||
+        f.m_nFrom > f.m_nTo)
+        Refuse("EOWCC_INVALID_DATA");
+    f.m_nAccountType = Enum(req, "AccountType", {0, 1});
+    f.m_strUserKeyName = OptStr(req, "UserKeyName");
+    return f;
+}
+
+json CAuthService::OpGetLoginHistoryList(CCall& call) {
+    RequireAdministrator(call);
+    CHistoryFilter f = ReadHistoryFilter(call.m_req);
+    json list = json::array();
+    for (const auto& h : m_store.ListHistory(call.m_ctx.m_group.m_nId, f)) {
+        list.push_back(json{{"OperationDate", FormatUtc(h.m_nAt)},
+                            {"UserName", h.m_strUserName},
+                            {"UserDisplayName", h.m_strUserDisplayName},
+                            {"OperationType", h.m_nOperationType},
+                            {"ComputerName", h.m_strComputerName},
+                            {"IpAddress", h.m_strIpAddress}});
+    }
+    return json{{"LoginHistoryList", list}};
+}
+
+json CAuthService::OpDeleteLoginHistory(CCall& call) {
+    RequireAdministrator(call);
+    CHistoryFilter f = ReadHistoryFilter(call.m_req);
+    return json{{"Result", m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f)}};
+}
+
+}  // namespace vexoauthd

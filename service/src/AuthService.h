@@ -1,0 +1,131 @@
+// The domain of vexo-authd: one handler per request of the protocol, each
+// acting only inside the group of the caller's session.
+#pragma once
+
+#include "PasswordHasher.h"
+#include "Settings.h"
+#include "Store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexoauthd {
+
+struct CReply {
+    int m_nStatus = 200;
+    std::string m_strCode;  // empty on success
+    nlohmann::json m_body;
+};
+
+struct CSessionContext {
+    CSessionRow m_session;
+    CUserRow m_user;
+    CGroupRow m_group;
+};
+
+class CAuthService {
+public:
+    CAuthService(CAuthStore& store, const CServiceSettings& settings, CPasswordHasher& hasher);
+
+    // Answers one request. lpBearer is the token of the Authorization header
+    // (empty when none), lpPeer the client's IP address.
+    CReply Handle(const std::string& lpOperation, const std::string& lpBody,
+                  const std::string& lpBearer, const std::string& lpPeer);
+
+    // Every request name, for the router and the protocol document check.
+    static std::vector<std::string> Operations();
+
+    // Shared with the operator commands.
+    static std::string RandomKeyName();
+    static std::string RandomBytes(size_t n);
+    static std::string Base64(const std::string& lpBytes);
+    static bool DecodeBase64(const std::string& lpText, std::string& strBytes);
+    static std::string HashToken(const std::string& lpToken);
+    // Password rules for a new password of lpUserName, without history.
+    static const char* CheckPasswordRules(const CServiceSettings& settings,
+                                          const std::string& lpUserName,
+                                          const std::string& lpPassword);
+
+private:
+    struct CCall {
+        const nlohmann::json& m_req;
+        std::string m_strPeer;
+        CSessionContext m_ctx;
+    };
+    using Handler = nlohmann::json (CAuthService::*)(CCall&);
+    struct SOperation {
+        bool m_bNeedsSession;
+        Handler m_fn;
+    };
+    static const std::map<std::string, SOperation>& Table();
+
+    void CheckServiceOpen();
+    CSessionContext Authenticate(const std::string& lpBearer);
+    CGroupRow LoadGroupForLogin(const std::string& lpGroupName);
+    void RequireAdministrator(const CCall& call);
+    void SetNewPassword(CUserRow& user, const CGroupRow& group, const std::string& lpPassword,
+                        int64_t nNow);
+    nlohmann::json StartSession(CUserRow& user, const CGroupRow& group,
+                                const std::string& lpComputer, const std::string& lpPeer,
+                                int nAccountType, int64_t nNow);
+    nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
+    bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
+    nlohmann::json UserJson(const CUserRow& u);
+    CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
+    CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
+    void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
+    void WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
+                      const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
+    nlohmann::json ChangeUser(CCall& call, bool bBySso);
+    nlohmann::json InitializeSeat(CCall& call, bool bClearDetail);
+    nlohmann::json GrantServiceList(CCall& call, int nKind);
+    CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
+
+    nlohmann::json OpLogin(CCall& call);
+    nlohmann::json OpLoginAndChangePassword(CCall& call);
+    nlohmann::json OpLoginBySSO(CCall& call);
+    nlohmann::json OpCheckLogin(CCall& call);
+    nlohmann::json OpLogout(CCall& call);
+    nlohmann::json OpLogoutByForce(CCall& call);
+    nlohmann::json OpGetUserListWithLoginState(CCall& call);
+    nlohmann::json OpGetUserList(CCall& call);
+    nlohmann::json OpSetUserInfo(CCall& call);
+    nlohmann::json OpSetUserInfoBySSO(CCall& call);
+    nlohmann::json OpSetPassword(CCall& call);
+    nlohmann::json OpInitializeUserInfo(CCall& call);
+    nlohmann::json OpInitializeUserInfoWithDetail(CCall& call);
+    nlohmann::json OpUpdateUserInfoWithDetail(CCall& call);
+    nlohmann::json OpExportUserWithDetail(CCall& call);
+    nlohmann::json OpGetWorkgroupList(CCall& call);
+    nlohmann::json OpGetWorkgroupListByUser(CCall& call);
+    nlohmann::json OpGetUserListByWorkgroupName(CCall& call);
+    nlohmann::json OpAddWorkgroup(CCall& call);
+    nlohmann::json OpDeleteWorkgroupAll(CCall& call);
+    nlohmann::json OpDeleteWorkgroup(CCall& call);
+    nlohmann::json OpAddWorkgroupUser(CCall& call);
+    nlohmann::json OpDeleteWorkgroupUser(CCall& call);
+    nlohmann::json OpDeleteWorkgroupUserFromAllWorkgroup(CCall& call);
+    nlohmann::json OpSetWorkgroupInfo(CCall& call);
+    nlohmann::json OpExportWorkgroupWithUsers(CCall& call);
+    nlohmann::json OpGetPasswordPolicy(CCall& call);
+    nlohmann::json OpSetPasswordPolicy(CCall& call);
+    nlohmann::json OpGetSSOSettingsByGroupName(CCall& call);
+    nlohmann::json OpGetSSOSettings(CCall& call);
+    nlohmann::json OpSetSSOSettings(CCall& call);
+    nlohmann::json OpGetUserGrantAppServiceList(CCall& call);
+    nlohmann::json OpGetUserGrantToolServiceList(CCall& call);
+    nlohmann::json OpGetUserGrantService(CCall& call);
+    nlohmann::json OpSetUserGrantService(CCall& call);
+    nlohmann::json OpGetDataAccessAuthority(CCall& call);
+    nlohmann::json OpGetLoginHistoryList(CCall& call);
+    nlohmann::json OpDeleteLoginHistory(CCall& call);
+
+    CAuthStore& m_store;
+    const CServiceSettings& m_settings;
+    CPasswordHasher& m_hasher;
+};
+
+}  // namespace vexoauthd

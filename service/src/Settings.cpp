@@ -1,0 +1,124 @@
+#include "Settings.h"
+
+#include <sodium.h>
+
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <map>
+
+namespace vexoauthd {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+template <class T>
+bool ParseNumber(const std::string& s, T& out, T nMin) {
+    T value{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || p != s.data() + s.size() || value < nMin) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
+    std::ifstream in(lpPath);
+    if (!in) {
+        strError = "cannot read configuration file " + lpPath;
+        return false;
+    }
+    using Setter = std::function<bool(const std::string&)>;
+    const std::map<std::string, Setter> setters = {
+        {"session_idle_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int64_t>(v, m_nSessionIdleTimeoutSeconds, 1); }},
+        {"session_absolute_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int64_t>(v, m_nSessionAbsoluteTimeoutSeconds, 1); }},
+        {"policy_max_history_count",
+         [&](auto& v) { return ParseNumber<int>(v, m_nPolicyMaxHistoryCount, 0); }},
+        {"policy_max_expiry_months",
+         [&](auto& v) { return ParseNumber<int>(v, m_nPolicyMaxExpiryMonths, 0); }},
+        {"policy_max_lock_count",
+         [&](auto& v) { return ParseNumber<int>(v, m_nPolicyMaxLockCount, 0); }},
+        {"password_min_length",
+         [&](auto& v) { return ParseNumber<int>(v, m_nPasswordMinLength, 1); }},
+        {"password_max_length",
+         [&](auto& v) { return ParseNumber<int>(v, m_nPasswordMaxLength, 1); }},
+        {"password_min_character_classes",
+         [&](auto& v) {
+             return ParseNumber<int>(v, m_nPasswordMinCharacterClasses, 1) &&
+                    m_nPasswordMinCharacterClasses <= 4;
+         }},
+        {"hash_memory_kib", [&](auto& v) { return ParseNumber<uint64_t>(v, m_nHashMemoryKiB, 8); }},
+        {"hash_iterations",
+         [&](auto& v) { return ParseNumber<uint64_t>(v, m_nHashIterations, 1); }},
+        {"hash_allow_weak_for_tests",
+         [&](auto& v) {
+             if (v != "true" && v != "false") return false;
+             m_bHashAllowWeakForTests = v == "true";
+             return true;
+         }},
+        {"hash_concurrency", [&](auto& v) { return ParseNumber<int>(v, m_nHashConcurrency, 0); }},
+        {"worker_threads", [&](auto& v) { return ParseNumber<int>(v, m_nWorkerThreads, 0); }},
+        {"max_body_bytes", [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxBodyBytes, 1024); }},
+        {"entity_id",
+         [&](auto& v) {
+             m_strEntityId = v;
+             return !v.empty();
+         }},
+        {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
+    };
+    std::string line;
+    int nLine = 0;
+    while (std::getline(in, line)) {
+        ++nLine;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) {
+            strError = lpPath + ":" + std::to_string(nLine) + ": expected key = value";
+            return false;
+        }
+        std::string key = Trim(t.substr(0, eq));
+        std::string value = Trim(t.substr(eq + 1));
+        auto it = setters.find(key);
+        if (it == setters.end()) {
+            strError = lpPath + ":" + std::to_string(nLine) + ": unknown setting " + key;
+            return false;
+        }
+        if (!it->second(value)) {
+            strError = lpPath + ":" + std::to_string(nLine) + ": bad value for " + key;
+            return false;
+        }
+    }
+    if (m_nPasswordMinLength > m_nPasswordMaxLength) {
+        strError = "password_min_length is greater than password_max_length";
+        return false;
+    }
+    return CheckHashCost(strError);
+}
+
+bool CServiceSettings::CheckHashCost(std::string& strError) const {
+    const uint64_t nFloorKiB =
+        m_bHashAllowWeakForTests ? crypto_pwhash_MEMLIMIT_MIN / 1024 : 19 * 1024;
+    const uint64_t nFloorOps = m_bHashAllowWeakForTests ? crypto_pwhash_OPSLIMIT_MIN : 2;
+    if (m_nHashMemoryKiB < nFloorKiB || m_nHashIterations < nFloorOps) {
+        strError = "hash cost below the minimum (19456 KiB, 2 iterations)";
+        return false;
+    }
+    if (m_nHashMemoryKiB * 1024 > crypto_pwhash_MEMLIMIT_MAX ||
+        m_nHashIterations > crypto_pwhash_OPSLIMIT_MAX) {
+        strError = "hash cost above the maximum";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vexoauthd

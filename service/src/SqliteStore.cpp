@@ -1,0 +1,1174 @@
+#include "SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace vexoauthd {
+
+namespace {
+
+// Each entry brings the schema from version i to i + 1. Entries are never
+// edited once released; a change of schema is a new entry.
+const char* const s_rcMigrations[] = {
+    R"sql(
+CREATE TABLE product (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    product_key BLOB NOT NULL,
+    maintenance INTEGER NOT NULL DEFAULT 0,
+    hours_from INTEGER NOT NULL DEFAULT -1,
+    hours_to INTEGER NOT NULL DEFAULT -1
+);
+CREATE TABLE tenants (
+    id INTEGER PRIMARY KEY,
+    key_name TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL UNIQUE,
+    display_name TEXT NOT NULL,
+    state INTEGER NOT NULL DEFAULT 0,
+    pw_history_count INTEGER NOT NULL DEFAULT 0,
+    pw_expiry_months INTEGER NOT NULL DEFAULT 0,
+    lock_count INTEGER NOT NULL DEFAULT 0,
+    new_device_notification INTEGER NOT NULL DEFAULT 0,
+    notify_email1 TEXT NOT NULL DEFAULT '',
+    notify_email2 TEXT NOT NULL DEFAULT '',
+    sso_configured INTEGER NOT NULL DEFAULT 0,
+    use_sso INTEGER NOT NULL DEFAULT 0,
+    issuer TEXT NOT NULL DEFAULT '',
+    url TEXT NOT NULL DEFAULT '',
+    cert_key TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    key_name TEXT NOT NULL UNIQUE,
+    user_name TEXT NOT NULL,
+    display_name TEXT NOT NULL DEFAULT '',
+    display_name_f TEXT NOT NULL DEFAULT '',
+    email TEXT NOT NULL DEFAULT '',
+    authority_type INTEGER NOT NULL DEFAULT 2,
+    data_access INTEGER NOT NULL DEFAULT 2,
+    new_device_flag INTEGER NOT NULL DEFAULT 0,
+    change_request_flag INTEGER NOT NULL DEFAULT 0,
+    lock_flag INTEGER NOT NULL DEFAULT 0,
+    idp_name_id TEXT NOT NULL DEFAULT '',
+    allow_vantel INTEGER NOT NULL DEFAULT 1,
+    password_hash TEXT NOT NULL DEFAULT '',
+    password_changed_at INTEGER NOT NULL DEFAULT 0,
+    failed_count INTEGER NOT NULL DEFAULT 0,
+    encryption_key BLOB NOT NULL,
+    last_login_at INTEGER NOT NULL DEFAULT 0,
+    office_id TEXT NOT NULL DEFAULT '',
+    user_type INTEGER NOT NULL DEFAULT 8,
+    etax_user_id TEXT NOT NULL DEFAULT '',
+    ltax_user_id TEXT NOT NULL DEFAULT '',
+    registration_no TEXT NOT NULL DEFAULT '',
+    UNIQUE (tenant_id, user_name)
+);
+CREATE INDEX users_idp ON users(tenant_id, idp_name_id);
+CREATE TABLE password_history (
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    hash TEXT NOT NULL,
+    set_at INTEGER NOT NULL
+);
+CREATE INDEX password_history_user ON password_history(user_id, id);
+CREATE TABLE devices (
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    computer_name TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    PRIMARY KEY (user_id, computer_name)
+);
+CREATE TABLE outbox (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    recipient TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL
+);
+CREATE TABLE sessions (
+    id INTEGER PRIMARY KEY,
+    token_hash TEXT NOT NULL UNIQUE,
+    login_key TEXT NOT NULL,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    last_seen_at INTEGER NOT NULL,
+    computer_name TEXT NOT NULL,
+    ip_address TEXT NOT NULL,
+    account_type INTEGER NOT NULL
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE INDEX sessions_last_seen ON sessions(last_seen_at);
+CREATE INDEX sessions_created ON sessions(created_at);
+CREATE TABLE workgroups (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    key_name TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    display_name TEXT NOT NULL DEFAULT '',
+    UNIQUE (tenant_id, name)
+);
+CREATE TABLE workgroup_members (
+    workgroup_id INTEGER NOT NULL REFERENCES workgroups(id) ON DELETE CASCADE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    PRIMARY KEY (workgroup_id, user_id)
+);
+CREATE INDEX workgroup_members_user ON workgroup_members(user_id);
+CREATE TABLE services (
+    id INTEGER PRIMARY KEY,
+    key_name TEXT NOT NULL UNIQUE,
+    kind INTEGER NOT NULL,
+    name TEXT NOT NULL
+);
+CREATE TABLE grant_settings (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    service_id INTEGER NOT NULL REFERENCES services(id) ON DELETE CASCADE,
+    setting INTEGER NOT NULL,
+    PRIMARY KEY (tenant_id, service_id)
+);
+CREATE TABLE grant_tiers (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    service_id INTEGER NOT NULL REFERENCES services(id) ON DELETE CASCADE,
+    tier INTEGER NOT NULL,
+    PRIMARY KEY (tenant_id, service_id, tier)
+);
+CREATE TABLE grant_workgroups (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    service_id INTEGER NOT NULL REFERENCES services(id) ON DELETE CASCADE,
+    workgroup_id INTEGER NOT NULL REFERENCES workgroups(id) ON DELETE CASCADE,
+    PRIMARY KEY (tenant_id, service_id, workgroup_id)
+);
+CREATE TABLE grant_users (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    service_id INTEGER NOT NULL REFERENCES services(id) ON DELETE CASCADE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    PRIMARY KEY (tenant_id, service_id, user_id)
+);
+CREATE TABLE login_history (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    user_key_name TEXT NOT NULL,
+    user_name TEXT NOT NULL,
+    user_display_name TEXT NOT NULL,
+    operation_type INTEGER NOT NULL,
+    account_type INTEGER NOT NULL,
+    computer_name TEXT NOT NULL,
+    ip_address TEXT NOT NULL,
+    at INTEGER NOT NULL
+);
+CREATE INDEX login_history_tenant_at ON login_history(tenant_id, at);
+)sql",
+};
+
+const char* const s_lpUserColumns =
+    "id, tenant_id, key_name, user_name, display_name, display_name_f, email, authority_type, "
+    "data_access, new_device_flag, change_request_flag, lock_flag, idp_name_id, allow_vantel, "
+    "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
+    "user_type, etax_user_id, ltax_user_id, registration_no";
+
+}  // namespace
+
+// A cached prepared statement, reset and unbound when it goes out of scope.
+class CSqliteStore::CStatement {
+public:
+    CStatement(CSqliteStore& store, const char* lpSql)
+        : m_store(store), m_pStmt(store.Prepare(lpSql)) {}
+    ~CStatement() {
+        sqlite3_reset(m_pStmt);
+        sqlite3_clear_bindings(m_pStmt);
+    }
+    CStatement& Bind(int64_t v) {
+        Check(sqlite3_bind_int64(m_pStmt, ++m_nIndex, v));
+        return *this;
+    }
+    CStatement& Bind(int v) { return Bind(static_cast<int64_t>(v)); }
+    CStatement& Bind(bool v) { return Bind(static_cast<int64_t>(v ? 1 : 0)); }
+    CStatement& Bind(const std::string& v) {
+        Check(sqlite3_bind_text(m_pStmt, ++m_nIndex, v.data(), static_cast<int>(v.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    CStatement& BindBlob(const std::string& v) {
+        Check(sqlite3_bind_blob(m_pStmt, ++m_nIndex, v.data(), static_cast<int>(v.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    CStatement& BindNull() {
+        Check(sqlite3_bind_null(m_pStmt, ++m_nIndex));
+        return *this;
+    }
+    // True while there is a row; false when done.
+    bool Step() {
+        int rc = sqlite3_step(m_pStmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        m_store.Fail("step");
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, i); }
+    std::string Text(int i) {
+        const unsigned char* p = sqlite3_column_text(m_pStmt, i);
+        int n = sqlite3_column_bytes(m_pStmt, i);
+        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+                 : std::string();
+    }
+    std::string Blob(int i) {
+        const void* p = sqlite3_column_blob(m_pStmt, i);
+        int n = sqlite3_column_bytes(m_pStmt, i);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK) m_store.Fail("bind");
+    }
+    CSqliteStore& m_store;
+    sqlite3_stmt* m_pStmt;
+    int m_nIndex = 0;
+};
+
+using CStatement = CSqliteStore::CStatement;
+
+namespace {
+
+CUserRow ReadUser(CStatement& s) {
+    CUserRow u;
+    u.m_nId = s.Int(0);
+    u.m_nGroupId = s.Int(1);
+    u.m_strKeyName = s.Text(2);
+    u.m_strUserName = s.Text(3);
+    u.m_strDisplayName = s.Text(4);
+    u.m_strDisplayNameF = s.Text(5);
+    u.m_strEMail = s.Text(6);
+    u.m_nAuthorityType = static_cast<int>(s.Int(7));
+    u.m_nDataAccessAuthority = static_cast<int>(s.Int(8));
+    u.m_bNewDeviceNotificationFlag = s.Int(9) != 0;
+    u.m_bPasswordChangeRequestFlag = s.Int(10) != 0;
+    u.m_bAccountLockFlag = s.Int(11) != 0;
+    u.m_strIdpNameId = s.Text(12);
+    u.m_bAllowVantelAccountLoginFlag = s.Int(13) != 0;
+    u.m_strPasswordHash = s.Text(14);
+    u.m_nPasswordChangedAt = s.Int(15);
+    u.m_nFailedCount = static_cast<int>(s.Int(16));
+    u.m_strEncryptionKey = s.Blob(17);
+    u.m_nLastLoginAt = s.Int(18);
+    u.m_strOfficeID = s.Text(19);
+    u.m_nUserType = static_cast<int>(s.Int(20));
+    u.m_strEtaxUserID = s.Text(21);
+    u.m_strLtaxUserID = s.Text(22);
+    u.m_strUserRegistrationNo = s.Text(23);
+    return u;
+}
+
+CGroupRow ReadGroup(CStatement& s) {
+    CGroupRow g;
+    g.m_nId = s.Int(0);
+    g.m_strKeyName = s.Text(1);
+    g.m_strName = s.Text(2);
+    g.m_strDisplayName = s.Text(3);
+    g.m_nState = static_cast<int>(s.Int(4));
+    g.m_nPasswordHistoryCount = static_cast<int>(s.Int(5));
+    g.m_nPasswordExpiryMonth = static_cast<int>(s.Int(6));
+    g.m_nAccountLockInputErrorCount = static_cast<int>(s.Int(7));
+    g.m_bNewDeviceNotification = s.Int(8) != 0;
+    g.m_strNewDeviceNotificationEmail1 = s.Text(9);
+    g.m_strNewDeviceNotificationEmail2 = s.Text(10);
+    g.m_bSsoConfigured = s.Int(11) != 0;
+    g.m_bUseSso = s.Int(12) != 0;
+    g.m_strIssuer = s.Text(13);
+    g.m_strUrl = s.Text(14);
+    g.m_strCertKey = s.Text(15);
+    return g;
+}
+
+const char* const s_lpGroupColumns =
+    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
+    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
+    "cert_key";
+
+CSessionRow ReadSession(CStatement& s) {
+    CSessionRow r;
+    r.m_nId = s.Int(0);
+    r.m_strTokenHash = s.Text(1);
+    r.m_strLoginKey = s.Text(2);
+    r.m_nUserId = s.Int(3);
+    r.m_nGroupId = s.Int(4);
+    r.m_nCreatedAt = s.Int(5);
+    r.m_nLastSeenAt = s.Int(6);
+    r.m_strComputerName = s.Text(7);
+    r.m_strIpAddress = s.Text(8);
+    r.m_nAccountType = static_cast<int>(s.Int(9));
+    return r;
+}
+
+const char* const s_lpSessionColumns =
+    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
+    "ip_address, account_type";
+
+CWorkgroupRow ReadWorkgroup(CStatement& s) {
+    CWorkgroupRow w;
+    w.m_nId = s.Int(0);
+    w.m_nGroupId = s.Int(1);
+    w.m_strKeyName = s.Text(2);
+    w.m_strName = s.Text(3);
+    w.m_strDisplayName = s.Text(4);
+    return w;
+}
+
+std::string Sql(const char* a, const char* cols, const char* b) {
+    return std::string(a) + cols + b;
+}
+
+}  // namespace
+
+std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool bCreate,
+                                                 std::string& strError) {
+    std::error_code ec;
+    bool bExists = std::filesystem::exists(lpPath, ec);
+    if (bCreate && bExists) {
+        strError = "store " + lpPath + " exists already";
+        return nullptr;
+    }
+    if (!bCreate && !bExists) {
+        strError = "store " + lpPath + " does not exist (run vexo-authd init)";
+        return nullptr;
+    }
+    std::unique_ptr<CSqliteStore> store(new CSqliteStore());
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
+        strError = "cannot open store " + lpPath + ": " +
+                   (store->m_pDb ? sqlite3_errmsg(store->m_pDb) : "out of memory");
+        return nullptr;
+    }
+    try {
+        sqlite3_busy_timeout(store->m_pDb, 5000);
+        store->Exec("PRAGMA journal_mode=WAL");
+        store->Exec("PRAGMA foreign_keys=ON");
+        store->Exec("PRAGMA synchronous=NORMAL");
+        store->Migrate();
+    } catch (const CStoreError& e) {
+        strError = e.what();
+        return nullptr;
+    }
+    if (bCreate)
+        std::filesystem::permissions(
+            lpPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    return store;
+}
+
+CSqliteStore::~CSqliteStore() {
+    Close();
+}
+
+void CSqliteStore::Close() {
+    std::lock_guard lock(m_mutex);
+    for (auto& [sql, stmt] : m_mapStatements) sqlite3_finalize(stmt);
+    m_mapStatements.clear();
+    if (m_pDb) {
+        sqlite3_close(m_pDb);
+        m_pDb = nullptr;
+    }
+}
+
+void CSqliteStore::Fail(const char* lpWhat) {
+    throw CStoreError(std::string("store ") + lpWhat + ": " +
+                      (m_pDb ? sqlite3_errmsg(m_pDb) : "closed"));
+}
+
+sqlite3_stmt* CSqliteStore::Prepare(const char* lpSql) {
+    if (!m_pDb) Fail("closed");
+    auto it = m_mapStatements.find(lpSql);
+    if (it != m_mapStatements.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(m_pDb, lpSql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK)
+        Fail("prepare");
+    m_mapStatements.emplace(lpSql, stmt);
+    return stmt;
+}
+
+void CSqliteStore::Exec(const char* lpSql) {
+    char* err = nullptr;
+    if (sqlite3_exec(m_pDb, lpSql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "exec";
+        sqlite3_free(err);
+        throw CStoreError("store: " + msg);
+    }
+}
+
+int CSqliteStore::LatestSchemaVersion() {
+    return static_cast<int>(std::size(s_rcMigrations));
+}
+
+int CSqliteStore::SchemaVersion() {
+    std::lock_guard lock(m_mutex);
+    CStatement s(*this, "PRAGMA user_version");
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+}
+
+void CSqliteStore::Migrate() {
+    int nVersion = SchemaVersion();
+    if (nVersion > LatestSchemaVersion())
+        throw CStoreError("store schema version " + std::to_string(nVersion) +
+                          " is newer than this program");
+    for (int i = nVersion; i < LatestSchemaVersion(); ++i) {
+        Exec("BEGIN IMMEDIATE");
+        try {
+            Exec(s_rcMigrations[i]);
+            // user_version takes no bound parameter; the value is our own integer.
+            Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
+            Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+void CSqliteStore::Transact(const std::function<void()>& fn) {
+    std::lock_guard lock(m_mutex);
+    if (m_nDepth > 0) {
+        fn();
+        return;
+    }
+    Exec("BEGIN IMMEDIATE");
+    ++m_nDepth;
+    try {
+        fn();
+        --m_nDepth;
+        Exec("COMMIT");
+    } catch (...) {
+        if (m_nDepth > 0) --m_nDepth;
+        if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+#define LOCK std::lock_guard lock_(m_mutex)
+
+bool CSqliteStore::IsInitialized() {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM product");
+    return s.Step() && s.Int(0) > 0;
+}
+
+void CSqliteStore::InitProduct(const std::string& strProductKey) {
+    LOCK;
+    CStatement(*this, "INSERT INTO product (id, product_key) VALUES (1, ?)")
+        .BindBlob(strProductKey)
+        .Run();
+}
+
+CProductState CSqliteStore::GetProductState() {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT product_key, maintenance, hours_from, hours_to FROM product WHERE id = 1");
+    CProductState st;
+    if (!s.Step()) Fail("product row missing");
+    st.m_strProductKey = s.Blob(0);
+    st.m_bMaintenance = s.Int(1) != 0;
+    st.m_nHoursFrom = static_cast<int>(s.Int(2));
+    st.m_nHoursTo = static_cast<int>(s.Int(3));
+    return st;
+}
+
+void CSqliteStore::SetMaintenance(bool bOn) {
+    LOCK;
+    CStatement(*this, "UPDATE product SET maintenance = ? WHERE id = 1").Bind(bOn).Run();
+}
+
+void CSqliteStore::SetServiceHours(int nFrom, int nTo) {
+    LOCK;
+    CStatement(*this, "UPDATE product SET hours_from = ?, hours_to = ? WHERE id = 1")
+        .Bind(nFrom)
+        .Bind(nTo)
+        .Run();
+}
+
+void CSqliteStore::InsertGroup(CGroupRow& g) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO tenants (key_name, name, display_name, state) VALUES (?, ?, ?, ?)")
+        .Bind(g.m_strKeyName)
+        .Bind(g.m_strName)
+        .Bind(g.m_strDisplayName)
+        .Bind(g.m_nState)
+        .Run();
+    g.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strName) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(strName);
+    if (!s.Step()) return std::nullopt;
+    return ReadGroup(s);
+}
+
+std::optional<CGroupRow> CSqliteStore::FindGroupById(int64_t nId) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE id = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nId);
+    if (!s.Step()) return std::nullopt;
+    return ReadGroup(s);
+}
+
+void CSqliteStore::UpdateGroup(const CGroupRow& g) {
+    LOCK;
+    CStatement(
+        *this,
+        "UPDATE tenants SET display_name = ?, state = ?, pw_history_count = ?, "
+        "pw_expiry_months = ?, lock_count = ?, new_device_notification = ?, notify_email1 = ?, "
+        "notify_email2 = ?, sso_configured = ?, use_sso = ?, issuer = ?, url = ?, cert_key = ? "
+        "WHERE id = ?")
+        .Bind(g.m_strDisplayName)
+        .Bind(g.m_nState)
+        .Bind(g.m_nPasswordHistoryCount)
+        .Bind(g.m_nPasswordExpiryMonth)
+        .Bind(g.m_nAccountLockInputErrorCount)
+        .Bind(g.m_bNewDeviceNotification)
+        .Bind(g.m_strNewDeviceNotificationEmail1)
+        .Bind(g.m_strNewDeviceNotificationEmail2)
+        .Bind(g.m_bSsoConfigured)
+        .Bind(g.m_bUseSso)
+        .Bind(g.m_strIssuer)
+        .Bind(g.m_strUrl)
+        .Bind(g.m_strCertKey)
+        .Bind(g.m_nId)
+        .Run();
+}
+
+void CSqliteStore::InsertUser(CUserRow& u) {
+    LOCK;
+    CStatement(
+        *this,
+        "INSERT INTO users (tenant_id, key_name, user_name, display_name, display_name_f, email, "
+        "authority_type, data_access, new_device_flag, change_request_flag, lock_flag, "
+        "idp_name_id, allow_vantel, password_hash, password_changed_at, failed_count, "
+        "encryption_key, last_login_at, office_id, user_type, etax_user_id, ltax_user_id, "
+        "registration_no) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)")
+        .Bind(u.m_nGroupId)
+        .Bind(u.m_strKeyName)
+        .Bind(u.m_strUserName)
+        .Bind(u.m_strDisplayName)
+        .Bind(u.m_strDisplayNameF)
+        .Bind(u.m_strEMail)
+        .Bind(u.m_nAuthorityType)
+        .Bind(u.m_nDataAccessAuthority)
+        .Bind(u.m_bNewDeviceNotificationFlag)
+        .Bind(u.m_bPasswordChangeRequestFlag)
+        .Bind(u.m_bAccountLockFlag)
+        .Bind(u.m_strIdpNameId)
+        .Bind(u.m_bAllowVantelAccountLoginFlag)
+        .Bind(u.m_strPasswordHash)
+        .Bind(u.m_nPasswordChangedAt)
+        .Bind(u.m_nFailedCount)
+        .BindBlob(u.m_strEncryptionKey)
+        .Bind(u.m_nLastLoginAt)
+        .Bind(u.m_strOfficeID)
+        .Bind(u.m_nUserType)
+        .Bind(u.m_strEtaxUserID)
+        .Bind(u.m_strLtaxUserID)
+        .Bind(u.m_strUserRegistrationNo)
+        .Run();
+    u.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+void CSqliteStore::UpdateUser(const CUserRow& u) {
+    LOCK;
+    CStatement(
+        *this,
+        "UPDATE users SET user_name = ?, display_name = ?, display_name_f = ?, email = ?, "
+        "authority_type = ?, data_access = ?, new_device_flag = ?, change_request_flag = ?, "
+        "lock_flag = ?, idp_name_id = ?, allow_vantel = ?, password_hash = ?, "
+        "password_changed_at = ?, failed_count = ?, encryption_key = ?, last_login_at = ?, "
+        "office_id = ?, user_type = ?, etax_user_id = ?, ltax_user_id = ?, registration_no = ? "
+        "WHERE id = ?")
+        .Bind(u.m_strUserName)
+        .Bind(u.m_strDisplayName)
+        .Bind(u.m_strDisplayNameF)
+        .Bind(u.m_strEMail)
+        .Bind(u.m_nAuthorityType)
+        .Bind(u.m_nDataAccessAuthority)
+        .Bind(u.m_bNewDeviceNotificationFlag)
+        .Bind(u.m_bPasswordChangeRequestFlag)
+        .Bind(u.m_bAccountLockFlag)
+        .Bind(u.m_strIdpNameId)
+        .Bind(u.m_bAllowVantelAccountLoginFlag)
+        .Bind(u.m_strPasswordHash)
+        .Bind(u.m_nPasswordChangedAt)
+        .Bind(u.m_nFailedCount)
+        .BindBlob(u.m_strEncryptionKey)
+        .Bind(u.m_nLastLoginAt)
+        .Bind(u.m_strOfficeID)
+        .Bind(u.m_nUserType)
+        .Bind(u.m_strEtaxUserID)
+        .Bind(u.m_strLtaxUserID)
+        .Bind(u.m_strUserRegistrationNo)
+        .Bind(u.m_nId)
+        .Run();
+}
+
+#define FIND_USER(WHERE, ...)                                                                   \
+    LOCK;                                                                                       \
+    static const std::string sql = Sql("SELECT ", s_lpUserColumns, " FROM users WHERE " WHERE); \
+    CStatement s(*this, sql.c_str());                                                           \
+    s __VA_ARGS__;                                                                              \
+    if (!s.Step()) return std::nullopt;                                                         \
+    return ReadUser(s)
+
+std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
+    FIND_USER("tenant_id = ? AND user_name = ?", .Bind(nGroupId).Bind(strName));
+}
+std::optional<CUserRow> CSqliteStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {
+    FIND_USER("tenant_id = ? AND key_name = ?", .Bind(nGroupId).Bind(strKey));
+}
+std::optional<CUserRow> CSqliteStore::FindUserById(int64_t nId) {
+    FIND_USER("id = ?", .Bind(nId));
+}
+std::optional<CUserRow> CSqliteStore::FindUserByIdp(int64_t nGroupId, const std::string& strIdp) {
+    FIND_USER("tenant_id = ? AND idp_name_id = ? AND idp_name_id <> ''",
+              .Bind(nGroupId).Bind(strIdp));
+}
+std::optional<CUserRow> CSqliteStore::FindUserByRegistrationNo(int64_t nGroupId,
+                                                               const std::string& strNo) {
+    FIND_USER("tenant_id = ? AND registration_no = ? AND registration_no <> ''",
+              .Bind(nGroupId).Bind(strNo));
+}
+
+std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? ORDER BY id");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nGroupId);
+    std::vector<CUserRow> rc;
+    while (s.Step()) rc.push_back(ReadUser(s));
+    return rc;
+}
+
+int CSqliteStore::CountAdministrators(int64_t nGroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = 0");
+    s.Bind(nGroupId);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+}
+
+void CSqliteStore::AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) {
+    LOCK;
+    CStatement(*this, "INSERT INTO password_history (user_id, hash, set_at) VALUES (?, ?, ?)")
+        .Bind(nUserId)
+        .Bind(strHash)
+        .Bind(nAt)
+        .Run();
+    // Only the newest entries can ever be compared; older ones are dropped.
+    CStatement(*this,
+               "DELETE FROM password_history WHERE user_id = ? AND id NOT IN "
+               "(SELECT id FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT 64)")
+        .Bind(nUserId)
+        .Bind(nUserId)
+        .Run();
+}
+
+std::vector<std::string> CSqliteStore::ListPasswordHistory(int64_t nUserId, int nLimit) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT hash FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT ?");
+    s.Bind(nUserId).Bind(nLimit);
+    std::vector<std::string> rc;
+    while (s.Step()) rc.push_back(s.Text(0));
+    return rc;
+}
+
+void CSqliteStore::ClearPasswordHistory(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM password_history WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+bool CSqliteStore::HasDevice(int64_t nUserId, const std::string& strComputer) {
+    LOCK;
+    CStatement s(*this, "SELECT 1 FROM devices WHERE user_id = ? AND computer_name = ?");
+    s.Bind(nUserId).Bind(strComputer);
+    return s.Step();
+}
+
+void CSqliteStore::AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) {
+    LOCK;
+    CStatement(
+        *this,
+        "INSERT OR IGNORE INTO devices (user_id, computer_name, first_seen) VALUES (?, ?, ?)")
+        .Bind(nUserId)
+        .Bind(strComputer)
+        .Bind(nAt)
+        .Run();
+}
+
+void CSqliteStore::ClearDevices(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM devices WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+void CSqliteStore::InsertOutbox(COutboxRow& r) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO outbox (tenant_id, created_at, recipient, subject, body) VALUES (?, ?, "
+               "?, ?, ?)")
+        .Bind(r.m_nGroupId)
+        .Bind(r.m_nCreatedAt)
+        .Bind(r.m_strTo)
+        .Bind(r.m_strSubject)
+        .Bind(r.m_strBody)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+std::vector<COutboxRow> CSqliteStore::ListOutbox() {
+    LOCK;
+    CStatement s(
+        *this,
+        "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox ORDER BY id");
+    std::vector<COutboxRow> rc;
+    while (s.Step()) {
+        COutboxRow r;
+        r.m_nId = s.Int(0);
+        r.m_nGroupId = s.Int(1);
+        r.m_nCreatedAt = s.Int(2);
+        r.m_strTo = s.Text(3);
+        r.m_strSubject = s.Text(4);
+        r.m_strBody = s.Text(5);
+        rc.push_back(r);
+    }
+    return rc;
+}
+
+void CSqliteStore::DeleteOutbox(int64_t nId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM outbox WHERE id = ?").Bind(nId).Run();
+}
+
+void CSqliteStore::InsertSession(CSessionRow& r) {
+    LOCK;
+    CStatement(
+        *this,
+        "INSERT INTO sessions (token_hash, login_key, user_id, tenant_id, created_at, "
+        "last_seen_at, computer_name, ip_address, account_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(r.m_strTokenHash)
+        .Bind(r.m_strLoginKey)
+        .Bind(r.m_nUserId)
+        .Bind(r.m_nGroupId)
+        .Bind(r.m_nCreatedAt)
+        .Bind(r.m_nLastSeenAt)
+        .Bind(r.m_strComputerName)
+        .Bind(r.m_strIpAddress)
+        .Bind(r.m_nAccountType)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+std::optional<CSessionRow> CSqliteStore::FindSessionByTokenHash(const std::string& strHash) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE token_hash = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(strHash);
+    if (!s.Step()) return std::nullopt;
+    return ReadSession(s);
+}
+
+void CSqliteStore::TouchSession(int64_t nId, int64_t nAt) {
+    LOCK;
+    CStatement(*this, "UPDATE sessions SET last_seen_at = ? WHERE id = ?")
+        .Bind(nAt)
+        .Bind(nId)
+        .Run();
+}
+
+void CSqliteStore::DeleteSession(int64_t nId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM sessions WHERE id = ?").Bind(nId).Run();
+}
+
+std::vector<CSessionRow> CSqliteStore::ListSessionsOfUser(int64_t nUserId) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpSessionColumns,
+            " FROM sessions WHERE user_id = ? ORDER BY created_at DESC, id DESC");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nUserId);
+    std::vector<CSessionRow> rc;
+    while (s.Step()) rc.push_back(ReadSession(s));
+    return rc;
+}
+
+void CSqliteStore::DeleteSessionsOfUser(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM sessions WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+void CSqliteStore::DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) {
+    LOCK;
+    CStatement(*this, "DELETE FROM sessions WHERE last_seen_at < ? OR created_at < ?")
+        .Bind(nIdleBefore)
+        .Bind(nCreatedBefore)
+        .Run();
+}
+
+void CSqliteStore::InsertWorkgroup(CWorkgroupRow& w) {
+    LOCK;
+    CStatement(
+        *this,
+        "INSERT INTO workgroups (tenant_id, key_name, name, display_name) VALUES (?, ?, ?, ?)")
+        .Bind(w.m_nGroupId)
+        .Bind(w.m_strKeyName)
+        .Bind(w.m_strName)
+        .Bind(w.m_strDisplayName)
+        .Run();
+    w.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+std::optional<CWorkgroupRow> CSqliteStore::FindWorkgroupByName(int64_t nGroupId,
+                                                               const std::string& strName) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
+                 "tenant_id = ? AND name = ?");
+    s.Bind(nGroupId).Bind(strName);
+    if (!s.Step()) return std::nullopt;
+    return ReadWorkgroup(s);
+}
+
+std::optional<CWorkgroupRow> CSqliteStore::FindWorkgroupByKey(int64_t nGroupId,
+                                                              const std::string& strKey) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
+                 "tenant_id = ? AND key_name = ?");
+    s.Bind(nGroupId).Bind(strKey);
+    if (!s.Step()) return std::nullopt;
+    return ReadWorkgroup(s);
+}
+
+std::vector<CWorkgroupRow> CSqliteStore::ListWorkgroups(int64_t nGroupId) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
+                 "tenant_id = ? ORDER BY id");
+    s.Bind(nGroupId);
+    std::vector<CWorkgroupRow> rc;
+    while (s.Step()) rc.push_back(ReadWorkgroup(s));
+    return rc;
+}
+
+std::vector<CWorkgroupRow> CSqliteStore::ListWorkgroupsOfUser(int64_t nUserId) {
+    LOCK;
+    CStatement s(
+        *this,
+        "SELECT w.id, w.tenant_id, w.key_name, w.name, w.display_name FROM workgroups w "
+        "JOIN workgroup_members m ON m.workgroup_id = w.id WHERE m.user_id = ? ORDER BY w.id");
+    s.Bind(nUserId);
+    std::vector<CWorkgroupRow> rc;
+    while (s.Step()) rc.push_back(ReadWorkgroup(s));
+    return rc;
+}
+
+void CSqliteStore::UpdateWorkgroup(const CWorkgroupRow& w) {
+    LOCK;
+    CStatement(*this, "UPDATE workgroups SET name = ?, display_name = ? WHERE id = ?")
+        .Bind(w.m_strName)
+        .Bind(w.m_strDisplayName)
+        .Bind(w.m_nId)
+        .Run();
+}
+
+void CSqliteStore::DeleteWorkgroup(int64_t nId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM workgroups WHERE id = ?").Bind(nId).Run();
+}
+
+void CSqliteStore::DeleteAllWorkgroups(int64_t nGroupId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM workgroups WHERE tenant_id = ?").Bind(nGroupId).Run();
+}
+
+bool CSqliteStore::IsMember(int64_t nWorkgroupId, int64_t nUserId) {
+    LOCK;
+    CStatement s(*this, "SELECT 1 FROM workgroup_members WHERE workgroup_id = ? AND user_id = ?");
+    s.Bind(nWorkgroupId).Bind(nUserId);
+    return s.Step();
+}
+
+void CSqliteStore::AddMember(int64_t nWorkgroupId, int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "INSERT INTO workgroup_members (workgroup_id, user_id) VALUES (?, ?)")
+        .Bind(nWorkgroupId)
+        .Bind(nUserId)
+        .Run();
+}
+
+void CSqliteStore::RemoveMember(int64_t nWorkgroupId, int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM workgroup_members WHERE workgroup_id = ? AND user_id = ?")
+        .Bind(nWorkgroupId)
+        .Bind(nUserId)
+        .Run();
+}
+
+void CSqliteStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM workgroup_members WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+std::vector<CUserRow> CSqliteStore::ListMembers(int64_t nWorkgroupId) {
+    LOCK;
+    static const std::string sql = [] {
+        std::string cols = s_lpUserColumns;
+        std::string prefixed;
+        size_t pos = 0;
+        while (pos < cols.size()) {
+            size_t comma = cols.find(',', pos);
+            std::string c =
+                cols.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+            size_t b = c.find_first_not_of(' ');
+            prefixed += (prefixed.empty() ? "u." : ", u.") + c.substr(b);
+            if (comma == std::string::npos) break;
+            pos = comma + 1;
+        }
+        return "SELECT " + prefixed +
+               " FROM users u JOIN workgroup_members m ON m.user_id = u.id WHERE m.workgroup_id = "
+               "? "
+               "ORDER BY u.id";
+    }();
+    CStatement s(*this, sql.c_str());
+    s.Bind(nWorkgroupId);
+    std::vector<CUserRow> rc;
+    while (s.Step()) rc.push_back(ReadUser(s));
+    return rc;
+}
+
+void CSqliteStore::InsertService(CServiceRow& r) {
+    LOCK;
+    CStatement(*this, "INSERT INTO services (key_name, kind, name) VALUES (?, ?, ?)")
+        .Bind(r.m_strKeyName)
+        .Bind(r.m_nKind)
+        .Bind(r.m_strName)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+std::optional<CServiceRow> CSqliteStore::FindServiceByKey(const std::string& strKey) {
+    LOCK;
+    CStatement s(*this, "SELECT id, key_name, kind, name FROM services WHERE key_name = ?");
+    s.Bind(strKey);
+    if (!s.Step()) return std::nullopt;
+    CServiceRow r;
+    r.m_nId = s.Int(0);
+    r.m_strKeyName = s.Text(1);
+    r.m_nKind = static_cast<int>(s.Int(2));
+    r.m_strName = s.Text(3);
+    return r;
+}
+
+std::vector<CServiceRow> CSqliteStore::ListServices(int nKind) {
+    LOCK;
+    CStatement s(*this, "SELECT id, key_name, kind, name FROM services WHERE kind = ? ORDER BY id");
+    s.Bind(nKind);
+    std::vector<CServiceRow> rc;
+    while (s.Step()) {
+        CServiceRow r;
+        r.m_nId = s.Int(0);
+        r.m_strKeyName = s.Text(1);
+        r.m_nKind = static_cast<int>(s.Int(2));
+        r.m_strName = s.Text(3);
+        rc.push_back(r);
+    }
+    return rc;
+}
+
+int CSqliteStore::GetGrantSetting(int64_t nGroupId, int64_t nServiceId) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT setting FROM grant_settings WHERE tenant_id = ? AND service_id = ?");
+    s.Bind(nGroupId).Bind(nServiceId);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 3;
+}
+
+void CSqliteStore::SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO grant_settings (tenant_id, service_id, setting) VALUES (?, ?, ?) "
+               "ON CONFLICT (tenant_id, service_id) DO UPDATE SET setting = excluded.setting")
+        .Bind(nGroupId)
+        .Bind(nServiceId)
+        .Bind(nSetting)
+        .Run();
+}
+
+std::vector<int> CSqliteStore::ListGrantTiers(int64_t nGroupId, int64_t nServiceId) {
+    LOCK;
+    CStatement s(
+        *this, "SELECT tier FROM grant_tiers WHERE tenant_id = ? AND service_id = ? ORDER BY tier");
+    s.Bind(nGroupId).Bind(nServiceId);
+    std::vector<int> rc;
+    while (s.Step()) rc.push_back(static_cast<int>(s.Int(0)));
+    return rc;
+}
+
+void CSqliteStore::SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) {
+    LOCK;
+    if (bOn)
+        CStatement(
+            *this,
+            "INSERT OR IGNORE INTO grant_tiers (tenant_id, service_id, tier) VALUES (?, ?, ?)")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nTier)
+            .Run();
+    else
+        CStatement(*this,
+                   "DELETE FROM grant_tiers WHERE tenant_id = ? AND service_id = ? AND tier = ?")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nTier)
+            .Run();
+}
+
+std::vector<int64_t> CSqliteStore::ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT workgroup_id FROM grant_workgroups WHERE tenant_id = ? AND service_id = ? "
+                 "ORDER BY workgroup_id");
+    s.Bind(nGroupId).Bind(nServiceId);
+    std::vector<int64_t> rc;
+    while (s.Step()) rc.push_back(s.Int(0));
+    return rc;
+}
+
+void CSqliteStore::SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
+                                     bool bOn) {
+    LOCK;
+    if (bOn)
+        CStatement(*this,
+                   "INSERT OR IGNORE INTO grant_workgroups (tenant_id, service_id, workgroup_id) "
+                   "VALUES (?, ?, ?)")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nWorkgroupId)
+            .Run();
+    else
+        CStatement(*this,
+                   "DELETE FROM grant_workgroups WHERE tenant_id = ? AND service_id = ? AND "
+                   "workgroup_id = ?")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nWorkgroupId)
+            .Run();
+}
+
+std::vector<int64_t> CSqliteStore::ListGrantUsers(int64_t nGroupId, int64_t nServiceId) {
+    LOCK;
+    CStatement s(
+        *this,
+        "SELECT user_id FROM grant_users WHERE tenant_id = ? AND service_id = ? ORDER BY user_id");
+    s.Bind(nGroupId).Bind(nServiceId);
+    std::vector<int64_t> rc;
+    while (s.Step()) rc.push_back(s.Int(0));
+    return rc;
+}
+
+void CSqliteStore::SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) {
+    LOCK;
+    if (bOn)
+        CStatement(
+            *this,
+            "INSERT OR IGNORE INTO grant_users (tenant_id, service_id, user_id) VALUES (?, ?, ?)")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nUserId)
+            .Run();
+    else
+        CStatement(*this,
+                   "DELETE FROM grant_users WHERE tenant_id = ? AND service_id = ? AND user_id = ?")
+            .Bind(nGroupId)
+            .Bind(nServiceId)
+            .Bind(nUserId)
+            .Run();
+}
+
+void CSqliteStore::DeleteGrantsOfUser(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM grant_users WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+void CSqliteStore::InsertHistory(CHistoryRow& r) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO login_history (tenant_id, user_key_name, user_name, user_display_name, "
+               "operation_type, account_type, computer_name, ip_address, at) VALUES (?, ?, ?, ?, "
+               "?, ?, ?, ?, ?)")
+        .Bind(r.m_nGroupId)
+        .Bind(r.m_strUserKeyName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strUserDisplayName)
+        .Bind(r.m_nOperationType)
+        .Bind(r.m_nAccountType)
+        .Bind(r.m_strComputerName)
+        .Bind(r.m_strIpAddress)
+        .Bind(r.m_nAt)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+// The user filter is one bound parameter: NULL selects every user.
+std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    LOCK;
+    CStatement s(
+        *this,
+        "SELECT id, tenant_id, user_key_name, user_name, user_display_name, operation_type, "
+        "account_type, computer_name, ip_address, at FROM login_history WHERE tenant_id = ? "
+        "AND at >= ? AND at <= ? AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5) "
+        "ORDER BY at, id");
+    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+    if (f.m_strUserKeyName)
+        s.Bind(*f.m_strUserKeyName);
+    else
+        s.BindNull();
+    std::vector<CHistoryRow> rc;
+    while (s.Step()) {
+        CHistoryRow r;
+        r.m_nId = s.Int(0);
+        r.m_nGroupId = s.Int(1);
+        r.m_strUserKeyName = s.Text(2);
+        r.m_strUserName = s.Text(3);
+        r.m_strUserDisplayName = s.Text(4);
+        r.m_nOperationType = static_cast<int>(s.Int(5));
+        r.m_nAccountType = static_cast<int>(s.Int(6));
+        r.m_strComputerName = s.Text(7);
+        r.m_strIpAddress = s.Text(8);
+        r.m_nAt = s.Int(9);
+        rc.push_back(r);
+    }
+    return rc;
+}
+
+int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    LOCK;
+    CStatement s(*this,
+                 "DELETE FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? AND "
+                 "account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
+    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+    if (f.m_strUserKeyName)
+        s.Bind(*f.m_strUserKeyName);
+    else
+        s.BindNull();
+    s.Run();
+    return sqlite3_changes(m_pDb);
+}
+
+}  // namespace vexoauthd

@@ -1,0 +1,119 @@
+// The embedded store: one SQLite file in WAL mode with foreign keys on,
+// versioned migrations, and prepared statements only.
+#pragma once
+
+#include "Store.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vexoauthd {
+
+class CSqliteStore final : public CAuthStore {
+public:
+    // Opens (bCreate: creates) the file and brings its schema up to date.
+    static std::unique_ptr<CSqliteStore> Open(const std::string& lpPath, bool bCreate,
+                                              std::string& strError);
+    ~CSqliteStore() override;
+    int SchemaVersion();
+    static int LatestSchemaVersion();
+
+    void Transact(const std::function<void()>& fn) override;
+    void Close() override;
+
+    bool IsInitialized() override;
+    void InitProduct(const std::string& strProductKey) override;
+    CProductState GetProductState() override;
+    void SetMaintenance(bool bOn) override;
+    void SetServiceHours(int nFrom, int nTo) override;
+
+    void InsertGroup(CGroupRow& row) override;
+    std::optional<CGroupRow> FindGroupByName(const std::string& strName) override;
+    std::optional<CGroupRow> FindGroupById(int64_t nId) override;
+    void UpdateGroup(const CGroupRow& row) override;
+
+    void InsertUser(CUserRow& row) override;
+    std::optional<CUserRow> FindUserByName(int64_t nGroupId, const std::string& strName) override;
+    std::optional<CUserRow> FindUserByKey(int64_t nGroupId, const std::string& strKey) override;
+    std::optional<CUserRow> FindUserById(int64_t nId) override;
+    std::optional<CUserRow> FindUserByIdp(int64_t nGroupId, const std::string& strIdp) override;
+    std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
+                                                     const std::string& strNo) override;
+    std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
+    void UpdateUser(const CUserRow& row) override;
+    int CountAdministrators(int64_t nGroupId) override;
+
+    void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
+    std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
+    void ClearPasswordHistory(int64_t nUserId) override;
+
+    bool HasDevice(int64_t nUserId, const std::string& strComputer) override;
+    void AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) override;
+    void ClearDevices(int64_t nUserId) override;
+
+    void InsertOutbox(COutboxRow& row) override;
+    std::vector<COutboxRow> ListOutbox() override;
+    void DeleteOutbox(int64_t nId) override;
+
+    void InsertSession(CSessionRow& row) override;
+    std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
+    void TouchSession(int64_t nId, int64_t nAt) override;
+    void DeleteSession(int64_t nId) override;
+    std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;
+    void DeleteSessionsOfUser(int64_t nUserId) override;
+    void DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) override;
+
+    void InsertWorkgroup(CWorkgroupRow& row) override;
+    std::optional<CWorkgroupRow> FindWorkgroupByName(int64_t nGroupId,
+                                                     const std::string& strName) override;
+    std::optional<CWorkgroupRow> FindWorkgroupByKey(int64_t nGroupId,
+                                                    const std::string& strKey) override;
+    std::vector<CWorkgroupRow> ListWorkgroups(int64_t nGroupId) override;
+    std::vector<CWorkgroupRow> ListWorkgroupsOfUser(int64_t nUserId) override;
+    void UpdateWorkgroup(const CWorkgroupRow& row) override;
+    void DeleteWorkgroup(int64_t nId) override;
+    void DeleteAllWorkgroups(int64_t nGroupId) override;
+    bool IsMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void AddMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void RemoveUserFromAllWorkgroups(int64_t nUserId) override;
+    std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) override;
+
+    void InsertService(CServiceRow& row) override;
+    std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) override;
+    std::vector<CServiceRow> ListServices(int nKind) override;
+    int GetGrantSetting(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) override;
+    std::vector<int> ListGrantTiers(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) override;
+    std::vector<int64_t> ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
+                           bool bOn) override;
+    std::vector<int64_t> ListGrantUsers(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) override;
+    void DeleteGrantsOfUser(int64_t nUserId) override;
+
+    void InsertHistory(CHistoryRow& row) override;
+    std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+    int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+
+    class CStatement;
+
+private:
+    CSqliteStore() = default;
+    sqlite3_stmt* Prepare(const char* lpSql);
+    void Exec(const char* lpSql);
+    void Migrate();
+    [[noreturn]] void Fail(const char* lpWhat);
+
+    sqlite3* m_pDb = nullptr;
+    std::recursive_mutex m_mutex;
+    int m_nDepth = 0;
+    std::map<std::string, sqlite3_stmt*> m_mapStatements;
+};
+
+}  // namespace vexoauthd

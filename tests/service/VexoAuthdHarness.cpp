@@ -1,0 +1,239 @@
+#include "VexoAuthdHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vexoauthd::test {
+
+const char* const kGroup = "Tenant A";
+const char* const kAdmin = "admin";
+const char* const kAdminPassword = "Adm1n-Secret!";
+
+namespace {
+
+std::string ReadFile(const std::string& lpPath) {
+    std::ifstream in(lpPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& lpPath, const std::string& lpText) {
+    std::ofstream out(lpPath, std::ios::trunc);
+    out << lpText;
+}
+
+pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpStdin,
+            const std::string& lpStdout, const std::string& lpStderr) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, lpStdin.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, lpStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, lpStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv;
+    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int WaitExit(pid_t pid, int nSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+}  // namespace
+
+CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    m_strDir = tmpl;
+    WriteFile(m_strDir + "/authd.conf",
+              "# test store: cheap hashes\nhash_allow_weak_for_tests = true\nhash_memory_kib = 64\n"
+              "hash_iterations = 1\n" +
+                  lpExtraConfig + "\n");
+    WriteFile(m_strDir + "/admin.pw", std::string(kAdminPassword) + "\n");
+    int rc = Command({"init", "--group-name", kGroup, "--seats", "3", "--admin-name", kAdmin,
+                      "--admin-password-file", m_strDir + "/admin.pw"});
+    if (rc != 0) {
+        ADD_FAILURE() << "init failed: " << ReadFile(m_strDir + "/command.err");
+        return;
+    }
+    std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve",
+                                     "--store",        StorePath(),
+                                     "--config",       m_strDir + "/authd.conf",
+                                     "--listen",       "127.0.0.1",
+                                     "--port",         "0",
+                                     "--port-file",    m_strDir + "/port"};
+    if (bTls) {
+        std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+            "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            m_strDir + "/key.pem' -out '" + m_strDir + "/cert.pem' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            ADD_FAILURE() << "openssl could not make a certificate";
+            return;
+        }
+        args.insert(args.end(), {"--cert", m_strDir + "/cert.pem", "--key", m_strDir + "/key.pem"});
+    } else {
+        args.push_back("--insecure-http");
+    }
+    m_pid = Spawn(args, "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
+    if (m_pid <= 0) {
+        ADD_FAILURE() << "cannot start vexo-authd";
+        return;
+    }
+    for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
+        std::string p = ReadFile(m_strDir + "/port");
+        if (!p.empty()) m_nPort = std::atoi(p.c_str());
+        if (m_nPort == 0) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (m_nPort == 0) {
+        ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
+        return;
+    }
+    if (bTls) {
+        m_client =
+            std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_nPort));
+        m_client->set_ca_cert_path(CertPath());
+        m_client->enable_server_certificate_verification(true);
+    } else {
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_nPort);
+    }
+    m_client->set_read_timeout(30, 0);
+}
+
+CAuthd::~CAuthd() {
+    Stop();
+    if (!m_strDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_strDir, ec);
+    }
+}
+
+int CAuthd::Stop() {
+    if (m_pid <= 0) return -1;
+    m_client.reset();
+    kill(m_pid, SIGTERM);
+    int rc = WaitExit(m_pid, 30);
+    if (rc == -1) {
+        kill(m_pid, SIGKILL);
+        WaitExit(m_pid, 5);
+    }
+    m_pid = -1;
+    return rc;
+}
+
+std::string CAuthd::ServerLog() const {
+    return ReadFile(m_strDir + "/serve.err");
+}
+
+int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
+                    const std::string& lpStdin) {
+    rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
+    rcArgs.insert(rcArgs.end(), {"--store", StorePath(), "--config", m_strDir + "/authd.conf"});
+    WriteFile(m_strDir + "/command.in", lpStdin);
+    pid_t pid = Spawn(rcArgs, m_strDir + "/command.in", m_strDir + "/command.out",
+                      m_strDir + "/command.err");
+    if (pid <= 0) return -1;
+    int rc = WaitExit(pid, 60);
+    if (pOutput) *pOutput = ReadFile(m_strDir + "/command.out");
+    return rc;
+}
+
+void CAuthd::AddUser(const std::string& lpName, const std::string& lpPassword,
+                     const std::string& lpAuthority, bool bMustChange, const std::string& lpGroup) {
+    std::vector<std::string> args = {"add-user",    "--group",     lpGroup,
+                                     "--user-name", lpName,        "--password-file",
+                                     "-",           "--authority", lpAuthority};
+    if (bMustChange) args.push_back("--must-change");
+    ASSERT_EQ(0, Command(args, nullptr, lpPassword + "\n")) << ReadFile(m_strDir + "/command.err");
+}
+
+void CAuthd::AddGroup(const std::string& lpName, const std::string& lpAdmin,
+                      const std::string& lpPassword, int nSeats) {
+    ASSERT_EQ(0, Command({"add-group", "--group-name", lpName, "--admin-name", lpAdmin, "--seats",
+                          std::to_string(nSeats), "--admin-password-file", "-"},
+                         nullptr, lpPassword + "\n"))
+        << ReadFile(m_strDir + "/command.err");
+}
+
+CAnswer CAuthd::Call(const std::string& lpOperation, const json& body, const std::string& lpToken) {
+    CAnswer a;
+    if (!m_client) return a;
+    httplib::Headers headers;
+    if (!lpToken.empty()) headers.emplace("Authorization", "Bearer " + lpToken);
+    auto res =
+        m_client->Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
+    if (!res) return a;
+    a.m_nStatus = res->status;
+    a.m_body = json::parse(res->body, nullptr, false);
+    return a;
+}
+
+CAnswer CAuthd::Login(const std::string& lpUser, const std::string& lpPassword,
+                      const std::string& lpGroup, const std::string& lpComputer) {
+    return Call("Login", {{"GroupName", lpGroup},
+                          {"UserName", lpUser},
+                          {"Password", lpPassword},
+                          {"ComputerName", lpComputer}});
+}
+
+std::string CAuthd::Token(const std::string& lpUser, const std::string& lpPassword,
+                          const std::string& lpGroup, const std::string& lpComputer) {
+    CAnswer a = Login(lpUser, lpPassword, lpGroup, lpComputer);
+    EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
+    if (a.m_nStatus != 200) return "";
+    return a.m_body["SessionToken"].get<std::string>();
+}
+
+json UserObjectFrom(const json& e) {
+    json u;
+    for (const char* k : {"UserKeyName", "UserName", "UserDisplayName", "UserDisplayNameF", "EMail",
+                          "UserAuthorityType", "DataAccessAuthority", "NewDeviceNotificationFlag",
+                          "PasswordChangeRequestFlag", "AccountLockFlag", "IdpNameId",
+                          "AllowVantelAccountLoginFlag"})
+        u[k] = e[k];
+    u["Password"] = "";
+    return u;
+}
+
+json FindByName(const json& list, const std::string& lpName) {
+    for (const auto& e : list)
+        if (e.value("UserName", "") == lpName || e.value("WorkgroupName", "") == lpName) return e;
+    return json();
+}
+
+}  // namespace vexoauthd::test

@@ -1,0 +1,84 @@
+// docs/protocol.md and the service must agree on every code and request.
+#include "AuthService.h"
+#include "ServiceCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace vexoauthd {
+namespace {
+
+std::string ReadDoc() {
+    std::ifstream in(std::string(VEXOCUA_SOURCE_DIR) + "/docs/protocol.md");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Rows of the code table: | `CODE` | status | when |
+std::map<std::string, int> DocumentedCodes(const std::string& doc) {
+    std::map<std::string, int> rc;
+    std::regex row(R"(^\| `(E[A-Z_]+)` \| (\d{3}) \|)");
+    std::istringstream in(doc);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, row)) rc[m[1]] = std::stoi(m[2]);
+    }
+    return rc;
+}
+
+// Request headings: ### `POST /v1/Name`
+std::set<std::string> DocumentedRequests(const std::string& doc) {
+    std::set<std::string> rc;
+    std::regex heading(R"(^### `POST /v1/([A-Za-z]+)`)");
+    std::istringstream in(doc);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, heading)) rc.insert(m[1]);
+    }
+    return rc;
+}
+
+TEST(VexoAuthdProtocolDoc, CodesAgreeBothWays) {
+    std::string doc = ReadDoc();
+    ASSERT_FALSE(doc.empty());
+    std::map<std::string, int> documented = DocumentedCodes(doc);
+    size_t n = 0;
+    const SServiceCode* codes = GetServiceCodes(n);
+    std::set<std::string> known;
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(codes[i].m_lpCode);
+        known.insert(codes[i].m_lpCode);
+        auto it = documented.find(codes[i].m_lpCode);
+        ASSERT_NE(it, documented.end()) << "not in docs/protocol.md";
+        EXPECT_EQ(codes[i].m_nHttpStatus, it->second);
+    }
+    for (const auto& [code, status] : documented) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(known.count(code)) << "documented but never raised";
+    }
+}
+
+TEST(VexoAuthdProtocolDoc, RequestsAgreeBothWays) {
+    std::string doc = ReadDoc();
+    std::set<std::string> documented = DocumentedRequests(doc);
+    std::vector<std::string> ops = CAuthService::Operations();
+    std::set<std::string> served(ops.begin(), ops.end());
+    for (const auto& op : served) {
+        SCOPED_TRACE(op);
+        EXPECT_TRUE(documented.count(op)) << "served but not documented";
+    }
+    for (const auto& op : documented) {
+        SCOPED_TRACE(op);
+        EXPECT_TRUE(served.count(op)) << "documented but not served";
+    }
+}
+
+}  // namespace
+}  // namespace vexoauthd

@@ -1,0 +1,142 @@
+// In-process checks of the service's building blocks: the store's schema
+// versions, dates, and the text rules.
+#include "SqliteStore.h"
+#include "TimeText.h"
+#include "Validation.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace vexoauthd {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexoauthd-unit-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) m_path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    std::string m_path;
+};
+
+TEST(VexoAuthdStore, MigratesToTheLatestVersionAndRefusesNewerFiles) {
+    TempDir dir;
+    ASSERT_FALSE(dir.m_path.empty());
+    std::string path = dir.m_path + "/s.db";
+    std::string error;
+    EXPECT_EQ(nullptr, CSqliteStore::Open(path, false, error)) << "a missing store is not created";
+    {
+        auto store = CSqliteStore::Open(path, true, error);
+        ASSERT_NE(nullptr, store) << error;
+        EXPECT_EQ(CSqliteStore::LatestSchemaVersion(), store->SchemaVersion());
+        EXPECT_FALSE(store->IsInitialized());
+        store->InitProduct(std::string(16, '\x01'));
+        EXPECT_TRUE(store->IsInitialized());
+    }
+    EXPECT_EQ(nullptr, CSqliteStore::Open(path, true, error)) << "init never overwrites";
+    {
+        auto store = CSqliteStore::Open(path, false, error);
+        ASSERT_NE(nullptr, store) << error;
+        EXPECT_EQ(std::string(16, '\x01'), store->GetProductState().m_strProductKey);
+        // A failed transaction leaves nothing behind.
+        EXPECT_THROW(store->Transact([&] {
+            store->SetMaintenance(true);
+            throw CStoreError("abort");
+        }),
+                     CStoreError);
+        EXPECT_FALSE(store->GetProductState().m_bMaintenance);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    sqlite3_exec(db, "PRAGMA user_version = 999", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(nullptr, CSqliteStore::Open(path, false, error));
+    EXPECT_NE(std::string::npos, error.find("newer"));
+}
+
+TEST(VexoAuthdTime, ParsesAndFormatsUtc) {
+    struct {
+        const char* text;
+        bool ok;
+        int64_t seconds;
+    } cases[] = {
+        {"1970-01-01T00:00:00Z", true, 0},
+        {"2026-12-22T15:04:05Z", true, 1797951845},
+        {"2026-12-22T15:04:05.999Z", true, 1797951845},
+        {"2026-12-22T15:04:05+00:00", true, 1797951845},
+        {"2024-02-29T00:00:00Z", true, 1709164800},
+        {"2023-02-29T00:00:00Z", false, 0},
+        {"2026-12-22T15:04:05+09:00", false, 0},
+        {"2026-12-22 15:04:05Z", false, 0},
+        {"2026-12-22T15:04:05", false, 0},
+        {"2026-13-01T00:00:00Z", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t s = -1;
+        EXPECT_EQ(c.ok, ParseUtc(c.text, s));
+        if (c.ok) {
+            EXPECT_EQ(c.seconds, s);
+        }
+    }
+    EXPECT_EQ("2026-12-22T15:04:05Z", FormatUtc(1797951845));
+    // One month after 31 January is the end of February.
+    int64_t jan31 = 0;
+    ASSERT_TRUE(ParseUtc("2025-01-31T10:00:00Z", jan31));
+    EXPECT_EQ("2025-02-28T10:00:00Z", FormatUtc(AddMonths(jan31, 1)));
+    EXPECT_EQ("2026-01-31T10:00:00Z", FormatUtc(AddMonths(jan31, 12)));
+}
+
+TEST(VexoAuthdValidation, TextRules) {
+    struct {
+        const char* text;
+        bool name;
+    } names[] = {
+        {"alice", true},
+        {"O'Brien \"x\"; DROP TABLE users;--", true},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", true},  // 山田
+        {"", false},
+        {" lead", false},
+        {"trail ", false},
+        {"\xE3\x80\x80wide", false},  // ideographic space first
+        {"tab\there", false},
+        {"\xC0\xAF", false},      // overlong '/'
+        {"\xED\xA0\x80", false},  // surrogate
+        {"\xC2\x85", false},      // C1 control
+    };
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.name, IsNameText(c.text, 1, 64));
+    }
+    EXPECT_TRUE(IsNameText(std::string(64, 'a'), 1, 64));
+    EXPECT_FALSE(IsNameText(std::string(65, 'a'), 1, 64));
+    struct {
+        const char* text;
+        bool ok;
+    } mails[] = {
+        {"", true},
+        {"a@example.com", true},
+        {"a.b+c@mail.example.co.jp", true},
+        {"a@b", false},
+        {"@example.com", false},
+        {"a@@example.com", false},
+        {"a b@example.com", false},
+        {"a@example..com", false},
+        {"a\"@example.com", false},
+    };
+    for (const auto& c : mails) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.ok, IsEmail(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace vexoauthd
