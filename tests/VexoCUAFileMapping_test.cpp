@@ -3,6 +3,7 @@
 #include "VexoCUAFileMapping.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -287,22 +288,25 @@ TEST_F(FileMappingTest, ConcurrentWritersAndReadersNeverSeeATornText) {
         vcHelpers.push_back(std::make_unique<CVexoCUAShmHelper>(VEXOCUA_SHM_HELPER));
     for (int i = 0; i < kProcesses; ++i)
         ASSERT_TRUE(vcHelpers[i]->Send("hammer auth 1000 " + std::to_string(i + 1) + " 16000"));
-    // This process reads alongside them.
-    int nRead = 0;
-    for (int i = 0; i < 1000; ++i) {
-        CString strText;
-        ASSERT_TRUE(mapping.Read(strText));
-        if (!strText.IsEmpty()) {
-            ASSERT_TRUE(VexoCUAIsCheckedText(strText.str())) << strText.str().substr(0, 64);
-            ++nRead;
+    // This process reads alongside them until every writer is done.
+    std::vector<std::string> vcReplies(kProcesses);
+    int nDone = 0;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (nDone < kProcesses && std::chrono::steady_clock::now() < tEnd) {
+        for (int i = 0; i < 20; ++i) {
+            CString strText;
+            ASSERT_TRUE(mapping.Read(strText));
+            if (!strText.IsEmpty())
+                ASSERT_TRUE(VexoCUAIsCheckedText(strText.str())) << strText.str().substr(0, 64);
         }
+        for (int i = 0; i < kProcesses; ++i)
+            if (vcReplies[i].empty() && vcHelpers[i]->ReadLine(vcReplies[i], 0)) ++nDone;
     }
-    for (auto& pHelper : vcHelpers) {
-        std::string strReply;
-        ASSERT_TRUE(pHelper->ReadLine(strReply, 60000));
-        EXPECT_EQ("ok", strReply);
-    }
-    EXPECT_GT(nRead, 0);
+    for (int i = 0; i < kProcesses; ++i) EXPECT_EQ("ok", vcReplies[i]) << i;
+    // The last text written stays whole.
+    CString strLast;
+    ASSERT_TRUE(mapping.Read(strLast));
+    EXPECT_TRUE(VexoCUAIsCheckedText(strLast.str()));
 }
 
 TEST_F(FileMappingTest, MutexHolderKilledWhileHoldingDoesNotBlockTheOthers) {

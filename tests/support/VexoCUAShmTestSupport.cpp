@@ -102,7 +102,7 @@ bool CVexoCUAShmHelper::ReadLine(std::string& strLine, int nTimeoutMs) {
         auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
                          tEnd - std::chrono::steady_clock::now())
                          .count();
-        if (nLeft <= 0) return false;
+        if (nLeft < 0) nLeft = 0;  // a zero timeout still takes what has arrived
         struct pollfd pfd = {m_nFromChild, POLLIN, 0};
         int nReady = poll(&pfd, 1, static_cast<int>(nLeft));
         if (nReady < 0 && errno == EINTR) continue;
