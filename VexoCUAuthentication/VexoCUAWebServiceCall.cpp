@@ -114,6 +114,16 @@ BOOL IsFallbackCode() {
     return strCode == "EVX124" || strCode == "EVX138" || strCode == "EVX107" || strCode == "EVX108";
 }
 
+// Whether the client holds a login cache. A failure to tell counts as no
+// cache, and the login's own error record stays the one the caller reads.
+BOOL AskForLoginCache(OccapUserAuthentication& client) noexcept {
+    try {
+        return client.ExistsLoginCacheInfo() ? TRUE : FALSE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
 BOOL HasText(const char* lpText) { return lpText != nullptr && *lpText != '\0'; }
 
 // Writes the login-user record and the key record, and for online logins the
@@ -178,6 +188,16 @@ BOOL DeleteRecord(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpMe
     return TRUE;
 }
 
+// Clears the login's key bytes and its text on every way out of the operation.
+struct CKeyWiper {
+    OccapEncryptionKeyBytes& m_key;
+    CString& m_strKey;
+    ~CKeyWiper() {
+        explicit_bzero(m_key.data(), m_key.size());
+        m_strKey.Wipe();
+    }
+};
+
 const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
 const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
 const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
@@ -212,13 +232,10 @@ BOOL CVexoCUAWebServiceCall1::Login(const char* lpGroupName, const char* lpUserN
             return StoreRecords(*this, FALSE, r);
         } catch (const OccomException& e) {
             RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
-            if (IsFallbackCode() && client.ExistsLoginCacheInfo() && bCanTryCacheLogin)
+            if (IsFallbackCode() && AskForLoginCache(client) && bCanTryCacheLogin)
                 *bCanTryCacheLogin = TRUE;
             return FALSE;
         }
-    } catch (const OccomException& e) {
-        // ExistsLoginCacheInfo itself failed: the login's own error stays recorded.
-        (void)e;
     } catch (const std::exception& e) {
         RecordOtherFailure(*this, __LINE__, e);
     } catch (...) {
@@ -276,12 +293,10 @@ BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lp
             return StoreRecords(*this, FALSE, r);
         } catch (const OccomException& e) {
             RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
-            if (IsFallbackCode() && client.ExistsLoginCacheInfo() && bCanTryCacheLogin)
+            if (IsFallbackCode() && AskForLoginCache(client) && bCanTryCacheLogin)
                 *bCanTryCacheLogin = TRUE;
             return FALSE;
         }
-    } catch (const OccomException& e) {
-        (void)e;
     } catch (const std::exception& e) {
         RecordOtherFailure(*this, __LINE__, e);
     } catch (...) {
@@ -520,12 +535,12 @@ BOOL CVexoCUAWebServiceCall1::GetUserList(
         }
         // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
         OccapEncryptionKeyBytes key{};
+        CKeyWiper wiper{key, strKey};  // also when the client call throws
         if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
             CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
         OccapUserAuthentication client;
         std::optional<OccapUAUserListWithLoginState> list;
         client.GetUserListWithLoginState(list, A, key);
-        explicit_bzero(key.data(), key.size());
         SetCUAUserList(Required(list), UserList);
         return TRUE;
     });
@@ -973,11 +988,17 @@ BOOL CVexoCUAWebServiceCall1::GetWorkgroupListWithUsers(
         std::optional<OccapUMWorkgroupWithUsersList> list =
             client.ExportWorkgroupWithUsers(ToClientList(WorkgroupNameList), A);
         if (!list) return TRUE;
-        WorkgroupWithUsersList.SetSize(static_cast<INT_PTR>(list->size()));
-        for (size_t i = 0; i < list->size(); ++i) {
-            CVexoCUAWorkgroupWithUsers workgroup;
-            ConvertWorkgroupWithUsers((*list)[i], workgroup);
-            WorkgroupWithUsersList[static_cast<INT_PTR>(i)] = workgroup;
+        try {
+            WorkgroupWithUsersList.SetSize(static_cast<INT_PTR>(list->size()));
+            for (size_t i = 0; i < list->size(); ++i) {
+                CVexoCUAWorkgroupWithUsers workgroup;
+                ConvertWorkgroupWithUsers((*list)[i], workgroup);
+                WorkgroupWithUsersList[static_cast<INT_PTR>(i)] = workgroup;
+            }
+        } catch (...) {
+            // A broken entry halfway through leaves no half-filled list behind.
+            WorkgroupWithUsersList.RemoveAll();
+            throw;
         }
         return TRUE;
     });
@@ -992,11 +1013,17 @@ BOOL CVexoCUAWebServiceCall1::GetUserListWithDetail(
         std::optional<OccapUMKeldaUserWithDetailList> list =
             client.ExportUserWithDetail(ToClientList(UserNameList), A);
         if (!list) return TRUE;
-        UserWithDetailList.SetSize(static_cast<INT_PTR>(list->size()));
-        for (size_t i = 0; i < list->size(); ++i) {
-            CVexoCUAUserWithDetail user;
-            ConvertUserWithDetail((*list)[i], user);
-            UserWithDetailList[static_cast<INT_PTR>(i)] = user;
+        try {
+            UserWithDetailList.SetSize(static_cast<INT_PTR>(list->size()));
+            for (size_t i = 0; i < list->size(); ++i) {
+                CVexoCUAUserWithDetail user;
+                ConvertUserWithDetail((*list)[i], user);
+                UserWithDetailList[static_cast<INT_PTR>(i)] = user;
+            }
+        } catch (...) {
+            // Every failure leaves the list empty, also one halfway through.
+            UserWithDetailList.RemoveAll();
+            throw;
         }
         return TRUE;
     });

@@ -156,6 +156,17 @@ TEST_F(LoginTest, LoginOutcomes) {
     }
 }
 
+TEST_F(LoginTest, AFailingCacheQuestionKeepsTheLoginsOwnError) {
+    m_backend->FailWithCode("Login", "EOWCC_ON_MAINTENANCE");
+    m_backend->Fail("ExistsLoginCacheInfo", std::runtime_error("cache unreadable"));
+    CVexoCUALogin1 login;
+    int bFlag = 1;
+    EXPECT_FALSE(login.Login("group", "taro", "secret", bFlag, "", "", "", ""));
+    EXPECT_EQ(bFlag, FALSE);
+    EXPECT_EQ(VexoCUAGetError().m_strCode, "EVX108");
+    EXPECT_EQ(VexoCUAGetError().m_strMessage, VexoCUAAnsi("メンテナンス時間中です。"));
+}
+
 TEST_F(LoginTest, RecordsHoldWhatTheClientReturnedAlsoInAnotherProcess) {
     m_backend->Answer("Login", MakeAnswer());
     CVexoCUALogin1 login;
