@@ -84,7 +84,10 @@ public:
     }
     T* Get() const { return m_pT; }
     bool IsNull() const { return m_pT == nullptr; }
+    // Both forms, so that `if (p)` on a non-const holder tests it instead of
+    // taking the factory conversion above (which would release the component).
     explicit operator bool() const { return m_pT != nullptr; }
+    explicit operator bool() { return m_pT != nullptr; }
 
 private:
     T* m_pT = nullptr;

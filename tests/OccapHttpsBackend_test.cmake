@@ -20,3 +20,6 @@ if(TARGET vexo-authd)
     VEXOAUTHD_BINARY="$<TARGET_FILE:vexo-authd>" OCCAP_TEST_HAVE_AUTHD=1)
   add_dependencies(${VEXOCUA_TEST_TARGET} vexo-authd)
 endif()
+# MD5 for checking the Digest answer of the client.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE OpenSSL::Crypto)

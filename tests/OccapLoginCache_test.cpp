@@ -26,7 +26,9 @@ const char* const kGroup = "テナントA";
 const char* const kUser = "suzuki";
 const char* const kPassword = "Correct-Horse-9";
 
-std::string Utf8(const OccomString& s) { return AfxUnicodeToUtf8(s.Value()); }
+std::string Utf8(const OccomString& s) {
+    return AfxUnicodeToUtf8(s.Value());
+}
 
 std::string ReadText(const std::string& strPath) {
     std::ifstream in(strPath);
@@ -268,14 +270,16 @@ TEST_F(OccapLoginCacheTest, TamperedEntryIsRefusedAndRemoved) {
         {"another salt", field("kdf_salt", "AAAAAAAAAAAAAAAAAAAAAA==")},
         {"another nonce", field("nonce", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")},
         {"a negative failure count", field("failures", -1)},
-        {"a missing field", [](std::string& s) {
+        {"a missing field",
+         [](std::string& s) {
              json j = json::parse(s);
              j.erase("nonce");
              s = j.dump();
          }},
         {"another version", field("version", 2)},
-        {"a verifier that asks for 1 TiB", field("verifier",
-             "$argon2id$v=19$m=1073741824,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA")},
+        {"a verifier that asks for 1 TiB",
+         field("verifier",
+               "$argon2id$v=19$m=1073741824,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA")},
         {"truncated", [](std::string& s) { s.resize(s.size() / 2); }},
         {"not JSON", [](std::string& s) { s = "garbage"; }},
         {"empty", [](std::string& s) { s.clear(); }},

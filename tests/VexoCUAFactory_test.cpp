@@ -121,6 +121,21 @@ TEST(CLPCommTest, HandingAHolderToAFactoryReleasesWhatItHeldFirst) {
     EXPECT_EQ(nDestroyed.load(), 2);
 }
 
+TEST(CLPCommTest, TestingAHolderKeepsItsComponent) {
+    std::atomic<int> nDestroyed{0};
+    CLPComm<CCommBaseClass> holder;
+    Adopt(holder, new CCountedComponent(nDestroyed));
+    if (holder) {
+        EXPECT_FALSE(holder.IsNull());
+    }
+    EXPECT_TRUE(holder && !holder.IsNull());
+    EXPECT_EQ(nDestroyed.load(), 0);
+    CLPComm<CCommTDCDocument1> document;
+    ASSERT_TRUE(CommTDCCreateInstance(CIDTAGDOCUMENT_DOCUMENT, document));
+    EXPECT_TRUE(static_cast<bool>(document));
+    EXPECT_TRUE(document->Initialize(0, 1));
+}
+
 TEST(CLPCommTest, ReleaseOfAnEmptyHolderDoesNothingAndReleaseHappensOnce) {
     std::atomic<int> nDestroyed{0};
     {

@@ -104,7 +104,9 @@ OccomOptionalDateTime OptDate(const json& j, const char* lpName) {
 
 // --- writing requests
 
-std::string U8(const OccomString& s) { return OccapUtf8(s); }
+std::string U8(const OccomString& s) {
+    return OccapUtf8(s);
+}
 
 json TextOrNull(const OccomString& s) {
     if (s.IsNull()) return nullptr;
@@ -204,8 +206,8 @@ std::optional<OccapUAWorkgroupList> WorkgroupList(const json& j) {
     if (!pList) return std::nullopt;
     OccapUAWorkgroupList list;
     for (const json& w : *pList)
-        list.Add({Str(w, "WorkgroupKeyName"), Str(w, "WorkgroupName"),
-                  Str(w, "WorkgroupDisplayName")});
+        list.Add(
+            {Str(w, "WorkgroupKeyName"), Str(w, "WorkgroupName"), Str(w, "WorkgroupDisplayName")});
     return list;
 }
 
@@ -349,8 +351,7 @@ public:
         strUrl += "/v1/";
         strUrl += lpOperation;
         COccapHttpReply reply = m_transport.Post(strUrl, request.dump(), strToken, proxy);
-        std::string strBody = OccapCheckServiceReply(reply, lpOperation);
-        return json::parse(strBody);
+        return OccapCheckServiceReply(reply, lpOperation);
     }
 
     // A request of a login, to the service and through the proxy of that login.
@@ -413,17 +414,16 @@ public:
                OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
                OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) override {
         std::string strPassword = U8(password);
-        json request = {{"GroupName", U8(groupName)},
-                        {"UserName", U8(userName)},
-                        {"Password", strPassword}};
-        CLoginValues v = OnlineLogin(
-            "Login", std::move(request),
-            ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain), U8(groupName),
-            U8(userName), &strPassword, nullptr, authenticationInfo);
+        json request = {
+            {"GroupName", U8(groupName)}, {"UserName", U8(userName)}, {"Password", strPassword}};
+        CLoginValues v =
+            OnlineLogin("Login", std::move(request),
+                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
+                        U8(groupName), U8(userName), &strPassword, nullptr, authenticationInfo);
         sodium_memzero(strPassword.data(), strPassword.size());
         v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey,
-                 passwordValidDays, encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
+                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
     }
 
     void LoginAndChangePassword(
@@ -442,36 +442,35 @@ public:
                         {"OldPassword", U8(oldPassword)},
                         {"NewPassword", strNewPassword}};
         // The cache learns the new password: it is the one the user types next.
-        CLoginValues v = OnlineLogin(
-            "LoginAndChangePassword", std::move(request),
-            ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain), U8(groupName),
-            U8(userName), &strNewPassword, nullptr, authenticationInfo);
+        CLoginValues v =
+            OnlineLogin("LoginAndChangePassword", std::move(request),
+                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
+                        U8(groupName), U8(userName), &strNewPassword, nullptr, authenticationInfo);
         sodium_memzero(strNewPassword.data(), strNewPassword.size());
         v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey,
-                 passwordValidDays, encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
+                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
     }
 
     void LoginBySSO(const OccomString& groupName, const OccomString& samlResponse,
                     const OccomString& proxyAddress, const OccomString& proxyUserName,
                     const OccomString& proxyPassword, const OccomString& proxyDomain,
                     OccomString& groupKeyName, OccomString& outGroupName,
-                    OccomString& groupDisplayName, OccomString& userKeyName,
-                    OccomString& userName, OccomString& userDisplayName,
-                    OwccUsrUserAuthorityType& userAuthorityType,
+                    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
+                    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
                     OccomStringList& workgroupKeyNames, OccomString& loginKey,
                     int& passwordValidDays, OccomString& encryptionKey,
                     OwccUsrDataAccessAuthorityType& dataAccessAuthority,
                     OccomString& ormeliEncryptionKey, OccomString& idpNameId,
                     OccomString& authenticationInfo) override {
         json request = {{"GroupName", U8(groupName)}, {"SamlResponse", U8(samlResponse)}};
-        CLoginValues v = OnlineLogin(
-            "LoginBySSO", std::move(request),
-            ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain), std::string(),
-            std::string(), nullptr, &idpNameId, authenticationInfo);
+        CLoginValues v =
+            OnlineLogin("LoginBySSO", std::move(request),
+                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
+                        std::string(), std::string(), nullptr, &idpNameId, authenticationInfo);
         v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, userName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey,
-                 passwordValidDays, encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
+                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
     }
 
     void Logout(const OccomString& authenticationInfo) override {
@@ -512,9 +511,9 @@ public:
         }
         sodium_memzero(strPassword.data(), strPassword.size());
         LoginValuesFromCache(cached).Assign(
-            groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-            userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-            encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+            groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName, userDisplayName,
+            userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays, encryptionKey,
+            dataAccessAuthority, ormeliEncryptionKey);
     }
 
     void GetLoginCacheInfoBySSO(const OccomString&, const OccomString&, const OccomString&,
@@ -565,8 +564,8 @@ public:
 
     void GetUserList(std::optional<OccapUAUserList>& list,
                      const OccomString& authenticationInfo) override {
-        list = UserList(CallLoggedIn("GetUserList", json::object(), authenticationInfo),
-                        "UserList");
+        list =
+            UserList(CallLoggedIn("GetUserList", json::object(), authenticationInfo), "UserList");
     }
 
     json UserChange(bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
@@ -627,12 +626,11 @@ public:
                           const OccomString& newIdpNameId,
                           const OccomOptionalBool& newAllowVantelAccountLoginFlag,
                           const OccomString& authenticationInfo) override {
-        json request =
-            UserChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag,
-                       newUserDisplayName, newUserDisplayNameF, newEMail, oldPassword, newPassword,
-                       newUserAuthorityType, newDataAccessAuthority, newNewDeviceNotificationFlag,
-                       newPasswordChangeRequestFlag, newAccountLockFlag, newIdpNameId,
-                       newAllowVantelAccountLoginFlag);
+        json request = UserChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag,
+                                  newUserDisplayName, newUserDisplayNameF, newEMail, oldPassword,
+                                  newPassword, newUserAuthorityType, newDataAccessAuthority,
+                                  newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
+                                  newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag);
         request["OldIdpNameID"] = U8(oldIdpNameId);
         CallLoggedIn("SetUserInfoBySSO", request, authenticationInfo);
     }
@@ -691,8 +689,7 @@ public:
 
     void DeleteWorkgroup(const OccomString& workgroupName,
                          const OccomString& authenticationInfo) override {
-        CallLoggedIn("DeleteWorkgroup", {{"WorkgroupName", U8(workgroupName)}},
-                     authenticationInfo);
+        CallLoggedIn("DeleteWorkgroup", {{"WorkgroupName", U8(workgroupName)}}, authenticationInfo);
     }
 
     void AddWorkgroupUser(const OccomString& workgroupName, const OccomString& userName,
@@ -811,7 +808,8 @@ public:
                              const OccomString& authenticationInfo) override {
         json a = CallLoggedIn("GetUserGrantService", {{"ServiceKeyName", U8(serviceKeyName)}},
                               authenticationInfo);
-        ugsSetting = static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(a, "UgsAuthorityType"));
+        ugsSetting =
+            static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(a, "UgsAuthorityType"));
         OwccUsrUserAuthorityTypeList tiers;
         for (const json& t : Array(a, "UserAuthorityTypeList")) {
             if (!t.is_number_integer()) BadAnswer("a tier is not an integer");
@@ -961,9 +959,9 @@ public:
 
     std::optional<OccapUMWorkgroupWithUsersList> ExportWorkgroupWithUsers(
         const OccomStringList& workgroupNameList, const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("ExportWorkgroupWithUsers",
-                              {{"WorkgroupNameList", TextList(workgroupNameList)}},
-                              authenticationInfo);
+        json a =
+            CallLoggedIn("ExportWorkgroupWithUsers",
+                         {{"WorkgroupNameList", TextList(workgroupNameList)}}, authenticationInfo);
         const json* pList = OptArray(a, "WorkgroupWithUsersList");
         if (!pList) return std::nullopt;
         OccapUMWorkgroupWithUsersList rc;

@@ -40,9 +40,13 @@ CReleaser<CCommTDCDocument1>* NewDocument(CReleaser<CCommTDCDocument1>& doc) {
     return &doc;
 }
 
-CString Ansi(const std::string& strUtf8) { return AfxUtf8ToAnsi(strUtf8.c_str()); }
+CString Ansi(const std::string& strUtf8) {
+    return AfxUtf8ToAnsi(strUtf8.c_str());
+}
 
-std::string Utf8FromAnsi(const CString& str) { return AfxAnsiToUtf8(str.GetString()); }
+std::string Utf8FromAnsi(const CString& str) {
+    return AfxAnsiToUtf8(str.GetString());
+}
 
 // The value of a child element; empty when it is missing.
 std::string ChildValue(CCommTDCTag1* pParent, const char* lpName) {
@@ -118,8 +122,7 @@ COccapAuthInfo OccapReadAuthInfo(const OccomString& authenticationInfo) {
     info.m_strServiceUrl = ChildValue(authInfo.Get(), "ServiceUrl");
     info.m_strSessionToken = ChildValue(authInfo.Get(), "SessionToken");
     if (info.m_strServiceUrl.empty() || info.m_strSessionToken.empty())
-        throw OccapClientException(
-            "the authentication information names no service or session");
+        throw OccapClientException("the authentication information names no service or session");
     if (authInfo->IsTagExist(kProxyInfo, 0)) {
         CReleaser<CCommTDCTag1> proxyInfo;
         if (authInfo->GetTag(kProxyInfo, proxyInfo.Out()) && proxyInfo.Get()) {
@@ -182,8 +185,8 @@ bool OccapParseWireDate(const std::string& s, OccomDateTime& localTime) {
         return false;
     int nYear = Number(s, 0, 4), nMonth = Number(s, 5, 2), nDay = Number(s, 8, 2);
     int nHour = Number(s, 11, 2), nMinute = Number(s, 14, 2), nSecond = Number(s, 17, 2);
-    if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > DaysInMonth(nYear, nMonth) ||
-        nHour > 23 || nMinute > 59 || nSecond > 60)
+    if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > DaysInMonth(nYear, nMonth) || nHour > 23 ||
+        nMinute > 59 || nSecond > 60)
         return false;
     if (nSecond == 60) nSecond = 59;  // a leap second shows as its last whole second
     size_t nPos = 19;
@@ -207,8 +210,8 @@ bool OccapParseWireDate(const std::string& s, OccomDateTime& localTime) {
     } else {
         return false;
     }
-    time_t t = static_cast<time_t>(
-        OccapUtcToEpoch(nYear, nMonth, nDay, nHour, nMinute, nSecond) - nOffsetSeconds);
+    time_t t = static_cast<time_t>(OccapUtcToEpoch(nYear, nMonth, nDay, nHour, nMinute, nSecond) -
+                                   nOffsetSeconds);
     struct tm tmLocal {};
     if (!localtime_r(&t, &tmLocal)) return false;
     localTime.Year = tmLocal.tm_year + 1900;
@@ -227,7 +230,9 @@ std::string OccapComputerName() {
     return buf;
 }
 
-std::string OccapUtf8(const OccomString& text) { return AfxUnicodeToUtf8(text.Value()); }
+std::string OccapUtf8(const OccomString& text) {
+    return AfxUnicodeToUtf8(text.Value());
+}
 
 OccomString OccapFromUtf8(const std::string& strText) {
     return OccomString(AfxUtf8ToUnicode(strText));

@@ -33,7 +33,7 @@ bool ParseNumber(const std::string& strValue, long long nMin, long long nMax, lo
 std::string HomeDir(const OccapGetEnvFn& getEnv) {
     const char* lpHome = getEnv("HOME");
     if (lpHome && *lpHome) return lpHome;
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* pResult = nullptr;
     char buf[4096];
     if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &pResult) == 0 && pResult && pw.pw_dir &&
@@ -150,7 +150,8 @@ bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
     }
     if (const char* lpUrl = getEnv(OCCAP_ENV_SERVICE_URL); lpUrl && *lpUrl)
         settings.m_strServiceUrl = lpUrl;
-    if (const char* lpCa = getEnv(OCCAP_ENV_CA_BUNDLE); lpCa && *lpCa) settings.m_strCaBundle = lpCa;
+    if (const char* lpCa = getEnv(OCCAP_ENV_CA_BUNDLE); lpCa && *lpCa)
+        settings.m_strCaBundle = lpCa;
     return OccapCheckHttpsSettings(settings, strError);
 }
 

@@ -1,6 +1,7 @@
 #include "OccapHttpsTransport.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -23,6 +24,7 @@ struct COccapCurlProcess {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_rcLocks;
     std::mutex m_poolMutex;
     std::vector<CURL*> m_rcIdle;
+    pid_t m_nPoolPid = getpid();
     static const size_t kMaxIdle = 16;
 };
 
@@ -61,6 +63,12 @@ public:
         : m_process(process), m_bPooled(bPooled) {
         if (m_bPooled) {
             std::lock_guard<std::mutex> lock(m_process.m_poolMutex);
+            if (m_process.m_nPoolPid != getpid()) {
+                // A forked child must not touch the parent's connections (not even
+                // to close them, which would end the parent's TLS sessions).
+                m_process.m_rcIdle.clear();
+                m_process.m_nPoolPid = getpid();
+            }
             if (!m_process.m_rcIdle.empty()) {
                 m_pCurl = m_process.m_rcIdle.back();
                 m_process.m_rcIdle.pop_back();
@@ -75,7 +83,8 @@ public:
         if (!m_pCurl) return;
         if (m_bPooled && m_bReusable) {
             std::lock_guard<std::mutex> lock(m_process.m_poolMutex);
-            if (m_process.m_rcIdle.size() < COccapCurlProcess::kMaxIdle) {
+            if (m_process.m_nPoolPid == getpid() &&
+                m_process.m_rcIdle.size() < COccapCurlProcess::kMaxIdle) {
                 m_process.m_rcIdle.push_back(m_pCurl);
                 return;
             }
@@ -240,8 +249,8 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         std::string strMessage = "no answer from " + strUrl;
         if (proxy.IsSet()) strMessage += " through the proxy " + proxy.m_strAddress;
         if (bProxyRefused)
-            strMessage += ": the proxy refused the credentials (" + std::to_string(nConnectCode) +
-                          ")";
+            strMessage +=
+                ": the proxy refused the credentials (" + std::to_string(nConnectCode) + ")";
         else
             strMessage += ": " + strDetail;
         Raise(lpCode, strMessage);
@@ -255,11 +264,12 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     return reply;
 }
 
-std::string OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation) {
+nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
+                                      const std::string& strOperation) {
     using json = nlohmann::json;
     json body = json::parse(reply.m_strBody, nullptr, false);
     if (reply.m_nStatus == 200) {
-        if (!body.is_discarded() && body.is_object()) return reply.m_strBody;
+        if (!body.is_discarded() && body.is_object()) return body;
         Raise(OCCAP_CODE_PROTOCOL_ERROR,
               "the service's answer to " + strOperation + " is not a JSON object");
     }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "OccapClient.h"
 
 // The client's network codes (reported as OccomException).
@@ -65,4 +67,5 @@ const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode);
 // A refusal {"code","message"} throws OccomException with that code and
 // message; an answer that is neither a refusal nor a JSON object on 200 throws
 // OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
-std::string OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation);
+nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
+                                      const std::string& strOperation);

@@ -164,8 +164,8 @@ bool WritePrivateFile(int nDirFd, const std::string& strName, const std::string&
     char szHex[sizeof rcRandom * 2 + 1];
     sodium_bin2hex(szHex, sizeof szHex, rcRandom, sizeof rcRandom);
     std::string strTemp = "." + strName + "." + szHex + ".tmp";
-    int fd = openat(nDirFd, strTemp.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        openat(nDirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         strError = "cannot create a cache file: " + std::string(std::strerror(errno));
         return false;
@@ -175,8 +175,10 @@ bool WritePrivateFile(int nDirFd, const std::string& strName, const std::string&
     while (bOk && nDone < strText.size()) {
         ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) bOk = false;
-        else nDone += static_cast<size_t>(n);
+        if (n <= 0)
+            bOk = false;
+        else
+            nDone += static_cast<size_t>(n);
     }
     bOk = bOk && fsync(fd) == 0;
     bOk = (close(fd) == 0) && bOk;

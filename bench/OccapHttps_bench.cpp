@@ -1,0 +1,281 @@
+// A gateway call over the HTTPS client against vexo-authd on loopback, beside
+// a bare libcurl request of the same payload on a kept connection, and the
+// client with connection sharing off. Prints medians and ratios at the end.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OccapClient.h"
+#include "OccapHttpsCodec.h"
+#include "VexoAfxCodePage.h"
+#include "VexoCUALogin.h"
+#include "VexoCUAWorkgroupManage.h"
+#include "VexoCUAuthentication.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kGroup = "Bench";
+const char* const kAdmin = "admin";
+const char* const kPassword = "Bench-Admin-Pass1";
+const int kWorkgroups = 20;
+
+std::string ReadText(const std::string& strPath) {
+    std::ifstream in(strPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& strIn) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, strIn.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+int Run(const std::vector<std::string>& rcArgs, const std::string& strIn = "/dev/null") {
+    pid_t pid = Spawn(rcArgs, strIn);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct CService {
+    std::string m_strDir;
+    pid_t m_pid = -1;
+    int m_nPort = 0;
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_nPort); }
+    std::string Cert() const { return m_strDir + "/cert.pem"; }
+
+    bool Start() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "occap-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return false;
+        m_strDir = tmpl;
+        std::ofstream(m_strDir + "/pw") << kPassword << "\n";
+        std::ofstream(m_strDir + "/authd.conf")
+            << "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n";
+        std::string strStore = m_strDir + "/store.db", strConf = m_strDir + "/authd.conf";
+        if (Run({VEXOAUTHD_BINARY, "init", "--store", strStore, "--config", strConf, "--group-name",
+                 kGroup, "--seats", "3", "--admin-name", kAdmin, "--admin-password-file", "-"},
+                m_strDir + "/pw") != 0)
+            return false;
+        std::string cmd =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+            "-days 1 -subj /CN=bench -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            m_strDir + "/key.pem' -out '" + Cert() + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return false;
+        m_pid = Spawn({VEXOAUTHD_BINARY, "serve", "--store", strStore, "--config", strConf,
+                       "--listen", "127.0.0.1", "--port", "0", "--port-file", m_strDir + "/port",
+                       "--cert", Cert(), "--key", m_strDir + "/key.pem"},
+                      "/dev/null");
+        for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
+            m_nPort = std::atoi(ReadText(m_strDir + "/port").c_str());
+            if (m_nPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return m_nPort > 0;
+    }
+    ~CService() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir);
+    }
+};
+
+CService* g_pService = nullptr;
+OccomString g_authInfo;
+std::string g_strToken;
+std::shared_ptr<OccapClientBackend> g_pSharing, g_pNotSharing;
+
+size_t Discard(char*, size_t n, size_t m, void*) {
+    return n * m;
+}
+
+// The bare request: one handle kept for the whole run, the same payload.
+struct CBareCurl {
+    CURL* m_pCurl = curl_easy_init();
+    curl_slist* m_pHeaders = nullptr;
+    std::string m_strUrl;
+    CBareCurl() {
+        m_strUrl = g_pService->Url() + "/v1/GetWorkgroupList";
+        m_pHeaders = curl_slist_append(m_pHeaders, "Content-Type: application/json");
+        m_pHeaders = curl_slist_append(m_pHeaders, ("Authorization: Bearer " + g_strToken).c_str());
+        curl_easy_setopt(m_pCurl, CURLOPT_URL, m_strUrl.c_str());
+        curl_easy_setopt(m_pCurl, CURLOPT_CAINFO, g_pService->Cert().c_str());
+        curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, m_pHeaders);
+        curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, "{}");
+        curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(m_pCurl, CURLOPT_PROXY, "");
+    }
+    ~CBareCurl() {
+        curl_easy_cleanup(m_pCurl);
+        curl_slist_free_all(m_pHeaders);
+    }
+    bool Call() {
+        long nStatus = 0;
+        return curl_easy_perform(m_pCurl) == CURLE_OK &&
+               curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &nStatus) == CURLE_OK &&
+               nStatus == 200;
+    }
+};
+
+bool GatewayCall() {
+    CCommBaseClass* p = nullptr;
+    if (!VexoCUACreateInstance(CIDCUA_WORKGROUPMANAGE, &p)) return false;
+    CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&> rc;
+    BOOL bOk = static_cast<CVexoCUAWorkgroupManage1*>(p)->GetWorkgroupList(rc);
+    p->Release();
+    return bOk && rc.GetSize() == kWorkgroups;
+}
+
+bool ClientCall(OccapClientBackend& backend) {
+    std::optional<OccapUAWorkgroupList> list;
+    backend.GetWorkgroupList(list, g_authInfo);
+    return list && list->GetCount() == kWorkgroups;
+}
+
+bool NoSharingCall() {
+    return ClientCall(*g_pNotSharing);
+}
+bool SharingClientCall() {
+    return ClientCall(*g_pSharing);
+}
+
+void RunLoop(benchmark::State& state, const std::function<bool()>& fnCall) {
+    for (auto _ : state)
+        if (!fnCall()) state.SkipWithError("the call failed");
+}
+
+void BM_GatewayGetWorkgroupList(benchmark::State& state) {
+    RunLoop(state, GatewayCall);
+}
+void BM_ClientGetWorkgroupList(benchmark::State& state) {
+    RunLoop(state, SharingClientCall);
+}
+void BM_BareCurlKeptConnection(benchmark::State& state) {
+    CBareCurl bare;
+    RunLoop(state, [&] { return bare.Call(); });
+}
+void BM_ClientWithoutSharing(benchmark::State& state) {
+    RunLoop(state, NoSharingCall);
+}
+
+BENCHMARK(BM_GatewayGetWorkgroupList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientGetWorkgroupList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientWithoutSharing)->Unit(benchmark::kMicrosecond);
+
+double MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
+    std::vector<double> rc;
+    for (int i = 0; i < nRounds; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        fnCall();
+        rc.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    std::sort(rc.begin(), rc.end());
+    return rc[rc.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The shared login records of this run live in a directory of its own.
+    std::string strRuntime =
+        (std::filesystem::temp_directory_path() / "occap-bench-run-XXXXXX").string();
+    if (!mkdtemp(strRuntime.data())) return 1;
+    setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
+
+    CService service;
+    if (!service.Start()) {
+        std::fprintf(stderr, "vexo-authd did not start\n");
+        return 1;
+    }
+    g_pService = &service;
+    COccapHttpsSettings settings;
+    settings.m_strServiceUrl = service.Url();
+    settings.m_strCaBundle = service.Cert();
+    settings.m_strCacheDir = strRuntime + "/cache";
+    g_pSharing = OccapCreateHttpsBackend(settings);
+    settings.m_bShareConnections = false;
+    g_pNotSharing = OccapCreateHttpsBackend(settings);
+    OccapSetClientBackend(g_pSharing);
+
+    CCommBaseClass* p = nullptr;
+    int bCanTryCache = 0;
+    if (!VexoCUACreateInstance(CIDCUA_LOGIN, &p) ||
+        !static_cast<CVexoCUALogin1*>(p)->Login(kGroup, kAdmin, kPassword, bCanTryCache, "", "", "",
+                                                "")) {
+        CCommErrorInfo info;
+        CCommBaseClass::GetCommErrorInfo(info);
+        std::fprintf(stderr, "login failed: %s %s\n", info.m_strCode.GetString(),
+                     info.m_strMessage.GetString());
+        return 1;
+    }
+    CString strAuth;
+    VexoCUAGetAuthenticationInfo(strAuth);
+    g_authInfo = OccomString(AfxAnsiToUnicode(strAuth.GetString()));
+    for (int i = 0; i < kWorkgroups; ++i)
+        g_pSharing->AddWorkgroup(
+            OccomString(AfxUtf8ToUnicode("グループ" + std::to_string(i))),
+            OccomString(AfxUtf8ToUnicode("ワークグループ " + std::to_string(i))), g_authInfo);
+    // The bare request sends the same token.
+    g_strToken = OccapReadAuthInfo(g_authInfo).m_strSessionToken;
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    // Medians of the same calls, interleaved so that all see the same machine.
+    CBareCurl bare;
+    const int nRounds = 300;
+    double dGateway = 0, dClient = 0, dBare = 0, dNoShare = 0;
+    for (int nPass = 0; nPass < 3; ++nPass) {
+        dBare += MedianMicros([&] { return bare.Call(); }, nRounds) / 3;
+        dGateway += MedianMicros(GatewayCall, nRounds) / 3;
+        dClient += MedianMicros(SharingClientCall, nRounds) / 3;
+        dNoShare += MedianMicros(NoSharingCall, nRounds / 3) / 3;
+    }
+    std::printf(
+        "\nmedians (us): bare libcurl kept connection %.1f, client %.1f, gateway %.1f, "
+        "client without sharing %.1f\n",
+        dBare, dClient, dGateway, dNoShare);
+    std::printf("ratios to bare: gateway %.2f, client %.2f, without sharing %.2f\n",
+                dGateway / dBare, dClient / dBare, dNoShare / dBare);
+
+    static_cast<CVexoCUALogin1*>(p)->Logout();
+    p->Release();
+    g_pSharing.reset();
+    g_pNotSharing.reset();
+    OccapSetClientBackend(nullptr);
+    std::filesystem::remove_all(strRuntime);
+    return 0;
+}

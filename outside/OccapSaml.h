@@ -1,0 +1,96 @@
+// Verification of the SAML 2.0 responses of a group's identity provider, shared
+// by the authentication service (online SSO login) and the client library (the
+// SSO login cache), so that both refuse exactly the same responses.
+//
+// Every function returns the empty text on success or the service error code
+// of the refusal ("EOWCC_..."); none throws.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// What a response is checked against.
+struct COccapSamlSettings {
+    // The group's Issuer: the identity provider's entity id, compared as a whole text.
+    std::string m_strIssuer;
+    // The group's CertKey: a PEM certificate or PEM public key (or the Base64 of a
+    // DER certificate, as IdP metadata gives it). The only key a signature is
+    // checked with; keys carried in the message are never used.
+    std::string m_strCertificatePem;
+    // This service's entity id; every AudienceRestriction must name it.
+    std::string m_strAudience;
+    // Optional: the assertion consumer URL. When set, the Response's Destination
+    // and the bearer confirmation's Recipient must equal it where present.
+    std::string m_strRecipient;
+    // Tolerance for the clocks of the identity provider and of this host.
+    int m_nClockSkewSeconds = 120;
+};
+
+// What a verified response says.
+struct COccapSamlResult {
+    // The NameID of the signed assertion: all of its text, however the text is
+    // split by comments or CDATA sections (comments themselves carry no text).
+    std::string m_strNameId;
+    std::string m_strAssertionId;
+    // The end of the assertion's validity: the earlier of the Conditions'
+    // NotOnOrAfter and the bearer confirmation's NotOnOrAfter.
+    std::time_t m_tNotOnOrAfter = 0;
+    std::string m_strIssuer;
+};
+
+// Remembers the ids of accepted assertions until their validity ends, so that a
+// captured response cannot log in twice. Thread-safe and bounded: when it is
+// full of unexpired ids it refuses new ones rather than forget one.
+class COccapSamlReplayCache {
+public:
+    explicit COccapSamlReplayCache(std::size_t nCapacity = 100000);
+    COccapSamlReplayCache(const COccapSamlReplayCache&) = delete;
+    COccapSamlReplayCache& operator=(const COccapSamlReplayCache&) = delete;
+
+    // Records the assertion id (per issuer) as used until tKeepUntil. Returns
+    // false when it was already used, or when the cache is full.
+    bool Remember(const std::string& strIssuer, const std::string& strAssertionId,
+                  std::time_t tKeepUntil, std::time_t tNow);
+    std::size_t GetCount() const;
+
+private:
+    void PurgeLocked(std::time_t tNow);
+
+    mutable std::mutex m_mutex;
+    std::size_t m_nCapacity;
+    std::unordered_map<std::string, std::time_t> m_mapKeepUntil;
+    std::multimap<std::time_t, std::string> m_mapByExpiry;
+};
+
+// Verifies a Base64 SAML Response (the SAMLResponse of the POST binding) at time
+// tNow. On success fills result and returns "". Refusals:
+//   "EOWCC_INVALID_SAML_RESPONSE_DATA"   not Base64, not XML, a DOCTYPE, not a
+//                                        samlp:Response;
+//   "EOWCC_INVALID_SAML_RESPONSE_STATUS" the top-level status is not Success;
+//   "EOWCC_INVALID_SAML_RESPONSE"        structure, signature, issuer, audience,
+//                                        recipient, NameID, or a replayed id;
+//   "EOWCC_INVALID_SAML_RESPONSE_EXPIRE" outside the validity of the assertion;
+//   "EOWCC_INVALID_CERTKEY_DATA"         the configured key cannot be read.
+// With pReplayCache the assertion id is recorded once everything else passed.
+std::string OccapVerifySamlResponse(const std::string& strBase64Response,
+                                    const COccapSamlSettings& settings, std::time_t tNow,
+                                    COccapSamlResult& result,
+                                    COccapSamlReplayCache* pReplayCache = nullptr);
+
+// Checks of the SSO setting texts before they are stored.
+// Issuer: an entity id, 1 to 1024 bytes of UTF-8, no white space or control
+// characters -> "EOWCC_INVALID_ISSUER_DATA".
+std::string OccapCheckSamlIssuer(const std::string& strIssuer);
+// Url: an absolute http or https URL with a host, at most 2048 bytes of URL
+// characters, no user information -> "EOWCC_INVALID_URL_DATA".
+std::string OccapCheckSamlUrl(const std::string& strUrl);
+// CertKey: a certificate or public key (PEM, or Base64 DER), RSA of at least
+// 2048 bits or EC; never a private key -> "EOWCC_INVALID_CERTKEY_DATA".
+std::string OccapCheckSamlCertKey(const std::string& strCertKey);
+// IdpNameId: 1 to 1024 bytes of UTF-8, no control characters, no white space at
+// either end -> "EOWCC_INVALID_IDPNAMEID_DATA".
+std::string OccapCheckSamlNameId(const std::string& strNameId);

@@ -1,0 +1,724 @@
+// The SAML response verifier against responses signed by the xmlsec1 tool
+// (through tools/vexo-test-idp.sh), and against the known ways of getting a
+// forged or stale response past a service provider.
+#include "OccapSaml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VexoCUATestSupport.h"
+
+namespace {
+
+const char kIssuer[] = "https://idp.example.test/metadata";
+const char kAudience[] = "https://vexo-authd.example.test/sp";
+const char kRecipient[] = "https://vexo-authd.example.test/sso/acs";
+const char kNameId[] = "alice@example.test";
+const char kAssertionId[] = "_a0123456789abcdef";
+const char kResponseId[] = "_r0123456789abcdef";
+
+const char kData[] = "EOWCC_INVALID_SAML_RESPONSE_DATA";
+const char kInvalid[] = "EOWCC_INVALID_SAML_RESPONSE";
+const char kStatus[] = "EOWCC_INVALID_SAML_RESPONSE_STATUS";
+const char kExpire[] = "EOWCC_INVALID_SAML_RESPONSE_EXPIRE";
+
+// The validity every test response carries unless a case says otherwise.
+const char kIssueInstant[] = "2030-06-01T12:00:00Z";
+const char kNotBefore[] = "2030-06-01T11:59:00Z";
+const char kNotOnOrAfter[] = "2030-06-01T12:05:00Z";
+
+std::time_t Utc(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return timegm(&tm);
+}
+
+const std::time_t kNow = Utc(2030, 6, 1, 12, 1, 0);
+const std::time_t kNotBeforeT = Utc(2030, 6, 1, 11, 59, 0);
+const std::time_t kNotOnOrAfterT = Utc(2030, 6, 1, 12, 5, 0);
+
+std::string Base64(const std::string& strBytes) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string strOut;
+    std::size_t i = 0;
+    for (; i + 2 < strBytes.size(); i += 3) {
+        const unsigned n = (unsigned char)strBytes[i] << 16 | (unsigned char)strBytes[i + 1] << 8 |
+                           (unsigned char)strBytes[i + 2];
+        strOut += kAlphabet[n >> 18];
+        strOut += kAlphabet[(n >> 12) & 63];
+        strOut += kAlphabet[(n >> 6) & 63];
+        strOut += kAlphabet[n & 63];
+    }
+    if (i + 1 == strBytes.size()) {
+        const unsigned n = (unsigned char)strBytes[i] << 16;
+        strOut += kAlphabet[n >> 18];
+        strOut += kAlphabet[(n >> 12) & 63];
+        strOut += "==";
+    } else if (i + 2 == strBytes.size()) {
+        const unsigned n = (unsigned char)strBytes[i] << 16 | (unsigned char)strBytes[i + 1] << 8;
+        strOut += kAlphabet[n >> 18];
+        strOut += kAlphabet[(n >> 12) & 63];
+        strOut += kAlphabet[(n >> 6) & 63];
+        strOut += '=';
+    }
+    return strOut;
+}
+
+std::string ReadFile(const std::string& strPath) {
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string CrLf(const std::string& strText) {
+    std::string strOut;
+    for (char c : strText) {
+        if (c == '\n') strOut += '\r';
+        strOut += c;
+    }
+    return strOut;
+}
+
+std::string Quote(const std::string& strArg) {
+    std::string strOut = "'";
+    for (char c : strArg) {
+        if (c == '\'')
+            strOut += "'\\''";
+        else
+            strOut += c;
+    }
+    return strOut + "'";
+}
+
+// Runs a shell command; its stdout, or "" with bOk false when it failed.
+std::string RunShell(const std::string& strCommand, bool& bOk) {
+    std::string strOut;
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe) {
+        bOk = false;
+        return strOut;
+    }
+    char rcBuffer[4096];
+    std::size_t n;
+    while ((n = fread(rcBuffer, 1, sizeof(rcBuffer), pPipe)) > 0) strOut.append(rcBuffer, n);
+    bOk = pclose(pPipe) == 0;
+    return strOut;
+}
+
+std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo) {
+    const std::size_t n = strText.find(strFrom);
+    EXPECT_NE(std::string::npos, n) << "no '" << strFrom << "' in the response";
+    if (n != std::string::npos) strText.replace(n, strFrom.size(), strTo);
+    return strText;
+}
+
+std::string Between(const std::string& strText, const std::string& strBegin,
+                    const std::string& strEnd) {
+    const std::size_t nBegin = strText.find(strBegin);
+    const std::size_t nEnd = strText.find(strEnd, nBegin);
+    EXPECT_NE(std::string::npos, nBegin);
+    EXPECT_NE(std::string::npos, nEnd);
+    if (nBegin == std::string::npos || nEnd == std::string::npos) return std::string();
+    return strText.substr(nBegin, nEnd + strEnd.size() - nBegin);
+}
+
+// The test identity provider: two key pairs (ours and an attacker's) made once
+// for the program, and responses signed by xmlsec1 on demand.
+class CTestIdp {
+public:
+    CTestIdp() : m_dir("occapsaml") {
+        m_strScript = std::string(VEXOCUA_SOURCE_DIR) + "/tools/vexo-test-idp.sh";
+        m_bOk = Keygen("idp") && Keygen("other");
+        m_strCertPem = ReadFile(m_dir.Path() + "/idp/idp-cert.pem");
+        m_strPublicKeyPem = ReadFile(m_dir.Path() + "/idp/idp-pubkey.pem");
+        m_strOtherCertPem = ReadFile(m_dir.Path() + "/other/idp-cert.pem");
+    }
+
+    bool IsReady() const { return m_bOk && !m_strCertPem.empty(); }
+    const std::string& CertPem() const { return m_strCertPem; }
+    const std::string& PublicKeyPem() const { return m_strPublicKeyPem; }
+    const std::string& OtherCertPem() const { return m_strOtherCertPem; }
+
+    // The signed XML of a response; vcExtra override the defaults (later wins).
+    std::string Xml(const std::vector<std::string>& vcExtra = {}, const char* lpKey = "idp") {
+        std::string strCommand =
+            "TMPDIR=" + Quote(m_dir.Path()) + " bash " + Quote(m_strScript) + " response --xml";
+        const std::string strKeyDir = m_dir.Path() + "/" + lpKey;
+        const std::vector<std::string> vcArgs = {"--key",
+                                                 strKeyDir + "/idp-key.pem",
+                                                 "--cert",
+                                                 strKeyDir + "/idp-cert.pem",
+                                                 "--name-id",
+                                                 kNameId,
+                                                 "--issuer",
+                                                 kIssuer,
+                                                 "--audience",
+                                                 kAudience,
+                                                 "--recipient",
+                                                 kRecipient,
+                                                 "--issue-instant",
+                                                 kIssueInstant,
+                                                 "--not-before",
+                                                 kNotBefore,
+                                                 "--not-on-or-after",
+                                                 kNotOnOrAfter,
+                                                 "--assertion-id",
+                                                 kAssertionId,
+                                                 "--response-id",
+                                                 kResponseId};
+        for (const std::string& s : vcArgs) strCommand += " " + Quote(s);
+        for (const std::string& s : vcExtra) strCommand += " " + Quote(s);
+        const std::string strKey = strCommand;
+        auto it = m_mapCache.find(strKey);
+        if (it != m_mapCache.end()) return it->second;
+        bool bOk = false;
+        std::string strXml = RunShell(strCommand + " 2>&1", bOk);
+        EXPECT_TRUE(bOk) << strCommand << "\n" << strXml;
+        m_mapCache[strKey] = strXml;
+        return strXml;
+    }
+
+private:
+    bool Keygen(const char* lpName) {
+        bool bOk = false;
+        RunShell("bash " + Quote(m_strScript) + " keygen --dir " +
+                     Quote(m_dir.Path() + "/" + lpName) + " >/dev/null",
+                 bOk);
+        return bOk;
+    }
+
+    CVexoCUATempDir m_dir;
+    std::string m_strScript;
+    bool m_bOk = false;
+    std::string m_strCertPem, m_strPublicKeyPem, m_strOtherCertPem;
+    std::map<std::string, std::string> m_mapCache;
+};
+
+class OccapSamlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_pIdp = new CTestIdp(); }
+    static void TearDownTestSuite() {
+        delete s_pIdp;
+        s_pIdp = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_pIdp->IsReady()) << "openssl or xmlsec1 missing"; }
+
+    static COccapSamlSettings Settings() {
+        COccapSamlSettings settings;
+        settings.m_strIssuer = kIssuer;
+        settings.m_strCertificatePem = s_pIdp->CertPem();
+        settings.m_strAudience = kAudience;
+        settings.m_strRecipient = kRecipient;
+        settings.m_nClockSkewSeconds = 120;
+        return settings;
+    }
+
+    static std::string Verify(const std::string& strXml, std::time_t tNow = kNow,
+                              COccapSamlResult* pResult = nullptr,
+                              COccapSamlReplayCache* pCache = nullptr) {
+        COccapSamlResult result;
+        std::string strCode =
+            OccapVerifySamlResponse(Base64(strXml), Settings(), tNow, result, pCache);
+        if (pResult) *pResult = result;
+        return strCode;
+    }
+
+    static CTestIdp* s_pIdp;
+};
+
+CTestIdp* OccapSamlTest::s_pIdp = nullptr;
+
+// ---------------------------------------------------------------------------
+
+TEST_F(OccapSamlTest, AcceptsResponsesSignedByXmlsec1) {
+    struct {
+        const char* lpSign;
+        const char* lpKeyInfo;
+    } rcCases[] = {
+        {"assertion", "x509"},     {"response", "x509"}, {"both", "x509"},
+        {"assertion", "keyvalue"}, {"response", "none"}, {"both", "none"},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(std::string(c.lpSign) + " / " + c.lpKeyInfo);
+        COccapSamlResult result;
+        EXPECT_EQ("", Verify(s_pIdp->Xml({"--sign", c.lpSign, "--key-info", c.lpKeyInfo}), kNow,
+                             &result));
+        EXPECT_EQ(kNameId, result.m_strNameId);
+        EXPECT_EQ(kAssertionId, result.m_strAssertionId);
+        EXPECT_EQ(kIssuer, result.m_strIssuer);
+        EXPECT_EQ(kNotOnOrAfterT, result.m_tNotOnOrAfter);
+    }
+}
+
+TEST_F(OccapSamlTest, AcceptsTheKeyAsCertificatePublicKeyOrBareBase64) {
+    const std::string strXml = s_pIdp->Xml();
+    std::string strBare = s_pIdp->CertPem();
+    strBare = strBare.substr(strBare.find('\n') + 1);
+    strBare = strBare.substr(0, strBare.find("-----END"));
+    for (const std::string& strKey : {s_pIdp->CertPem(), s_pIdp->PublicKeyPem(), strBare}) {
+        SCOPED_TRACE(strKey.substr(0, 40));
+        COccapSamlSettings settings = Settings();
+        settings.m_strCertificatePem = strKey;
+        COccapSamlResult result;
+        EXPECT_EQ("", OccapVerifySamlResponse(Base64(strXml), settings, kNow, result));
+        EXPECT_EQ(kNameId, result.m_strNameId);
+    }
+}
+
+TEST_F(OccapSamlTest, AcceptsTheEarlierEndOfConditionsAndConfirmation) {
+    COccapSamlResult result;
+    EXPECT_EQ("", Verify(s_pIdp->Xml({"--confirmation-not-on-or-after", "2030-06-01T12:03:00Z"}),
+                         kNow, &result));
+    EXPECT_EQ(Utc(2030, 6, 1, 12, 3, 0), result.m_tNotOnOrAfter);
+}
+
+TEST_F(OccapSamlTest, ValidityHoldsWithinTheClockSkewOnly) {
+    const std::string strXml = s_pIdp->Xml();
+    struct {
+        const char* lpName;
+        std::time_t tNow;
+        const char* lpCode;
+    } rcCases[] = {
+        {"at NotBefore less the skew", kNotBeforeT - 120, ""},
+        {"a second earlier", kNotBeforeT - 121, kExpire},
+        {"a second before NotOnOrAfter plus the skew", kNotOnOrAfterT + 119, ""},
+        {"at NotOnOrAfter plus the skew", kNotOnOrAfterT + 120, kExpire},
+        {"a day later", kNotOnOrAfterT + 86400, kExpire},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.lpName);
+        EXPECT_EQ(c.lpCode, Verify(strXml, c.tNow));
+    }
+}
+
+// A comment splits the NameID's text into two nodes; the signature covers the
+// joined text, and that is what must come out, never the part before it.
+TEST_F(OccapSamlTest, NameIdIsReadWholeAcrossCommentsAndCdata) {
+    const std::string strLong = std::string(kNameId) + ".evil.example";
+    const std::string strSigned = s_pIdp->Xml({"--name-id", strLong});
+    const std::string strOpen =
+        "<saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">";
+    struct {
+        const char* lpName;
+        std::string strNameIdXml;
+    } rcCases[] = {
+        {"comment", std::string(kNameId) + "<!---->.evil.example"},
+        {"comment with text", std::string(kNameId) + "<!-- x -->.evil.example"},
+        {"CDATA", std::string(kNameId) + "<![CDATA[.evil.example]]>"},
+        {"comment first", "<!---->" + strLong},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.lpName);
+        const std::string strXml =
+            Replace(strSigned, strOpen + strLong + "<", strOpen + c.strNameIdXml + "<");
+        COccapSamlResult result;
+        EXPECT_EQ("", Verify(strXml, kNow, &result));
+        EXPECT_EQ(strLong, result.m_strNameId);
+    }
+}
+
+TEST_F(OccapSamlTest, RefusesHostileResponses) {
+    const std::string strGood = s_pIdp->Xml();
+    const std::string strGoodResponseSigned = s_pIdp->Xml({"--sign", "response"});
+    const std::string strSignedAssertion =
+        Between(strGood, "<saml:Assertion ", "</saml:Assertion>");
+    // An assertion of the attacker's for another user, unsigned.
+    const std::string strEvilAssertion = Replace(
+        Replace(Between(s_pIdp->Xml({"--sign", "none"}), "<saml:Assertion ", "</saml:Assertion>"),
+                kAssertionId, "_evil0123456789"),
+        std::string(">") + kNameId + "<", ">mallory@example.test<");
+    const std::string strResponseHead = strGood.substr(0, strGood.find("<saml:Assertion "));
+    const std::string strXmlDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+    struct CCase {
+        std::string strName;
+        std::string strBase64;
+        const char* lpCode;
+    };
+    auto xml = [](const char* lpName, const std::string& strXml, const char* lpCode) {
+        return CCase{lpName, Base64(strXml), lpCode};
+    };
+    std::vector<CCase> vcCases = {
+        {"not Base64", "PHNhbWxwOlJlc3BvbnNl*#!", kData},
+        {"Base64 with data after the padding", Base64(strGood) + "=QUJD", kData},
+        {"empty", "", kData},
+        xml("not XML", "this is not XML at all", kData),
+        xml("truncated XML", strGood.substr(0, strGood.size() / 2), kData),
+        xml("a DTD with an external entity",
+            Replace(Replace(strGood, strXmlDecl,
+                            strXmlDecl + "<!DOCTYPE samlp:Response [<!ENTITY xxe SYSTEM "
+                                         "\"file:///etc/passwd\">]>\n"),
+                    std::string(">") + kNameId + "<", ">&xxe;<"),
+            kData),
+        xml("an external DTD",
+            Replace(strGood, strXmlDecl,
+                    strXmlDecl + "<!DOCTYPE samlp:Response SYSTEM \"http://idp.invalid/x.dtd\">\n"),
+            kData),
+        xml("entity expansion",
+            Replace(strGood, strXmlDecl,
+                    strXmlDecl + "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                                 "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>\n"),
+            kData),
+        xml("an undeclared entity", Replace(strGood, std::string(">") + kNameId + "<", ">&x;<"),
+            kData),
+        xml("not a Response",
+            "<samlp:AuthnRequest xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:"
+            "protocol\" ID=\"_x\" Version=\"2.0\"/>",
+            kData),
+        xml("a bare signed assertion", strSignedAssertion, kData),
+        xml("an unsigned response", s_pIdp->Xml({"--sign", "none"}), kInvalid),
+        xml("the signature element removed",
+            Replace(strGood, Between(strGood, "<ds:Signature", "</ds:Signature>"), ""), kInvalid),
+        xml("a signature made with another key", s_pIdp->Xml({"--key-info", "none"}, "other"),
+            kInvalid),
+        xml("another key's certificate in KeyInfo", s_pIdp->Xml({}, "other"), kInvalid),
+        xml("another key's value in KeyInfo", s_pIdp->Xml({"--key-info", "keyvalue"}, "other"),
+            kInvalid),
+        xml("another key signing the response", s_pIdp->Xml({"--sign", "response"}, "other"),
+            kInvalid),
+        xml("a second, unsigned assertion before the signed one",
+            Replace(strGood, "<saml:Assertion ",
+                    strEvilAssertion.substr(0, strEvilAssertion.size()) + "<saml:Assertion "),
+            kInvalid),
+        xml("a second, unsigned assertion after the signed one",
+            Replace(strGood, "</saml:Assertion>", "</saml:Assertion>" + strEvilAssertion),
+            kInvalid),
+        xml("the signed assertion moved under an unsigned one",
+            strResponseHead +
+                Replace(strEvilAssertion, "<saml:Conditions",
+                        "<saml:Advice>" + strSignedAssertion + "</saml:Advice><saml:Conditions") +
+                "</samlp:Response>",
+            kInvalid),
+        xml("the signed assertion moved into Extensions",
+            Replace(
+                strResponseHead, "<samlp:Status>",
+                "<samlp:Extensions>" + strSignedAssertion + "</samlp:Extensions><samlp:Status>") +
+                strEvilAssertion + "</samlp:Response>",
+            kInvalid),
+        xml("an assertion added to a signed response",
+            Replace(strGoodResponseSigned, "</saml:Assertion>",
+                    "</saml:Assertion>" + strEvilAssertion),
+            kInvalid),
+        xml("the assertion of a signed response replaced",
+            Replace(strGoodResponseSigned,
+                    Between(strGoodResponseSigned, "<saml:Assertion ", "</saml:Assertion>"),
+                    strEvilAssertion),
+            kInvalid),
+        xml("the NameID of a signed assertion changed",
+            Replace(strGood, std::string(">") + kNameId + "<", ">mallory@example.test<"), kInvalid),
+        xml("the NameID of a signed response changed",
+            Replace(strGoodResponseSigned, std::string(">") + kNameId + "<",
+                    ">mallory@example.test<"),
+            kInvalid),
+        xml("the assertion's signature moved up to the response",
+            Replace(Replace(strGood, Between(strGood, "<ds:Signature", "</ds:Signature>"), ""),
+                    "<samlp:Status>",
+                    Between(strGood, "<ds:Signature", "</ds:Signature>") + "<samlp:Status>"),
+            kInvalid),
+        xml("the assertion's ID also given to the response as xml:id",
+            Replace(strGood, "<samlp:Response ",
+                    std::string("<samlp:Response xml:id=\"") + kAssertionId + "\" "),
+            kInvalid),
+        xml("the response and the assertion sharing one ID",
+            s_pIdp->Xml({"--sign", "response", "--response-id", kAssertionId}), kInvalid),
+        xml("an ID that is not a name", s_pIdp->Xml({"--assertion-id", "1-not-a-name"}), kInvalid),
+        xml("an encrypted assertion beside the signed one",
+            Replace(strGood, "</saml:Assertion>", "</saml:Assertion><saml:EncryptedAssertion/>"),
+            kInvalid),
+        xml("a failed status",
+            s_pIdp->Xml({"--status", "urn:oasis:names:tc:SAML:2.0:status:Requester"}), kStatus),
+        xml("an unsigned error response without assertion",
+            "<samlp:Response xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" ID=\"_e\" "
+            "Version=\"2.0\"><samlp:Status><samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:"
+            "status:Responder\"/></samlp:Status></samlp:Response>",
+            kStatus),
+        xml("another issuer", s_pIdp->Xml({"--issuer", "https://other-idp.example.test/"}),
+            kInvalid),
+        xml("another audience", s_pIdp->Xml({"--audience", "https://other-sp.example.test/"}),
+            kInvalid),
+        xml("another recipient", s_pIdp->Xml({"--recipient", "https://other-sp.example.test/acs"}),
+            kInvalid),
+        xml("an expired assertion",
+            s_pIdp->Xml({"--not-before", "2030-06-01T11:00:00Z", "--not-on-or-after",
+                         "2030-06-01T11:30:00Z"}),
+            kExpire),
+        xml("a not yet valid assertion",
+            s_pIdp->Xml({"--not-before", "2030-06-01T13:00:00Z", "--not-on-or-after",
+                         "2030-06-01T13:05:00Z"}),
+            kExpire),
+        xml("an expired subject confirmation",
+            s_pIdp->Xml({"--confirmation-not-on-or-after", "2030-06-01T11:30:00Z"}), kExpire),
+        xml("an RSA-SHA1 signature", s_pIdp->Xml({"--sign-method", "rsa-sha1"}), kInvalid),
+        xml("a SHA-1 digest", s_pIdp->Xml({"--digest-method", "sha1"}), kInvalid),
+        xml("inclusive c14n in the reference",
+            s_pIdp->Xml({"--transforms",
+                         "http://www.w3.org/2000/09/xmldsig#enveloped-signature "
+                         "http://www.w3.org/TR/2001/REC-xml-c14n-20010315"}),
+            kInvalid),
+        xml("no canonicalisation transform",
+            s_pIdp->Xml({"--transforms", "http://www.w3.org/2000/09/xmldsig#enveloped-signature"}),
+            kInvalid),
+        xml("a reference to the whole document",
+            s_pIdp->Xml({"--sign", "response", "--reference-uri", ""}), kInvalid),
+    };
+
+    for (const CCase& c : vcCases) {
+        SCOPED_TRACE(c.strName);
+        COccapSamlResult result;
+        EXPECT_EQ(c.lpCode, OccapVerifySamlResponse(c.strBase64, Settings(), kNow, result));
+        EXPECT_EQ("", result.m_strNameId);
+    }
+}
+
+TEST_F(OccapSamlTest, AReplayedAssertionIsRefused) {
+    COccapSamlReplayCache cache;
+    const std::string strXml = s_pIdp->Xml();
+    EXPECT_EQ("", Verify(strXml, kNow, nullptr, &cache));
+    EXPECT_EQ(kInvalid, Verify(strXml, kNow + 10, nullptr, &cache));
+    // The same id signed into another response is the same assertion.
+    EXPECT_EQ(kInvalid, Verify(s_pIdp->Xml({"--sign", "response"}), kNow + 20, nullptr, &cache));
+    // Another assertion of the same user is fine.
+    EXPECT_EQ("", Verify(s_pIdp->Xml({"--assertion-id", "_a2"}), kNow + 30, nullptr, &cache));
+    // A refused response does not use up its id.
+    const std::string strOtherAudience =
+        s_pIdp->Xml({"--assertion-id", "_a3", "--audience", "https://other-sp.example.test/"});
+    EXPECT_EQ(kInvalid, Verify(strOtherAudience, kNow, nullptr, &cache));
+    EXPECT_EQ("", Verify(s_pIdp->Xml({"--assertion-id", "_a3"}), kNow, nullptr, &cache));
+    EXPECT_EQ(3u, cache.GetCount());
+}
+
+TEST_F(OccapSamlTest, AnUnreadableKeySettingIsReportedAsSuch) {
+    for (const std::string& strKey :
+         {std::string(), std::string("not a key"), s_pIdp->CertPem().substr(0, 200)}) {
+        COccapSamlSettings settings = Settings();
+        settings.m_strCertificatePem = strKey;
+        COccapSamlResult result;
+        EXPECT_EQ("EOWCC_INVALID_CERTKEY_DATA",
+                  OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
+    }
+}
+
+TEST_F(OccapSamlTest, EmptyIssuerOrAudienceSettingsAcceptNothing) {
+    for (int i = 0; i < 2; ++i) {
+        COccapSamlSettings settings = Settings();
+        (i == 0 ? settings.m_strIssuer : settings.m_strAudience).clear();
+        COccapSamlResult result;
+        EXPECT_EQ(kInvalid, OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
+    }
+}
+
+TEST_F(OccapSamlTest, VerifiesFromManyThreadsAtOnce) {
+    const std::string strB64 = Base64(s_pIdp->Xml());
+    const std::string strBad = Base64(s_pIdp->Xml({}, "other"));
+    const COccapSamlSettings settings = Settings();
+    std::vector<std::string> vcFailures(8);
+    std::vector<std::thread> vcThreads;
+    for (int t = 0; t < 8; ++t) {
+        vcThreads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                COccapSamlResult result;
+                if (OccapVerifySamlResponse(strB64, settings, kNow, result) != "" ||
+                    result.m_strNameId != kNameId)
+                    vcFailures[t] = "good response refused";
+                if (OccapVerifySamlResponse(strBad, settings, kNow, result) != kInvalid)
+                    vcFailures[t] = "forged response accepted";
+            }
+        });
+    }
+    for (std::thread& t : vcThreads) t.join();
+    for (const std::string& s : vcFailures) EXPECT_EQ("", s);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(OccapSamlReplayCacheTest, RemembersUntilTheValidityEnds) {
+    COccapSamlReplayCache cache;
+    EXPECT_TRUE(cache.Remember("idp", "_1", 1000, 100));
+    EXPECT_FALSE(cache.Remember("idp", "_1", 1000, 999));
+    EXPECT_TRUE(cache.Remember("other-idp", "_1", 1500, 500));  // ids are per issuer
+    EXPECT_TRUE(cache.Remember("idp", "_1", 2000, 1000));       // forgotten once over
+    EXPECT_EQ(2u, cache.GetCount());
+}
+
+TEST(OccapSamlReplayCacheTest, WhenFullOfLiveIdsRefusesRatherThanForgets) {
+    COccapSamlReplayCache cache(2);
+    EXPECT_TRUE(cache.Remember("idp", "_1", 1000, 0));
+    EXPECT_TRUE(cache.Remember("idp", "_2", 500, 0));
+    EXPECT_FALSE(cache.Remember("idp", "_3", 1000, 10));
+    EXPECT_FALSE(cache.Remember("idp", "_1", 1000, 10));
+    EXPECT_TRUE(cache.Remember("idp", "_3", 1000, 500));  // _2 has expired
+    EXPECT_EQ(2u, cache.GetCount());
+}
+
+TEST(OccapSamlReplayCacheTest, OneIdIsAcceptedOnceAcrossThreads) {
+    COccapSamlReplayCache cache;
+    std::vector<int> vcAccepted(8, 0);
+    std::vector<std::thread> vcThreads;
+    for (int t = 0; t < 8; ++t)
+        vcThreads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                if (cache.Remember("idp", "_" + std::to_string(i), 10000, 0)) ++vcAccepted[t];
+        });
+    for (std::thread& t : vcThreads) t.join();
+    int nTotal = 0;
+    for (int n : vcAccepted) nTotal += n;
+    EXPECT_EQ(200, nTotal);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(OccapSamlSettingsTest, Issuer) {
+    const std::string strLong(1025, 'a');
+    const struct {
+        std::string strValue;
+        bool bOk;
+    } rcCases[] = {
+        {"https://idp.example.test/metadata", true},
+        {"urn:example:idp", true},
+        {"http://www.okta.com/exk1fxp", true},
+        {"https://idp.例え.jp/", true},
+        {std::string(1024, 'a'), true},
+        {"", false},
+        {strLong, false},
+        {"https://idp.example.test/ metadata", false},
+        {" https://idp.example.test/", false},
+        {"https://idp.example.test/\n", false},
+        {"https://idp\t", false},
+        {std::string("a\0b", 3), false},
+        {"\xff\xfe", false},
+        {"\xc0\xaf", false},  // overlong '/'
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.strValue.substr(0, 60));
+        EXPECT_EQ(c.bOk ? "" : "EOWCC_INVALID_ISSUER_DATA", OccapCheckSamlIssuer(c.strValue));
+    }
+}
+
+TEST(OccapSamlSettingsTest, Url) {
+    const struct {
+        const char* lpValue;
+        bool bOk;
+    } rcCases[] = {
+        {"https://idp.example.test/sso/saml", true},
+        {"http://localhost:8080/idp?SAMLRequest=x&RelayState=%2Fhome", true},
+        {"HTTPS://IDP.EXAMPLE.TEST", true},
+        {"https://[2001:db8::1]:8443/sso", true},
+        {"https://10.0.0.1/sso#frag", true},
+        {"", false},
+        {"idp.example.test/sso", false},
+        {"ftp://idp.example.test/", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"https:///path", false},
+        {"https://user:pass@idp.example.test/", false},
+        {"https://idp.example.test:0/", false},
+        {"https://idp.example.test:65536/", false},
+        {"https://idp.example.test:/", false},
+        {"https://idp.example.test/a b", false},
+        {"https://idp.example.test/<script>", false},
+        {"https://idp.example.test/%zz", false},
+        {"https://idp.example.test/\"", false},
+        {"https://idp..example.test/", false},
+        {"https://[2001:db8::1/", false},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.lpValue);
+        EXPECT_EQ(c.bOk ? "" : "EOWCC_INVALID_URL_DATA", OccapCheckSamlUrl(c.lpValue));
+    }
+    EXPECT_EQ("EOWCC_INVALID_URL_DATA",
+              OccapCheckSamlUrl("https://idp.example.test/" + std::string(2048, 'a')));
+}
+
+TEST(OccapSamlSettingsTest, NameId) {
+    const struct {
+        std::string strValue;
+        bool bOk;
+    } rcCases[] = {
+        {"alice@example.test", true},
+        {"CN=Alice Example,O=Example", true},
+        {"EXAMPLE\\alice", true},
+        {"鈴木一郎", true},
+        {"", false},
+        {" alice", false},
+        {"alice ", false},
+        {"alice\n", false},
+        {"ali\tce", false},
+        {std::string("ali\0ce", 6), false},
+        {"\xe3\x81", false},
+        {std::string(1025, 'a'), false},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.strValue.substr(0, 60));
+        EXPECT_EQ(c.bOk ? "" : "EOWCC_INVALID_IDPNAMEID_DATA", OccapCheckSamlNameId(c.strValue));
+    }
+}
+
+TEST(OccapSamlSettingsTest, CertKey) {
+    CVexoCUATempDir dir("occapsamlkey");
+    const std::string strScript = std::string(VEXOCUA_SOURCE_DIR) + "/tools/vexo-test-idp.sh";
+    bool bOk = false;
+    RunShell("bash " + Quote(strScript) + " keygen --dir " + Quote(dir.Path()) + " >/dev/null",
+             bOk);
+    ASSERT_TRUE(bOk);
+    const std::string strCert = ReadFile(dir.Path() + "/idp-cert.pem");
+    const std::string strPublic = ReadFile(dir.Path() + "/idp-pubkey.pem");
+    const std::string strPrivate = ReadFile(dir.Path() + "/idp-key.pem");
+    RunShell("openssl req -x509 -newkey rsa:1024 -nodes -days 1 -subj /CN=weak -keyout " +
+                 Quote(dir.Path() + "/weak-key.pem") + " -out " + Quote(dir.Path() + "/weak.pem") +
+                 " 2>/dev/null",
+             bOk);
+    ASSERT_TRUE(bOk);
+    const std::string strWeak = ReadFile(dir.Path() + "/weak.pem");
+    RunShell(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+        "-subj /CN=ec -keyout " +
+            Quote(dir.Path() + "/ec-key.pem") + " -out " + Quote(dir.Path() + "/ec.pem") +
+            " 2>/dev/null",
+        bOk);
+    ASSERT_TRUE(bOk);
+    const std::string strEc = ReadFile(dir.Path() + "/ec.pem");
+    std::string strBare = strCert.substr(strCert.find('\n') + 1);
+    strBare = strBare.substr(0, strBare.find("-----END"));
+
+    const struct {
+        const char* lpName;
+        std::string strValue;
+        bool bOk;
+    } rcCases[] = {
+        {"certificate", strCert, true},
+        {"public key", strPublic, true},
+        {"bare Base64 certificate", strBare, true},
+        {"EC certificate", strEc, true},
+        {"certificate with CRLF line ends", CrLf(strCert), true},
+        {"empty", "", false},
+        {"private key", strPrivate, false},
+        {"certificate and private key", strCert + strPrivate, false},
+        {"two certificates", strCert + strEc, false},
+        {"RSA 1024", strWeak, false},
+        {"truncated", strCert.substr(0, strCert.size() / 2), false},
+        {"Base64 of nothing useful", "QUJDRA==", false},
+        {"text", "this is not a certificate", false},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.lpName);
+        EXPECT_EQ(c.bOk ? "" : "EOWCC_INVALID_CERTKEY_DATA", OccapCheckSamlCertKey(c.strValue));
+    }
+}
+
+}  // namespace

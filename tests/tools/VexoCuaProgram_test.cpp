@@ -1,0 +1,107 @@
+// The vexocua program itself, where it needs no service: usage errors, no
+// login in a fresh session, an unreachable service, and the texts in UTF-8.
+#include <gtest/gtest.h>
+
+#include "VexoCuaRun.h"
+
+namespace {
+
+class VexoCuaProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.Path().empty());
+        // A session of its own, no configuration and no login cache of the
+        // user's, and a service address where nothing listens.
+        m_rcEnv = {{"XDG_RUNTIME_DIR", m_dir.Path()},
+                   {"XDG_CONFIG_HOME", m_dir.Path() + "/config"},
+                   {"XDG_STATE_HOME", m_dir.Path() + "/state"},
+                   {"VEXO_AUTH_SERVICE_URL", "https://127.0.0.1:1"},
+                   {"VEXO_AUTH_CA_BUNDLE", ""},
+                   {"LC_ALL", "C.UTF-8"}};
+    }
+    CVexoCuaRun Run(std::vector<std::string> rcArgs, const std::string& strInput = "") {
+        rcArgs.insert(rcArgs.begin(), VEXOCUA_TOOL_BINARY);
+        return VexoCuaRunProgram(rcArgs, m_rcEnv, strInput);
+    }
+    CVexoCuaTempDir m_dir;
+    std::map<std::string, std::string> m_rcEnv;
+};
+
+TEST_F(VexoCuaProgramTest, UsageErrorsExitWithTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"no-such-command"}, {"login", "-u", "alice"}, {"users", "list", "--frob"}}) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        const CVexoCuaRun run = Run(args);
+        EXPECT_EQ(run.m_nExit, 2);
+        EXPECT_FALSE(run.m_strErr.empty());
+    }
+    const CVexoCuaRun run = Run({"login", "-g", "g", "-u", "u", "--password", "hunter2"});
+    EXPECT_EQ(run.m_nExit, 2);
+    EXPECT_EQ(run.m_strErr.find("hunter2"), std::string::npos);
+}
+
+TEST_F(VexoCuaProgramTest, HelpExitsWithZero) {
+    const CVexoCuaRun run = Run({"workgroups", "add", "--help"});
+    EXPECT_EQ(run.m_nExit, 0);
+    EXPECT_NE(run.m_strOut.find("vexocua workgroups add sales"), std::string::npos);
+}
+
+TEST_F(VexoCuaProgramTest, NobodyLoggedInInAFreshSession) {
+    struct Case {
+        std::vector<std::string> rcArgs;
+    } cases[] = {{{"whoami"}}, {{"proxy"}}, {{"logout"}}, {{"passwd"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rcArgs[0]);
+        const CVexoCuaRun run = Run(c.rcArgs);
+        EXPECT_EQ(run.m_nExit, 5);
+        // The library's code and message, in UTF-8 for the terminal.
+        EXPECT_EQ(run.m_strErr, "EVX110 ログインされていません。\n");
+    }
+    const CVexoCuaRun json = Run({"--json", "whoami"});
+    EXPECT_EQ(json.m_nExit, 5);
+    EXPECT_EQ(json.m_strOut, "{\n  \"LoggedIn\": false\n}\n");
+}
+
+TEST_F(VexoCuaProgramTest, UnreachableServiceExitsWithFour) {
+    const CVexoCuaRun run = Run({"login", "-g", "Tenant A", "-u", "alice", "--password-stdin", "--",
+                                 "/bin/sh", "-c", "echo ran"},
+                                "Al1ce-Secret!\n");
+    EXPECT_EQ(run.m_nExit, 4);
+    EXPECT_NE(run.m_strErr.find("EVX124 インターネットへの接続に失敗しました。"), std::string::npos)
+        << run.m_strErr;
+    // No login, so the command never ran, and nothing is left in the session.
+    EXPECT_EQ(run.m_strOut.find("ran"), std::string::npos);
+    EXPECT_EQ(Run({"whoami"}).m_nExit, 5);
+    // The same for a lookup that needs no login.
+    const CVexoCuaRun sso = Run({"sso", "get", "--group", "Tenant A"});
+    EXPECT_EQ(sso.m_nExit, 4);
+    EXPECT_NE(sso.m_strErr.find("EVX124"), std::string::npos);
+}
+
+TEST_F(VexoCuaProgramTest, PasswordFileProblemsAreLocalFailures) {
+    const CVexoCuaRun missing = Run(
+        {"login", "-g", "g", "-u", "u", "--password-file", m_dir.Path() + "/absent", "--", "true"});
+    EXPECT_EQ(missing.m_nExit, 1);
+    EXPECT_NE(missing.m_strErr.find("absent"), std::string::npos);
+    // No terminal and no password source: refused rather than sent empty.
+    const CVexoCuaRun none = Run({"login", "-g", "g", "-u", "u", "--", "true"});
+    EXPECT_EQ(none.m_nExit, 1);
+    EXPECT_NE(none.m_strErr.find("--password-file"), std::string::npos);
+}
+
+TEST_F(VexoCuaProgramTest, LoginOptionsThatDoNotGoTogether) {
+    const std::string strSaml = m_dir.Write("saml.xml", "<Response/>");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"login", "-g", "g"},  // neither a user nor a SAML response
+             {"login", "-g", "g", "-u", "u", "--saml-response", strSaml},
+             {"login", "-g", "g", "-u", "u", "--change-password", "--offline"},
+             {"login", "-g", "g", "-u", "u", "--background", "--", "true"},
+             {"login", "-g", "g", "-u", "u", "--new-password-stdin"},
+             {"login", "-g", "g", "-u", "u", "--idp-cert", strSaml}}) {
+        SCOPED_TRACE(args.back());
+        const CVexoCuaRun run = Run(args);
+        EXPECT_EQ(run.m_nExit, 2) << run.m_strErr;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,614 @@
+// The session commands: login (and holding it), logout, logout-user, whoami,
+// proxy, status and passwd.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "VexoCUAAuthenticationInfo.h"
+#include "VexoCUALogin.h"
+#include "VexoCUALoginUserInfo.h"
+#include "VexoCUAUserInfo.h"
+#include "VexoCUAUserInfoChange.h"
+#include "VexoCuaCommon.h"
+#include "VexoCuaHolder.h"
+
+namespace {
+
+// The texts of one login attempt, in the library's code page. The secrets
+// are wiped when it goes.
+struct CLoginInput {
+    CString m_strGroup, m_strUser, m_strPassword, m_strNewPassword;
+    CString m_strSaml, m_strIdpCert;
+    CString m_strProxy, m_strProxyUser, m_strProxyPassword, m_strProxyDomain;
+    ~CLoginInput() { Wipe(); }
+    // Once the login is made nothing here is needed, and a holder lives long.
+    void Wipe() {
+        m_strPassword.Wipe();
+        m_strNewPassword.Wipe();
+        m_strProxyPassword.Wipe();
+        m_strSaml.Wipe();
+    }
+};
+
+struct CLoginOutcome {
+    CVexoCuaError m_error;  // m_nExit 0 on success
+    bool m_bCache = false;
+    std::string m_strIdpNameId;
+    std::string m_strNotice;  // for the user, on standard error
+};
+
+CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaIO& io) {
+    CLoginOutcome out;
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) {
+        out.m_error.m_nExit = nExit;
+        out.m_error.m_strMessage = "no login component";
+        return out;
+    }
+    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty();
+    int bCanTryCache = FALSE;
+    BOOL bOk = FALSE;
+    VexoCuaClearLibraryError();
+    if (bSaml) {
+        CString strIdpNameId;
+        bOk = pLogin->LoginBySSO(in.m_strGroup, in.m_strSaml, strIdpNameId, bCanTryCache,
+                                 in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
+                                 in.m_strProxyDomain);
+        out.m_strIdpNameId = VexoCuaToUtf8(strIdpNameId);
+    } else if (o.m_login.m_bChangePassword) {
+        bOk = pLogin->LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
+                                             in.m_strNewPassword, in.m_strProxy, in.m_strProxyUser,
+                                             in.m_strProxyPassword, in.m_strProxyDomain);
+    } else {
+        bOk = pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
+                            in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
+                            in.m_strProxyDomain);
+    }
+    if (bOk) {
+        out.m_error.m_nExit = VEXOCUA_EXIT_OK;
+        return out;
+    }
+    out.m_error = VexoCuaLastLibraryError();
+    if (bCanTryCache && o.m_login.m_bOffline) {
+        const CVexoCuaError online = out.m_error;
+        VexoCuaClearLibraryError();
+        bOk = bSaml ? pLogin->CacheLoginBySSO(in.m_strIdpCert) : pLogin->CacheLogin();
+        if (bOk) {
+            out.m_error = CVexoCuaError();
+            out.m_error.m_nExit = VEXOCUA_EXIT_OK;
+            out.m_bCache = true;
+            out.m_strNotice = "vexocua: the service cannot be used (" + online.m_strCode + " " +
+                              online.m_strMessage + "); logged in from the login cache\n";
+        } else {
+            out.m_error = VexoCuaLastLibraryError();
+        }
+    } else if (bCanTryCache) {
+        out.m_strNotice =
+            "vexocua: the login cache can stand in for the service: add --offline to use it\n";
+    } else if (out.m_error.m_strCode == "EVX141" || out.m_error.m_strCode == "EVX130") {
+        out.m_strNotice = "vexocua: log in with --change-password to set a new password\n";
+    }
+    return out;
+}
+
+// Ends the session's login from the process that holds it.
+CVexoCuaError LogoutHere(CVexoCuaIO& io) {
+    CVexoCuaError result;
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) {
+        result.m_nExit = nExit;
+        result.m_strMessage = "no login component";
+        return result;
+    }
+    VexoCuaClearLibraryError();
+    if (pLogin->Logout()) {
+        result.m_nExit = VEXOCUA_EXIT_OK;
+        return result;
+    }
+    bool bRecorded = false;
+    result = VexoCuaLastLibraryError(&bRecorded);
+    // A login from the cache has nothing to end at the service, and a session
+    // the service has already ended is over all the same: the records are gone.
+    if (!bRecorded || result.m_nExit == VEXOCUA_EXIT_NOT_LOGGED_IN) {
+        result = CVexoCuaError();
+        result.m_nExit = VEXOCUA_EXIT_OK;
+    }
+    return result;
+}
+
+CVexoCuaError CheckHere(CVexoCuaIO& io) {
+    CVexoCuaError result;
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) {
+        result.m_nExit = VEXOCUA_EXIT_OK;  // nothing to check with: keep the login
+        return result;
+    }
+    CUA_TIMEOUT_TYPE nType = CUA_TIMEOUT_TYPE0;
+    long nMinutes = 0;
+    VexoCuaClearLibraryError();
+    if (pLogin->IsLogin(nType, nMinutes)) {
+        result.m_nExit = VEXOCUA_EXIT_OK;
+        return result;
+    }
+    return VexoCuaLastLibraryError();
+}
+
+CVexoCuaHoldOps MakeOps(CVexoCuaIO& io, bool bCache) {
+    CVexoCuaHoldOps ops;
+    ops.m_fnLogout = [&io]() { return LogoutHere(io); };
+    ops.m_fnCheck = [&io, bCache]() {
+        // A login from the cache is unknown to the service: nothing to ask.
+        if (bCache) {
+            CVexoCuaError ok;
+            ok.m_nExit = VEXOCUA_EXIT_OK;
+            return ok;
+        }
+        return CheckHere(io);
+    };
+    return ops;
+}
+
+bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, int& nExit) {
+    in.m_strGroup = VexoCuaFromUtf8(o.m_login.m_strGroup);
+    in.m_strUser = VexoCuaFromUtf8(o.m_login.m_strUser);
+    in.m_strProxy = VexoCuaFromUtf8(o.m_login.m_proxy.m_strAddress);
+    in.m_strProxyUser = VexoCuaFromUtf8(o.m_login.m_proxy.m_strUser);
+    in.m_strProxyDomain = VexoCuaFromUtf8(o.m_login.m_proxy.m_strDomain);
+    if (!o.m_login.m_strSamlResponseFile.empty()) {
+        std::string strText, strError;
+        if (!VexoCuaReadWholeFile(o.m_login.m_strSamlResponseFile, io.m_in, strText, strError)) {
+            nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+            return false;
+        }
+        // The response is ASCII (Base64 or XML); trailing line ends are not part of it.
+        while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r'))
+            strText.pop_back();
+        in.m_strSaml = CString(strText);
+        VexoCuaWipe(strText);
+        if (!o.m_login.m_strIdpCertFile.empty()) {
+            if (!VexoCuaReadWholeFile(o.m_login.m_strIdpCertFile, io.m_in, strText, strError)) {
+                nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+                return false;
+            }
+            in.m_strIdpCert = CString(strText);
+        }
+    } else {
+        if (!VexoCuaGetSecret(o.m_login.m_password, "Password for " + o.m_login.m_strUser + ": ",
+                              false, io, in.m_strPassword, nExit)) {
+            return false;
+        }
+        if (o.m_login.m_bChangePassword &&
+            !VexoCuaGetSecret(o.m_login.m_newPassword, "New password: ", true, io,
+                              in.m_strNewPassword, nExit)) {
+            return false;
+        }
+    }
+    const CVexoCuaProxyOptions& proxy = o.m_login.m_proxy;
+    if (!proxy.m_password.m_strFile.empty() || proxy.m_password.m_bStdin ||
+        (!proxy.m_strUser.empty() && isatty(STDIN_FILENO))) {
+        if (!VexoCuaGetSecret(proxy.m_password, "Proxy password for " + proxy.m_strUser + ": ",
+                              false, io, in.m_strProxyPassword, nExit)) {
+            return false;
+        }
+    }
+    VexoCuaForgetStdinSecrets();
+    return true;
+}
+
+int ReportOutcome(const CLoginOutcome& outcome, CVexoCuaIO& io) {
+    if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
+    if (outcome.m_error.m_nExit != VEXOCUA_EXIT_OK) return VexoCuaReport(io.m_err, outcome.m_error);
+    return VEXOCUA_EXIT_OK;
+}
+
+void OpenServer(CVexoCuaControlServer& server, std::ostream& err) {
+    std::string strError;
+    if (!server.Open(VexoCuaControlSocketPath(), strError)) {
+        err << "vexocua: warning: " << strError
+            << "; `vexocua logout` can then end the login only at the service, and this "
+               "process notices it at its next check\n";
+    }
+}
+
+// --background: the login is made by a detached child, which then holds it;
+// the parent reports how it went and ends.
+int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io) {
+    int aReport[2];
+    if (pipe2(aReport, O_CLOEXEC) != 0) {
+        return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, "cannot create a pipe");
+    }
+    io.m_out.flush();
+    io.m_err.flush();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, "cannot start the login holder");
+    }
+    if (pid == 0) {
+        close(aReport[0]);
+        setsid();
+        if (chdir("/") != 0) {
+        }
+        const int nNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nNull >= 0) dup2(nNull, STDIN_FILENO);
+        std::string strError;
+        VexoCuaPrepareSignals(strError);
+        CLoginOutcome outcome = DoLogin(o, in, io);
+        in.Wipe();
+        CVexoCuaControlServer server;
+        std::string strReport;
+        if (outcome.m_error.m_nExit == VEXOCUA_EXIT_OK) {
+            OpenServer(server, io.m_err);
+            strReport = "ok " + std::to_string(static_cast<long>(getpid())) + "\t" +
+                        (outcome.m_bCache ? "1" : "0");
+        } else {
+            strReport = VexoCuaReplyFor(outcome.m_error);
+        }
+        if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
+        io.m_err.flush();
+        strReport += "\n";
+        (void)!write(aReport[1], strReport.data(), strReport.size());
+        close(aReport[1]);
+        if (outcome.m_error.m_nExit != VEXOCUA_EXIT_OK) _exit(outcome.m_error.m_nExit);
+        // From here on nobody reads what the holder writes.
+        io.m_out.flush();
+        if (nNull >= 0) {
+            dup2(nNull, STDOUT_FILENO);
+            dup2(nNull, STDERR_FILENO);
+        }
+        CVexoCuaHoldSettings settings;
+        settings.m_nCheckSeconds = o.m_login.m_nCheckSeconds;
+        const int nExit = VexoCuaHold(settings, MakeOps(io, outcome.m_bCache), server, io.m_err);
+        io.m_out.flush();
+        _exit(nExit);
+    }
+    close(aReport[1]);
+    std::string strReport;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(aReport[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        strReport.append(buf, static_cast<size_t>(n));
+    }
+    close(aReport[0]);
+    if (!strReport.empty() && strReport.back() == '\n') strReport.pop_back();
+    if (strReport.rfind("ok ", 0) != 0) {
+        // The holder ended: collect it, and tell what it said.
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        if (strReport.empty()) {
+            return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE,
+                               "the login holder ended before it could log in");
+        }
+        return VexoCuaReport(io.m_err, VexoCuaErrorFromReply(strReport));
+    }
+    const size_t nTab = strReport.find('\t');
+    const long nHolder = atol(strReport.substr(3, nTab - 3).c_str());
+    const bool bCache = nTab != std::string::npos && strReport.substr(nTab + 1) == "1";
+    if (o.m_bJson) {
+        nlohmann::json doc = {{"Group", o.m_login.m_strGroup},
+                              {"UserName", o.m_login.m_strUser},
+                              {"HolderPid", nHolder},
+                              {"CacheLogin", bCache}};
+        VexoCuaPrintJson(io.m_out, doc);
+    } else {
+        io.m_out << "Logged in to " << o.m_login.m_strGroup
+                 << (o.m_login.m_strUser.empty() ? "" : " as " + o.m_login.m_strUser)
+                 << (bCache ? " from the login cache" : "") << "; process " << nHolder
+                 << " holds the login until `vexocua logout`.\n";
+    }
+    return VEXOCUA_EXIT_OK;
+}
+
+}  // namespace
+
+int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty();
+    if (bSaml && (!o.m_login.m_strUser.empty() || o.m_login.m_bChangePassword ||
+                  !o.m_login.m_password.m_strFile.empty() || o.m_login.m_password.m_bStdin)) {
+        return VexoCuaUsage(io, "--saml-response takes no user name and no password");
+    }
+    if (!bSaml && o.m_login.m_strUser.empty()) {
+        return VexoCuaUsage(io, "give the user name with -u USER (or --saml-response FILE)");
+    }
+    if (!o.m_login.m_strIdpCertFile.empty() && !(bSaml && o.m_login.m_bOffline)) {
+        return VexoCuaUsage(io, "--idp-cert goes with --saml-response and --offline");
+    }
+    if (o.m_login.m_bChangePassword && o.m_login.m_bOffline) {
+        return VexoCuaUsage(io, "--change-password needs the service; it cannot go with --offline");
+    }
+    if (!o.m_login.m_bChangePassword &&
+        (!o.m_login.m_newPassword.m_strFile.empty() || o.m_login.m_newPassword.m_bStdin)) {
+        return VexoCuaUsage(io, "a new password goes with --change-password");
+    }
+    if (o.m_login.m_bBackground && !o.m_login.m_rcCommand.empty()) {
+        return VexoCuaUsage(io, "--background runs no command");
+    }
+    std::string strUser, strGroup;
+    if (VexoCuaSessionLogin(&strUser, &strGroup)) {
+        // A second login would reach the service and then fail to take the
+        // session's records, leaving a login at the service that nobody holds.
+        return VexoCuaFail(io.m_err, VEXOCUA_EXIT_REFUSED,
+                           "this session is already logged in (" + strUser + ", " + strGroup +
+                               "): `vexocua logout` first");
+    }
+    CLoginInput in;
+    int nExit = 0;
+    if (!ReadLoginInput(o, io, in, nExit)) return nExit;
+    if (o.m_login.m_bBackground) return LoginInBackground(o, in, io);
+
+    std::vector<std::string> rcCommand = o.m_login.m_rcCommand;
+    if (rcCommand.empty()) {
+        const char* lpShell = getenv("SHELL");
+        rcCommand.push_back(lpShell && *lpShell ? lpShell : "/bin/sh");
+    }
+    std::string strError;
+    if (!VexoCuaPrepareSignals(strError))
+        return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+    const CLoginOutcome outcome = DoLogin(o, in, io);
+    in.Wipe();
+    const int nLoginExit = ReportOutcome(outcome, io);
+    if (nLoginExit != VEXOCUA_EXIT_OK) return nLoginExit;
+    // Interrupted while the service was being asked: end the login at once
+    // instead of starting the command.
+    const int nSignal = VexoCuaTakeTerminationSignal();
+    if (nSignal != 0) {
+        const CVexoCuaError result = LogoutHere(io);
+        if (result.m_nExit != VEXOCUA_EXIT_OK) VexoCuaReport(io.m_err, result);
+        return 128 + nSignal;
+    }
+
+    CVexoCuaControlServer server;
+    OpenServer(server, io.m_err);
+    pid_t nChild = -1;
+    int nSpawnExit = 0;
+    io.m_out.flush();
+    io.m_err.flush();
+    if (!VexoCuaSpawn(rcCommand, nChild, nSpawnExit, strError)) {
+        io.m_err << "vexocua: " << strError << '\n';
+        const CVexoCuaError result = LogoutHere(io);
+        if (result.m_nExit != VEXOCUA_EXIT_OK) VexoCuaReport(io.m_err, result);
+        return nSpawnExit;
+    }
+    CVexoCuaHoldSettings settings;
+    settings.m_nChild = nChild;
+    settings.m_nCheckSeconds = o.m_login.m_nCheckSeconds;
+    return VexoCuaHold(settings, MakeOps(io, outcome.m_bCache), server, io.m_err);
+}
+
+int VexoCuaLogout(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    std::string strReply, strError;
+    bool bNoHolder = false;
+    if (VexoCuaAskHolder(VexoCuaControlSocketPath(), "logout", strReply, bNoHolder, strError)) {
+        const CVexoCuaError result = VexoCuaErrorFromReply(strReply);
+        if (result.m_nExit != VEXOCUA_EXIT_OK) return VexoCuaReport(io.m_err, result);
+        return VEXOCUA_EXIT_OK;
+    }
+    if (!bNoHolder) return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+    // No holder of ours: the login belongs to some other program of the
+    // session. Ending it at the service is what this process can do; the
+    // records stay until their holder lets them go.
+    if (!VexoCuaSessionLogin()) {
+        return VexoCuaReport(io.m_err, CVexoCuaError{VEXOCUA_EVX110, VEXOCUA_MSG_NOT_LOGGED_IN,
+                                                     VEXOCUA_EXIT_NOT_LOGGED_IN});
+    }
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) return nExit;
+    VexoCuaClearLibraryError();
+    if (!pLogin->Logout()) {
+        bool bRecorded = false;
+        const CVexoCuaError error = VexoCuaLastLibraryError(&bRecorded);
+        if (bRecorded) return VexoCuaReport(io.m_err, error);
+    }
+    (void)o;
+    return VEXOCUA_EXIT_OK;
+}
+
+int VexoCuaLogoutUser(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) return nExit;
+    if (!pLogin->LogoutByForce(VexoCuaFromUtf8(o.m_logoutUser.m_strUser))) {
+        return VexoCuaReportLibraryError(io.m_err);
+    }
+    return VEXOCUA_EXIT_OK;
+}
+
+namespace {
+
+std::string KeyState(BOOL bHasKey) {
+    return bHasKey ? "present" : "none";
+}
+
+}  // namespace
+
+int VexoCuaWhoami(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    CLPComm<CVexoCUALoginUserInfo1> pInfo;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGINUSERINFO, "CVexoCUALoginUserInfo1", pInfo, io, nExit))
+        return nExit;
+    if (!pInfo->Initialize()) return VexoCuaReportLibraryError(io.m_err);
+    if (!pInfo->IsLogin()) {
+        if (o.m_bJson) VexoCuaPrintJson(io.m_out, {{"LoggedIn", false}});
+        return VexoCuaReport(io.m_err, CVexoCuaError{VEXOCUA_EVX110, VEXOCUA_MSG_NOT_LOGGED_IN,
+                                                     VEXOCUA_EXIT_NOT_LOGGED_IN});
+    }
+    CString strGroupKey, strGroup, strGroupDisplay, strUser, strUserDisplay, strUserKey,
+        strLoginKey;
+    pInfo->GetGroupKeyName(strGroupKey);
+    pInfo->GetGroupName(strGroup);
+    pInfo->GetGroupDisplayName(strGroupDisplay);
+    pInfo->GetUserName(strUser);
+    pInfo->GetUserDisplayName(strUserDisplay);
+    pInfo->GetUserKeyName(strUserKey);
+    pInfo->GetLoginKey(strLoginKey);
+    CStringArray rcWorkgroups;
+    pInfo->GetWorkgroupKeyNameList(rcWorkgroups);
+    int nValidDays = 0;
+    pInfo->GetPasswordValidDays(nValidDays);
+    CUA_USERAUTORITY_TYPE nAuthority = CUA_USERAUTORITY_GENERAL;
+    pInfo->GetUserAuthorityType(nAuthority);
+    CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
+    pInfo->GetDataAccessAuthority(nDataAccess);
+    CCommBpEncryptionKey key, productKey;
+    const BOOL bKey = pInfo->GetEncryptionKey(key);
+    const BOOL bProductKey = pInfo->GetOrmeliEncryptionKey(productKey);
+    const BOOL bCache = pInfo->IsCacheLogin();
+    const BOOL bAllData = pInfo->CanAccessToAllData();
+
+    std::string strServiceDataAccess;
+    if (o.m_whoami.m_bService) {
+        CLPComm<CVexoCUAUserInfo1> pUser;
+        if (!VexoCuaCreate(CIDCUA_USERINFO, "CVexoCUAUserInfo1", pUser, io, nExit)) return nExit;
+        CUA_DATAACCESS_AUTHORITY nServiceAccess = CUA_DATAACCESS_LIMITED;
+        if (!pUser->GetDataAccessAuthority(nServiceAccess)) {
+            return VexoCuaReportLibraryError(io.m_err);
+        }
+        strServiceDataAccess = VexoCuaDataAccessName(nServiceAccess);
+    }
+    const std::vector<std::string> rcWg = VexoCuaFromStringArray(rcWorkgroups);
+    if (o.m_bJson) {
+        nlohmann::json doc = {{"LoggedIn", true},
+                              {"GroupKeyName", VexoCuaToUtf8(strGroupKey)},
+                              {"GroupName", VexoCuaToUtf8(strGroup)},
+                              {"GroupDisplayName", VexoCuaToUtf8(strGroupDisplay)},
+                              {"UserName", VexoCuaToUtf8(strUser)},
+                              {"UserDisplayName", VexoCuaToUtf8(strUserDisplay)},
+                              {"UserKeyName", VexoCuaToUtf8(strUserKey)},
+                              {"LoginKey", VexoCuaToUtf8(strLoginKey)},
+                              {"WorkgroupKeyNames", rcWg},
+                              {"PasswordValidDays", nValidDays},
+                              {"UserAuthorityType", VexoCuaAuthorityName(nAuthority)},
+                              {"DataAccessAuthority", VexoCuaDataAccessName(nDataAccess)},
+                              {"EncryptionKey", bKey != FALSE},
+                              {"OrmeliEncryptionKey", bProductKey != FALSE},
+                              {"CacheLogin", bCache != FALSE},
+                              {"CanAccessToAllData", bAllData != FALSE}};
+        if (o.m_whoami.m_bService) doc["ServiceDataAccessAuthority"] = strServiceDataAccess;
+        VexoCuaPrintJson(io.m_out, doc);
+        return VEXOCUA_EXIT_OK;
+    }
+    std::string strWg;
+    for (const auto& s : rcWg) strWg += (strWg.empty() ? "" : ", ") + s;
+    CVexoCuaFields fields;
+    fields.Add("User", VexoCuaToUtf8(strUser));
+    fields.Add("Display name", VexoCuaToUtf8(strUserDisplay));
+    fields.Add("User key", VexoCuaToUtf8(strUserKey));
+    fields.Add("Group", VexoCuaToUtf8(strGroup));
+    fields.Add("Group display name", VexoCuaToUtf8(strGroupDisplay));
+    fields.Add("Group key", VexoCuaToUtf8(strGroupKey));
+    fields.Add("Authority", VexoCuaAuthorityName(nAuthority));
+    fields.Add("Data access", VexoCuaDataAccessName(nDataAccess));
+    if (o.m_whoami.m_bService) fields.Add("Data access (service)", strServiceDataAccess);
+    fields.Add("All data", VexoCuaYesNo(bAllData));
+    fields.Add("Workgroups", strWg);
+    fields.Add("Password valid days", std::to_string(nValidDays));
+    fields.Add("Cache login", VexoCuaYesNo(bCache));
+    fields.Add("Login key", VexoCuaToUtf8(strLoginKey));
+    fields.Add("Encryption key", KeyState(bKey));
+    fields.Add("Product encryption key", KeyState(bProductKey));
+    fields.Print(io.m_out);
+    return VEXOCUA_EXIT_OK;
+}
+
+int VexoCuaProxy(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    CString strInfo;
+    // A login from the cache has no authentication settings; it is still a login.
+    if (!VexoCUAGetAuthenticationInfo(strInfo) && !VexoCuaSessionLogin()) {
+        strInfo.Wipe();
+        return VexoCuaReport(io.m_err, CVexoCuaError{VEXOCUA_EVX110, VEXOCUA_MSG_NOT_LOGGED_IN,
+                                                     VEXOCUA_EXIT_NOT_LOGGED_IN});
+    }
+    strInfo.Wipe();
+    CLPComm<CVexoCUAAuthenticationInfo1> pInfo;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_AUTHENTICATIONINFO, "CVexoCUAAuthenticationInfo1", pInfo, io, nExit))
+        return nExit;
+    VexoCuaClearLibraryError();
+    if (!pInfo->Initialize()) return VexoCuaReportLibraryError(io.m_err);
+    CString strAddress, strDomain, strUser, strPassword;
+    pInfo->GetProxyAddress(strAddress);
+    pInfo->GetProxyDomain(strDomain);
+    pInfo->GetProxyUserName(strUser);
+    pInfo->GetProxyPassword(strPassword);
+    std::string strShownPassword;
+    if (o.m_proxy.m_bShowPassword) {
+        strShownPassword = VexoCuaToUtf8(strPassword);
+    } else if (!strPassword.IsEmpty()) {
+        strShownPassword = "********";
+    }
+    strPassword.Wipe();
+    if (o.m_bJson) {
+        nlohmann::json doc = {{"ProxyAddress", VexoCuaToUtf8(strAddress)},
+                              {"ProxyDomain", VexoCuaToUtf8(strDomain)},
+                              {"ProxyUserName", VexoCuaToUtf8(strUser)},
+                              {"ProxyPassword", strShownPassword}};
+        VexoCuaPrintJson(io.m_out, doc);
+    } else {
+        CVexoCuaFields fields;
+        fields.Add("Proxy", strAddress.IsEmpty() ? "(none)" : VexoCuaToUtf8(strAddress));
+        fields.Add("Domain", VexoCuaToUtf8(strDomain));
+        fields.Add("User", VexoCuaToUtf8(strUser));
+        fields.Add("Password", strShownPassword);
+        fields.Print(io.m_out);
+    }
+    VexoCuaWipe(strShownPassword);
+    return VEXOCUA_EXIT_OK;
+}
+
+int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    CLPComm<CVexoCUALogin1> pLogin;
+    int nExit = 0;
+    if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) return nExit;
+    // A kind the service does not name is left as it was: -1 shows it.
+    CUA_TIMEOUT_TYPE nType = static_cast<CUA_TIMEOUT_TYPE>(-1);
+    long nMinutes = 0;
+    if (!pLogin->IsLogin(nType, nMinutes)) return VexoCuaReportLibraryError(io.m_err);
+    const int nKind = static_cast<int>(nType);
+    if (o.m_bJson) {
+        nlohmann::json doc = {
+            {"LoggedIn", true},
+            {"TimeoutType", nKind < 0 ? nlohmann::json(nullptr) : nlohmann::json(nKind)},
+            {"TimeoutMinutes", nMinutes}};
+        VexoCuaPrintJson(io.m_out, doc);
+    } else {
+        CVexoCuaFields fields;
+        fields.Add("Logged in", "yes");
+        fields.Add("Time-out kind", nKind < 0 ? "unknown" : std::to_string(nKind));
+        fields.Add("Time-out minutes", std::to_string(nMinutes));
+        fields.Print(io.m_out);
+    }
+    return VEXOCUA_EXIT_OK;
+}
+
+int VexoCuaPasswd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    if (!VexoCuaSessionLogin()) {
+        return VexoCuaReport(io.m_err, CVexoCuaError{VEXOCUA_EVX110, VEXOCUA_MSG_NOT_LOGGED_IN,
+                                                     VEXOCUA_EXIT_NOT_LOGGED_IN});
+    }
+    CString strOld, strNew;
+    int nExit = 0;
+    if (!VexoCuaGetSecret(o.m_passwd.m_oldPassword, "Current password: ", false, io, strOld,
+                          nExit) ||
+        !VexoCuaGetSecret(o.m_passwd.m_newPassword, "New password: ", true, io, strNew, nExit)) {
+        strOld.Wipe();
+        return nExit;
+    }
+    VexoCuaForgetStdinSecrets();
+    CLPComm<CVexoCUAUserInfoChange1> pChange;
+    BOOL bOk = FALSE;
+    if (VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit)) {
+        bOk = pChange->SetPassword(strOld, strNew);
+        if (!bOk) nExit = VexoCuaReportLibraryError(io.m_err);
+    }
+    strOld.Wipe();
+    strNew.Wipe();
+    return bOk ? VEXOCUA_EXIT_OK : nExit;
+}

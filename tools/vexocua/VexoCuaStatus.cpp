@@ -1,0 +1,61 @@
+#include "VexoCuaStatus.h"
+
+#include "CommBase.h"
+#include "VexoCuaText.h"
+
+int VexoCuaExitForCode(const std::string& strCode) {
+    if (strCode == "EVX110") return VEXOCUA_EXIT_NOT_LOGGED_IN;
+    if (strCode == "EVX123" || strCode == "EVX124" || strCode == "EVX125")
+        return VEXOCUA_EXIT_UNREACHABLE;
+    if (strCode == "EVX107" || strCode == "EVX108") return VEXOCUA_EXIT_UNAVAILABLE;
+    return VEXOCUA_EXIT_REFUSED;
+}
+
+CVexoCuaError VexoCuaLastLibraryError(bool* pbRecorded) {
+    CCommErrorInfo info;
+    const BOOL bRecorded = CCommBaseClass::GetCommErrorInfo(info);
+    if (pbRecorded) *pbRecorded = bRecorded != FALSE;
+    CVexoCuaError error;
+    if (!bRecorded) {
+        error.m_strMessage = "the operation failed without telling why";
+        error.m_nExit = VEXOCUA_EXIT_REFUSED;
+        return error;
+    }
+    error.m_strCode = info.m_bHasCode ? VexoCuaToUtf8(info.m_strCode) : std::string();
+    error.m_strMessage = VexoCuaToUtf8(info.m_strMessage);
+    error.m_nExit = VexoCuaExitForCode(error.m_strCode);
+    return error;
+}
+
+namespace {
+
+// CCommBaseClass offers the clearing only on an object; any one will do, the
+// record being process-wide.
+class CVexoCuaErrorEraser : public CCommBaseClass {};
+
+}  // namespace
+
+void VexoCuaClearLibraryError() {
+    CVexoCuaErrorEraser eraser;
+    eraser.ClearCommErrorInfo();
+}
+
+int VexoCuaReport(std::ostream& err, const CVexoCuaError& error) {
+    if (error.m_strCode.empty()) {
+        err << error.m_strMessage << '\n';
+    } else {
+        err << error.m_strCode << ' ' << error.m_strMessage << '\n';
+    }
+    err.flush();
+    return error.m_nExit;
+}
+
+int VexoCuaReportLibraryError(std::ostream& err) {
+    return VexoCuaReport(err, VexoCuaLastLibraryError());
+}
+
+int VexoCuaFail(std::ostream& err, int nExit, const std::string& strMessage) {
+    err << "vexocua: " << strMessage << '\n';
+    err.flush();
+    return nExit;
+}
