@@ -10,7 +10,8 @@ namespace {
 // Service codes are unique; several share one library code and message.
 // Messages are written here in UTF-8 and recorded in the system code page.
 const CVexoCUACatalogueEntry g_aCatalogue[] = {
-    {"EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED", "EVX123", "プロキシサーバへの接続に失敗しました。"},
+    {"EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED", "EVX123",
+     "プロキシサーバへの接続に失敗しました。"},
     {"EOCCOM_NETWORK_STATUS_TRUST_FAILURE", "EVX125", "HTTPS通信ができません。"},
     {"EOWCC_USER_ALREADY_EXIST", "EVX100", "ユーザが既に存在します。"},
     {"EOWCC_USER_NOT_FOUND", "EVX101", "ユーザが存在しません。"},
@@ -21,26 +22,32 @@ const CVexoCUACatalogueEntry g_aCatalogue[] = {
     {"EOWCC_INVALID_PASSWORD", "EVX106", "パスワードが不正です。"},
     {"EOWCC_SERVICE_CLOSED", "EVX107", "サービス時間外です。"},
     {"EOWCC_ON_MAINTENANCE", "EVX108", "メンテナンス時間中です。"},
-    {"EOWCC_INVALID_SERVICEKEYNAME_DATA", "EVX134", "サービスキー名に不正な文字が使用されています。"},
+    {"EOWCC_INVALID_SERVICEKEYNAME_DATA", "EVX134",
+     "サービスキー名に不正な文字が使用されています。"},
     {"EOWCC_SERVICE_NOT_FOUND", "EVX135", "サービスが存在しません。"},
     {"EOWCC_UNAUTHORIZED_SERVICE", "EVX109", "利用権限のないサービスです。"},
     {"EOWCC_WORKGROUP_NOT_FOUND", "EVX111", "ワークグループが存在しません。"},
     {"EOWCC_WORKGROUP_ALREADY_EXIST", "EVX112", "ワークグループが既に存在します。"},
     {"EOWCC_WORKGROUPUSER_ALREADY_EXIST", "EVX113", "ワークグループユーザが既に存在します。"},
     {"EOWCC_INVALID_EMAIL_DATA", "EVX114", "e-mailに不正な文字が使用されました。"},
-    {"EOWCC_INVALID_WORKGROUPNAME_DATA", "EVX115", "ワークグループ名に不正な文字が使用されました。"},
-    {"EOWCC_INVALID_WORKGROUPDISPLAYNAME_DATA", "EVX116", "ワークグループ表示名に不正な文字が使用されました。"},
+    {"EOWCC_INVALID_WORKGROUPNAME_DATA", "EVX115",
+     "ワークグループ名に不正な文字が使用されました。"},
+    {"EOWCC_INVALID_WORKGROUPDISPLAYNAME_DATA", "EVX116",
+     "ワークグループ表示名に不正な文字が使用されました。"},
     {"EOWCC_NOCHANGE_USERAUTHORITYTYPE", "EVX117", "無効な操作です。"},
     {"EOWCC_INVALID_OPERATION", "EVX117", "無効な操作です。"},
-    {"EOWCC_INVALID_USERDISPLAYNAME_F_DATA", "EVX118", "ユーザ表示名ふりがなに不正な文字が使用されました。"},
+    {"EOWCC_INVALID_USERDISPLAYNAME_F_DATA", "EVX118",
+     "ユーザ表示名ふりがなに不正な文字が使用されました。"},
     {"EOWCC_INVALID_GROUPNAME_DATA", "EVX119", "グループ名に不正な文字が使用された"},
     {"EOWCC_GROUP_NOT_FOUND", "EVX120", "グループが存在しない"},
     {"EOWCC_INACTIVE_GROUP", "EVX121", "グループが無効になっている"},
     {"EOWCC_MERGED_GROUP", "EVX136", "統合されているグループです。"},
     {"EOWCC_NOT_LOGIN", "EVX110", "ログインされていません。"},
     {"EOWCC_SPECIFIED_USER_NOT_LOGIN", "EVX122", "指定ユーザがログインしていない"},
-    {"EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW", "EVX128", "パスワード履歴数の入力値が上限を超えています。"},
-    {"EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW", "EVX129", "パスワード有効期限の入力値が上限を超えています。"},
+    {"EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW", "EVX128",
+     "パスワード履歴数の入力値が上限を超えています。"},
+    {"EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW", "EVX129",
+     "パスワード有効期限の入力値が上限を超えています。"},
     {"EOWCC_PASSWORD_EXPIRY_MONTH_OVER", "EVX130", "パスワード有効期限が切れています。"},
     {"EOWCC_PASSWORD_COMPLEXITY_ERROR", "EVX131", "パスワードの複雑さを満たしていません。"},
     {"EOWCC_PASSWORD_LENGTH_ERROR", "EVX132", "パスワードの長さを満たしていません。"},
@@ -52,17 +59,24 @@ const CVexoCUACatalogueEntry g_aCatalogue[] = {
     {"EOWCC_MUST_CHANGE_PASSOWRD", "EVX141", "パスワード変更が必要です。"},
     {"EOWCC_LOCKED_ACCOUNT", "EVX142", "アカウントがロックされています。"},
     {"EOWCC_INVALID_DATA", "EVX143", "入力値に不正な文字が使用されました。"},
-    {"EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW", "EVX144", "アカウントロック用パスワード入力誤り回数の入力値が上限を超えています。"},
-    {"EOWCAP_MDB_TAXACC_INVALID_PARAMETER", "EVX150", "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
-    {"EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID", "EVX150", "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
-    {"EOWCAP_MDB_TAXACC_DATA_NOT_FOUND", "EVX150", "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
-    {"EOWCAP_MDB_TAXACC_INSERT_DUPLICATE", "EVX150", "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
+    {"EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW", "EVX144",
+     "アカウントロック用パスワード入力誤り回数の入力値が上限を超えています。"},
+    {"EOWCAP_MDB_TAXACC_INVALID_PARAMETER", "EVX150",
+     "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
+    {"EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID", "EVX150",
+     "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
+    {"EOWCAP_MDB_TAXACC_DATA_NOT_FOUND", "EVX150",
+     "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
+    {"EOWCAP_MDB_TAXACC_INSERT_DUPLICATE", "EVX150",
+     "ユーザ詳細情報(税理士情報)に無効なパラメータが指定されました。"},
     {"EOWCC_MUST_USE_SSO", "EVX151", "SSO認証を利用する必要があります。"},
     {"EOWCC_INVALID_SAML_RESPONSE_DATA", "EVX152", "SAML応答が不正です。"},
     {"EOWCC_SSO_UNAVAILABLE", "EVX153", "SSO認証を利用しない設定になっています。"},
     {"EOWCC_INVALID_SAML_RESPONSE", "EVX154", "SAML応答の署名検証でエラーが発生しました。"},
-    {"EOWCC_INVALID_SAML_RESPONSE_STATUS", "EVX155", "SAML応答の署名検証でステータスエラーが発生しました。"},
-    {"EOWCC_INVALID_SAML_RESPONSE_EXPIRE", "EVX156", "SAML応答の署名検証で有効期限エラーが発生しました。"},
+    {"EOWCC_INVALID_SAML_RESPONSE_STATUS", "EVX155",
+     "SAML応答の署名検証でステータスエラーが発生しました。"},
+    {"EOWCC_INVALID_SAML_RESPONSE_EXPIRE", "EVX156",
+     "SAML応答の署名検証で有効期限エラーが発生しました。"},
     {"EOWCC_INVALID_IDPNAMEID_DATA", "EVX157", "Idp認証IDが不正です。"},
     {"EOWCC_IDPNAMEID_ALREADY_EXIST", "EVX158", "Idp認証IDが既に存在します。"},
     {"EOWCC_INVALID_ISSUER_DATA", "EVX159", "識別子に不正な文字が使用されました。"},
@@ -92,7 +106,8 @@ BOOL ConvertCOMException(const char* lpCOMErrCode, const char* lpCOMErrMsg, BOOL
     }
     // Transport failures: which of the two messages depends on whether the
     // caller went through a proxy.
-    if (strCode == "EOCCOM_NETWORK_PROTOCOL_ERROR" || strCode == "EOCCOM_NETWORK_UNPROTOCOL_ERROR") {
+    if (strCode == "EOCCOM_NETWORK_PROTOCOL_ERROR" ||
+        strCode == "EOCCOM_NETWORK_UNPROTOCOL_ERROR") {
         if (existProxy) {
             sConvErrCode = "EVX123";
             sConvErrMsg = AfxUtf8ToAnsi("プロキシサーバへの接続に失敗しました。");
@@ -138,7 +153,9 @@ CString VexoCUAShortTypeName(const char* lpMangledName) {
     return CString(strName.substr(nCut));
 }
 
-CString VexoCUAShortTypeName(const std::type_info& type) { return VexoCUAShortTypeName(type.name()); }
+CString VexoCUAShortTypeName(const std::type_info& type) {
+    return VexoCUAShortTypeName(type.name());
+}
 
 BOOL SetCommError(const std::exception& e, CString& sErrMsg) {
     // what() texts are UTF-8 by the family's convention; record them in the system code page.

@@ -29,7 +29,9 @@ CVexoCUALogin1::CVexoCUALogin1(const CVexoCUALogin1& other)
       m_strPassword(other.m_strPassword),
       m_strSamlResponse(other.m_strSamlResponse) {}
 
-CVexoCUALogin1::~CVexoCUALogin1() { m_strPassword.Wipe(); }
+CVexoCUALogin1::~CVexoCUALogin1() {
+    m_strPassword.Wipe();
+}
 
 CVexoCUALogin1& CVexoCUALogin1::operator=(const CVexoCUALogin1& other) {
     if (this == &other) return *this;
@@ -66,8 +68,7 @@ BOOL CVexoCUALogin1::Login(const char* lpGroupName, const char* lpUserName, cons
 
 BOOL CVexoCUALogin1::LoginAndChangePassword(const char* lpGroupName, const char* lpUserName,
                                             const char* lpOldPassword, const char* lpNewPassword,
-                                            const char* lpProxyAddress,
-                                            const char* lpProxyUserName,
+                                            const char* lpProxyAddress, const char* lpProxyUserName,
                                             const char* lpProxyPassword,
                                             const char* lpProxyDomain) {
     return VexoCUACallGateway<CVexoCUAWebServiceCall1>(

@@ -23,8 +23,12 @@ namespace {
 
 const char kFile[] = "VexoCUAuthentication\\VexoCUAWebServiceCall";
 
-OccomString ToClient(const char* lpText) { return VexoCUAToClientText(lpText); }
-CString FromClient(const OccomString& text) { return VexoCUAFromClientText(text); }
+OccomString ToClient(const char* lpText) {
+    return VexoCUAToClientText(lpText);
+}
+CString FromClient(const OccomString& text) {
+    return VexoCUAFromClientText(text);
+}
 
 OccomStringList ToClientList(const CStringArray& texts) {
     OccomStringList list;
@@ -41,7 +45,8 @@ void FromClientList(const OccomStringList& list, CStringArray& rcTexts) {
 OwccUsrUserAuthorityTypeList ToClientAuthorityList(
     const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& types) {
     OwccUsrUserAuthorityTypeList list(static_cast<size_t>(types.GetSize()));
-    for (INT_PTR i = 0; i < types.GetSize(); ++i) ConvertUserAuthorityType(types[i], list[static_cast<size_t>(i)]);
+    for (INT_PTR i = 0; i < types.GetSize(); ++i)
+        ConvertUserAuthorityType(types[i], list[static_cast<size_t>(i)]);
     return list;
 }
 
@@ -124,7 +129,9 @@ BOOL AskForLoginCache(OccapUserAuthentication& client) noexcept {
     }
 }
 
-BOOL HasText(const char* lpText) { return lpText != nullptr && *lpText != '\0'; }
+BOOL HasText(const char* lpText) {
+    return lpText != nullptr && *lpText != '\0';
+}
 
 // Writes the login-user record and the key record, and for online logins the
 // authentication settings record, in that order.
@@ -139,8 +146,8 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
         CLPComm<CVexoCUALoginUserMap1> pLoginUser;
         VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
         if (pLoginUser.IsNull()) {
-            VexoCUARecordError(self, kFile, __LINE__, "ログインユーザ情報インスタンスを生成できません。",
-                               nullptr);
+            VexoCUARecordError(self, kFile, __LINE__,
+                               "ログインユーザ情報インスタンスを生成できません。", nullptr);
             return FALSE;
         }
         if (!pLoginUser->StoreLoginUserInfo(
@@ -157,7 +164,8 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
         VexoCUACreateInstance(CIDCUA_ORMELIENCRYPTIONKEYMAP, pKey);
         if (pKey.IsNull()) {
             VexoCUARecordError(self, kFile, __LINE__,
-                               "オルメリVantel共通暗号化キーインスタンスを生成できません。", nullptr);
+                               "オルメリVantel共通暗号化キーインスタンスを生成できません。",
+                               nullptr);
             return FALSE;
         }
         if (!pKey->SetOrmeliEncryptionKey(FromClient(result.m_ormeliEncryptionKey))) return FALSE;
@@ -166,7 +174,8 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
     CLPComm<CVexoCUAAuthenticationMap1> pAuthentication;
     VexoCUACreateInstance(CIDCUA_AUTHENTICATIONMAP, pAuthentication);
     if (pAuthentication.IsNull()) {
-        VexoCUARecordError(self, kFile, __LINE__, "認証情報インスタンスを生成できません。", nullptr);
+        VexoCUARecordError(self, kFile, __LINE__, "認証情報インスタンスを生成できません。",
+                           nullptr);
         return FALSE;
     }
     return pAuthentication->SetAuthenticationInfo(FromClient(result.m_authenticationInfo));
@@ -204,7 +213,9 @@ const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタ�
 
 }  // namespace
 
-CVexoCUAWebServiceCall1::CVexoCUAWebServiceCall1() { AfxSetThreadCulture("ja-JP", FALSE); }
+CVexoCUAWebServiceCall1::CVexoCUAWebServiceCall1() {
+    AfxSetThreadCulture("ja-JP", FALSE);
+}
 
 CVexoCUAWebServiceCall1::~CVexoCUAWebServiceCall1() = default;
 
@@ -310,12 +321,11 @@ BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lp
     try {
         OccapUserAuthentication client;
         CLoginResult r;
-        client.GetLoginCacheInfo(ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
-                                 r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
-                                 r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-                                 r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-                                 r.m_nPasswordValidDays, r.m_encryptionKey,
-                                 r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
+        client.GetLoginCacheInfo(
+            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword), r.m_groupKeyName,
+            r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
         return StoreRecords(*this, TRUE, r);
     } catch (const OccomException& e) {
         RecordClientFailure(*this, __LINE__, e, FALSE);
@@ -362,9 +372,8 @@ BOOL CVexoCUAWebServiceCall1::CheckLogin(CUA_TIMEOUT_TYPE* Type, long* nTimeoutM
             const CString strCode = CCommBaseClass::m_ErrorCode;
             if (strCode == "EVX107" || strCode == "EVX108") {
                 BOOL bDeleted = FALSE;
-                if (!DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
-                                                              kAuthenticationMessage, TRUE,
-                                                              &bDeleted) ||
+                if (!DeleteRecord<CVexoCUAAuthenticationMap1>(
+                        *this, CIDCUA_AUTHENTICATIONMAP, kAuthenticationMessage, TRUE, &bDeleted) ||
                     !bDeleted)
                     return FALSE;
                 if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
@@ -403,8 +412,8 @@ BOOL CVexoCUAWebServiceCall1::Logout() {
     // Whatever the service said, this process gives up the records it holds.
     try {
         BOOL bCreated = TRUE;
-        bCreated &= DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
-                                                             kAuthenticationMessage, bResult, nullptr);
+        bCreated &= DeleteRecord<CVexoCUAAuthenticationMap1>(
+            *this, CIDCUA_AUTHENTICATIONMAP, kAuthenticationMessage, bResult, nullptr);
         if (!bCreated && bResult) return FALSE;
         bCreated &= DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
             *this, CIDCUA_ORMELIENCRYPTIONKEYMAP, kKeyMessage, bResult, nullptr);
@@ -459,37 +468,47 @@ BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
 // List converters shared by the user, workgroup and grant operations. Each
 // replaces the caller's array by one freshly defaulted record per entry.
 
-void SetCUAUserList(const OccapUAUserList& list, CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
-    rcUsers.SetSize(list.GetCount());
+namespace {
+
+// Replaces rcRecords by one freshly defaulted record per entry of a result
+// list, each converted by convert(list, index, record).
+template <class TList, class TRecord, class TConvert>
+void FillListed(const TList& list, CArray<TRecord, TRecord&>& rcRecords, TConvert convert) {
+    rcRecords.SetSize(list.GetCount());
     for (int i = 0; i < list.GetCount(); ++i) {
-        CVexoCUAUser user;
-        ConvertUserListEntry(list, i, user);
-        rcUsers[i] = user;
+        TRecord record;
+        convert(list, i, record);
+        rcRecords[i] = record;
     }
+}
+
+}  // namespace
+
+void SetCUAUserList(const OccapUAUserList& list, CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
+    FillListed(list, rcUsers, [](const OccapUAUserList& l, int i, CVexoCUAUser& user) {
+        ConvertUserListEntry(l, i, user);
+    });
 }
 
 void SetCUAUserList(const OccapUAUserListWithLoginState& list,
                     CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& rcUsers) {
-    rcUsers.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        CVexoCUAUserWithLoginState user;
-        ConvertUserListEntry(list, i, user);
-        rcUsers[i] = user;
-    }
+    FillListed(list, rcUsers,
+               [](const OccapUAUserListWithLoginState& l, int i, CVexoCUAUserWithLoginState& user) {
+                   ConvertUserListEntry(l, i, user);
+               });
 }
 
 void SetCUAUserList(const OccapUAUserListWithUserGrantServiceAuthority& list,
                     CArray<CVexoCUAUserWithUserGrantServiceAuthority,
                            CVexoCUAUserWithUserGrantServiceAuthority&>& rcUsers) {
-    rcUsers.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        CVexoCUAUserWithUserGrantServiceAuthority user;
-        ConvertUserListEntry(list, i, user);
-        rcUsers[i] = user;
-    }
+    FillListed(
+        list, rcUsers,
+        [](const OccapUAUserListWithUserGrantServiceAuthority& l, int i,
+           CVexoCUAUserWithUserGrantServiceAuthority& user) { ConvertUserListEntry(l, i, user); });
 }
 
-void SetCUAUserList(const OccapUMKeldaUserList& list, CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
+void SetCUAUserList(const OccapUMKeldaUserList& list,
+                    CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
     rcUsers.RemoveAll();
     rcUsers.SetSize(static_cast<INT_PTR>(list.size()));
     for (size_t i = 0; i < list.size(); ++i) {
@@ -501,12 +520,10 @@ void SetCUAUserList(const OccapUMKeldaUserList& list, CArray<CVexoCUAUser, CVexo
 
 void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
                          CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& rcWorkgroups) {
-    rcWorkgroups.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        CVexoCUAWorkgroup workgroup;
-        ConvertWorkgroupListEntry(list, i, workgroup);
-        rcWorkgroups[i] = workgroup;
-    }
+    FillListed(list, rcWorkgroups,
+               [](const OccapUAWorkgroupList& l, int i, CVexoCUAWorkgroup& workgroup) {
+                   ConvertWorkgroupListEntry(l, i, workgroup);
+               });
 }
 
 // ---------------------------------------------------------------------------
@@ -570,14 +587,13 @@ BOOL CVexoCUAWebServiceCall1::SetUserInfo(
         OwccUsrDataAccessAuthorityType nDataAccess;
         ConvertDataAccessAuthority(nNewDataAccessAuthority, nDataAccess);
         OccapUserAuthentication client;
-        client.SetUserInfo(bLoginUser != 0, ToClient(lpOldUserName), ToClient(lpNewUserName),
-                           bUserKeyNameUpdateFlag != 0, ToClient(lpNewUserDisplayName),
-                           ToClient(lpNewUserDisplayNameF), ToClient(lpNewEMail),
-                           ToClient(lpOldPassword), ToClient(lpNewPassword), nAuthority,
-                           nDataAccess, bNewNewDeviceNotificationFlag != 0,
-                           bNewPasswordChangeRequestFlag != 0, bNewAccountLockFlag != 0,
-                           ToClient(lpNewIdpNameID),
-                           OccomOptionalBool(bNewAllowVantelAccountLoginFlag != 0), A);
+        client.SetUserInfo(
+            bLoginUser != 0, ToClient(lpOldUserName), ToClient(lpNewUserName),
+            bUserKeyNameUpdateFlag != 0, ToClient(lpNewUserDisplayName),
+            ToClient(lpNewUserDisplayNameF), ToClient(lpNewEMail), ToClient(lpOldPassword),
+            ToClient(lpNewPassword), nAuthority, nDataAccess, bNewNewDeviceNotificationFlag != 0,
+            bNewPasswordChangeRequestFlag != 0, bNewAccountLockFlag != 0, ToClient(lpNewIdpNameID),
+            OccomOptionalBool(bNewAllowVantelAccountLoginFlag != 0), A);
         return TRUE;
     });
 }
@@ -687,7 +703,8 @@ BOOL CVexoCUAWebServiceCall1::DeleteWorkgroup(const char* lpWorkgroupName) {
     });
 }
 
-BOOL CVexoCUAWebServiceCall1::AddWorkgroupUser(const char* lpWorkgroupName, const char* lpUserName) {
+BOOL CVexoCUAWebServiceCall1::AddWorkgroupUser(const char* lpWorkgroupName,
+                                               const char* lpUserName) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
         OccapUserAuthentication client;
         client.AddWorkgroupUser(ToClient(lpWorkgroupName), ToClient(lpUserName), A);
@@ -724,8 +741,7 @@ BOOL CVexoCUAWebServiceCall1::SetWorkgroupInfo(const char* lpWorkgroupName,
 // ---------------------------------------------------------------------------
 // Group settings, grants, data access, login history
 
-BOOL CVexoCUAWebServiceCall1::GetPasswordPolicy(int& PasswordHistoryCount,
-                                                int& PasswordExpiryMonth,
+BOOL CVexoCUAWebServiceCall1::GetPasswordPolicy(int& PasswordHistoryCount, int& PasswordExpiryMonth,
                                                 int& AccountLockInputErrorCount,
                                                 int& NewDeviceNotification,
                                                 CString& NewDeviceNotificationEmail1,
@@ -816,12 +832,10 @@ namespace {
 
 void SetGrantServiceList(const OccapUAUserGrantServiceList& list,
                          CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rcServices) {
-    rcServices.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        CVexoCUAUserGrantService service;
-        ConvertUserGrantServiceListEntry(list, i, service);
-        rcServices[i] = service;
-    }
+    FillListed(list, rcServices,
+               [](const OccapUAUserGrantServiceList& l, int i, CVexoCUAUserGrantService& service) {
+                   ConvertUserGrantServiceListEntry(l, i, service);
+               });
 }
 
 }  // namespace
@@ -866,7 +880,8 @@ BOOL CVexoCUAWebServiceCall1::GetUserGrantService(
         ConvertUserGrantServiceAuthorityType(nSetting, rnUgsAuthorityType);
         rcUserAuthorityTypeList.SetSize(static_cast<INT_PTR>(authorities.size()));
         for (size_t i = 0; i < authorities.size(); ++i)
-            ConvertUserAuthorityType(authorities[i], rcUserAuthorityTypeList[static_cast<INT_PTR>(i)]);
+            ConvertUserAuthorityType(authorities[i],
+                                     rcUserAuthorityTypeList[static_cast<INT_PTR>(i)]);
         FromClientList(workgroups, rcWorkgroupKeyNameList);
         FromClientList(users, rcUserKeyNameList);
         SetCUAUserList(grantedUsers, UserList);
@@ -893,7 +908,8 @@ BOOL CVexoCUAWebServiceCall1::SetUserGrantService(
     });
 }
 
-BOOL CVexoCUAWebServiceCall1::GetDataAccessAuthority(CUA_DATAACCESS_AUTHORITY& nDataAccessAuthority) {
+BOOL CVexoCUAWebServiceCall1::GetDataAccessAuthority(
+    CUA_DATAACCESS_AUTHORITY& nDataAccessAuthority) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
         OccapUserAuthentication client;
         OwccUsrDataAccessAuthorityType nType = OwccUsrDataAccessAuthorityTypeLimited;
@@ -978,6 +994,29 @@ BOOL CVexoCUAWebServiceCall1::InitializeUserInfoWithDetail(const char* lpOldUser
     });
 }
 
+namespace {
+
+// Fills an array that starts empty from an export's result, one freshly
+// defaulted record per entry; a broken entry part way through leaves the array
+// empty again, so every failure leaves it empty.
+template <class TRecord, class TEntry, class TConvert>
+void FillExported(const std::vector<TEntry>& list, CArray<TRecord, TRecord&>& rcRecords,
+                  TConvert convert) {
+    try {
+        rcRecords.SetSize(static_cast<INT_PTR>(list.size()));
+        for (size_t i = 0; i < list.size(); ++i) {
+            TRecord record;
+            convert(list[i], record);
+            rcRecords[static_cast<INT_PTR>(i)] = record;
+        }
+    } catch (...) {
+        rcRecords.RemoveAll();
+        throw;
+    }
+}
+
+}  // namespace
+
 BOOL CVexoCUAWebServiceCall1::GetWorkgroupListWithUsers(
     const CStringArray& WorkgroupNameList,
     CArray<CVexoCUAWorkgroupWithUsers, CVexoCUAWorkgroupWithUsers&>& WorkgroupWithUsersList) {
@@ -987,19 +1026,12 @@ BOOL CVexoCUAWebServiceCall1::GetWorkgroupListWithUsers(
         OccapUserManage client;
         std::optional<OccapUMWorkgroupWithUsersList> list =
             client.ExportWorkgroupWithUsers(ToClientList(WorkgroupNameList), A);
-        if (!list) return TRUE;
-        try {
-            WorkgroupWithUsersList.SetSize(static_cast<INT_PTR>(list->size()));
-            for (size_t i = 0; i < list->size(); ++i) {
-                CVexoCUAWorkgroupWithUsers workgroup;
-                ConvertWorkgroupWithUsers((*list)[i], workgroup);
-                WorkgroupWithUsersList[static_cast<INT_PTR>(i)] = workgroup;
-            }
-        } catch (...) {
-            // A broken entry halfway through leaves no half-filled list behind.
-            WorkgroupWithUsersList.RemoveAll();
-            throw;
-        }
+        if (list)
+            FillExported(
+                *list, WorkgroupWithUsersList,
+                [](const OccapUMWorkgroupWithUsers& entry, CVexoCUAWorkgroupWithUsers& workgroup) {
+                    ConvertWorkgroupWithUsers(entry, workgroup);
+                });
         return TRUE;
     });
 }
@@ -1012,19 +1044,11 @@ BOOL CVexoCUAWebServiceCall1::GetUserListWithDetail(
         OccapUserManage client;
         std::optional<OccapUMKeldaUserWithDetailList> list =
             client.ExportUserWithDetail(ToClientList(UserNameList), A);
-        if (!list) return TRUE;
-        try {
-            UserWithDetailList.SetSize(static_cast<INT_PTR>(list->size()));
-            for (size_t i = 0; i < list->size(); ++i) {
-                CVexoCUAUserWithDetail user;
-                ConvertUserWithDetail((*list)[i], user);
-                UserWithDetailList[static_cast<INT_PTR>(i)] = user;
-            }
-        } catch (...) {
-            // Every failure leaves the list empty, also one halfway through.
-            UserWithDetailList.RemoveAll();
-            throw;
-        }
+        if (list)
+            FillExported(*list, UserWithDetailList,
+                         [](const OccapUMKeldaUserWithDetail& entry, CVexoCUAUserWithDetail& user) {
+                             ConvertUserWithDetail(entry, user);
+                         });
         return TRUE;
     });
 }

@@ -41,12 +41,14 @@ public:
     virtual BOOL Logout();
     virtual BOOL LogoutByForce(const char* lpUserName);
     virtual BOOL CheckLogin(CUA_TIMEOUT_TYPE* Type, long* nTimeoutMinutes);
-    virtual BOOL CacheLogin(const char* lpGroupName, const char* lpUserName, const char* lpPassword);
+    virtual BOOL CacheLogin(const char* lpGroupName, const char* lpUserName,
+                            const char* lpPassword);
     virtual BOOL CacheLoginBySSO(const char* lpGroupName, const char* lpIdpCertificate,
                                  const char* lpSamlResponse);
 
     // Users.
-    virtual BOOL GetUserList(CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList);
+    virtual BOOL GetUserList(
+        CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList);
     virtual BOOL GetUserList(CArray<CVexoCUAUser, CVexoCUAUser&>& UserList);
     virtual BOOL SetUserInfo(BOOL bLoginUser, const char* lpOldUserName, const char* lpNewUserName,
                              BOOL bUserKeyNameUpdateFlag, const char* lpNewUserDisplayName,
@@ -57,25 +59,22 @@ public:
                              BOOL bNewNewDeviceNotificationFlag, BOOL bNewPasswordChangeRequestFlag,
                              BOOL bNewAccountLockFlag, const char* lpNewIdpNameID,
                              BOOL bNewAllowVantelAccountLoginFlag);
-    virtual BOOL SetUserInfoBySSO(BOOL bLoginUser, const char* lpOldUserName,
-                                  const char* lpNewUserName, BOOL bUserKeyNameUpdateFlag,
-                                  const char* lpNewUserDisplayName,
-                                  const char* lpNewUserDisplayNameF, const char* lpNewEMail,
-                                  const char* lpOldPassword, const char* lpNewPassword,
-                                  CUA_USERAUTORITY_TYPE nNewUserAuthorityType,
-                                  CUA_DATAACCESS_AUTHORITY nNewDataAccessAuthority,
-                                  BOOL bNewNewDeviceNotificationFlag,
-                                  BOOL bNewPasswordChangeRequestFlag, BOOL bNewAccountLockFlag,
-                                  const char* lpOldIdpNameID, const char* lpNewIdpNameID,
-                                  BOOL bNewAllowVantelAccountLoginFlag);
+    virtual BOOL SetUserInfoBySSO(
+        BOOL bLoginUser, const char* lpOldUserName, const char* lpNewUserName,
+        BOOL bUserKeyNameUpdateFlag, const char* lpNewUserDisplayName,
+        const char* lpNewUserDisplayNameF, const char* lpNewEMail, const char* lpOldPassword,
+        const char* lpNewPassword, CUA_USERAUTORITY_TYPE nNewUserAuthorityType,
+        CUA_DATAACCESS_AUTHORITY nNewDataAccessAuthority, BOOL bNewNewDeviceNotificationFlag,
+        BOOL bNewPasswordChangeRequestFlag, BOOL bNewAccountLockFlag, const char* lpOldIdpNameID,
+        const char* lpNewIdpNameID, BOOL bNewAllowVantelAccountLoginFlag);
     virtual BOOL SetPassword(BOOL bLoginUser, const char* lpUserName, const char* lpOldPassword,
                              const char* lpNewPassword);
     virtual BOOL InitializeUserInfo(const char* lpOldUserName, const char* lpNewUserName);
 
     // Workgroups.
     virtual BOOL GetWorkgroupList(CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& WorkgroupList);
-    virtual BOOL GetWorkgroupListByUser(const char* lpUserName,
-                                        CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& WorkgroupList);
+    virtual BOOL GetWorkgroupListByUser(
+        const char* lpUserName, CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&>& WorkgroupList);
     virtual BOOL GetUserListByWorkgroup(const char* lpWorkgroupName,
                                         CArray<CVexoCUAUser, CVexoCUAUser&>& UserList);
     virtual BOOL AddWorkgroup(const char* lpWorkgroupName, const char* lpWorkgroupDisplayName);
@@ -84,7 +83,8 @@ public:
     virtual BOOL AddWorkgroupUser(const char* lpWorkgroupName, const char* lpUserName);
     virtual BOOL DeleteWorkgroupUser(const char* lpWorkgroupName, const char* lpUserName);
     virtual BOOL DeleteWorkgroupUserFromAllWorkgroup(const char* lpUserName);
-    virtual BOOL SetWorkgroupInfo(const char* lpWorkgroupName, const char* lpNewWorkgroupDisplayName);
+    virtual BOOL SetWorkgroupInfo(const char* lpWorkgroupName,
+                                  const char* lpNewWorkgroupDisplayName);
 
     // Group settings, grants, data access, login history.
     virtual BOOL GetPasswordPolicy(int& PasswordHistoryCount, int& PasswordExpiryMonth,
@@ -114,8 +114,9 @@ public:
         const char* lpServiceKeyName, CUA_UGS_AUTHORITY_TYPE nUgsAuthorityType,
         const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& vcAddUserAuthorityTypeList,
         const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& vcDelUserAuthorityTypeList,
-        const CStringArray& vcAddWorkgroupKeyNameList, const CStringArray& vcDelWorkgroupKeyNameList,
-        const CStringArray& vcAddUserKeyNameList, const CStringArray& vcDelUserKeyNameList);
+        const CStringArray& vcAddWorkgroupKeyNameList,
+        const CStringArray& vcDelWorkgroupKeyNameList, const CStringArray& vcAddUserKeyNameList,
+        const CStringArray& vcDelUserKeyNameList);
     virtual BOOL GetDataAccessAuthority(CUA_DATAACCESS_AUTHORITY& nDataAccessAuthority);
     virtual BOOL GetLoginHistoryList(
         CVexoCUALoginHistoryFilterCondition Condition,

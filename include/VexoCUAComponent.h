@@ -15,23 +15,23 @@
 
 // Class ids of the factory. No other value names a class.
 enum CIDCUAUTHENTICATION {
-    CIDCUA_LOGIN = 1,                        // CVexoCUALogin1
-    CIDCUA_LOGINUSERINFO = 2,                // CVexoCUALoginUserInfo1
-    CIDCUA_USERLIST = 3,                     // CVexoCUAUserList1
-    CIDCUA_USERINFOCHANGE = 4,               // CVexoCUAUserInfoChange1
-    CIDCUA_AUTHENTICATIONMAP = 5,            // CVexoCUAAuthenticationMap1 (internal)
-    CIDCUA_LOGINUSERMAP = 6,                 // CVexoCUALoginUserMap1 (internal)
-    CIDCUA_WORKGROUPMANAGE = 7,              // CVexoCUAWorkgroupManage1
-    CIDCUA_WEBSERVICECALL = 8,               // CVexoCUAWebServiceCall1 (internal)
-    CIDCUA_AUTHENTICATIONINFO = 9,           // CVexoCUAAuthenticationInfo1
-    CIDCUA_USERLISTWITHLOGINSTATE = 10,      // CVexoCUAUserListWithLoginState1
-    CIDCUA_GROUPPASSWORDPOLICY = 11,         // CVexoCUAGroupPasswordPolicy1
-    CIDCUA_USERGRANTSERVICEMANAGE = 12,      // CVexoCUAUserGrantServiceManage1
-    CIDCUA_USERINFO = 13,                    // CVexoCUAUserInfo1
-    CIDCUA_ORMELIENCRYPTIONKEYMAP = 14,      // CVexoCUAOrmeliEncryptionKeyMap1 (internal)
-    CIDCUA_LOGINHISTORY = 15,                // CVexoCUALoginHistory1
-    CIDCUA_USERMANAGE = 16,                  // CVexoCUAUserManage1
-    CIDCUA_GROUPSSOSETTINGS = 17,            // CVexoCUAGroupSSOSettings1
+    CIDCUA_LOGIN = 1,                    // CVexoCUALogin1
+    CIDCUA_LOGINUSERINFO = 2,            // CVexoCUALoginUserInfo1
+    CIDCUA_USERLIST = 3,                 // CVexoCUAUserList1
+    CIDCUA_USERINFOCHANGE = 4,           // CVexoCUAUserInfoChange1
+    CIDCUA_AUTHENTICATIONMAP = 5,        // CVexoCUAAuthenticationMap1 (internal)
+    CIDCUA_LOGINUSERMAP = 6,             // CVexoCUALoginUserMap1 (internal)
+    CIDCUA_WORKGROUPMANAGE = 7,          // CVexoCUAWorkgroupManage1
+    CIDCUA_WEBSERVICECALL = 8,           // CVexoCUAWebServiceCall1 (internal)
+    CIDCUA_AUTHENTICATIONINFO = 9,       // CVexoCUAAuthenticationInfo1
+    CIDCUA_USERLISTWITHLOGINSTATE = 10,  // CVexoCUAUserListWithLoginState1
+    CIDCUA_GROUPPASSWORDPOLICY = 11,     // CVexoCUAGroupPasswordPolicy1
+    CIDCUA_USERGRANTSERVICEMANAGE = 12,  // CVexoCUAUserGrantServiceManage1
+    CIDCUA_USERINFO = 13,                // CVexoCUAUserInfo1
+    CIDCUA_ORMELIENCRYPTIONKEYMAP = 14,  // CVexoCUAOrmeliEncryptionKeyMap1 (internal)
+    CIDCUA_LOGINHISTORY = 15,            // CVexoCUALoginHistory1
+    CIDCUA_USERMANAGE = 16,              // CVexoCUAUserManage1
+    CIDCUA_GROUPSSOSETTINGS = 17,        // CVexoCUAGroupSSOSettings1
 };
 
 // Creates a new component of the class that the id names, holding one

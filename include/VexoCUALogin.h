@@ -28,9 +28,9 @@ public:
                                         const char* lpProxyAddress, const char* lpProxyUserName,
                                         const char* lpProxyPassword, const char* lpProxyDomain);
     virtual BOOL LoginBySSO(const char* lpGroupName, const char* lpSamlResponse,
-                            CString& sIdpNameID, int& bCanTryCacheLogin,
-                            const char* lpProxyAddress, const char* lpProxyUserName,
-                            const char* lpProxyPassword, const char* lpProxyDomain);
+                            CString& sIdpNameID, int& bCanTryCacheLogin, const char* lpProxyAddress,
+                            const char* lpProxyUserName, const char* lpProxyPassword,
+                            const char* lpProxyDomain);
     virtual BOOL Logout();
     virtual BOOL LogoutByForce(const char* lpUserName);
     // The time-out kind and the minutes left of the current login.

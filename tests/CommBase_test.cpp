@@ -159,17 +159,17 @@ TEST(Base64DecodeTest, ReportsTheDecodedLengthThenDecodes) {
         int m_nExpected;  // decoded length, 0 for not Base64
     };
     const Case kCases[] = {
-        {"AAECAwQFBgcICQoLDA0O", 15},       // 15 bytes
-        {"AAECAwQFBgcICQoLDA0ODw==", 16},   // 16 bytes
-        {"AAECAwQFBgcICQoLDA0ODxA=", 17},   // 17 bytes
-        {"AAECAwQFBgcICQoLDA0ODw", 0},      // padding missing
-        {"AAECAwQFBgcICQoLDA0ODw=", 0},     // padding short
+        {"AAECAwQFBgcICQoLDA0O", 15},      // 15 bytes
+        {"AAECAwQFBgcICQoLDA0ODw==", 16},  // 16 bytes
+        {"AAECAwQFBgcICQoLDA0ODxA=", 17},  // 17 bytes
+        {"AAECAwQFBgcICQoLDA0ODw", 0},     // padding missing
+        {"AAECAwQFBgcICQoLDA0ODw=", 0},    // padding short
         {"AAECAwQFBgcICQoLDA0ODw===", 0},
-        {"AAECAwQFBgcICQoLDA0OD!==", 0},    // not the alphabet
-        {"AAECAwQFBgcI CQoLDA0ODw==", 0},   // white space inside
+        {"AAECAwQFBgcICQoLDA0OD!==", 0},   // not the alphabet
+        {"AAECAwQFBgcI CQoLDA0ODw==", 0},  // white space inside
         {"AAECAwQFBgcICQoLDA0ODw==\n", 0},
-        {"AAECAwQFBgcICQoLDA0ODw==AAAA", 0}, // data after padding
-        {"-_ECAwQFBgcICQoLDA0ODw==", 0},    // URL-safe alphabet is not ours
+        {"AAECAwQFBgcICQoLDA0ODw==AAAA", 0},  // data after padding
+        {"-_ECAwQFBgcICQoLDA0ODw==", 0},      // URL-safe alphabet is not ours
         {"", 0},
         {"QQ==", 1},
     };

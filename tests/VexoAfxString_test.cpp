@@ -53,14 +53,22 @@ TEST(CStringTest, CaseFoldingLeavesDoubleByteCharactersWhole) {
         AfxResetAnsiCodePage();
         // "ＡＺ" (0x82 0x60, 0x82 0x79) and "ｱ"; trail bytes 0x60/0x79 are not letters to fold,
         // and "表" (0x95 0x5C) carries a backslash as trail byte.
-        CString strSjis("\x95\x5C" "A");
-        CString strOther("\x95\x5C" "a");
+        CString strSjis(
+            "\x95\x5C"
+            "A");
+        CString strOther(
+            "\x95\x5C"
+            "a");
         EXPECT_EQ(strSjis.CompareNoCase(strOther), 0);
         CString strTrail("\x83\x41");  // "ア": trail byte 0x41 is 'A'
         EXPECT_NE(strTrail.CompareNoCase("\x83\x61"), 0);
-        CString strUpper("\x83\x61" "b");
+        CString strUpper(
+            "\x83\x61"
+            "b");
         strUpper.MakeUpper();
-        EXPECT_EQ(strUpper, "\x83\x61" "B");
+        EXPECT_EQ(strUpper,
+                  "\x83\x61"
+                  "B");
     }
     AfxResetAnsiCodePage();
 }
@@ -73,7 +81,8 @@ TEST(CStringTest, WipeEmptiesTheText) {
 
 struct CRecordWithNonConstAssignment {
     CRecordWithNonConstAssignment() = default;
-    CRecordWithNonConstAssignment(CRecordWithNonConstAssignment& other) : m_nValue(other.m_nValue) {}
+    CRecordWithNonConstAssignment(CRecordWithNonConstAssignment& other)
+        : m_nValue(other.m_nValue) {}
     CRecordWithNonConstAssignment& operator=(CRecordWithNonConstAssignment& other) {
         m_nValue = other.m_nValue;
         return *this;

@@ -98,8 +98,8 @@ TEST_F(LoginTest, LoginOutcomes) {
          "サーバ処理でエラーが発生", TRUE, true},
         {"unexpected server error", "EOWCOM_UNEXPECT_ERROR", "proxy.local", true, FALSE, "EVX138",
          "サーバ処理でエラーが発生", TRUE, true},
-        {"service closed", "EOWCC_SERVICE_CLOSED", "", true, FALSE, "EVX107", "サービス時間外です。",
-         TRUE, true},
+        {"service closed", "EOWCC_SERVICE_CLOSED", "", true, FALSE, "EVX107",
+         "サービス時間外です。", TRUE, true},
         {"maintenance, cache", "EOWCC_ON_MAINTENANCE", "", true, FALSE, "EVX108",
          "メンテナンス時間中です。", TRUE, true},
         {"maintenance, no cache", "EOWCC_ON_MAINTENANCE", "", false, FALSE, "EVX108",
@@ -126,8 +126,8 @@ TEST_F(LoginTest, LoginOutcomes) {
 
         CVexoCUALogin1 login;
         int bCanTryCacheLogin = 12345;
-        BOOL bResult = login.Login("group", "taro", "secret", bCanTryCacheLogin,
-                                   c.m_lpProxyAddress, "puser", "ppass", "pdomain");
+        BOOL bResult = login.Login("group", "taro", "secret", bCanTryCacheLogin, c.m_lpProxyAddress,
+                                   "puser", "ppass", "pdomain");
         EXPECT_EQ(bResult, c.m_bExpectedResult);
         EXPECT_EQ(bCanTryCacheLogin, c.m_nExpectedFlag);
         EXPECT_EQ(m_backend->CallCount("ExistsLoginCacheInfo"), c.m_bExpectCacheQuestion ? 1u : 0u);
@@ -324,8 +324,8 @@ TEST_F(LoginTest, SsoLoginKeepsTheIdpNameIdWhenTheRecordsCannotBeWritten) {
     // Another process of the session holds a login already.
     CVexoCUAShmHelper other(VEXOCUA_SHM_HELPER);
     std::string strStore = "login-store";
-    for (const char* lpValue : {"0", "GK", "G", "GD", "UK", "someone", "S", "LK", "", "2", "1",
-                                "", "2", ""})
+    for (const char* lpValue :
+         {"0", "GK", "G", "GD", "UK", "someone", "S", "LK", "", "2", "1", "", "2", ""})
         strStore += " " + VexoCUAHexEncode(lpValue);
     ASSERT_EQ(other.Call(strStore), "ok");
 
@@ -335,7 +335,8 @@ TEST_F(LoginTest, SsoLoginKeepsTheIdpNameIdWhenTheRecordsCannotBeWritten) {
     int bFlag = 0;
     EXPECT_FALSE(login.LoginBySSO("group", "PHNhbWw+", strIdp, bFlag, "", "", "", ""));
     EXPECT_EQ(strIdp, "taro@idp");
-    EXPECT_EQ(VexoCUAGetError().m_strMessage, VexoCUAAnsi("既に同一名称の共有メモリが存在します。"));
+    EXPECT_EQ(VexoCUAGetError().m_strMessage,
+              VexoCUAAnsi("既に同一名称の共有メモリが存在します。"));
     EXPECT_EQ(other.Call("exit"), "bye");
 }
 
@@ -416,7 +417,8 @@ TEST_F(LoginTest, CheckLogin) {
     // Outside service hours or in maintenance the session's records go.
     for (const char* lpCode : {"EOWCC_SERVICE_CLOSED", "EOWCC_ON_MAINTENANCE"}) {
         SCOPED_TRACE(lpCode);
-        if (!HasLoginUserRecord()) ASSERT_TRUE(login.Login("group", "taro", "secret", bFlag, "", "", "", ""));
+        if (!HasLoginUserRecord())
+            ASSERT_TRUE(login.Login("group", "taro", "secret", bFlag, "", "", "", ""));
         m_backend->FailWithCodeOnce("CheckLogin", lpCode);
         EXPECT_FALSE(login.IsLogin(type, nMinutes));
         EXPECT_EQ(VexoCUAGetError().m_strCode,

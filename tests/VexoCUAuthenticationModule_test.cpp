@@ -48,7 +48,8 @@ TEST(VexoCUAuthenticationModuleTest, RegistersOnLoadAndUnregistersOnUnload) {
     void* pHandle = dlopen(strLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(pHandle, nullptr) << dlerror();
     Dl_info info{};
-    void* pFactory = dlsym(pHandle, "_Z21VexoCUACreateInstance19CIDCUAUTHENTICATIONPP14CCommBaseClass");
+    void* pFactory =
+        dlsym(pHandle, "_Z21VexoCUACreateInstance19CIDCUAUTHENTICATIONPP14CCommBaseClass");
     ASSERT_NE(pFactory, nullptr) << "the factory is exported";
     ASSERT_NE(dladdr(pFactory, &info), 0);
     const std::string strLoaded = info.dli_fname;

@@ -14,10 +14,12 @@ TEST(VexoOEMInfoTest, TheSettingNamesTheEdition) {
         int m_nExpected;
     };
     const Case kCases[] = {
-        {"1", VexoOEMModeOrmeli},   {"2", VexoOEMModeNorvaneOrmeli},
+        {"1", VexoOEMModeOrmeli},
+        {"2", VexoOEMModeNorvaneOrmeli},
         {" 3\n", VexoOEMModeNorvaneQuadrix},
-        {"7", 7},                   // no supported edition, passed on as it is
-        {"abc", VexoOEMModeUnknown}, {"2x", VexoOEMModeUnknown},
+        {"7", 7},  // no supported edition, passed on as it is
+        {"abc", VexoOEMModeUnknown},
+        {"2x", VexoOEMModeUnknown},
         {"99999999999", VexoOEMModeUnknown},
     };
     for (const Case& c : kCases) {

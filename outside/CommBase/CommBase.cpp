@@ -13,7 +13,8 @@ struct CCommErrorRecord {
 };
 
 CCommErrorRecord& GetErrorRecord() {
-    static CCommErrorRecord* pRecord = new CCommErrorRecord();  // never destroyed: threads may record during exit
+    static CCommErrorRecord* pRecord =
+        new CCommErrorRecord();  // never destroyed: threads may record during exit
     return *pRecord;
 }
 
@@ -39,9 +40,13 @@ CCommBaseClass::CCommBaseClass(const CCommBaseClass&) : m_nRefCount(1) {}
 
 CCommBaseClass::~CCommBaseClass() = default;
 
-CCommBaseClass& CCommBaseClass::operator=(const CCommBaseClass&) { return *this; }
+CCommBaseClass& CCommBaseClass::operator=(const CCommBaseClass&) {
+    return *this;
+}
 
-ULONG CCommBaseClass::AddRef() { return m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG CCommBaseClass::AddRef() {
+    return m_nRefCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG CCommBaseClass::Release() {
     ULONG nLeft = m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

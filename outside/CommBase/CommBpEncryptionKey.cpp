@@ -21,7 +21,9 @@ CCommBpEncryptionKey::CCommBpEncryptionKey(CCommBpEncryptionKey&& other) noexcep
     other.Empty();
 }
 
-CCommBpEncryptionKey::~CCommBpEncryptionKey() { Empty(); }
+CCommBpEncryptionKey::~CCommBpEncryptionKey() {
+    Empty();
+}
 
 CCommBpEncryptionKey& CCommBpEncryptionKey::operator=(const CCommBpEncryptionKey& other) {
     if (this != &other) {

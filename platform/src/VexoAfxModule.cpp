@@ -13,7 +13,8 @@ struct CModuleChain {
 };
 
 CModuleChain& GetChain() {
-    static CModuleChain* pChain = new CModuleChain();  // modules may unload after static destruction
+    static CModuleChain* pChain =
+        new CModuleChain();  // modules may unload after static destruction
     return *pChain;
 }
 
@@ -78,5 +79,6 @@ void AfxGetExtensionModulePaths(CStringArray& rcPaths) {
     rcPaths.RemoveAll();
     CModuleChain& chain = GetChain();
     std::lock_guard<std::mutex> lock(chain.m_mutex);
-    for (CDynLinkLibrary* p = chain.m_pHead; p != nullptr; p = p->m_pNextDLL) rcPaths.Add(p->m_strModulePath);
+    for (CDynLinkLibrary* p = chain.m_pHead; p != nullptr; p = p->m_pNextDLL)
+        rcPaths.Add(p->m_strModulePath);
 }

@@ -1,0 +1,67 @@
+// A real vexo-authd for one test: a fresh store and a generated certificate in
+// a private temp dir, serving TLS on a free loopback port; stopped and removed
+// with the object. Operator commands run on the same store while it serves.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class SSLClient;
+}
+
+namespace vexocua::e2e {
+
+using json = nlohmann::json;
+
+extern const char* const kGroup;
+extern const char* const kAdmin;
+extern const char* const kAdminPassword;
+
+struct CAnswer {
+    int m_nStatus = 0;
+    json m_body;
+};
+
+class CService {
+public:
+    CService();
+    ~CService();
+    CService(const CService&) = delete;
+    CService& operator=(const CService&) = delete;
+
+    bool Started() const { return m_nPort > 0; }
+    int Port() const { return m_nPort; }
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_nPort); }
+    std::string CertPath() const { return m_strDir + "/cert.pem"; }
+
+    // A vexo-authd operator command on this store; its exit code.
+    int Command(std::vector<std::string> rcArgs, const std::string& lpStdin = "");
+    void AddUser(const std::string& lpName, const std::string& lpPassword,
+                 const std::string& lpAuthority = "general", bool bMustChange = false);
+
+    // A request of the wire protocol, made directly (not through the library),
+    // to check what the service itself says.
+    CAnswer Call(const std::string& lpOperation, const json& body, const std::string& lpToken = "");
+    CAnswer Login(const std::string& lpUser, const std::string& lpPassword);
+    std::string Token(const std::string& lpUser, const std::string& lpPassword);
+
+    // SIGTERM and wait; the exit status, -1 when it did not end.
+    int Stop();
+    std::string Log() const;
+
+private:
+    std::string m_strDir;
+    pid_t m_pid = -1;
+    int m_nPort = 0;
+    std::unique_ptr<httplib::SSLClient> m_pClient;
+};
+
+json FindByName(const json& list, const std::string& lpName);
+
+}  // namespace vexocua::e2e
