@@ -147,8 +147,9 @@ OccapUAUserListEntry UserEntry(const json& u) {
     e.UserDisplayNameF = Str(u, "UserDisplayNameF");
     e.EMail = Str(u, "EMail");
     e.UserAuthorityType = static_cast<OwccUsrUserAuthorityType>(Int(u, "UserAuthorityType"));
-    e.ExtraInfo1 = Str(u, "ExtraInfo1");
-    e.ExtraInfo2 = Str(u, "ExtraInfo2");
+    // Last login and last password change: shown in the user's local time.
+    e.ExtraInfo1 = OccapFromUtf8(OccapLocalDateText(Utf8Str(u, "ExtraInfo1")));
+    e.ExtraInfo2 = OccapFromUtf8(OccapLocalDateText(Utf8Str(u, "ExtraInfo2")));
     e.DataAccessAuthority =
         static_cast<OwccUsrDataAccessAuthorityType>(Int(u, "DataAccessAuthority"));
     e.NewDeviceNotificationFlag = Bool(u, "NewDeviceNotificationFlag");

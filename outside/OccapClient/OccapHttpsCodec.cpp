@@ -224,6 +224,28 @@ bool OccapParseWireDate(const std::string& s, OccomDateTime& localTime) {
     return true;
 }
 
+std::string OccapLocalDateText(const std::string& strText) {
+    OccomDateTime local;
+    if (!OccapParseWireDate(strText, local)) return strText;
+    struct tm tmLocal {};
+    tmLocal.tm_year = local.Year - 1900;
+    tmLocal.tm_mon = local.Month - 1;
+    tmLocal.tm_mday = local.Day;
+    tmLocal.tm_hour = local.Hour;
+    tmLocal.tm_min = local.Minute;
+    tmLocal.tm_sec = local.Second;
+    tmLocal.tm_isdst = -1;
+    if (mktime(&tmLocal) == static_cast<time_t>(-1)) return strText;
+    long nOffset = tmLocal.tm_gmtoff;
+    char cSign = nOffset < 0 ? '-' : '+';
+    if (nOffset < 0) nOffset = -nOffset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.Year,
+                  local.Month, local.Day, local.Hour, local.Minute, local.Second, cSign,
+                  nOffset / 3600, (nOffset % 3600) / 60);
+    return buf;
+}
+
 std::string OccapComputerName() {
     char buf[256] = {0};
     if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
