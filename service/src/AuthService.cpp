@@ -4,6 +4,8 @@
 #include "TimeText.h"
 #include "Validation.h"
 
+#include "OccapSaml.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ const size_t kMaxName = 64;
 const size_t kMaxDisplay = 128;
 const size_t kMaxIdp = 256;
 const size_t kMaxComputer = 256;
+const size_t kMaxCertKey = 16384;
 
 // --- request field readers: a missing or mistyped field is EOWCC_INVALID_DATA
 
@@ -103,8 +106,12 @@ void CheckDisplayNameF(const std::string& s) {
 void CheckEmail(const std::string& s) {
     if (!IsEmail(s)) Refuse("EOWCC_INVALID_EMAIL_DATA");
 }
+// Besides our own name rule, a stored IdP name id must be one that the SAML
+// verifier can hand out as a NameID, or its user could never log in by SSO.
 void CheckIdp(const std::string& s) {
-    if (!s.empty() && !IsNameText(s, 1, kMaxIdp)) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
+    if (s.empty()) return;
+    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).empty())
+        Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
 }
 void CheckWorkgroupName(const std::string& s) {
     if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_WORKGROUPNAME_DATA");
@@ -145,25 +152,11 @@ bool IsBase64Text(const std::string& s, size_t nMax) {
     return nChars > 0 && nChars % 4 == 0 && nPad <= 2;
 }
 
-// A certificate key is Base64, optionally inside PEM armour lines.
-bool IsCertKey(const std::string& s) {
-    std::string body;
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t nl = s.find('\n', pos);
-        std::string line = s.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("-----", 0) != 0) body += line;
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    return IsBase64Text(body, 16384);
-}
-
-bool IsIssuerOrUrlText(const std::string& s, size_t nMax) {
-    if (s.size() > nMax) return false;
-    for (char c : s)
-        if (c <= 0x20 || c > 0x7E) return false;
+bool StartsWithNoCase(const std::string& s, const char* lpPrefix) {
+    size_t n = std::strlen(lpPrefix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != lpPrefix[i]) return false;
     return true;
 }
 
@@ -260,7 +253,12 @@ const char* CAuthService::CheckPasswordRules(const CServiceSettings& settings,
 
 CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
                            CPasswordHasher& hasher)
-    : m_store(store), m_settings(settings), m_hasher(hasher) {}
+    : m_store(store),
+      m_settings(settings),
+      m_hasher(hasher),
+      m_pSamlReplayCache(std::make_unique<COccapSamlReplayCache>()) {}
+
+CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
     static const std::map<std::string, SOperation> table = {
@@ -622,13 +620,47 @@ json CAuthService::OpLoginAndChangePassword(CCall& call) {
 json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
-    ComputerName(call.m_req);
+    std::string computer = ComputerName(call.m_req);
     CGroupRow group = LoadGroupForLogin(groupName);
     if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
-    if (!IsBase64Text(saml, 1024 * 1024)) Refuse("EOWCC_INVALID_SAML_RESPONSE_DATA");
-    // Verifying SAML responses is not part of this service yet: no response
-    // is accepted.
-    Refuse("EOWCC_INVALID_SAML_RESPONSE");
+    if (!IsBase64Text(saml, m_settings.m_nMaxBodyBytes)) Refuse("EOWCC_INVALID_SAML_RESPONSE_DATA");
+
+    COccapSamlSettings samlSettings;
+    samlSettings.m_strIssuer = group.m_strIssuer;
+    samlSettings.m_strCertificatePem = group.m_strCertKey;
+    samlSettings.m_strAudience = m_settings.m_strEntityId;
+    samlSettings.m_strRecipient = m_settings.m_strSsoRecipient;
+    samlSettings.m_nClockSkewSeconds = m_settings.m_nSsoClockSkewSeconds;
+    COccapSamlResult result;
+    int64_t now = NowSeconds();
+    std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
+                                               result, m_pSamlReplayCache.get());
+    if (!code.empty()) {
+        // Only the verifier's own refusals pass through; a stored key that cannot
+        // be read (settings from before they were checked) or anything else
+        // means the response cannot be verified.
+        if (code == "EOWCC_INVALID_SAML_RESPONSE_DATA" ||
+            code == "EOWCC_INVALID_SAML_RESPONSE_STATUS" ||
+            code == "EOWCC_INVALID_SAML_RESPONSE_EXPIRE")
+            Refuse(code.c_str());
+        Refuse("EOWCC_INVALID_SAML_RESPONSE");
+    }
+
+    // The NameID names exactly one user of the group. An unknown (or, from old
+    // data, ambiguous) name id gets the same answer as a bad signature, so the
+    // refusal tells nothing about which name ids exist.
+    std::optional<CUserRow> user;
+    int nMatches = 0;
+    for (auto& u : m_store.ListUsers(group.m_nId)) {
+        if (u.m_strIdpNameId.empty() || u.m_strIdpNameId != result.m_strNameId) continue;
+        ++nMatches;
+        user = std::move(u);
+    }
+    if (nMatches != 1) Refuse("EOWCC_INVALID_SAML_RESPONSE");
+    if (user->m_bAccountLockFlag) Refuse("EOWCC_LOCKED_ACCOUNT");
+    json answer = StartSession(*user, group, computer, call.m_strPeer, 1, now);
+    answer["IdpNameId"] = user->m_strIdpNameId;
+    return answer;
 }
 
 json CAuthService::OpCheckLogin(CCall& call) {
@@ -728,6 +760,9 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
     if (!self) RequireAdministrator(call);
     if (bBySso) {
         if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
+        // This path skips the password check of self service, so only a session
+        // that the identity provider opened may use it for its own user.
+        if (self && call.m_ctx.m_session.m_nAccountType != 1) Refuse("EOWCC_INVALID_OPERATION");
         CheckIdp(oldIdp);
         if (oldIdp != user.m_strIdpNameId) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
     }
@@ -769,6 +804,7 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
         passwordChanged = true;
     }
     bool wasLocked = user.m_bAccountLockFlag;
+    bool idpChanged = newIdp != user.m_strIdpNameId;
     user.m_strDisplayName = display;
     user.m_strDisplayNameF = displayF;
     user.m_strEMail = email;
@@ -781,6 +817,12 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
     user.m_bAllowVantelAccountLoginFlag = allowVantel;
     if (wasLocked && !lock) user.m_nFailedCount = 0;
     m_store.Transact([&] {
+        // Checked again under the store's lock: two administrators may give the
+        // same name id to two users at once.
+        if (idpChanged && !newIdp.empty()) {
+            auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+        }
         if (authority != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
             auto before = m_store.FindUserById(user.m_nId);
             if (before && before->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
@@ -891,6 +933,7 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     bool passwordChanged = false;
     bool wasLocked = user.m_bAccountLockFlag;
     int oldAuthority = user.m_nAuthorityType;
+    std::string oldIdp = user.m_strIdpNameId;
 
     if (userObj.is_object()) {
         std::string newName = Str(userObj, "UserName");
@@ -965,6 +1008,11 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
         user.m_strUserRegistrationNo = regNo;
     }
     m_store.Transact([&] {
+        // Checked again under the store's lock, as in ChangeUser.
+        if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
+            auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+        }
         if (oldAuthority == 0 && user.m_nAuthorityType != 0 &&
             m_store.CountAdministrators(group.m_nId) <= 1)
             Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
@@ -1195,12 +1243,17 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     std::string issuer = Str(call.m_req, "Issuer");
     std::string url = Str(call.m_req, "Url");
     std::string cert = Str(call.m_req, "CertKey");
-    if (!IsIssuerOrUrlText(issuer, 1024) || (use && issuer.empty()))
+    // Empty texts are allowed only while SSO is off; anything stored must pass
+    // the checks that the SAML verifier relies on.
+    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).empty())
         Refuse("EOWCC_INVALID_ISSUER_DATA");
-    if (!IsIssuerOrUrlText(url, 2048) || (!url.empty() && url.rfind("https://", 0) != 0) ||
-        (use && url.size() <= 8))
+    // The users' browsers are sent to this URL with their credentials: TLS only.
+    if ((use || !url.empty()) &&
+        (!OccapCheckSamlUrl(url).empty() || !StartsWithNoCase(url, "https://")))
         Refuse("EOWCC_INVALID_URL_DATA");
-    if ((!cert.empty() || use) && !IsCertKey(cert)) Refuse("EOWCC_INVALID_CERTKEY_DATA");
+    if ((use || !cert.empty()) &&
+        (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
+        Refuse("EOWCC_INVALID_CERTKEY_DATA");
     m_store.Transact([&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
         if (!g) Refuse("EOWCC_GROUP_NOT_FOUND");

@@ -9,8 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class COccapSamlReplayCache;
 
 namespace vexoauthd {
 
@@ -29,6 +32,9 @@ struct CSessionContext {
 class CAuthService {
 public:
     CAuthService(CAuthStore& store, const CServiceSettings& settings, CPasswordHasher& hasher);
+    ~CAuthService();
+    CAuthService(const CAuthService&) = delete;
+    CAuthService& operator=(const CAuthService&) = delete;
 
     // Answers one request. lpBearer is the token of the Authorization header
     // (empty when none), lpPeer the client's IP address.
@@ -126,6 +132,9 @@ private:
     CAuthStore& m_store;
     const CServiceSettings& m_settings;
     CPasswordHasher& m_hasher;
+    // Assertion ids already accepted by SSO logins of this process, kept for
+    // their validity so that a captured response logs in only once.
+    std::unique_ptr<COccapSamlReplayCache> m_pSamlReplayCache;
 };
 
 }  // namespace vexoauthd

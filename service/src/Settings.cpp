@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "OccapSaml.h"
+
 #include <sodium.h>
 
 #include <charconv>
@@ -72,6 +74,15 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
          [&](auto& v) {
              m_strEntityId = v;
              return !v.empty();
+         }},
+        {"sso_clock_skew_seconds",
+         [&](auto& v) {
+             return ParseNumber<int>(v, m_nSsoClockSkewSeconds, 0) && m_nSsoClockSkewSeconds <= 600;
+         }},
+        {"sso_recipient",
+         [&](auto& v) {
+             m_strSsoRecipient = v;
+             return v.empty() || OccapCheckSamlUrl(v).empty();
          }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
     };

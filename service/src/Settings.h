@@ -24,7 +24,14 @@ struct CServiceSettings {
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
     size_t m_nMaxBodyBytes = 1024 * 1024;
+    // Our SAML entity id: the audience every SSO assertion must name.
     std::string m_strEntityId = "urn:vexo:authd";
+    // How far the identity provider's clock may be from ours when SSO
+    // assertions are checked for validity.
+    int m_nSsoClockSkewSeconds = 120;
+    // The assertion consumer URL that the identity providers post to; when set,
+    // a response's Destination and Recipient must name it.
+    std::string m_strSsoRecipient;
     int m_nSeatNameDigits = 3;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.

@@ -382,10 +382,12 @@ TEST_F(VexoAuthdAdmin, SsoSettingsAreStoredAndDelivered) {
                                                                {"ComputerName", "PC-1"}})
                                            .Code());
 
+    CTestIdp idp;
+    ASSERT_TRUE(idp.Ready());
     json good = {{"UseSSO", true},
                  {"Issuer", "https://idp.example.com/meta"},
                  {"Url", "https://idp.example.com/sso"},
-                 {"CertKey", "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A"}};
+                 {"CertKey", idp.CertPem()}};
     struct {
         const char* field;
         const char* value;
@@ -411,15 +413,16 @@ TEST_F(VexoAuthdAdmin, SsoSettingsAreStoredAndDelivered) {
     EXPECT_EQ(good["Issuer"], mine.m_body["Issuer"]);
     EXPECT_EQ(true, mine.m_body["UseSSO"]);
 
-    // Response verification is not there yet: nothing is accepted.
+    // An empty response, and XML that is no SAML response ("<saml>").
     EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE_DATA",
               m_d.Call("LoginBySSO",
                        {{"GroupName", kGroup}, {"SamlResponse", ""}, {"ComputerName", "PC-1"}})
                   .Code());
-    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", m_d.Call("LoginBySSO", {{"GroupName", kGroup},
-                                                                     {"SamlResponse", "PHNhbWw+"},
-                                                                     {"ComputerName", "PC-1"}})
-                                                 .Code());
+    EXPECT_EQ(
+        "EOWCC_INVALID_SAML_RESPONSE_DATA",
+        m_d.Call("LoginBySSO",
+                 {{"GroupName", kGroup}, {"SamlResponse", "PHNhbWw+"}, {"ComputerName", "PC-1"}})
+            .Code());
 
     // With SSO on, a user without the Vantel-account permission must use it.
     json u = UserObjectFrom(User("ivan"));
@@ -435,19 +438,23 @@ TEST_F(VexoAuthdAdmin, SsoSettingsAreStoredAndDelivered) {
     EXPECT_EQ("EOWCC_MUST_USE_SSO", m_d.Login("ivan", kUserPassword).Code());
     EXPECT_EQ("EOWCC_INVALID_PASSWORD", m_d.Login("ivan", "Wrong-Pass-1").Code());
 
-    // Self service of an SSO user proves the old IdP name id, not a password.
+    // SetUserInfoBySSO proves the old IdP name id instead of a password; a
+    // password session may not use it on itself (it would skip the password).
     json bySso = SetUserInfoBody(User("ivan"), true, "");
-    bySso["OldIdpNameID"] = "someone-else";
-    bySso["NewUserDisplayName"] = "Ivan by SSO";
-    EXPECT_EQ("EOWCC_INVALID_IDPNAMEID_DATA",
-              m_d.Call("SetUserInfoBySSO", bySso, m_strIvan).Code());
     bySso["OldIdpNameID"] = "";
-    ASSERT_EQ(200, m_d.Call("SetUserInfoBySSO", bySso, m_strIvan).m_nStatus);
+    bySso["NewUserDisplayName"] = "Ivan by SSO";
+    EXPECT_EQ("EOWCC_INVALID_OPERATION", m_d.Call("SetUserInfoBySSO", bySso, m_strIvan).Code());
+    bySso["LoginUser"] = false;
+    bySso["OldIdpNameID"] = "someone-else";
+    EXPECT_EQ("EOWCC_INVALID_IDPNAMEID_DATA",
+              m_d.Call("SetUserInfoBySSO", bySso, m_strAdmin).Code());
+    bySso["OldIdpNameID"] = "";
+    ASSERT_EQ(200, m_d.Call("SetUserInfoBySSO", bySso, m_strAdmin).m_nStatus);
     EXPECT_EQ("Ivan by SSO", User("ivan")["UserDisplayName"]);
     json off = good;
     off["UseSSO"] = false;
     ASSERT_EQ(200, m_d.Call("SetSSOSettings", off, m_strAdmin).m_nStatus);
-    EXPECT_EQ("EOWCC_SSO_UNAVAILABLE", m_d.Call("SetUserInfoBySSO", bySso, m_strIvan).Code());
+    EXPECT_EQ("EOWCC_SSO_UNAVAILABLE", m_d.Call("SetUserInfoBySSO", bySso, m_strAdmin).Code());
     EXPECT_EQ(true,
               m_d.Call("GetSSOSettingsByGroupName", {{"GroupName", kGroup}}).m_body["Delivered"]);
     EXPECT_EQ(200, m_d.Login("ivan", kUserPassword).m_nStatus);

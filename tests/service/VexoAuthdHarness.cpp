@@ -1,6 +1,7 @@
 #include "VexoAuthdHarness.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -217,6 +218,97 @@ std::string CAuthd::Token(const std::string& lpUser, const std::string& lpPasswo
     EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
     if (a.m_nStatus != 200) return "";
     return a.m_body["SessionToken"].get<std::string>();
+}
+
+int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
+               std::string* pOutput) {
+    pid_t pid = Spawn(rcArgs, "/dev/null", lpDir + "/program.out", lpDir + "/program.err");
+    if (pid <= 0) return -1;
+    int rc = WaitExit(pid, 60);
+    if (rc == -1) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5);
+    }
+    if (pOutput) *pOutput = ReadFile(lpDir + "/program.out");
+    return rc;
+}
+
+const char* const kIdpIssuer = "https://idp.vexo.test/metadata";
+const char* const kSpEntityId = "urn:vexo:authd:sso-test";
+
+namespace {
+const std::string kIdpScript = std::string(VEXOCUA_SOURCE_DIR) + "/tools/vexo-test-idp.sh";
+}
+
+CTestIdp::CTestIdp() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-idp-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    m_strDir = tmpl;
+    for (const char* sub : {"idp", "other"}) {
+        if (RunProgram({"/bin/bash", kIdpScript, "keygen", "--dir", m_strDir + "/" + sub},
+                       m_strDir) != 0) {
+            ADD_FAILURE() << "keygen failed: " << ReadFile(m_strDir + "/program.err");
+            return;
+        }
+    }
+    m_bReady = true;
+}
+
+CTestIdp::~CTestIdp() {
+    if (!m_strDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_strDir, ec);
+    }
+}
+
+std::string CTestIdp::CertPem() const {
+    return ReadFile(m_strDir + "/idp/idp-cert.pem");
+}
+
+std::string CTestIdp::OtherCertPem() const {
+    return ReadFile(m_strDir + "/other/idp-cert.pem");
+}
+
+std::string CTestIdp::PrivateKeyPem() const {
+    return ReadFile(m_strDir + "/idp/idp-key.pem");
+}
+
+std::string CTestIdp::Response(const std::string& lpNameId,
+                               const std::vector<std::string>& rcOptions, bool bXml,
+                               bool bOtherKey) {
+    const std::string keys = m_strDir + (bOtherKey ? "/other" : "/idp");
+    std::vector<std::string> args = {"/bin/bash",
+                                     kIdpScript,
+                                     "response",
+                                     "--key",
+                                     keys + "/idp-key.pem",
+                                     "--cert",
+                                     keys + "/idp-cert.pem",
+                                     "--name-id",
+                                     lpNameId,
+                                     "--issuer",
+                                     kIdpIssuer,
+                                     "--audience",
+                                     kSpEntityId};
+    args.insert(args.end(), rcOptions.begin(), rcOptions.end());
+    if (bXml) args.push_back("--xml");
+    std::string out;
+    if (RunProgram(args, m_strDir, &out) != 0) {
+        ADD_FAILURE() << "vexo-test-idp.sh response failed: "
+                      << ReadFile(m_strDir + "/program.err");
+        return "";
+    }
+    if (!bXml)
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string EncodeBase64(const std::string& lpBytes) {
+    std::string s(sodium_base64_ENCODED_LEN(lpBytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(lpBytes.data()),
+                      lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    s.resize(s.size() - 1);
+    return s;
 }
 
 json UserObjectFrom(const json& e) {

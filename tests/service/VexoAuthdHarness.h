@@ -72,6 +72,46 @@ private:
     std::unique_ptr<httplib::Client> m_client;
 };
 
+// Runs a program (argv[0] a path) with its output in files of lpDir; returns
+// its exit code, -1 when it could not start or did not end in time.
+int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
+               std::string* pOutput = nullptr);
+
+// A test identity provider: tools/vexo-test-idp.sh with two key pairs of its
+// own (the group's and another), signing with the real xmlsec1 tool.
+extern const char* const kIdpIssuer;
+extern const char* const kSpEntityId;  // the entity_id that CTestIdp::Config() sets
+
+class CTestIdp {
+public:
+    // Makes the key pairs in a private temp dir; Ready() tells whether it worked.
+    CTestIdp();
+    ~CTestIdp();
+    CTestIdp(const CTestIdp&) = delete;
+    CTestIdp& operator=(const CTestIdp&) = delete;
+
+    bool Ready() const { return m_bReady; }
+    // The group's certificate (PEM), what an administrator stores as CertKey.
+    std::string CertPem() const;
+    std::string OtherCertPem() const;
+    std::string PrivateKeyPem() const;
+    // Configuration lines for a CAuthd that trusts this IdP's audience.
+    static std::string Config() { return std::string("entity_id = ") + kSpEntityId; }
+    // A Base64 response (or its XML with bXml) for lpNameId from kIdpIssuer to
+    // kSpEntityId; rcOptions go to the script after the defaults and so
+    // override them. bOtherKey signs with the other key pair. Empty on failure.
+    std::string Response(const std::string& lpNameId,
+                         const std::vector<std::string>& rcOptions = {}, bool bXml = false,
+                         bool bOtherKey = false);
+
+private:
+    std::string m_strDir;
+    bool m_bReady = false;
+};
+
+// Base64 of any bytes (the POST binding's encoding of a response).
+std::string EncodeBase64(const std::string& lpBytes);
+
 // A user record for UpdateUserInfoWithDetail built from a user-list entry.
 json UserObjectFrom(const json& listEntry);
 json FindByName(const json& list, const std::string& lpName);

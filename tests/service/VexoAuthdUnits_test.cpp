@@ -1,5 +1,6 @@
 // In-process checks of the service's building blocks: the store's schema
 // versions, dates, and the text rules.
+#include "Settings.h"
 #include "SqliteStore.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace vexoauthd {
 namespace {
@@ -136,6 +138,42 @@ TEST(VexoAuthdValidation, TextRules) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.ok, IsEmail(c.text));
     }
+}
+
+TEST(VexoAuthdSettings, SsoSettingsAreReadAndChecked) {
+    TempDir dir;
+    ASSERT_FALSE(dir.m_path.empty());
+    std::string path = dir.m_path + "/authd.conf";
+    struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"entity_id = https://sp.vexo.test/\nsso_clock_skew_seconds = 30\n"
+         "sso_recipient = https://app.vexo.test/acs",
+         true},
+        {"sso_clock_skew_seconds = 0", true},
+        {"sso_clock_skew_seconds = 601", false},
+        {"sso_clock_skew_seconds = -1", false},
+        {"sso_recipient =", true},
+        {"sso_recipient = # the assertion consumer URL", false},
+        {"sso_recipient = not a url", false},
+        {"entity_id =", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::trunc) << c.text << "\n";
+        CServiceSettings settings;
+        std::string error;
+        EXPECT_EQ(c.ok, settings.Load(path, error)) << error;
+    }
+    std::ofstream(path, std::ios::trunc) << cases[0].text << "\n";
+    CServiceSettings settings;
+    std::string error;
+    ASSERT_TRUE(settings.Load(path, error)) << error;
+    EXPECT_EQ("https://sp.vexo.test/", settings.m_strEntityId);
+    EXPECT_EQ(30, settings.m_nSsoClockSkewSeconds);
+    EXPECT_EQ("https://app.vexo.test/acs", settings.m_strSsoRecipient);
+    EXPECT_EQ(120, CServiceSettings().m_nSsoClockSkewSeconds);
 }
 
 }  // namespace
