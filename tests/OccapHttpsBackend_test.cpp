@@ -28,6 +28,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <typeinfo>
 
 #include "CommTDC.h"
 #include "OccapClient.h"
@@ -1407,5 +1408,27 @@ TEST_F(OccapHttpsAuthdTest, MaintenanceAndProxyAndTrust) {
 }
 
 #endif  // OCCAP_TEST_HAVE_AUTHD
+
+}  // namespace
+
+namespace {
+
+// The first client call of a process makes the HTTPS client from the settings,
+// so an application needs no code of its own to reach the service.
+TEST(OccapHttpsDefaultTest, AProcessStartsWithTheHttpsClient) {
+    pid_t nChild = fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0) {
+        setenv("VEXO_AUTH_SERVICE_URL", "https://127.0.0.1:1", 1);
+        setenv("XDG_CONFIG_HOME", "/nonexistent-vexo-config", 1);
+        std::shared_ptr<OccapClientBackend> pBackend = OccapGetClientBackend();
+        const std::string strType = pBackend ? typeid(*pBackend).name() : "";
+        _exit(strType.find("Https") != std::string::npos ? 0 : 1);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+}
 
 }  // namespace

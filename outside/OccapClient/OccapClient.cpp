@@ -25,8 +25,22 @@ std::mutex& BackendMutex() {
     return mutex;
 }
 
+// What a process starts with: the HTTPS client when its settings can be read
+// (without a service address its calls say so, and the login cache still
+// works); the backend that knows no service when a setting is malformed.
+std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
+    try {
+        COccapHttpsSettings settings;
+        std::string strError;
+        if (OccapLoadHttpsSettings(settings, strError)) return OccapCreateHttpsBackend(settings);
+    } catch (...) {
+        // Fall through: a process without a working client still gets honest failures.
+    }
+    return OccapCreateUnconfiguredBackend();
+}
+
 std::shared_ptr<OccapClientBackend>& CurrentBackend() {
-    static std::shared_ptr<OccapClientBackend> pBackend = OccapCreateUnconfiguredBackend();
+    static std::shared_ptr<OccapClientBackend> pBackend = CreateProcessDefaultBackend();
     return pBackend;
 }
 
