@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "OccapLoginCache.h"
+#include "OccapSsoCache.h"
 
 OccapClientException::~OccapClientException() = default;
 
@@ -340,7 +342,7 @@ std::string Base64Key(const OccapEncryptionKeyBytes& key) {
 class COccapHttpsBackend final : public OccapClientBackend {
 public:
     explicit COccapHttpsBackend(const COccapHttpsSettings& settings)
-        : m_settings(settings), m_transport(settings), m_cache(settings) {}
+        : m_settings(settings), m_transport(settings), m_cache(settings), m_ssoCache(settings) {}
 
     // --- the wire
 
@@ -386,9 +388,10 @@ public:
     CLoginValues OnlineLogin(const char* lpOperation, json request, const COccapProxy& proxy,
                              const std::string& strCacheGroup, const std::string& strCacheUser,
                              const std::string* pCachePassword, OccomString* pIdpNameId,
-                             OccomString& authenticationInfo) const {
+                             OccomString& authenticationInfo, json* pAnswer = nullptr) const {
         request["ComputerName"] = OccapComputerName();
         json answer = CallConfigured(lpOperation, request, proxy);
+        if (pAnswer) *pAnswer = answer;
         CLoginValues values = LoginValuesFromAnswer(answer);
         if (pIdpNameId) *pIdpNameId = Str(answer, "IdpNameId");
         COccapAuthInfo info;
@@ -465,13 +468,46 @@ public:
                     OccomString& ormeliEncryptionKey, OccomString& idpNameId,
                     OccomString& authenticationInfo) override {
         json request = {{"GroupName", U8(groupName)}, {"SamlResponse", U8(samlResponse)}};
+        const COccapProxy proxy = ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain);
+        json answer;
         CLoginValues v =
-            OnlineLogin("LoginBySSO", std::move(request),
-                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
-                        std::string(), std::string(), nullptr, &idpNameId, authenticationInfo);
+            OnlineLogin("LoginBySSO", std::move(request), proxy, std::string(), std::string(),
+                        nullptr, &idpNameId, authenticationInfo, &answer);
+        if (!m_settings.m_strCacheDir.empty())
+            StoreSsoCacheEntry(U8(groupName), U8(samlResponse), U8(idpNameId), answer, proxy);
         v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, userName,
                  userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
                  encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+    }
+
+    // The SSO cache entry of an online SSO login. What offline responses will
+    // be checked against comes from the service: the group's issuer and key
+    // (its SSO settings) and the service's entity id (the answer's EntityId
+    // when it sends one, else the one audience of the accepted response that
+    // the verifier accepts). Any failure only leaves no entry.
+    void StoreSsoCacheEntry(const std::string& strGroupName, const std::string& strSamlResponse,
+                            const std::string& strIdpNameId, const json& answer,
+                            const COccapProxy& proxy) const {
+        try {
+            json settings =
+                CallConfigured("GetSSOSettingsByGroupName", {{"GroupName", strGroupName}}, proxy);
+            if (!Bool(settings, "Delivered") || !Bool(settings, "UseSSO")) return;
+            COccapSsoTrust trust;
+            trust.m_strIssuer = Utf8Str(settings, "Issuer");
+            trust.m_strCertKey = Utf8Str(settings, "CertKey");
+            auto it = answer.find("EntityId");
+            if (it != answer.end() && it->is_string()) {
+                trust.m_strAudience = it->get<std::string>();
+            } else if (!COccapSsoCache::FindAudience(strSamlResponse, trust.m_strIssuer,
+                                                     trust.m_strCertKey, std::time(nullptr),
+                                                     trust.m_strAudience)) {
+                return;
+            }
+            m_ssoCache.Store(strGroupName, strSamlResponse, strIdpNameId, trust,
+                             CacheRecordFromAnswer(answer));
+        } catch (const std::exception&) {
+            // The login stands; it only cannot be repeated offline.
+        }
     }
 
     void Logout(const OccomString& authenticationInfo) override {
@@ -490,7 +526,7 @@ public:
         timeoutMinutes = Int(a, "TimeoutMinutes");
     }
 
-    bool ExistsLoginCacheInfo() override { return m_cache.Exists(); }
+    bool ExistsLoginCacheInfo() override { return m_cache.Exists() || m_ssoCache.Exists(); }
 
     void GetLoginCacheInfo(const OccomString& groupName, const OccomString& userName,
                            const OccomString& password, OccomString& groupKeyName,
@@ -517,14 +553,22 @@ public:
             dataAccessAuthority, ormeliEncryptionKey);
     }
 
-    void GetLoginCacheInfoBySSO(const OccomString&, const OccomString&, const OccomString&,
-                                OccomString&, OccomString&, OccomString&, OccomString&,
-                                OccomString&, OccomString&, OwccUsrUserAuthorityType&,
-                                OccomStringList&, OccomString&, int&, OccomString&,
-                                OwccUsrDataAccessAuthorityType&, OccomString&) override {
-        // SSO logins leave no cache entry yet.
-        throw OccomException(u"EOCCAP_ULC_NOT_FOUND",
-                             u"no usable login cache entry: single sign-on logins are not cached");
+    void GetLoginCacheInfoBySSO(const OccomString& groupName, const OccomString& idpCertificate,
+                                const OccomString& samlResponse, OccomString& groupKeyName,
+                                OccomString& outGroupName, OccomString& groupDisplayName,
+                                OccomString& userKeyName, OccomString& userName,
+                                OccomString& userDisplayName,
+                                OwccUsrUserAuthorityType& userAuthorityType,
+                                OccomStringList& workgroupKeyNames, OccomString& loginKey,
+                                int& passwordValidDays, OccomString& encryptionKey,
+                                OwccUsrDataAccessAuthorityType& dataAccessAuthority,
+                                OccomString& ormeliEncryptionKey) override {
+        COccapCachedLogin cached =
+            m_ssoCache.Login(U8(groupName), U8(idpCertificate), U8(samlResponse));
+        LoginValuesFromCache(cached).Assign(
+            groupKeyName, outGroupName, groupDisplayName, userKeyName, userName, userDisplayName,
+            userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays, encryptionKey,
+            dataAccessAuthority, ormeliEncryptionKey);
     }
 
     // --- users
@@ -985,6 +1029,7 @@ private:
     COccapHttpsSettings m_settings;
     COccapHttpsTransport m_transport;
     mutable COccapLoginCache m_cache;
+    mutable COccapSsoCache m_ssoCache;
 };
 
 }  // namespace

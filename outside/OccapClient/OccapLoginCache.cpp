@@ -248,35 +248,56 @@ std::string COccapLoginCache::EntryPath(const std::string& strGroupName,
 }
 
 int COccapLoginCache::OpenDirectory(bool bCreate, std::string& strError) const {
-    if (m_strDir.empty() || m_strDir[0] != '/') {
+    return OccapOpenCacheDirectory(m_strDir, bCreate, strError);
+}
+
+bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText) {
+    return ReadPrivateFile(nDirFd, strName, strText);
+}
+
+bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
+                         std::string& strError) {
+    return WritePrivateFile(nDirFd, strName, strText, strError);
+}
+
+std::string OccapCachedLoginToText(const COccapCachedLogin& login) {
+    return LoginToJson(login).dump();
+}
+
+COccapCachedLogin OccapCachedLoginFromText(const std::string& strText) {
+    return LoginFromJson(json::parse(strText));
+}
+
+int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError) {
+    if (strDir.empty() || strDir[0] != '/') {
         strError = "no login cache directory is configured";
         return -1;
     }
     if (bCreate) {
         // Every missing part is made private; existing parents are left as they are.
         for (size_t nPos = 1; nPos != std::string::npos;) {
-            nPos = m_strDir.find('/', nPos + 1);
-            std::string strPart = m_strDir.substr(0, nPos);
+            nPos = strDir.find('/', nPos + 1);
+            std::string strPart = strDir.substr(0, nPos);
             if (mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST) {
                 strError = "cannot make " + strPart + ": " + std::strerror(errno);
                 return -1;
             }
         }
     }
-    int fd = open(m_strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        strError = "cannot open " + m_strDir + ": " + std::strerror(errno);
+        strError = "cannot open " + strDir + ": " + std::strerror(errno);
         return -1;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
-        strError = m_strDir + " is not a directory of this user";
+        strError = strDir + " is not a directory of this user";
         return -1;
     }
     if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
         close(fd);
-        strError = m_strDir + " cannot be made private";
+        strError = strDir + " cannot be made private";
         return -1;
     }
     return fd;

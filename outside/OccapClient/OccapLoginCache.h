@@ -36,6 +36,21 @@ struct COccapCachedLogin {
     bool operator==(const COccapCachedLogin& other) const = default;
 };
 
+// Shared with the SSO login cache (OccapSsoCache): the cache directory and its
+// private files, and the text form of the login values.
+// The directory, made private (0700, missing parts too) with bCreate; -1 and
+// the reason when it is not a directory of this user.
+int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError);
+// false when the file is missing; throws OccomException "EOCCAP_ULC_NOT_FOUND"
+// when it exists but is not a private regular file of this user.
+bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText);
+// Writes a 0600 file through a temporary and a rename.
+bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
+                         std::string& strError);
+std::string OccapCachedLoginToText(const COccapCachedLogin& login);
+// Throws std::exception when the text is not one of OccapCachedLoginToText.
+COccapCachedLogin OccapCachedLoginFromText(const std::string& strText);
+
 class COccapLoginCache {
 public:
     explicit COccapLoginCache(const COccapHttpsSettings& settings);
