@@ -66,7 +66,10 @@ TEST(VexoAuthdLogin, LoginReturnsTheUserSessionAndKeys) {
     CAnswer c = d.Call("CheckLogin", json::object(), b["SessionToken"]);
     ASSERT_EQ(200, c.m_nStatus);
     EXPECT_EQ(0, c.m_body["TimeoutType"]);
-    EXPECT_EQ(30, c.m_body["TimeoutMinutes"]);
+    // Whole minutes left of the 30-minute idle limit; a busy machine may have
+    // let a second or more pass since the login.
+    EXPECT_GE(c.m_body["TimeoutMinutes"].get<int>(), 29);
+    EXPECT_LE(c.m_body["TimeoutMinutes"].get<int>(), 30);
 }
 
 TEST(VexoAuthdLogin, UnknownUserAndWrongPasswordLookAlike) {
