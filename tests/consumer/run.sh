@@ -12,6 +12,11 @@ prefix="$work/prefix"
 # A session directory of its own, so that no real login is seen or touched.
 export XDG_RUNTIME_DIR="$work/session"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
+# The one call that reaches the client goes to a closed loopback port, never
+# to a service this machine may be configured for.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+export VEXO_AUTH_SERVICE_URL="https://127.0.0.1:1"
+unset VEXO_AUTH_CA_BUNDLE
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
 echo "--- find_package"
