@@ -198,6 +198,31 @@ public:
         Check(sqlite3_bind_null(m_pStmt, ++m_nIndex));
         return *this;
     }
+    // The user columns that INSERT and UPDATE share, in their column order
+    // (user_name .. registration_no).
+    CStatement& BindUser(const CUserRow& u) {
+        return Bind(u.m_strUserName)
+            .Bind(u.m_strDisplayName)
+            .Bind(u.m_strDisplayNameF)
+            .Bind(u.m_strEMail)
+            .Bind(u.m_nAuthorityType)
+            .Bind(u.m_nDataAccessAuthority)
+            .Bind(u.m_bNewDeviceNotificationFlag)
+            .Bind(u.m_bPasswordChangeRequestFlag)
+            .Bind(u.m_bAccountLockFlag)
+            .Bind(u.m_strIdpNameId)
+            .Bind(u.m_bAllowVantelAccountLoginFlag)
+            .Bind(u.m_strPasswordHash)
+            .Bind(u.m_nPasswordChangedAt)
+            .Bind(u.m_nFailedCount)
+            .BindBlob(u.m_strEncryptionKey)
+            .Bind(u.m_nLastLoginAt)
+            .Bind(u.m_strOfficeID)
+            .Bind(u.m_nUserType)
+            .Bind(u.m_strEtaxUserID)
+            .Bind(u.m_strLtaxUserID)
+            .Bind(u.m_strUserRegistrationNo);
+    }
     // True while there is a row; false when done.
     bool Step() {
         int rc = sqlite3_step(m_pStmt);
@@ -556,27 +581,7 @@ void CSqliteStore::InsertUser(CUserRow& u) {
         "?, ?)")
         .Bind(u.m_nGroupId)
         .Bind(u.m_strKeyName)
-        .Bind(u.m_strUserName)
-        .Bind(u.m_strDisplayName)
-        .Bind(u.m_strDisplayNameF)
-        .Bind(u.m_strEMail)
-        .Bind(u.m_nAuthorityType)
-        .Bind(u.m_nDataAccessAuthority)
-        .Bind(u.m_bNewDeviceNotificationFlag)
-        .Bind(u.m_bPasswordChangeRequestFlag)
-        .Bind(u.m_bAccountLockFlag)
-        .Bind(u.m_strIdpNameId)
-        .Bind(u.m_bAllowVantelAccountLoginFlag)
-        .Bind(u.m_strPasswordHash)
-        .Bind(u.m_nPasswordChangedAt)
-        .Bind(u.m_nFailedCount)
-        .BindBlob(u.m_strEncryptionKey)
-        .Bind(u.m_nLastLoginAt)
-        .Bind(u.m_strOfficeID)
-        .Bind(u.m_nUserType)
-        .Bind(u.m_strEtaxUserID)
-        .Bind(u.m_strLtaxUserID)
-        .Bind(u.m_strUserRegistrationNo)
+        .BindUser(u)
         .Run();
     u.m_nId = sqlite3_last_insert_rowid(m_pDb);
 }
@@ -591,27 +596,7 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
         "password_changed_at = ?, failed_count = ?, encryption_key = ?, last_login_at = ?, "
         "office_id = ?, user_type = ?, etax_user_id = ?, ltax_user_id = ?, registration_no = ? "
         "WHERE id = ?")
-        .Bind(u.m_strUserName)
-        .Bind(u.m_strDisplayName)
-        .Bind(u.m_strDisplayNameF)
-        .Bind(u.m_strEMail)
-        .Bind(u.m_nAuthorityType)
-        .Bind(u.m_nDataAccessAuthority)
-        .Bind(u.m_bNewDeviceNotificationFlag)
-        .Bind(u.m_bPasswordChangeRequestFlag)
-        .Bind(u.m_bAccountLockFlag)
-        .Bind(u.m_strIdpNameId)
-        .Bind(u.m_bAllowVantelAccountLoginFlag)
-        .Bind(u.m_strPasswordHash)
-        .Bind(u.m_nPasswordChangedAt)
-        .Bind(u.m_nFailedCount)
-        .BindBlob(u.m_strEncryptionKey)
-        .Bind(u.m_nLastLoginAt)
-        .Bind(u.m_strOfficeID)
-        .Bind(u.m_nUserType)
-        .Bind(u.m_strEtaxUserID)
-        .Bind(u.m_strLtaxUserID)
-        .Bind(u.m_strUserRegistrationNo)
+        .BindUser(u)
         .Bind(u.m_nId)
         .Run();
 }
