@@ -211,6 +211,35 @@ const char kLoginUserMessage[] = "ログインユーザ情報インスタンス�
 const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
 const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
 
+// The frame of the five logins: no login check; call(client, result) makes the
+// client call, then the records are written (the cache logins write no
+// authentication settings record). A client failure is translated with the
+// proxy flag; where an offer can be made (pbCanTryCacheLogin given), a fallback
+// code asks the same client whether its login cache could stand in.
+template <class TCall>
+BOOL RunLogin(CCommBaseClass& self, long nLine, BOOL bCacheLogin, BOOL existProxy,
+              int* pbCanTryCacheLogin, TCall&& call) noexcept {
+    if (pbCanTryCacheLogin) *pbCanTryCacheLogin = FALSE;
+    try {
+        OccapUserAuthentication client;
+        try {
+            CLoginResult r;
+            call(client, r);
+            return StoreRecords(self, bCacheLogin, r);
+        } catch (const OccomException& e) {
+            RecordClientFailure(self, nLine, e, existProxy);
+            if (pbCanTryCacheLogin && IsFallbackCode() && AskForLoginCache(client))
+                *pbCanTryCacheLogin = TRUE;
+            return FALSE;
+        }
+    } catch (const std::exception& e) {
+        RecordOtherFailure(self, nLine, e);
+    } catch (...) {
+        RecordUnknownFailure(self, nLine);
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 CVexoCUAWebServiceCall1::CVexoCUAWebServiceCall1() {
@@ -227,58 +256,38 @@ BOOL CVexoCUAWebServiceCall1::Login(const char* lpGroupName, const char* lpUserN
                                     const char* lpProxyUserName,
                                     const char* lpProxySetUserInfoPassword,
                                     const char* lpProxyDomain, int* bCanTryCacheLogin) {
-    if (bCanTryCacheLogin) *bCanTryCacheLogin = FALSE;
-    try {
-        OccapUserAuthentication client;
-        try {
-            CLoginResult r;
-            client.Login(ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
-                         ToClient(lpProxyAddress), ToClient(lpProxyUserName),
-                         ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
-                         r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
-                         r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
-                         r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-                         r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-                         r.m_authenticationInfo);
-            return StoreRecords(*this, FALSE, r);
-        } catch (const OccomException& e) {
-            RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
-            if (IsFallbackCode() && AskForLoginCache(client) && bCanTryCacheLogin)
-                *bCanTryCacheLogin = TRUE;
-            return FALSE;
-        }
-    } catch (const std::exception& e) {
-        RecordOtherFailure(*this, __LINE__, e);
-    } catch (...) {
-        RecordUnknownFailure(*this, __LINE__);
-    }
-    return FALSE;
+    return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
+                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                        client.Login(ToClient(lpGroupName), ToClient(lpUserName),
+                                     ToClient(lpPassword), ToClient(lpProxyAddress),
+                                     ToClient(lpProxyUserName),
+                                     ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
+                                     r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
+                                     r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+                                     r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+                                     r.m_nPasswordValidDays, r.m_encryptionKey,
+                                     r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+                                     r.m_authenticationInfo);
+                    });
 }
 
 BOOL CVexoCUAWebServiceCall1::LoginAndChangePassword(
     const char* lpGroupName, const char* lpUserName, const char* lpOldPassword,
     const char* lpNewPassword, const char* lpProxyAddress, const char* lpProxyUserName,
     const char* lpProxyPassword, const char* lpProxyDomain) {
-    try {
-        OccapUserAuthentication client;
-        CLoginResult r;
-        client.LoginAndChangePassword(
-            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
-            ToClient(lpNewPassword), ToClient(lpProxyAddress), ToClient(lpProxyUserName),
-            ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName, r.m_groupName,
-            r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-            r.m_authenticationInfo);
-        return StoreRecords(*this, FALSE, r);
-    } catch (const OccomException& e) {
-        RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
-    } catch (const std::exception& e) {
-        RecordOtherFailure(*this, __LINE__, e);
-    } catch (...) {
-        RecordUnknownFailure(*this, __LINE__);
-    }
-    return FALSE;
+    // No cache-login offer for a password change.
+    return RunLogin(
+        *this, __LINE__, FALSE, HasText(lpProxyAddress), nullptr,
+        [&](OccapUserAuthentication& client, CLoginResult& r) {
+            client.LoginAndChangePassword(
+                ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
+                ToClient(lpNewPassword), ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+                ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName,
+                r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
+                r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+                r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
+                r.m_ormeliEncryptionKey, r.m_authenticationInfo);
+        });
 }
 
 BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lpSamlResponse,
@@ -286,11 +295,9 @@ BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lp
                                          const char* lpProxySetUserInfoPassword,
                                          const char* lpProxyDomain, CString* sIdpNameID,
                                          int* bCanTryCacheLogin) {
-    if (bCanTryCacheLogin) *bCanTryCacheLogin = FALSE;
-    try {
-        OccapUserAuthentication client;
-        try {
-            CLoginResult r;
+    return RunLogin(
+        *this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
+        [&](OccapUserAuthentication& client, CLoginResult& r) {
             client.LoginBySSO(ToClient(lpGroupName), ToClient(lpSamlResponse),
                               ToClient(lpProxyAddress), ToClient(lpProxyUserName),
                               ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
@@ -301,62 +308,35 @@ BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lp
                               r.m_ormeliEncryptionKey, r.m_idpNameId, r.m_authenticationInfo);
             // Handed out before any record is written, so it stays set when writing fails.
             if (sIdpNameID) *sIdpNameID = FromClient(r.m_idpNameId);
-            return StoreRecords(*this, FALSE, r);
-        } catch (const OccomException& e) {
-            RecordClientFailure(*this, __LINE__, e, HasText(lpProxyAddress));
-            if (IsFallbackCode() && AskForLoginCache(client) && bCanTryCacheLogin)
-                *bCanTryCacheLogin = TRUE;
-            return FALSE;
-        }
-    } catch (const std::exception& e) {
-        RecordOtherFailure(*this, __LINE__, e);
-    } catch (...) {
-        RecordUnknownFailure(*this, __LINE__);
-    }
-    return FALSE;
+        });
 }
 
 BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lpUserName,
                                          const char* lpPassword) {
-    try {
-        OccapUserAuthentication client;
-        CLoginResult r;
-        client.GetLoginCacheInfo(
-            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword), r.m_groupKeyName,
-            r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
-        return StoreRecords(*this, TRUE, r);
-    } catch (const OccomException& e) {
-        RecordClientFailure(*this, __LINE__, e, FALSE);
-    } catch (const std::exception& e) {
-        RecordOtherFailure(*this, __LINE__, e);
-    } catch (...) {
-        RecordUnknownFailure(*this, __LINE__);
-    }
-    return FALSE;
+    return RunLogin(*this, __LINE__, TRUE, FALSE, nullptr,
+                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                        client.GetLoginCacheInfo(
+                            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
+                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
+                            r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+                            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
+                            r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
+                            r.m_ormeliEncryptionKey);
+                    });
 }
 
 BOOL CVexoCUAWebServiceCall1::CacheLoginBySSO(const char* lpGroupName, const char* lpIdpCertificate,
                                               const char* lpSamlResponse) {
-    try {
-        OccapUserAuthentication client;
-        CLoginResult r;
-        client.GetLoginCacheInfoBySSO(
-            ToClient(lpGroupName), ToClient(lpIdpCertificate), ToClient(lpSamlResponse),
-            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
-            r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-            r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
-            r.m_ormeliEncryptionKey);
-        return StoreRecords(*this, TRUE, r);
-    } catch (const OccomException& e) {
-        RecordClientFailure(*this, __LINE__, e, FALSE);
-    } catch (const std::exception& e) {
-        RecordOtherFailure(*this, __LINE__, e);
-    } catch (...) {
-        RecordUnknownFailure(*this, __LINE__);
-    }
-    return FALSE;
+    return RunLogin(*this, __LINE__, TRUE, FALSE, nullptr,
+                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                        client.GetLoginCacheInfoBySSO(
+                            ToClient(lpGroupName), ToClient(lpIdpCertificate),
+                            ToClient(lpSamlResponse), r.m_groupKeyName, r.m_groupName,
+                            r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
+                            r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames,
+                            r.m_loginKey, r.m_nPasswordValidDays, r.m_encryptionKey,
+                            r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
+                    });
 }
 
 BOOL CVexoCUAWebServiceCall1::CheckLogin(CUA_TIMEOUT_TYPE* Type, long* nTimeoutMinutes) {
