@@ -153,6 +153,9 @@ bool CVexoCuaAcsListener::Open(int nPort, std::string& strError) {
         strError = std::string("cannot create a socket: ") + std::strerror(errno);
         return false;
     }
+    // A login right after another finds the port's old connections in TIME_WAIT.
+    const int nOne = 1;
+    setsockopt(m_nSocket, SOL_SOCKET, SO_REUSEADDR, &nOne, sizeof nOne);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(nPort));
