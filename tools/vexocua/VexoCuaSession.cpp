@@ -189,6 +189,14 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
             return false;
         }
     }
+    if (!o.m_login.m_strIdpCertFile.empty()) {
+        std::string strText, strError;
+        if (!VexoCuaReadWholeFile(o.m_login.m_strIdpCertFile, io.m_in, strText, strError)) {
+            nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+            return false;
+        }
+        in.m_strIdpCert = CString(strText);
+    }
     const CVexoCuaProxyOptions& proxy = o.m_login.m_proxy;
     if (!proxy.m_password.m_strFile.empty() || proxy.m_password.m_bStdin ||
         (!proxy.m_strUser.empty() && isatty(STDIN_FILENO))) {
@@ -198,14 +206,6 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
         }
     }
     VexoCuaForgetStdinSecrets();
-    if (!o.m_login.m_strIdpCertFile.empty()) {
-        std::string strText, strError;
-        if (!VexoCuaReadWholeFile(o.m_login.m_strIdpCertFile, io.m_in, strText, strError)) {
-            nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
-            return false;
-        }
-        in.m_strIdpCert = CString(strText);
-    }
     if (o.m_login.m_sso.m_bSso &&
         !VexoCuaSsoBrowserResponse(o, in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
                                    in.m_strProxyDomain, io, in.m_strSaml, nExit)) {
