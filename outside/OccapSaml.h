@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // What a response is checked against.
 struct COccapSamlSettings {
@@ -26,6 +27,9 @@ struct COccapSamlSettings {
     // Optional: the assertion consumer URL. When set, the Response's Destination
     // and the bearer confirmation's Recipient must equal it where present.
     std::string m_strRecipient;
+    // Further assertion consumer URLs (an SP may publish several): a Destination
+    // or Recipient may name any of these or m_strRecipient.
+    std::vector<std::string> m_rcRecipients;
     // Tolerance for the clocks of the identity provider and of this host.
     int m_nClockSkewSeconds = 120;
 };
@@ -76,10 +80,24 @@ private:
 //   "EOWCC_INVALID_SAML_RESPONSE_EXPIRE" outside the validity of the assertion;
 //   "EOWCC_INVALID_CERTKEY_DATA"         the configured key cannot be read.
 // With pReplayCache the assertion id is recorded once everything else passed.
+// With pstrReason a refusal also says which check failed, in English words for
+// an operator's log ("wrong audience: ...", "replayed: ...", "signature: ...");
+// it never quotes the response.
 std::string OccapVerifySamlResponse(const std::string& strBase64Response,
                                     const COccapSamlSettings& settings, std::time_t tNow,
                                     COccapSamlResult& result,
-                                    COccapSamlReplayCache* pReplayCache = nullptr);
+                                    COccapSamlReplayCache* pReplayCache = nullptr,
+                                    std::string* pstrReason = nullptr);
+
+// Reads, without verifying anything, which request a Base64 response answers:
+// the Response's InResponseTo (or that of its bearer confirmations). Parsed as
+// strictly as the verifier parses (no DTD, no network). "" with strInResponseTo
+// empty when the response names no request; "EOWCC_INVALID_SAML_RESPONSE_DATA"
+// when it is no response; "EOWCC_INVALID_SAML_RESPONSE" when its parts name
+// different requests. A client matches it against the request it sent; only
+// the verifier decides whether the response is good.
+std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                      std::string& strInResponseTo);
 
 // Checks of the SSO setting texts before they are stored.
 // Issuer: an entity id, 1 to 1024 bytes of UTF-8, no white space or control

@@ -523,6 +523,81 @@ TEST_F(OccapSamlTest, EmptyIssuerOrAudienceSettingsAcceptNothing) {
     }
 }
 
+TEST_F(OccapSamlTest, ARefusalSaysWhichCheckFailed) {
+    COccapSamlReplayCache cache;
+    const std::string strGood = s_pIdp->Xml();
+    ASSERT_EQ("", Verify(strGood, kNow, nullptr, &cache));
+    struct {
+        const char* name;
+        std::string xml;
+        const char* reason;
+    } cases[] = {
+        {"replayed", strGood, "replayed"},
+        {"another audience", s_pIdp->Xml({"--audience", "https://other-sp.example.test/"}),
+         "wrong audience"},
+        {"another ACS", s_pIdp->Xml({"--recipient", "https://evil.example.test/acs"}),
+         "wrong recipient"},
+        {"another issuer", s_pIdp->Xml({"--issuer", "https://evil.example.test/"}), "wrong issuer"},
+        {"another key", s_pIdp->Xml({}, "other"), "signature: the assertion's does not verify"},
+        {"expired", s_pIdp->Xml(), "expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        COccapSamlResult result;
+        std::string strReason = "left over";
+        const std::time_t tNow = std::string(c.name) == "expired" ? kNow + 86400 : kNow;
+        EXPECT_NE("", OccapVerifySamlResponse(Base64(c.xml), Settings(), tNow, result, &cache,
+                                              &strReason));
+        EXPECT_EQ(0u, strReason.find(c.reason)) << strReason;
+    }
+    // An accepted response leaves no reason behind.
+    COccapSamlResult result;
+    std::string strReason = "left over";
+    EXPECT_EQ("", OccapVerifySamlResponse(Base64(s_pIdp->Xml({"--assertion-id", "_r2"})),
+                                          Settings(), kNow, result, &cache, &strReason));
+    EXPECT_EQ("", strReason);
+}
+
+TEST_F(OccapSamlTest, FurtherAcsUrlsAreRecipientsToo) {
+    COccapSamlSettings settings = Settings();
+    settings.m_rcRecipients = {"http://127.0.0.1:47613/acs", "https://app.example.test/acs"};
+    for (const char* acs :
+         {kRecipient, "http://127.0.0.1:47613/acs", "https://app.example.test/acs"}) {
+        SCOPED_TRACE(acs);
+        COccapSamlResult result;
+        EXPECT_EQ("", OccapVerifySamlResponse(Base64(s_pIdp->Xml({"--recipient", acs})), settings,
+                                              kNow, result));
+    }
+    COccapSamlResult result;
+    EXPECT_EQ(kInvalid, OccapVerifySamlResponse(
+                            Base64(s_pIdp->Xml({"--recipient", "http://127.0.0.1:47614/acs"})),
+                            settings, kNow, result));
+    // The list alone, without the single setting, is checked as well.
+    settings.m_strRecipient.clear();
+    EXPECT_EQ(kInvalid, OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
+}
+
+TEST_F(OccapSamlTest, InResponseToIsReadWithTheStrictParser) {
+    std::string strId = "x";
+    EXPECT_EQ("", OccapReadSamlInResponseTo(Base64(s_pIdp->Xml()), strId));
+    EXPECT_EQ("", strId);
+    EXPECT_EQ("",
+              OccapReadSamlInResponseTo(Base64(s_pIdp->Xml({"--in-response-to", "_req1"})), strId));
+    EXPECT_EQ("_req1", strId);
+    // The bearer confirmation may not name another request than the Response.
+    const std::string strTwo = Replace(s_pIdp->Xml({"--in-response-to", "_req1"}),
+                                       "<saml:SubjectConfirmationData NotOnOrAfter",
+                                       "<saml:SubjectConfirmationData InResponseTo=\"_req2\" "
+                                       "NotOnOrAfter");
+    EXPECT_EQ(kInvalid, OccapReadSamlInResponseTo(
+                            Base64(Replace(strTwo, " InResponseTo=\"_req1\"/>", "/>")), strId));
+    EXPECT_EQ(kData, OccapReadSamlInResponseTo("not*base64", strId));
+    EXPECT_EQ(kData,
+              OccapReadSamlInResponseTo(
+                  Base64("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x/>"), strId));
+    EXPECT_EQ(kData, OccapReadSamlInResponseTo(Base64("<samlp:AuthnRequest/>"), strId));
+}
+
 TEST_F(OccapSamlTest, VerifiesFromManyThreadsAtOnce) {
     const std::string strB64 = Base64(s_pIdp->Xml());
     const std::string strBad = Base64(s_pIdp->Xml({}, "other"));

@@ -16,6 +16,8 @@
 #       Prints the Base64 SAML response (what the browser posts as
 #       SAMLResponse) on stdout. Options:
 #         --recipient URL          Destination / SubjectConfirmationData Recipient
+#         --in-response-to ID      the AuthnRequest answered (Response and
+#                                  SubjectConfirmationData InResponseTo)
 #         --valid-minutes N        validity from now (default 5)
 #         --not-before T           Conditions NotBefore (default: now - 60 s)
 #         --not-on-or-after T      Conditions NotOnOrAfter (default: now + valid)
@@ -40,6 +42,15 @@
 #       Times T are xs:dateTime texts such as 2030-01-01T00:00:00Z.
 #       The odd options exist so that tests can produce correctly signed
 #       responses that a careful service provider must still refuse.
+#
+#   vexo-test-idp.sh serve --key KEY.pem --cert CERT.pem --issuer ENTITYID
+#                          --user NAME:PASSWORD:NAMEID [--user ...] [options]
+#       A small HTTPS identity provider (python3): GET /sso takes an
+#       AuthnRequest of the HTTP-Redirect binding, shows a login form, and
+#       after a good password posts a response signed by xmlsec1 (as above) to
+#       the request's AssertionConsumerServiceURL with an auto-submitting form.
+#       See vexo-test-idp-server.py --help for its options (--listen, --port,
+#       --port-file, --tls-cert, --tls-key, --acs-url, --sp-entity-id).
 #
 # Example (see docs/sso.md):
 #   tools/vexo-test-idp.sh keygen --dir /tmp/idp
@@ -156,7 +167,7 @@ xmlsec_sign() {
 }
 
 cmd_response() {
-    local name_id="" issuer="" audience="" recipient="" valid_minutes=5
+    local name_id="" issuer="" audience="" recipient="" valid_minutes=5 in_response_to=""
     local not_before="" not_on_or_after="" confirmation_not_on_or_after="" issue_instant=""
     local assertion_id="" response_id="" status="urn:oasis:names:tc:SAML:2.0:status:Success"
     local sign=assertion reference_uri="" xml_out=0 sign_method=rsa-sha256 digest_method=sha256
@@ -170,6 +181,7 @@ cmd_response() {
             --issuer) issuer=$2; shift 2 ;;
             --audience) audience=$2; shift 2 ;;
             --recipient) recipient=$2; shift 2 ;;
+            --in-response-to) in_response_to=$2; shift 2 ;;
             --valid-minutes) valid_minutes=$2; shift 2 ;;
             --not-before) not_before=$2; shift 2 ;;
             --not-on-or-after) not_on_or_after=$2; shift 2 ;;
@@ -210,9 +222,10 @@ cmd_response() {
     trap 'rm -rf "$WORK"' EXIT
     local work=$WORK
 
-    local e_issuer e_recipient
+    local e_issuer e_recipient e_in_response_to
     e_issuer=$(xml_escape "$issuer")
     e_recipient=$(xml_escape "$recipient")
+    e_in_response_to=$(xml_escape "$in_response_to")
 
     # The assertion, signed on its own when asked: exclusive c14n makes its
     # digest independent of the response it is placed in.
@@ -233,6 +246,7 @@ cmd_response() {
         printf '<saml:SubjectConfirmation Method="urn:oasis:names:tc:SAML:2.0:cm:bearer">'
         printf '<saml:SubjectConfirmationData NotOnOrAfter="%s"' "$confirmation_not_on_or_after"
         [ -z "$recipient" ] || printf ' Recipient="%s"' "$e_recipient"
+        [ -z "$in_response_to" ] || printf ' InResponseTo="%s"' "$e_in_response_to"
         printf '/></saml:SubjectConfirmation></saml:Subject>'
         printf '<saml:Conditions NotBefore="%s" NotOnOrAfter="%s">' "$not_before" "$not_on_or_after"
         printf '<saml:AudienceRestriction><saml:Audience>%s</saml:Audience></saml:AudienceRestriction>' \
@@ -252,6 +266,7 @@ cmd_response() {
         printf '<samlp:Response xmlns:samlp="%s" xmlns:saml="%s" ID="%s" Version="2.0" IssueInstant="%s"' \
             "$NS_PROTOCOL" "$NS_ASSERTION" "$(xml_escape "$response_id")" "$issue_instant"
         [ -z "$recipient" ] || printf ' Destination="%s"' "$e_recipient"
+        [ -z "$in_response_to" ] || printf ' InResponseTo="%s"' "$e_in_response_to"
         printf '>'
         printf '<saml:Issuer>%s</saml:Issuer>' "$e_issuer"
         if [ "$sign" = response ] || [ "$sign" = both ]; then
@@ -283,6 +298,11 @@ cmd_response() {
 case ${1:-} in
     keygen) shift; cmd_keygen "$@" ;;
     response) shift; cmd_response "$@" ;;
+    serve)
+        shift
+        need python3 python3
+        exec python3 "$(dirname "$0")/vexo-test-idp-server.py" --script "$0" "$@"
+        ;;
     -h | --help | help | "") sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" ;;
-    *) die "unknown command $1 (keygen, response)" ;;
+    *) die "unknown command $1 (keygen, response, serve)" ;;
 esac

@@ -69,6 +69,12 @@ const char* const kDigestMethods[] = {
     "http://www.w3.org/2001/04/xmlenc#sha512",
 };
 
+// A refusal: the code the caller answers with, and why, for the operator.
+std::string Refuse(std::string& strReason, const char* lpCode, const char* lpReason) {
+    strReason = lpReason;
+    return lpCode;
+}
+
 // ---------------------------------------------------------------------------
 // Libraries: initialised once per process, never shut down (other threads may
 // still be verifying when the process ends).
@@ -438,10 +444,23 @@ bool IsEntityIssuer(const xmlNode* pIssuer, const std::string& strIssuer) {
     return !strFormat || *strFormat == kEntityFormat;
 }
 
+// The assertion consumer URLs we answer at: the old single setting and the list.
+bool HasRecipients(const COccapSamlSettings& settings) {
+    return !settings.m_strRecipient.empty() || !settings.m_rcRecipients.empty();
+}
+
+bool IsOurRecipient(const COccapSamlSettings& settings, const std::string& strUrl) {
+    if (!settings.m_strRecipient.empty() && strUrl == settings.m_strRecipient) return true;
+    for (const std::string& s : settings.m_rcRecipients)
+        if (!s.empty() && strUrl == s) return true;
+    return false;
+}
+
 std::string CheckConditions(const xmlNode* pAssertion, const COccapSamlSettings& settings,
-                            std::time_t tNow, std::optional<std::time_t>& tNotOnOrAfter) {
+                            std::time_t tNow, std::optional<std::time_t>& tNotOnOrAfter,
+                            std::string& strReason) {
     const xmlNode* pConditions = OnlyChild(pAssertion, kNsAssertion, "Conditions");
-    if (!pConditions) return kInvalid;
+    if (!pConditions) return Refuse(strReason, kInvalid, "the assertion has no Conditions");
 
     // Every AudienceRestriction must name us; a condition we do not know
     // makes the assertion unusable.
@@ -452,26 +471,26 @@ std::string CheckConditions(const xmlNode* pAssertion, const COccapSamlSettings&
             bool bNamed = false;
             for (const xmlNode* pAudience : ElementChildren(p)) {
                 if (!Is(pAudience, kNsAssertion, "Audience") || HasElementChild(pAudience))
-                    return kInvalid;
+                    return Refuse(strReason, kInvalid, "malformed AudienceRestriction");
                 if (WholeText(pAudience) == settings.m_strAudience) bNamed = true;
             }
-            if (!bNamed) return kInvalid;
+            if (!bNamed) return Refuse(strReason, kInvalid, "wrong audience: not our entity id");
         } else if (!Is(p, kNsAssertion, "OneTimeUse") && !Is(p, kNsAssertion, "ProxyRestriction")) {
-            return kInvalid;
+            return Refuse(strReason, kInvalid, "an unknown condition");
         }
     }
-    if (nRestrictions == 0) return kInvalid;
+    if (nRestrictions == 0) return Refuse(strReason, kInvalid, "wrong audience: none named");
 
     const std::time_t nSkew = settings.m_nClockSkewSeconds > 0 ? settings.m_nClockSkewSeconds : 0;
     if (std::optional<std::string> str = Attr(pConditions, "NotBefore")) {
         std::time_t t;
-        if (!ParseDateTime(*str, t)) return kInvalid;
-        if (tNow + nSkew < t) return kExpire;
+        if (!ParseDateTime(*str, t)) return Refuse(strReason, kInvalid, "malformed NotBefore");
+        if (tNow + nSkew < t) return Refuse(strReason, kExpire, "not yet valid (NotBefore)");
     }
     if (std::optional<std::string> str = Attr(pConditions, "NotOnOrAfter")) {
         std::time_t t;
-        if (!ParseDateTime(*str, t)) return kInvalid;
-        if (tNow - nSkew >= t) return kExpire;
+        if (!ParseDateTime(*str, t)) return Refuse(strReason, kInvalid, "malformed NotOnOrAfter");
+        if (tNow - nSkew >= t) return Refuse(strReason, kExpire, "expired (NotOnOrAfter)");
         tNotOnOrAfter = t;
     }
     return "";
@@ -480,9 +499,10 @@ std::string CheckConditions(const xmlNode* pAssertion, const COccapSamlSettings&
 // At least one bearer confirmation must hold: within its NotOnOrAfter (which it
 // must have) and, when we know our URL, for us.
 std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSettings& settings,
-                                     std::time_t tNow, std::time_t& tNotOnOrAfter) {
+                                     std::time_t tNow, std::time_t& tNotOnOrAfter,
+                                     std::string& strReason) {
     const std::time_t nSkew = settings.m_nClockSkewSeconds > 0 ? settings.m_nClockSkewSeconds : 0;
-    bool bExpired = false;
+    bool bExpired = false, bOtherRecipient = false;
     for (const xmlNode* p : Children(pSubject, kNsAssertion, "SubjectConfirmation")) {
         if (Attr(p, "Method") != std::string(kBearer)) continue;
         const xmlNode* pData = OnlyChild(p, kNsAssertion, "SubjectConfirmationData");
@@ -490,9 +510,12 @@ std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSe
         std::optional<std::string> strEnd = Attr(pData, "NotOnOrAfter");
         std::time_t tEnd;
         if (!strEnd || !ParseDateTime(*strEnd, tEnd)) continue;
-        if (!settings.m_strRecipient.empty()) {
+        if (HasRecipients(settings)) {
             std::optional<std::string> strRecipient = Attr(pData, "Recipient");
-            if (strRecipient && *strRecipient != settings.m_strRecipient) continue;
+            if (strRecipient && !IsOurRecipient(settings, *strRecipient)) {
+                bOtherRecipient = true;
+                continue;
+            }
         }
         if (std::optional<std::string> strStart = Attr(pData, "NotBefore")) {
             std::time_t tStart;
@@ -509,86 +532,108 @@ std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSe
         tNotOnOrAfter = tEnd;
         return "";
     }
-    return bExpired ? kExpire : kInvalid;
+    if (bExpired)
+        return Refuse(strReason, kExpire, "expired (SubjectConfirmationData NotOnOrAfter)");
+    return Refuse(strReason, kInvalid,
+                  bOtherRecipient ? "wrong recipient: not one of our ACS URLs"
+                                  : "no usable bearer SubjectConfirmation");
 }
 
 std::string VerifyDocument(xmlDocPtr pDoc, const COccapSamlSettings& settings, EVP_PKEY* pKey,
-                           std::time_t tNow, COccapSamlResult& result) {
+                           std::time_t tNow, COccapSamlResult& result, std::string& strReason) {
     xmlNodePtr pResponse = xmlDocGetRootElement(pDoc);
-    if (!Is(pResponse, kNsProtocol, "Response")) return kData;
+    if (!Is(pResponse, kNsProtocol, "Response"))
+        return Refuse(strReason, kData, "the root element is not samlp:Response");
 
     // A failed status is final whoever wrote it; an error response carries no
     // assertion and often no signature.
     const xmlNode* pStatus = OnlyChild(pResponse, kNsProtocol, "Status");
     const xmlNode* pStatusCode = pStatus ? OnlyChild(pStatus, kNsProtocol, "StatusCode") : nullptr;
-    if (!pStatusCode || Attr(pStatusCode, "Value") != std::string(kStatusSuccess)) return kStatus;
+    if (!pStatusCode || Attr(pStatusCode, "Value") != std::string(kStatusSuccess))
+        return Refuse(strReason, kStatus, "the status is not Success");
 
-    if (Attr(pResponse, "Version") != std::string("2.0")) return kInvalid;
+    if (Attr(pResponse, "Version") != std::string("2.0"))
+        return Refuse(strReason, kInvalid, "the Response is not SAML 2.0");
 
     // Exactly one assertion in the whole document, a child of the Response;
     // signatures only as direct children of the Response or of that assertion.
     CDocSurvey survey;
     Survey(pDoc->children, survey);
-    if (survey.m_bForeign || survey.m_vcAssertions.size() != 1) return kInvalid;
+    if (survey.m_bForeign)
+        return Refuse(strReason, kInvalid, "an encrypted assertion or an entity reference");
+    if (survey.m_vcAssertions.size() != 1)
+        return Refuse(strReason, kInvalid, "not exactly one assertion");
     xmlNodePtr pAssertion = survey.m_vcAssertions[0];
-    if (pAssertion->parent != pResponse) return kInvalid;
-    if (Attr(pAssertion, "Version") != std::string("2.0")) return kInvalid;
+    if (pAssertion->parent != pResponse)
+        return Refuse(strReason, kInvalid, "the assertion is not a child of the Response");
+    if (Attr(pAssertion, "Version") != std::string("2.0"))
+        return Refuse(strReason, kInvalid, "the assertion is not SAML 2.0");
     xmlNodePtr pResponseSignature = nullptr, pAssertionSignature = nullptr;
     for (xmlNodePtr p : survey.m_vcSignatures) {
         xmlNodePtr* ppSlot = p->parent == pResponse    ? &pResponseSignature
                              : p->parent == pAssertion ? &pAssertionSignature
                                                        : nullptr;
-        if (!ppSlot || *ppSlot) return kInvalid;
+        if (!ppSlot || *ppSlot) return Refuse(strReason, kInvalid, "signature: misplaced");
         *ppSlot = p;
     }
-    if (!pResponseSignature && !pAssertionSignature) return kInvalid;
+    if (!pResponseSignature && !pAssertionSignature)
+        return Refuse(strReason, kInvalid, "signature: none");
 
     std::optional<std::string> strAssertionId = Attr(pAssertion, "ID");
-    if (!strAssertionId || !IsSimpleId(*strAssertionId)) return kInvalid;
+    if (!strAssertionId || !IsSimpleId(*strAssertionId))
+        return Refuse(strReason, kInvalid, "the assertion's ID is missing or malformed");
     std::optional<std::string> strResponseId = Attr(pResponse, "ID");
     if (pResponseSignature) {
         if (!strResponseId || !IsSimpleId(*strResponseId) || *strResponseId == *strAssertionId)
-            return kInvalid;
-        if (!RegisterId(pDoc, pResponse, *strResponseId)) return kInvalid;
+            return Refuse(strReason, kInvalid, "the Response's ID is missing or malformed");
+        if (!RegisterId(pDoc, pResponse, *strResponseId))
+            return Refuse(strReason, kInvalid, "signature: the Response's ID is not unique");
     }
-    if (pAssertionSignature && !RegisterId(pDoc, pAssertion, *strAssertionId)) return kInvalid;
+    if (pAssertionSignature && !RegisterId(pDoc, pAssertion, *strAssertionId))
+        return Refuse(strReason, kInvalid, "signature: the assertion's ID is not unique");
 
     // Every signature present must hold; either one covers the assertion.
     if (pResponseSignature && !VerifySignature(pResponseSignature, *strResponseId, pKey))
-        return kInvalid;
+        return Refuse(strReason, kInvalid, "signature: the Response's does not verify");
     if (pAssertionSignature && !VerifySignature(pAssertionSignature, *strAssertionId, pKey))
-        return kInvalid;
+        return Refuse(strReason, kInvalid, "signature: the assertion's does not verify");
 
     // From here on every value comes from inside the assertion, which lies in
     // the signed element in both cases; the Response's own Issuer and
     // Destination, signed or not, may only agree.
-    if (settings.m_strIssuer.empty() || settings.m_strAudience.empty()) return kInvalid;
+    if (settings.m_strIssuer.empty() || settings.m_strAudience.empty())
+        return Refuse(strReason, kInvalid, "no issuer or entity id configured");
     const xmlNode* pIssuer = OnlyChild(pAssertion, kNsAssertion, "Issuer");
-    if (!pIssuer || !IsEntityIssuer(pIssuer, settings.m_strIssuer)) return kInvalid;
+    if (!pIssuer || !IsEntityIssuer(pIssuer, settings.m_strIssuer))
+        return Refuse(strReason, kInvalid, "wrong issuer (assertion)");
     std::vector<xmlNodePtr> vcResponseIssuer = Children(pResponse, kNsAssertion, "Issuer");
     if (vcResponseIssuer.size() > 1 || (vcResponseIssuer.size() == 1 &&
                                         !IsEntityIssuer(vcResponseIssuer[0], settings.m_strIssuer)))
-        return kInvalid;
-    if (!settings.m_strRecipient.empty()) {
+        return Refuse(strReason, kInvalid, "wrong issuer (Response)");
+    if (HasRecipients(settings)) {
         std::optional<std::string> strDestination = Attr(pResponse, "Destination");
-        if (strDestination && *strDestination != settings.m_strRecipient) return kInvalid;
+        if (strDestination && !IsOurRecipient(settings, *strDestination))
+            return Refuse(strReason, kInvalid, "wrong recipient: Destination is not our ACS URL");
     }
 
     const xmlNode* pSubject = OnlyChild(pAssertion, kNsAssertion, "Subject");
-    if (!pSubject) return kInvalid;
+    if (!pSubject) return Refuse(strReason, kInvalid, "the assertion has no Subject");
     const xmlNode* pNameId = OnlyChild(pSubject, kNsAssertion, "NameID");
-    if (!pNameId || HasElementChild(pNameId)) return kInvalid;
-    if (Children(pAssertion, kNsAssertion, "AuthnStatement").empty()) return kInvalid;
+    if (!pNameId || HasElementChild(pNameId))
+        return Refuse(strReason, kInvalid, "the Subject has no single plain NameID");
+    if (Children(pAssertion, kNsAssertion, "AuthnStatement").empty())
+        return Refuse(strReason, kInvalid, "the assertion has no AuthnStatement");
 
     std::optional<std::time_t> tConditionsEnd;
-    std::string strCode = CheckConditions(pAssertion, settings, tNow, tConditionsEnd);
+    std::string strCode = CheckConditions(pAssertion, settings, tNow, tConditionsEnd, strReason);
     if (!strCode.empty()) return strCode;
     std::time_t tConfirmationEnd = 0;
-    strCode = CheckSubjectConfirmation(pSubject, settings, tNow, tConfirmationEnd);
+    strCode = CheckSubjectConfirmation(pSubject, settings, tNow, tConfirmationEnd, strReason);
     if (!strCode.empty()) return strCode;
 
     std::string strNameId = WholeText(pNameId);
-    if (!OccapCheckSamlNameId(strNameId).empty()) return kInvalid;
+    if (!OccapCheckSamlNameId(strNameId).empty())
+        return Refuse(strReason, kInvalid, "the NameID is not a valid IdP name id");
 
     result.m_strNameId = std::move(strNameId);
     result.m_strAssertionId = *strAssertionId;
@@ -598,27 +643,26 @@ std::string VerifyDocument(xmlDocPtr pDoc, const COccapSamlSettings& settings, E
     return "";
 }
 
-}  // namespace
-
-std::string OccapVerifySamlResponse(const std::string& strBase64Response,
-                                    const COccapSamlSettings& settings, std::time_t tNow,
-                                    COccapSamlResult& result, COccapSamlReplayCache* pReplayCache) {
-    result = COccapSamlResult();
+std::string VerifyWithReason(const std::string& strBase64Response,
+                             const COccapSamlSettings& settings, std::time_t tNow,
+                             COccapSamlResult& result, COccapSamlReplayCache* pReplayCache,
+                             std::string& strReason) {
     try {
         CEvpPkeyPtr key = LoadPublicKey(settings.m_strCertificatePem);
-        if (!key) return kCertKey;
+        if (!key) return Refuse(strReason, kCertKey, "the group's CertKey is not a usable key");
 
         std::string strXml;
         if (!DecodeBase64(strBase64Response, kMaxResponseBytes, strXml) || strXml.empty())
-            return kData;
-        if (!InitLibraries()) return kInvalid;
+            return Refuse(strReason, kData, "not Base64, empty or too large");
+        if (!InitLibraries()) return Refuse(strReason, kInvalid, "the XML libraries cannot start");
 
         CQuietXmlErrors quiet;
         CDocPtr doc = ParseXml(strXml);
-        if (!doc) return kData;
+        if (!doc) return Refuse(strReason, kData, "not well-formed XML, or a DOCTYPE");
 
         COccapSamlResult verified;
-        std::string strCode = VerifyDocument(doc.get(), settings, key.get(), tNow, verified);
+        std::string strCode =
+            VerifyDocument(doc.get(), settings, key.get(), tNow, verified, strReason);
         if (!strCode.empty()) return strCode;
 
         // Last, so that a refused response never uses up an id.
@@ -626,11 +670,62 @@ std::string OccapVerifySamlResponse(const std::string& strBase64Response,
             settings.m_nClockSkewSeconds > 0 ? settings.m_nClockSkewSeconds : 0;
         if (pReplayCache && !pReplayCache->Remember(verified.m_strIssuer, verified.m_strAssertionId,
                                                     verified.m_tNotOnOrAfter + nSkew, tNow))
-            return kInvalid;
+            return Refuse(strReason, kInvalid,
+                          "replayed: the assertion id was already used (or the replay cache is "
+                          "full)");
         result = std::move(verified);
         return "";
     } catch (...) {
         // Out of memory and the like: refuse, never let it cross.
+        return Refuse(strReason, kInvalid, "an internal failure");
+    }
+}
+
+}  // namespace
+
+std::string OccapVerifySamlResponse(const std::string& strBase64Response,
+                                    const COccapSamlSettings& settings, std::time_t tNow,
+                                    COccapSamlResult& result, COccapSamlReplayCache* pReplayCache,
+                                    std::string* pstrReason) {
+    result = COccapSamlResult();
+    std::string strReason;
+    std::string strCode =
+        VerifyWithReason(strBase64Response, settings, tNow, result, pReplayCache, strReason);
+    if (pstrReason) *pstrReason = strCode.empty() ? std::string() : strReason;
+    return strCode;
+}
+
+std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                      std::string& strInResponseTo) {
+    strInResponseTo.clear();
+    try {
+        std::string strXml;
+        if (!DecodeBase64(strBase64Response, kMaxResponseBytes, strXml) || strXml.empty())
+            return kData;
+        if (!InitLibraries()) return kInvalid;
+        CQuietXmlErrors quiet;
+        CDocPtr doc = ParseXml(strXml);
+        if (!doc) return kData;
+        xmlNodePtr pResponse = xmlDocGetRootElement(doc.get());
+        if (!Is(pResponse, kNsProtocol, "Response")) return kData;
+        std::optional<std::string> strTop = Attr(pResponse, "InResponseTo");
+        // The bearer confirmations may repeat it; none may name another request.
+        for (xmlNodePtr pAssertion : Children(pResponse, kNsAssertion, "Assertion")) {
+            for (xmlNodePtr pSubject : Children(pAssertion, kNsAssertion, "Subject")) {
+                for (xmlNodePtr pConf : Children(pSubject, kNsAssertion, "SubjectConfirmation")) {
+                    for (xmlNodePtr pData :
+                         Children(pConf, kNsAssertion, "SubjectConfirmationData")) {
+                        std::optional<std::string> str = Attr(pData, "InResponseTo");
+                        if (!str) continue;
+                        if (strTop && *str != *strTop) return kInvalid;
+                        if (!strTop) strTop = str;
+                    }
+                }
+            }
+        }
+        if (strTop) strInResponseTo = *strTop;
+        return "";
+    } catch (...) {
         return kInvalid;
     }
 }

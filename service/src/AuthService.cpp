@@ -5,6 +5,7 @@
 #include "Validation.h"
 
 #include "OccapSaml.h"
+#include "SsoLog.h"
 
 #include <sodium.h>
 
@@ -617,24 +618,38 @@ json CAuthService::OpLoginAndChangePassword(CCall& call) {
     return PasswordLogin(call, true);
 }
 
+namespace {
+// The operator learns which check failed; the client only the code.
+[[noreturn]] void RefuseSso(const std::string& lpGroup, const char* lpCode,
+                            const std::string& lpReason, const std::string& lpPeer) {
+    LogSsoRefusal(lpGroup, lpCode, lpReason, lpPeer);
+    Refuse(lpCode);
+}
+}  // namespace
+
 json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
     CGroupRow group = LoadGroupForLogin(groupName);
-    if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
-    if (!IsBase64Text(saml, m_settings.m_nMaxBodyBytes)) Refuse("EOWCC_INVALID_SAML_RESPONSE_DATA");
+    const std::string& peer = call.m_strPeer;
+    if (!group.m_bSsoConfigured || !group.m_bUseSso)
+        RefuseSso(group.m_strName, "EOWCC_SSO_UNAVAILABLE", "the group does not use SSO", peer);
+    if (!IsBase64Text(saml, m_settings.m_nMaxBodyBytes))
+        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE_DATA", "not Base64 text", peer);
 
     COccapSamlSettings samlSettings;
     samlSettings.m_strIssuer = group.m_strIssuer;
     samlSettings.m_strCertificatePem = group.m_strCertKey;
     samlSettings.m_strAudience = m_settings.m_strEntityId;
     samlSettings.m_strRecipient = m_settings.m_strSsoRecipient;
+    samlSettings.m_rcRecipients = m_settings.m_rcSsoAcsUrls;
     samlSettings.m_nClockSkewSeconds = m_settings.m_nSsoClockSkewSeconds;
     COccapSamlResult result;
     int64_t now = NowSeconds();
+    std::string reason;
     std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, m_pSamlReplayCache.get());
+                                               result, m_pSamlReplayCache.get(), &reason);
     if (!code.empty()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
@@ -642,8 +657,8 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         if (code == "EOWCC_INVALID_SAML_RESPONSE_DATA" ||
             code == "EOWCC_INVALID_SAML_RESPONSE_STATUS" ||
             code == "EOWCC_INVALID_SAML_RESPONSE_EXPIRE")
-            Refuse(code.c_str());
-        Refuse("EOWCC_INVALID_SAML_RESPONSE");
+            RefuseSso(group.m_strName, code.c_str(), reason, peer);
+        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE", reason, peer);
     }
 
     // The NameID names exactly one user of the group. An unknown (or, from old
@@ -656,7 +671,12 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         ++nMatches;
         user = std::move(u);
     }
-    if (nMatches != 1) Refuse("EOWCC_INVALID_SAML_RESPONSE");
+    if (nMatches == 0)
+        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE",
+                  "unknown NameID: no user of the group has it", peer);
+    if (nMatches != 1)
+        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE",
+                  "ambiguous NameID: several users of the group have it", peer);
     if (user->m_bAccountLockFlag) Refuse("EOWCC_LOCKED_ACCOUNT");
     json answer = StartSession(*user, group, computer, call.m_strPeer, 1, now);
     answer["IdpNameId"] = user->m_strIdpNameId;

@@ -4,13 +4,17 @@
 #include "HttpFrontend.h"
 #include "PasswordHasher.h"
 #include "Settings.h"
+#include "SpMetadata.h"
 #include "SqliteStore.h"
 #include "TimeText.h"
 #include "Validation.h"
 
+#include "OccapSaml.h"
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -425,6 +429,36 @@ int RunCommandLine(int argc, char** argv) {
                       << std::endl;
             if (drain) store->DeleteOutbox(m.m_nId);
         }
+    });
+
+    std::vector<std::string> extraAcs;
+    auto* spMetadata = app.add_subcommand(
+        "sp-metadata", "print our SAML service-provider metadata, to register at an IdP");
+    spMetadata->add_option("--config", configPath, "configuration file");
+    spMetadata->add_option("--acs", extraAcs,
+                           "a further assertion consumer URL to publish (repeatable)");
+    spMetadata->callback([&] {
+        CServiceSettings settings;
+        std::string error;
+        if (!configPath.empty() && !settings.Load(configPath, error)) {
+            rc = Fail(error);
+            return;
+        }
+        std::vector<std::string> acs = PublishedAcsUrls(settings);
+        for (const auto& url : extraAcs) {
+            if (!OccapCheckSamlUrl(url).empty()) {
+                rc = Fail("not an absolute http or https URL: " + url);
+                return;
+            }
+            if (std::find(acs.begin(), acs.end(), url) == acs.end()) acs.push_back(url);
+        }
+        if (acs.empty()) {
+            rc = Fail(
+                "no assertion consumer URL: set sso_acs_urls (or sso_recipient) in the "
+                "configuration, or give --acs URL");
+            return;
+        }
+        std::cout << SpMetadataXml(settings.m_strEntityId, acs);
     });
 
     CServeOptions serve;

@@ -84,6 +84,23 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
              m_strSsoRecipient = v;
              return v.empty() || OccapCheckSamlUrl(v).empty();
          }},
+        {"sso_acs_urls",
+         [&](auto& v) {
+             // Blanks or commas between the URLs; an empty value clears the list.
+             m_rcSsoAcsUrls.clear();
+             size_t i = 0;
+             while (i < v.size()) {
+                 size_t e = v.find_first_of(" \t,", i);
+                 if (e == std::string::npos) e = v.size();
+                 if (e > i) {
+                     std::string url = v.substr(i, e - i);
+                     if (!OccapCheckSamlUrl(url).empty()) return false;
+                     m_rcSsoAcsUrls.push_back(url);
+                 }
+                 i = e + 1;
+             }
+             return true;
+         }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
     };
     std::string line;

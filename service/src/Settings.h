@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexoauthd {
 
@@ -32,6 +33,10 @@ struct CServiceSettings {
     // The assertion consumer URL that the identity providers post to; when set,
     // a response's Destination and Recipient must name it.
     std::string m_strSsoRecipient;
+    // sso_acs_urls: every assertion consumer URL we publish (an application's
+    // web page, a tool's loopback address); a Destination or Recipient may
+    // name any of them or sso_recipient.
+    std::vector<std::string> m_rcSsoAcsUrls;
     int m_nSeatNameDigits = 3;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.

@@ -148,6 +148,7 @@ void CVexoCuaApp::Define() {
         "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua login -g tenant-a -u alice "
         "--password-stdin --change-password --new-password-stdin -- true\n"
         "  vexocua login -g tenant-a --saml-response response.xml --background\n"
+        "  vexocua login -g tenant-a --sso -- myapp\n"
         "  vexocua login -g tenant-a -u alice --offline --background\n",
         [this]() { return VexoCuaLogin(m_options, m_io); });
     pLogin->add_option("-g,--group", o.m_login.m_strGroup, "Group name")
@@ -169,6 +170,7 @@ void CVexoCuaApp::Define() {
         ->add_option("--idp-cert", o.m_login.m_strIdpCertFile,
                      "Certificate of the identity provider, for --offline with --saml-response")
         ->type_name("FILE");
+    VexoCuaAddSsoOptions(pLogin, o.m_login.m_sso);
     pLogin->add_flag("--offline", o.m_login.m_bOffline,
                      "When the service cannot be used and the login cache can, log in from it");
     pLogin->add_flag("--background", o.m_login.m_bBackground,

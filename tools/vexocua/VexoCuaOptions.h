@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VexoCuaSecret.h"
+#include "VexoCuaSso.h"
 
 struct CVexoCuaProxyOptions {
     std::string m_strAddress;
@@ -64,6 +65,7 @@ struct CVexoCuaOptions {
         bool m_bChangePassword = false;
         CVexoCuaSecretSource m_newPassword;
         std::string m_strSamlResponseFile;
+        CVexoCuaSsoOptions m_sso;  // --sso: the browser flow
         std::string m_strIdpCertFile;
         bool m_bOffline = false;
         bool m_bBackground = false;

@@ -14,6 +14,7 @@
 #include "VexoCUAUserInfoChange.h"
 #include "VexoCuaCommon.h"
 #include "VexoCuaHolder.h"
+#include "VexoCuaSso.h"
 
 namespace {
 
@@ -49,12 +50,14 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
         out.m_error.m_strMessage = "no login component";
         return out;
     }
-    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty();
+    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty() || o.m_login.m_sso.m_bSso;
     int bCanTryCache = FALSE;
     BOOL bOk = FALSE;
+    bool bSentBefore = false;
     VexoCuaClearLibraryError();
     if (bSaml) {
         CString strIdpNameId;
+        bSentBefore = VexoCuaSsoSentBefore(in.m_strSaml.GetString());
         bOk = pLogin->LoginBySSO(in.m_strGroup, in.m_strSaml, strIdpNameId, bCanTryCache,
                                  in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
                                  in.m_strProxyDomain);
@@ -89,6 +92,10 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
     } else if (bCanTryCache) {
         out.m_strNotice =
             "vexocua: the login cache can stand in for the service: add --offline to use it\n";
+    } else if (bSentBefore && out.m_error.m_strCode == "EVX154") {
+        // The service says no more than "invalid response"; we know why.
+        out.m_strNotice =
+            "vexocua: this response was already used: a response logs in once; get a new one\n";
     } else if (out.m_error.m_strCode == "EVX141" || out.m_error.m_strCode == "EVX130") {
         out.m_strNotice = "vexocua: log in with --change-password to set a new password\n";
     }
@@ -171,14 +178,7 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
             strText.pop_back();
         in.m_strSaml = CString(strText);
         VexoCuaWipe(strText);
-        if (!o.m_login.m_strIdpCertFile.empty()) {
-            if (!VexoCuaReadWholeFile(o.m_login.m_strIdpCertFile, io.m_in, strText, strError)) {
-                nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
-                return false;
-            }
-            in.m_strIdpCert = CString(strText);
-        }
-    } else {
+    } else if (!o.m_login.m_sso.m_bSso) {
         if (!VexoCuaGetSecret(o.m_login.m_password, "Password for " + o.m_login.m_strUser + ": ",
                               false, io, in.m_strPassword, nExit)) {
             return false;
@@ -189,6 +189,14 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
             return false;
         }
     }
+    if (!o.m_login.m_strIdpCertFile.empty()) {
+        std::string strText, strError;
+        if (!VexoCuaReadWholeFile(o.m_login.m_strIdpCertFile, io.m_in, strText, strError)) {
+            nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
+            return false;
+        }
+        in.m_strIdpCert = CString(strText);
+    }
     const CVexoCuaProxyOptions& proxy = o.m_login.m_proxy;
     if (!proxy.m_password.m_strFile.empty() || proxy.m_password.m_bStdin ||
         (!proxy.m_strUser.empty() && isatty(STDIN_FILENO))) {
@@ -198,6 +206,11 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
         }
     }
     VexoCuaForgetStdinSecrets();
+    if (o.m_login.m_sso.m_bSso &&
+        !VexoCuaSsoBrowserResponse(o, in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
+                                   in.m_strProxyDomain, io, in.m_strSaml, nExit)) {
+        return false;
+    }
     return true;
 }
 
@@ -309,16 +322,21 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
 }  // namespace
 
 int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty();
+    if (o.m_login.m_sso.m_bSso && !o.m_login.m_strSamlResponseFile.empty()) {
+        return VexoCuaUsage(io,
+                            "--sso and --saml-response are two ways of the same login: give one");
+    }
+    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty() || o.m_login.m_sso.m_bSso;
     if (bSaml && (!o.m_login.m_strUser.empty() || o.m_login.m_bChangePassword ||
                   !o.m_login.m_password.m_strFile.empty() || o.m_login.m_password.m_bStdin)) {
-        return VexoCuaUsage(io, "--saml-response takes no user name and no password");
+        return VexoCuaUsage(io, "single sign-on takes no user name and no password");
     }
     if (!bSaml && o.m_login.m_strUser.empty()) {
-        return VexoCuaUsage(io, "give the user name with -u USER (or --saml-response FILE)");
+        return VexoCuaUsage(io,
+                            "give the user name with -u USER (or --sso, or --saml-response FILE)");
     }
     if (!o.m_login.m_strIdpCertFile.empty() && !(bSaml && o.m_login.m_bOffline)) {
-        return VexoCuaUsage(io, "--idp-cert goes with --saml-response and --offline");
+        return VexoCuaUsage(io, "--idp-cert goes with --saml-response (or --sso) and --offline");
     }
     if (o.m_login.m_bChangePassword && o.m_login.m_bOffline) {
         return VexoCuaUsage(io, "--change-password needs the service; it cannot go with --offline");
