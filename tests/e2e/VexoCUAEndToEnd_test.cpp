@@ -315,6 +315,31 @@ TEST_F(EndToEndTest, PasswordChangeAtLoginAndForcedLogoutOfAnotherSession) {
     EXPECT_TRUE(login.Logout()) << LastError();
 }
 
+// Another process of the session holds the records: a login here is refused
+// by the shared memory after the service has opened its session, and ends
+// that session again, so the administrator never sees the user logged in.
+TEST_F(EndToEndTest, ALoginThatCannotTakeTheRecordsLeavesNoServiceSession) {
+    CVexoCUAShmHelper holder(PeerPath().c_str());
+    ASSERT_EQ(holder.Call(std::string("login\t") + kGroup + "\t" + kBob + "\t" + kBobPassword),
+              "ok");
+
+    CVexoCUALogin1 login;
+    int bCanTryCacheLogin = -1;
+    EXPECT_FALSE(login.Login(kGroup, kAlice, kAlicePassword, bCanTryCacheLogin, "", "", "", ""));
+    CCommErrorInfo info;
+    CCommBaseClass::GetCommErrorInfo(info);
+    EXPECT_EQ(info.m_strMessage, VexoCUAAnsi("既に同一名称の共有メモリが存在します。").c_str());
+    EXPECT_EQ(bCanTryCacheLogin, FALSE);
+    EXPECT_EQ(ViewSession().m_strUser, kBob);  // the holder's login stands
+
+    EXPECT_EQ(holder.Call("logout"), "ok");
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
+    EXPECT_EQ(LoginStateOf(kAlice), 0);
+    EXPECT_EQ(LoginStateOf(kBob), 0);
+    EXPECT_EQ(LoginStateOf(kAdmin), 1);
+    EXPECT_TRUE(login.Logout()) << LastError();
+}
+
 // ---------------------------------------------------------------------------
 // Administration, each class's main path, as the group's administrator
 
