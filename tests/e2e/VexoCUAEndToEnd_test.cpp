@@ -446,6 +446,52 @@ TEST_F(EndToEndTest, UserClassesMainPaths) {
     EXPECT_TRUE(login.Logout()) << LastError();
 }
 
+// The library and the service agree that letter case does not tell user names
+// apart: a login as Alice is alice's (the session holds her stored spelling), a
+// change of ALICE is hers, and nobody else may be renamed to ALICE.
+TEST_F(EndToEndTest, UserNamesAreOneNameWhateverTheirLetterCase) {
+    CVexoCUALogin1 login;
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, "Alice", kAlicePassword));
+    EXPECT_EQ(ViewSession().m_strUser, kAlice);
+    CVexoCUAUserInfoChange1 change;
+    EXPECT_TRUE(change.SetUserInfo("ALICE", "ALICE", FALSE, "Alice Liddell", "", "", kAlicePassword,
+                                   "", CUA_USERAUTORITY_GENERAL, CUA_DATAACCESS_LIMITED, FALSE,
+                                   FALSE, FALSE, "", TRUE))
+        << LastError();
+    EXPECT_TRUE(login.Logout()) << LastError();
+
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
+    CVexoCUAUserList1 list;
+    int nCount = 0;
+    ASSERT_TRUE(list.GetListCount(nCount));
+    CArray<CVexoCUAUser, CVexoCUAUser&> rcUsers;
+    for (int i = 0; i < nCount; ++i) {
+        CVexoCUAUser user;
+        ASSERT_TRUE(list.GetListData(i, user));
+        rcUsers.Add(user);
+    }
+    const CVexoCUAUser* pAlice = FindUser(rcUsers, kAlice);  // listed as stored
+    ASSERT_NE(pAlice, nullptr);
+    EXPECT_EQ(pAlice->UserDisplayName, "Alice Liddell");
+    const CVexoCUAUser* pBob = FindUser(rcUsers, kBob);
+    ASSERT_NE(pBob, nullptr);
+
+    CVexoCUAUser renamed = *pBob;
+    renamed.UserName = "ALICE";
+    CVexoCUAUserManage1 manage;
+    EXPECT_FALSE(manage.UpdateUserInfo(kBob, "", renamed, TRUE));
+    EXPECT_EQ(LastCode(), "EVX100");
+    EXPECT_FALSE(change.SetUserInfo(kBob, "ALICE", TRUE, "", "", "", "", "",
+                                    CUA_USERAUTORITY_INTERMEDIATE, CUA_DATAACCESS_LIMITED, FALSE,
+                                    FALSE, FALSE, "", TRUE));
+    EXPECT_EQ(LastCode(), "EVX100");
+    EXPECT_FALSE(change.InitializeUserInfo("seat001", "Alice"));
+    EXPECT_EQ(LastCode(), "EVX100");
+    // The operator cannot add her twin either.
+    EXPECT_NE(m_pAuthd->Command({"add-user", "--group", kGroup, "--user-name", "ALICE"}), 0);
+    EXPECT_TRUE(login.Logout()) << LastError();
+}
+
 TEST_F(EndToEndTest, WorkgroupManageMainPath) {
     CVexoCUALogin1 login;
     ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
