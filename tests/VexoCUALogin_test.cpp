@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "OccapScriptedBackend.h"
 #include "VexoCUAAuthenticationInfo.h"
@@ -12,6 +14,7 @@
 #include "VexoCUALogin.h"
 #include "VexoCUALoginUserInfo.h"
 #include "VexoCUALoginUserMap.h"
+#include "VexoCUAUserList.h"
 #include "VexoCUAOrmeliEncryptionKeyMap.h"
 #include "VexoCUAShmTestSupport.h"
 #include "VexoCUAWebServiceCall.h"
@@ -402,6 +405,35 @@ TEST_F(LoginTest, ALoginWhoseRecordsCannotBeWrittenEndsItsServiceSession) {
     }
     // The other process's login is untouched.
     EXPECT_EQ(other.Call("exit"), "bye");
+}
+
+// Two threads fail over and over with different codes (a cache login never
+// offered, a list without a login) and read (LPCTSTR)m_ErrorCode right after:
+// each read is one of the two codes whole, never torn or freed memory.
+TEST_F(LoginTest, ThreadsFailingWithDifferentCodesReadWholeCodes) {
+    const int kIterations = 1500;
+    std::atomic<int> nBad{0};
+    auto check = [&](LPCTSTR lpCode) {
+        const std::string strCode(lpCode);
+        if (strCode != "EVX117" && strCode != "EVX110") ++nBad;
+    };
+    std::thread cacheLogins([&] {
+        CVexoCUALogin1 login;
+        for (int i = 0; i < kIterations; ++i) {
+            if (login.CacheLogin()) ++nBad;
+            check(CCommBaseClass::m_ErrorCode);
+        }
+    });
+    std::thread lists([&] {
+        CVexoCUAUserList1 list;
+        for (int i = 0; i < kIterations; ++i) {
+            if (list.Refresh()) ++nBad;
+            check(CCommBaseClass::m_ErrorCode);
+        }
+    });
+    cacheLogins.join();
+    lists.join();
+    EXPECT_EQ(nBad.load(), 0);
 }
 
 TEST_F(LoginTest, LogoutRemovesTheRecords) {
