@@ -635,14 +635,20 @@ void CSqliteStore::InsertGroup(CGroupRow& g) {
 // of names held in several cases, none is taken for another spelling.
 std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strName) {
     LOCK;
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns,
-                                       " FROM tenants WHERE name = ? COLLATE NOCASE "
-                                       "ORDER BY name = ? DESC LIMIT 2");
-    CStatement s(*this, sql.c_str());
-    s.Bind(strName).Bind(strName);
+    static const std::string sqlExact =
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ?");
+    {
+        CStatement s(*this, sqlExact.c_str());
+        s.Bind(strName);
+        if (s.Step()) return ReadGroup(s);
+    }
+    static const std::string sqlFolded =
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ? COLLATE NOCASE LIMIT 2");
+    CStatement s(*this, sqlFolded.c_str());
+    s.Bind(strName);
     if (!s.Step()) return std::nullopt;
     CGroupRow g = ReadGroup(s);
-    if (g.m_strName != strName && s.Step()) return std::nullopt;
+    if (s.Step()) return std::nullopt;
     return g;
 }
 
@@ -730,15 +736,21 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
 // As FindGroupByName: the exact spelling, else the only one without regard to case.
 std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
     LOCK;
-    static const std::string sql =
+    static const std::string sqlExact =
+        Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? AND user_name = ?");
+    {
+        CStatement s(*this, sqlExact.c_str());
+        s.Bind(nGroupId).Bind(strName);
+        if (s.Step()) return ReadUser(s);
+    }
+    static const std::string sqlFolded =
         Sql("SELECT ", s_lpUserColumns,
-            " FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE "
-            "ORDER BY user_name = ? DESC LIMIT 2");
-    CStatement s(*this, sql.c_str());
-    s.Bind(nGroupId).Bind(strName).Bind(strName);
+            " FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE LIMIT 2");
+    CStatement s(*this, sqlFolded.c_str());
+    s.Bind(nGroupId).Bind(strName);
     if (!s.Step()) return std::nullopt;
     CUserRow u = ReadUser(s);
-    if (u.m_strUserName != strName && s.Step()) return std::nullopt;
+    if (s.Step()) return std::nullopt;
     return u;
 }
 
