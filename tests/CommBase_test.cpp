@@ -148,6 +148,7 @@ TEST_F(ErrorRecordTest, TheCodeReadsAsAText) {
     EXPECT_EQ(code[0], 'E');
     EXPECT_STREQ(static_cast<LPCTSTR>(code), "EVX124");
     EXPECT_STREQ((const char*)CCommBaseClass::m_ErrorCode, "EVX124");
+    EXPECT_EQ(CCommBaseClass::m_ErrorCode, "EVX124");  // compared, and printable on failure
 
     const CString strSame(_T("EVX124")), strOther(_T("EVX101"));
     EXPECT_TRUE(code == _T("EVX124"));
