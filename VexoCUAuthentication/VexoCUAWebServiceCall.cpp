@@ -211,6 +211,18 @@ const char kLoginUserMessage[] = "ログインユーザ情報インスタンス�
 const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
 const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
 
+// A login whose records could not be written returns FALSE, so nobody will
+// ever log its service session out: end it now, on the same client. The
+// login's own error record is the one the caller must read, so a failing
+// logout is ignored. Cache logins open no service session and have none.
+void EndUnheldSession(OccapUserAuthentication& client, const CLoginResult& result) noexcept {
+    if (result.m_authenticationInfo.Value().empty()) return;
+    try {
+        client.Logout(result.m_authenticationInfo);
+    } catch (...) {
+    }
+}
+
 // The frame of the five logins: no login check; call(client, result) makes the
 // client call, then the records are written (the cache logins write no
 // authentication settings record). A client failure is translated with the
@@ -225,7 +237,15 @@ BOOL RunLogin(CCommBaseClass& self, long nLine, BOOL bCacheLogin, BOOL existProx
         try {
             CLoginResult r;
             call(client, r);
-            return StoreRecords(self, bCacheLogin, r);
+            BOOL bStored = FALSE;
+            try {
+                bStored = StoreRecords(self, bCacheLogin, r);
+            } catch (...) {
+                EndUnheldSession(client, r);
+                throw;
+            }
+            if (!bStored) EndUnheldSession(client, r);
+            return bStored;
         } catch (const OccomException& e) {
             RecordClientFailure(self, nLine, e, existProxy);
             if (pbCanTryCacheLogin && IsFallbackCode() && AskForLoginCache(client))
@@ -258,16 +278,15 @@ BOOL CVexoCUAWebServiceCall1::Login(const char* lpGroupName, const char* lpUserN
                                     const char* lpProxyDomain, int* bCanTryCacheLogin) {
     return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
                     [&](OccapUserAuthentication& client, CLoginResult& r) {
-                        client.Login(ToClient(lpGroupName), ToClient(lpUserName),
-                                     ToClient(lpPassword), ToClient(lpProxyAddress),
-                                     ToClient(lpProxyUserName),
-                                     ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
-                                     r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
-                                     r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-                                     r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-                                     r.m_nPasswordValidDays, r.m_encryptionKey,
-                                     r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-                                     r.m_authenticationInfo);
+                        client.Login(
+                            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
+                            ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+                            ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
+                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
+                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
+                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+                            r.m_authenticationInfo);
                     });
 }
 
@@ -282,11 +301,11 @@ BOOL CVexoCUAWebServiceCall1::LoginAndChangePassword(
             client.LoginAndChangePassword(
                 ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
                 ToClient(lpNewPassword), ToClient(lpProxyAddress), ToClient(lpProxyUserName),
-                ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName,
-                r.m_groupName, r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
-                r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-                r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
-                r.m_ormeliEncryptionKey, r.m_authenticationInfo);
+                ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName, r.m_groupName,
+                r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
+                r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+                r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+                r.m_authenticationInfo);
         });
 }
 
@@ -295,20 +314,21 @@ BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lp
                                          const char* lpProxySetUserInfoPassword,
                                          const char* lpProxyDomain, CString* sIdpNameID,
                                          int* bCanTryCacheLogin) {
-    return RunLogin(
-        *this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
-        [&](OccapUserAuthentication& client, CLoginResult& r) {
-            client.LoginBySSO(ToClient(lpGroupName), ToClient(lpSamlResponse),
-                              ToClient(lpProxyAddress), ToClient(lpProxyUserName),
-                              ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
-                              r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
-                              r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-                              r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-                              r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
-                              r.m_ormeliEncryptionKey, r.m_idpNameId, r.m_authenticationInfo);
-            // Handed out before any record is written, so it stays set when writing fails.
-            if (sIdpNameID) *sIdpNameID = FromClient(r.m_idpNameId);
-        });
+    return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
+                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                        client.LoginBySSO(
+                            ToClient(lpGroupName), ToClient(lpSamlResponse),
+                            ToClient(lpProxyAddress), ToClient(lpProxyUserName),
+                            ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
+                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
+                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
+                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
+                            r.m_idpNameId, r.m_authenticationInfo);
+                        // Handed out before any record is written, so it stays set when writing
+                        // fails.
+                        if (sIdpNameID) *sIdpNameID = FromClient(r.m_idpNameId);
+                    });
 }
 
 BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lpUserName,
@@ -317,11 +337,10 @@ BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lp
                     [&](OccapUserAuthentication& client, CLoginResult& r) {
                         client.GetLoginCacheInfo(
                             ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
-                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName,
-                            r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-                            r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey,
-                            r.m_nPasswordValidDays, r.m_encryptionKey, r.m_dataAccessAuthority,
-                            r.m_ormeliEncryptionKey);
+                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
+                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
+                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
+                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
                     });
 }
 

@@ -19,16 +19,86 @@ struct CCommErrorInfo {
     CString m_strCode;
 };
 
-// Read-only view of the code of the process-wide error record. A null code
-// reads as the empty text; IsNull() tells the two apart.
+// The code of the process-wide error record, read as the framework's text:
+// the read-only operations of CString, comparisons with texts and CStrings
+// both ways, and the conversion to LPCTSTR (const char*). Each operation reads
+// the guarded record once, so it is safe while other threads record errors.
+// Nothing can be written through it: only SetCommErrorInfo changes the record.
+// It cannot be copied either, so `auto x = m_ErrorCode` does not compile; take
+// a CString (`CString x = m_ErrorCode`) to keep the code of this moment.
+//
+// (LPCTSTR)m_ErrorCode points into a snapshot of the code kept per thread. The
+// pointer stays valid, its text unchanged, until the next conversion of
+// m_ErrorCode on the same thread that finds a different code, or until the
+// thread ends; errors recorded meanwhile, on any thread, do not touch it.
+//
+// A null code reads as the empty text; IsNull() tells the two apart.
 class COMMBASE_API CCommErrorCodeText {
 public:
+    CCommErrorCodeText() = default;
+    CCommErrorCodeText(const CCommErrorCodeText&) = delete;
+    CCommErrorCodeText& operator=(const CCommErrorCodeText&) = delete;
+
     CString GetString() const;
     BOOL IsNull() const;
     operator CString() const { return GetString(); }
-    bool operator==(const char* lpsz) const { return GetString() == lpsz; }
-    bool operator!=(const char* lpsz) const { return !(*this == lpsz); }
+    operator const char*() const;
+
+    int GetLength() const { return GetString().GetLength(); }
+    BOOL IsEmpty() const { return GetString().IsEmpty(); }
+    int Compare(const char* lpsz) const { return GetString().Compare(lpsz); }
+    int CompareNoCase(const char* lpsz) const { return GetString().CompareNoCase(lpsz); }
+    CString Left(int nCount) const { return GetString().Left(nCount); }
+    CString Right(int nCount) const { return GetString().Right(nCount); }
+    CString Mid(int nFirst) const { return GetString().Mid(nFirst); }
+    CString Mid(int nFirst, int nCount) const { return GetString().Mid(nFirst, nCount); }
+    int Find(char ch, int nStart = 0) const { return GetString().Find(ch, nStart); }
+    int Find(const char* lpszSub, int nStart = 0) const {
+        return GetString().Find(lpszSub, nStart);
+    }
+    int ReverseFind(char ch) const { return GetString().ReverseFind(ch); }
+    char GetAt(int nIndex) const { return GetString().GetAt(nIndex); }
+    char operator[](int nIndex) const { return GetAt(nIndex); }
 };
+
+// Comparisons, both ways round, with texts and CStrings (byte-wise, as CString).
+inline bool operator==(const CCommErrorCodeText& a, const char* b) {
+    return a.Compare(b) == 0;
+}
+inline bool operator==(const char* a, const CCommErrorCodeText& b) {
+    return b.Compare(a) == 0;
+}
+inline bool operator==(const CCommErrorCodeText& a, const CString& b) {
+    return a.Compare(b) == 0;
+}
+inline bool operator==(const CString& a, const CCommErrorCodeText& b) {
+    return b.Compare(a) == 0;
+}
+inline bool operator!=(const CCommErrorCodeText& a, const char* b) {
+    return !(a == b);
+}
+inline bool operator!=(const char* a, const CCommErrorCodeText& b) {
+    return !(a == b);
+}
+inline bool operator!=(const CCommErrorCodeText& a, const CString& b) {
+    return !(a == b);
+}
+inline bool operator!=(const CString& a, const CCommErrorCodeText& b) {
+    return !(a == b);
+}
+// Joining makes a new CString; the code itself is not changed.
+inline CString operator+(const CCommErrorCodeText& a, const char* b) {
+    return a.GetString() + b;
+}
+inline CString operator+(const char* a, const CCommErrorCodeText& b) {
+    return a + b.GetString();
+}
+inline CString operator+(const CCommErrorCodeText& a, const CString& b) {
+    return a.GetString() + b;
+}
+inline CString operator+(const CString& a, const CCommErrorCodeText& b) {
+    return a + b.GetString();
+}
 
 class COMMBASE_API CCommBaseClass {
 public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -125,6 +126,96 @@ TEST_F(ErrorRecordTest, ThreadsRecordingAtOnceNeverMixTwoRecords) {
     CCommErrorInfo info;
     ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
     EXPECT_EQ(info.m_strModule.Left(1), "T");
+}
+
+// Callers read the code as the framework's CString: every read-only operation,
+// comparisons both ways round, and the LPCTSTR conversion.
+TEST_F(ErrorRecordTest, TheCodeReadsAsAText) {
+    const CCommErrorCodeText& code = CCommBaseClass::m_ErrorCode;
+    m_component.SetCommErrorInfo("M", "M\\File", 1, "message", "EVX124");
+    EXPECT_FALSE(code.IsEmpty());
+    EXPECT_EQ(code.GetLength(), 6);
+    EXPECT_EQ(code.Compare(_T("EVX124")), 0);
+    EXPECT_LT(code.Compare(_T("EVX125")), 0);
+    EXPECT_EQ(code.CompareNoCase(_T("evx124")), 0);
+    EXPECT_EQ(code.Left(3), "EVX");
+    EXPECT_EQ(code.Mid(3), "124");
+    EXPECT_EQ(code.Mid(3, 2), "12");
+    EXPECT_EQ(code.Right(2), "24");
+    EXPECT_EQ(code.Find(_T("12")), 3);
+    EXPECT_EQ(code.Find('X'), 2);
+    EXPECT_EQ(code.ReverseFind('4'), 5);
+    EXPECT_EQ(code[0], 'E');
+    EXPECT_STREQ(static_cast<LPCTSTR>(code), "EVX124");
+    EXPECT_STREQ((const char*)CCommBaseClass::m_ErrorCode, "EVX124");
+    EXPECT_EQ(CCommBaseClass::m_ErrorCode, "EVX124");  // compared, and printable on failure
+
+    const CString strSame(_T("EVX124")), strOther(_T("EVX101"));
+    EXPECT_TRUE(code == _T("EVX124"));
+    EXPECT_TRUE(_T("EVX124") == code);
+    EXPECT_TRUE(code == strSame);
+    EXPECT_TRUE(strSame == code);
+    EXPECT_TRUE(code != _T("EVX101"));
+    EXPECT_TRUE(_T("EVX101") != code);
+    EXPECT_TRUE(code != strOther);
+    EXPECT_TRUE(strOther != code);
+    EXPECT_EQ(_T("code ") + code + _T("."), "code EVX124.");
+
+    // Taking it as a CString, all three ways a caller writes it.
+    CString strCopy = CCommBaseClass::m_ErrorCode;
+    CString strDirect(CCommBaseClass::m_ErrorCode);
+    CString strAssigned;
+    strAssigned = CCommBaseClass::m_ErrorCode;
+    strAssigned += CCommBaseClass::m_ErrorCode;
+    EXPECT_EQ(strCopy, "EVX124");
+    EXPECT_EQ(strDirect, "EVX124");
+    EXPECT_EQ(strAssigned, "EVX124EVX124");
+    char szPrinted[32] = {};
+    std::snprintf(szPrinted, sizeof(szPrinted), "[%s]", (LPCTSTR)CCommBaseClass::m_ErrorCode);
+    EXPECT_STREQ(szPrinted, "[EVX124]");
+
+    // A null code and the empty code both read as the empty text.
+    m_component.SetCommErrorInfo("M", "M\\File", 2, "message", nullptr);
+    EXPECT_TRUE(code.IsEmpty());
+    EXPECT_STREQ((LPCTSTR)code, "");
+    EXPECT_TRUE(code == _T(""));
+}
+
+TEST_F(ErrorRecordTest, AConvertedPointerOutlivesLaterRecordsUntilTheThreadConvertsAgain) {
+    m_component.SetCommErrorInfo("M", "M\\File", 1, "message", "EVX124");
+    LPCTSTR lpFirst = CCommBaseClass::m_ErrorCode;
+    LPCTSTR lpAgain = CCommBaseClass::m_ErrorCode;
+    EXPECT_EQ(lpFirst, lpAgain);  // the same code keeps the same snapshot
+    m_component.SetCommErrorInfo("M", "M\\File", 2, "message",
+                                 "EVX101-a code long enough to need memory of its own");
+    EXPECT_STREQ(lpFirst, "EVX124");  // a record alone does not touch the snapshot
+    CString strLong = CCommBaseClass::m_ErrorCode;
+    EXPECT_STREQ(lpFirst, "EVX124");  // nor does reading it as a CString
+    EXPECT_STREQ((LPCTSTR)CCommBaseClass::m_ErrorCode, strLong.GetString());
+}
+
+// Two threads each record their own code and read (LPCTSTR)m_ErrorCode in a
+// loop: every text read is one of the two codes whole, never a mix or freed
+// memory (the sanitizer build checks the latter).
+TEST_F(ErrorRecordTest, ThreadsReadingTheConvertedCodeNeverSeeATornOrFreedText) {
+    const char* const kCodes[2] = {"EVX124",
+                                   "EVX101-long enough that each copy of it is allocated"};
+    const int kIterations = 20000;
+    std::atomic<int> nBad{0};
+    auto run = [&](int nSelf) {
+        CCommBaseClass component;
+        for (int i = 0; i < kIterations; ++i) {
+            component.SetCommErrorInfo("M", "M\\File", i, "message", kCodes[nSelf]);
+            LPCTSTR lpCode = CCommBaseClass::m_ErrorCode;
+            const std::string strRead(lpCode);
+            if (strRead != kCodes[0] && strRead != kCodes[1]) ++nBad;
+        }
+    };
+    std::thread first(run, 0);
+    std::thread second(run, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(nBad.load(), 0);
 }
 
 TEST(EncryptionKeyTest, HoldsSixteenBytesOrNothing) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "OccapScriptedBackend.h"
 #include "VexoCUAAuthenticationInfo.h"
@@ -12,6 +14,7 @@
 #include "VexoCUALogin.h"
 #include "VexoCUALoginUserInfo.h"
 #include "VexoCUALoginUserMap.h"
+#include "VexoCUAUserList.h"
 #include "VexoCUAOrmeliEncryptionKeyMap.h"
 #include "VexoCUAShmTestSupport.h"
 #include "VexoCUAWebServiceCall.h"
@@ -338,6 +341,99 @@ TEST_F(LoginTest, SsoLoginKeepsTheIdpNameIdWhenTheRecordsCannotBeWritten) {
     EXPECT_EQ(VexoCUAGetError().m_strMessage,
               VexoCUAAnsi("既に同一名称の共有メモリが存在します。"));
     EXPECT_EQ(other.Call("exit"), "bye");
+}
+
+// Records held by another process of the session: every kind of login fails
+// with the shared memory's message, and an online login ends the service
+// session it has just opened (on the same client) rather than leave one that
+// nobody holds. A failing logout leaves the login's own error record.
+TEST_F(LoginTest, ALoginWhoseRecordsCannotBeWrittenEndsItsServiceSession) {
+    CVexoCUAShmHelper other(VEXOCUA_SHM_HELPER);
+    std::string strStore = "login-store";
+    for (const char* lpValue :
+         {"0", "GK", "G", "GD", "UK", "someone", "S", "LK", "", "2", "1", "", "2", ""})
+        strStore += " " + VexoCUAHexEncode(lpValue);
+    ASSERT_EQ(other.Call(strStore), "ok");
+
+    struct Case {
+        const char* m_lpOperation;  // the client call of the login
+        bool m_bLogoutFails;
+        bool m_bOpensSession;
+    };
+    const Case kCases[] = {
+        {"Login", false, true},
+        {"Login", true, true},
+        {"LoginAndChangePassword", false, true},
+        {"LoginBySSO", true, true},
+        {"GetLoginCacheInfo", false, false},
+        {"GetLoginCacheInfoBySSO", false, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.m_lpOperation) + (c.m_bLogoutFails ? ", logout fails" : ""));
+        m_backend->Reset();
+        m_backend->Answer(c.m_lpOperation, MakeAnswer());
+        if (c.m_bLogoutFails) m_backend->FailWithCode("Logout", "EOWCC_INVALID_LOGIN");
+        CVexoCUAWebServiceCall1 gateway;
+        const std::string strOperation = c.m_lpOperation;
+        CString strIdp;
+        int bFlag = 7;
+        BOOL bResult = TRUE;
+        if (strOperation == "Login")
+            bResult = gateway.Login("group", "taro", "secret", "", "", "", "", &bFlag);
+        else if (strOperation == "LoginAndChangePassword")
+            bResult = gateway.LoginAndChangePassword("group", "taro", "old", "new", "", "", "", "");
+        else if (strOperation == "LoginBySSO")
+            bResult = gateway.LoginBySSO("group", "PHNhbWw+", "", "", "", "", &strIdp, &bFlag);
+        else if (strOperation == "GetLoginCacheInfo")
+            bResult = gateway.CacheLogin("group", "taro", "secret");
+        else
+            bResult = gateway.CacheLoginBySSO("group", "CERT", "PHNhbWw+");
+        EXPECT_FALSE(bResult);
+        CVexoCUAErrorSnapshot error = VexoCUAGetError();
+        EXPECT_EQ(error.m_strMessage, VexoCUAAnsi("既に同一名称の共有メモリが存在します。"));
+        EXPECT_FALSE(error.m_bHasCode);
+        if (c.m_bOpensSession) {
+            ASSERT_EQ(m_backend->CallCount("Logout"), 1u);
+            EXPECT_THAT(m_backend->LastCall("Logout").ArgTexts(),
+                        ElementsAre("authentication-info-text"));
+            // The logout follows the login on the same client object.
+            EXPECT_THAT(m_backend->OperationNames(), ElementsAre(c.m_lpOperation, "Logout"));
+        } else {
+            EXPECT_EQ(m_backend->CallCount("Logout"), 0u);
+        }
+        if (strOperation == "Login" || strOperation == "LoginBySSO") EXPECT_EQ(bFlag, FALSE);
+    }
+    // The other process's login is untouched.
+    EXPECT_EQ(other.Call("exit"), "bye");
+}
+
+// Two threads fail over and over with different codes (a cache login never
+// offered, a list without a login) and read (LPCTSTR)m_ErrorCode right after:
+// each read is one of the two codes whole, never torn or freed memory.
+TEST_F(LoginTest, ThreadsFailingWithDifferentCodesReadWholeCodes) {
+    const int kIterations = 1500;
+    std::atomic<int> nBad{0};
+    auto check = [&](LPCTSTR lpCode) {
+        const std::string strCode(lpCode);
+        if (strCode != "EVX117" && strCode != "EVX110") ++nBad;
+    };
+    std::thread cacheLogins([&] {
+        CVexoCUALogin1 login;
+        for (int i = 0; i < kIterations; ++i) {
+            if (login.CacheLogin()) ++nBad;
+            check(CCommBaseClass::m_ErrorCode);
+        }
+    });
+    std::thread lists([&] {
+        CVexoCUAUserList1 list;
+        for (int i = 0; i < kIterations; ++i) {
+            if (list.Refresh()) ++nBad;
+            check(CCommBaseClass::m_ErrorCode);
+        }
+    });
+    cacheLogins.join();
+    lists.join();
+    EXPECT_EQ(nBad.load(), 0);
 }
 
 TEST_F(LoginTest, LogoutRemovesTheRecords) {

@@ -2,6 +2,7 @@
 #include "CommBase.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,16 @@ CString CCommErrorCodeText::GetString() const {
     CCommErrorRecord& record = GetErrorRecord();
     std::lock_guard<std::mutex> lock(record.m_mutex);
     return record.m_info.m_strCode;
+}
+
+CCommErrorCodeText::operator const char*() const {
+    // One snapshot per thread: no other thread can free or change the text
+    // behind a pointer handed out here. It is replaced only when the code
+    // differs, so two conversions of one code give the same, still valid, text.
+    thread_local CString t_strSnapshot;
+    CString strCode = GetString();
+    if (strCode != t_strSnapshot) t_strSnapshot = std::move(strCode);
+    return t_strSnapshot.GetString();
 }
 
 BOOL CCommErrorCodeText::IsNull() const {

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "VexoAfxTypes.h"
 
 class VEXOAFX_API CString {
+    template <class T>
+    static constexpr bool IsTextSource = std::is_class_v<T> && !std::is_base_of_v<CString, T> &&
+                                         std::is_convertible_v<const T&, CString>;
+
 public:
     CString() = default;
     CString(const char* lpsz) : m_str(lpsz ? lpsz : "") {}
@@ -25,6 +30,20 @@ public:
     CString& operator=(const char* lpsz) {
         m_str.assign(lpsz ? lpsz : "");
         return *this;
+    }
+
+    // Assigning or appending an object that converts both to CString and to a
+    // text pointer (a read-only view of a recorded text) takes it as CString;
+    // without these the two conversions would make the call ambiguous.
+    template <class T, std::enable_if_t<IsTextSource<T>, int> = 0>
+    CString& operator=(const T& source) {
+        CString strSource = source;
+        return *this = std::move(strSource);
+    }
+    template <class T, std::enable_if_t<IsTextSource<T>, int> = 0>
+    CString& operator+=(const T& source) {
+        CString strSource = source;
+        return *this += strSource;
     }
 
     int GetLength() const { return static_cast<int>(m_str.size()); }

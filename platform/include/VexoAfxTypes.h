@@ -22,5 +22,27 @@ typedef std::intptr_t INT_PTR;
 typedef const char* LPCSTR;
 typedef char* LPSTR;
 
+// The framework's generic text names, in its 8-bit build: TCHAR is char and
+// _T("...") / TEXT("...") leave the literal as it is. Each is defined only
+// where the caller has not defined it already; TCHAR uses the guard that the
+// Windows headers use, and the pointer typedefs name the same types as theirs,
+// so either may come first.
+#if !defined(_TCHAR_DEFINED) && !defined(TCHAR)
+#define _TCHAR_DEFINED
+typedef char TCHAR;
+#endif
+#ifndef LPTSTR
+typedef char* LPTSTR;
+#endif
+#ifndef LPCTSTR
+typedef const char* LPCTSTR;
+#endif
+#ifndef _T
+#define _T(x) x
+#endif
+#ifndef TEXT
+#define TEXT(quote) quote
+#endif
+
 // A loaded module: the base address of the shared object in this process.
 typedef void* HINSTANCE;

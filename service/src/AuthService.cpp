@@ -809,7 +809,9 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
         Refuse("EOWCC_INVALID_PASSWORD");
 
     if (rename && newName != user.m_strUserName) {
-        if (m_store.FindUserByName(group.m_nId, newName)) Refuse("EOWCC_USER_ALREADY_EXIST");
+        // Letter case aside: the user's own name in another case is no clash.
+        if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
+            Refuse("EOWCC_USER_ALREADY_EXIST");
         user.m_strUserName = newName;
     }
     if (!newIdp.empty() && newIdp != user.m_strIdpNameId) {
@@ -896,7 +898,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     CUserRow user = FindUser(group.m_nId, oldName);
     CheckUserName(newName);
     if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse("EOWCC_INVALID_OPERATION");
-    if (newName != user.m_strUserName && m_store.FindUserByName(group.m_nId, newName))
+    if (newName != user.m_strUserName && m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
         Refuse("EOWCC_USER_ALREADY_EXIST");
     int64_t now = NowSeconds();
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId))
@@ -978,7 +980,8 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
             Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
         if (isSessionUser && lock) Refuse("EOWCC_INVALID_OPERATION");
         if (rename && newName != user.m_strUserName) {
-            if (m_store.FindUserByName(group.m_nId, newName)) Refuse("EOWCC_USER_ALREADY_EXIST");
+            if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
+                Refuse("EOWCC_USER_ALREADY_EXIST");
             user.m_strUserName = newName;
         }
         if (!idp.empty() && idp != user.m_strIdpNameId) {

@@ -69,7 +69,7 @@ CUserRow NewUser(int64_t nGroupId, const std::string& lpName) {
 void AddSeats(CAuthStore& store, int64_t nGroupId, int nSeats, int nDigits) {
     int next = 1;
     for (int i = 0; i < nSeats; ++i) {
-        while (store.FindUserByName(nGroupId, SeatName(next, nDigits))) ++next;
+        while (store.IsUserNameTaken(nGroupId, SeatName(next, nDigits), 0)) ++next;
         CUserRow seat = NewUser(nGroupId, SeatName(next, nDigits));
         seat.m_bPasswordChangeRequestFlag = true;
         store.InsertUser(seat);
@@ -98,7 +98,7 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     if (!hasher.Hash(password, hash)) return Fail("cannot hash the password");
     int rc = 0;
     store.Transact([&] {
-        if (store.FindGroupByName(a.m_strName)) {
+        if (store.IsGroupNameTaken(a.m_strName)) {
             rc = Fail("a group of this name exists");
             return;
         }
@@ -282,7 +282,7 @@ int RunCommandLine(int argc, char** argv) {
             u.m_nPasswordChangedAt = NowSeconds();
         }
         store->Transact([&] {
-            if (store->FindUserByName(g->m_nId, userName)) {
+            if (store->IsUserNameTaken(g->m_nId, userName, 0)) {
                 rc = Fail("a user of this name exists");
                 return;
             }

@@ -3,10 +3,45 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <iostream>
 
 namespace vexoauthd {
 
 namespace {
+
+// Group names, and user names within a group, become one name whatever their
+// ASCII letter case (NOCASE folds ASCII letters only). Names already stored in
+// several cases stay as they are: they keep matching their exact spelling, and
+// Migrate lists them. Any new or renamed name that equals another's without
+// regard to case is refused here, whichever instance of the service writes it.
+const char* const s_lpNamesWithoutCase = R"sql(
+CREATE INDEX tenants_name_nocase ON tenants(name COLLATE NOCASE);
+CREATE INDEX users_name_nocase ON users(tenant_id, user_name COLLATE NOCASE);
+CREATE TRIGGER tenants_name_nocase_insert BEFORE INSERT ON tenants
+WHEN EXISTS (SELECT 1 FROM tenants WHERE name = NEW.name COLLATE NOCASE)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case aside)');
+END;
+CREATE TRIGGER tenants_name_nocase_update BEFORE UPDATE OF name ON tenants
+WHEN NEW.name <> OLD.name AND EXISTS (
+    SELECT 1 FROM tenants WHERE id <> NEW.id AND name = NEW.name COLLATE NOCASE)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case aside)');
+END;
+CREATE TRIGGER users_name_nocase_insert BEFORE INSERT ON users
+WHEN EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND user_name = NEW.user_name COLLATE NOCASE)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case aside)');
+END;
+CREATE TRIGGER users_name_nocase_update BEFORE UPDATE OF user_name ON users
+WHEN NEW.user_name <> OLD.user_name AND EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND id <> NEW.id
+    AND user_name = NEW.user_name COLLATE NOCASE)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case aside)');
+END;
+)sql";
 
 // Each entry brings the schema from version i to i + 1. Entries are never
 // edited once released; a change of schema is a new entry.
@@ -159,6 +194,7 @@ CREATE TABLE login_history (
 );
 CREATE INDEX login_history_tenant_at ON login_history(tenant_id, at);
 )sql",
+    s_lpNamesWithoutCase,
 };
 
 const char* const s_lpUserColumns =
@@ -348,6 +384,46 @@ std::string Sql(const char* a, const char* cols, const char* b) {
     return std::string(a) + cols + b;
 }
 
+// Names that the store held in several letter cases when case stopped
+// counting: the operator learns which accounts match only exactly.
+void LogNamesDifferingOnlyInCase(CSqliteStore& store) {
+    std::string strGroups;
+    {
+        CStatement s(store,
+                     "SELECT name FROM tenants t WHERE EXISTS (SELECT 1 FROM tenants o WHERE "
+                     "o.id <> t.id AND o.name = t.name COLLATE NOCASE) "
+                     "ORDER BY name COLLATE NOCASE, name");
+        while (s.Step()) strGroups += (strGroups.empty() ? "" : ", ") + s.Text(0);
+    }
+    if (!strGroups.empty())
+        std::cerr << "vexo-authd: store: group names that differ only in letter case keep "
+                     "matching their exact spelling only: "
+                  << strGroups << std::endl;
+    CStatement s(store,
+                 "SELECT t.name, u.user_name FROM users u JOIN tenants t ON t.id = u.tenant_id "
+                 "WHERE EXISTS (SELECT 1 FROM users o WHERE o.tenant_id = u.tenant_id AND "
+                 "o.id <> u.id AND o.user_name = u.user_name COLLATE NOCASE) "
+                 "ORDER BY t.id, u.user_name COLLATE NOCASE, u.user_name");
+    std::string strGroup, strUsers;
+    auto flush = [&] {
+        if (!strUsers.empty())
+            std::cerr << "vexo-authd: store: in group " << strGroup
+                      << ", user names that differ only in letter case keep matching their "
+                         "exact spelling only: "
+                      << strUsers << std::endl;
+        strUsers.clear();
+    };
+    while (s.Step()) {
+        std::string strName = s.Text(0);
+        if (strName != strGroup) {
+            flush();
+            strGroup = strName;
+        }
+        strUsers += (strUsers.empty() ? "" : ", ") + s.Text(1);
+    }
+    flush();
+}
+
 }  // namespace
 
 std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool bCreate,
@@ -429,6 +505,30 @@ int CSqliteStore::LatestSchemaVersion() {
     return static_cast<int>(std::size(s_rcMigrations));
 }
 
+int CSqliteStore::VersionBeforeNamesWithoutCase() {
+    for (int i = 0; i < LatestSchemaVersion(); ++i)
+        if (s_rcMigrations[i] == s_lpNamesWithoutCase) return i;
+    return LatestSchemaVersion();
+}
+
+std::unique_ptr<CSqliteStore> CSqliteStore::CreateAtVersion(const std::string& lpPath, int nVersion,
+                                                            std::string& strError) {
+    std::unique_ptr<CSqliteStore> store(new CSqliteStore());
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
+        strError = "cannot create store " + lpPath;
+        return nullptr;
+    }
+    try {
+        store->Exec("PRAGMA foreign_keys=ON");
+        store->MigrateTo(nVersion);
+    } catch (const CStoreError& e) {
+        strError = e.what();
+        return nullptr;
+    }
+    return store;
+}
+
 int CSqliteStore::SchemaVersion() {
     std::lock_guard lock(m_mutex);
     CStatement s(*this, "PRAGMA user_version");
@@ -436,14 +536,19 @@ int CSqliteStore::SchemaVersion() {
 }
 
 void CSqliteStore::Migrate() {
+    MigrateTo(LatestSchemaVersion());
+}
+
+void CSqliteStore::MigrateTo(int nTarget) {
     int nVersion = SchemaVersion();
     if (nVersion > LatestSchemaVersion())
         throw CStoreError("store schema version " + std::to_string(nVersion) +
                           " is newer than this program");
-    for (int i = nVersion; i < LatestSchemaVersion(); ++i) {
+    for (int i = nVersion; i < nTarget; ++i) {
         Exec("BEGIN IMMEDIATE");
         try {
             Exec(s_rcMigrations[i]);
+            if (s_rcMigrations[i] == s_lpNamesWithoutCase) LogNamesDifferingOnlyInCase(*this);
             // user_version takes no bound parameter; the value is our own integer.
             Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
             Exec("COMMIT");
@@ -526,13 +631,32 @@ void CSqliteStore::InsertGroup(CGroupRow& g) {
     g.m_nId = sqlite3_last_insert_rowid(m_pDb);
 }
 
+// The exact spelling first, else the only name equal without regard to case:
+// of names held in several cases, none is taken for another spelling.
 std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strName) {
     LOCK;
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ?");
-    CStatement s(*this, sql.c_str());
+    static const std::string sqlExact =
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ?");
+    {
+        CStatement s(*this, sqlExact.c_str());
+        s.Bind(strName);
+        if (s.Step()) return ReadGroup(s);
+    }
+    static const std::string sqlFolded =
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ? COLLATE NOCASE LIMIT 2");
+    CStatement s(*this, sqlFolded.c_str());
     s.Bind(strName);
     if (!s.Step()) return std::nullopt;
-    return ReadGroup(s);
+    CGroupRow g = ReadGroup(s);
+    if (s.Step()) return std::nullopt;
+    return g;
+}
+
+bool CSqliteStore::IsGroupNameTaken(const std::string& strName) {
+    LOCK;
+    CStatement s(*this, "SELECT 1 FROM tenants WHERE name = ? COLLATE NOCASE LIMIT 1");
+    s.Bind(strName);
+    return s.Step();
 }
 
 std::optional<CGroupRow> CSqliteStore::FindGroupById(int64_t nId) {
@@ -609,8 +733,35 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
     if (!s.Step()) return std::nullopt;                                                         \
     return ReadUser(s)
 
+// As FindGroupByName: the exact spelling, else the only one without regard to case.
 std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
-    FIND_USER("tenant_id = ? AND user_name = ?", .Bind(nGroupId).Bind(strName));
+    LOCK;
+    static const std::string sqlExact =
+        Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? AND user_name = ?");
+    {
+        CStatement s(*this, sqlExact.c_str());
+        s.Bind(nGroupId).Bind(strName);
+        if (s.Step()) return ReadUser(s);
+    }
+    static const std::string sqlFolded =
+        Sql("SELECT ", s_lpUserColumns,
+            " FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE LIMIT 2");
+    CStatement s(*this, sqlFolded.c_str());
+    s.Bind(nGroupId).Bind(strName);
+    if (!s.Step()) return std::nullopt;
+    CUserRow u = ReadUser(s);
+    if (s.Step()) return std::nullopt;
+    return u;
+}
+
+bool CSqliteStore::IsUserNameTaken(int64_t nGroupId, const std::string& strName,
+                                   int64_t nExceptUserId) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT 1 FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE "
+                 "AND id <> ? LIMIT 1");
+    s.Bind(nGroupId).Bind(strName).Bind(nExceptUserId);
+    return s.Step();
 }
 std::optional<CUserRow> CSqliteStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {
     FIND_USER("tenant_id = ? AND key_name = ?", .Bind(nGroupId).Bind(strKey));

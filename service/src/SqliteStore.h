@@ -21,6 +21,12 @@ public:
     ~CSqliteStore() override;
     int SchemaVersion();
     static int LatestSchemaVersion();
+    // A new store whose schema stops at nVersion, for tests of the migrations
+    // after it; and the version before the one that stops letter case from
+    // telling names apart.
+    static std::unique_ptr<CSqliteStore> CreateAtVersion(const std::string& lpPath, int nVersion,
+                                                         std::string& strError);
+    static int VersionBeforeNamesWithoutCase();
 
     void Transact(const std::function<void()>& fn) override;
     void Close() override;
@@ -46,6 +52,9 @@ public:
     std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
     void UpdateUser(const CUserRow& row) override;
     int CountAdministrators(int64_t nGroupId) override;
+    bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
+                         int64_t nExceptUserId) override;
+    bool IsGroupNameTaken(const std::string& strName) override;
 
     void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
     std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
@@ -108,6 +117,7 @@ private:
     sqlite3_stmt* Prepare(const char* lpSql);
     void Exec(const char* lpSql);
     void Migrate();
+    void MigrateTo(int nTarget);
     [[noreturn]] void Fail(const char* lpWhat);
 
     sqlite3* m_pDb = nullptr;

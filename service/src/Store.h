@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "NameCase.h"
+
 namespace vexoauthd {
 
 class CStoreError : public std::runtime_error {
@@ -145,6 +147,14 @@ public:
     virtual void SetMaintenance(bool bOn) = 0;
     virtual void SetServiceHours(int nFrom, int nTo) = 0;
 
+    // Group names, and user names within a group, are one name whatever their
+    // ASCII letter case. FindGroupByName and FindUserByName take the exact
+    // spelling first, else the one stored name equal to it without regard to
+    // case; names that a store already held in several cases when this rule
+    // came in (its migration lists them) so match only their exact spelling.
+    // A new group, or a new or renamed user, whose name equals another's
+    // without regard to case is refused, and the store itself refuses to hold
+    // one. Lists give names as stored.
     virtual void InsertGroup(CGroupRow& row) = 0;
     virtual std::optional<CGroupRow> FindGroupByName(const std::string& strName) = 0;
     virtual std::optional<CGroupRow> FindGroupById(int64_t nId) = 0;
@@ -161,6 +171,19 @@ public:
     virtual std::vector<CUserRow> ListUsers(int64_t nGroupId) = 0;
     virtual void UpdateUser(const CUserRow& row) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
+    // Whether another user of the group than nExceptUserId (0: any user) has
+    // this name without regard to ASCII case. A store may answer from an index.
+    virtual bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
+                                 int64_t nExceptUserId) {
+        for (const CUserRow& u : ListUsers(nGroupId))
+            if (u.m_nId != nExceptUserId && EqualsIgnoringAsciiCase(u.m_strUserName, strName))
+                return true;
+        return false;
+    }
+    // Whether a group has this name without regard to ASCII case.
+    virtual bool IsGroupNameTaken(const std::string& strName) {
+        return FindGroupByName(strName).has_value();
+    }
 
     virtual void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) = 0;
     virtual std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) = 0;

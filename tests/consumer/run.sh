@@ -26,6 +26,6 @@ cmake --build "$work/cmake-build" >/dev/null
 
 echo "--- pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
-g++ -std=c++20 -o "$work/consumer-pc" "$project_dir/main.cpp" \
+g++ -std=c++20 -o "$work/consumer-pc" "$project_dir"/*.cpp \
   $(pkg-config --cflags --libs VexoCUAuthentication)
 "$work/consumer-pc"

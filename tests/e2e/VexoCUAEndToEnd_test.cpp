@@ -315,6 +315,31 @@ TEST_F(EndToEndTest, PasswordChangeAtLoginAndForcedLogoutOfAnotherSession) {
     EXPECT_TRUE(login.Logout()) << LastError();
 }
 
+// Another process of the session holds the records: a login here is refused
+// by the shared memory after the service has opened its session, and ends
+// that session again, so the administrator never sees the user logged in.
+TEST_F(EndToEndTest, ALoginThatCannotTakeTheRecordsLeavesNoServiceSession) {
+    CVexoCUAShmHelper holder(PeerPath().c_str());
+    ASSERT_EQ(holder.Call(std::string("login\t") + kGroup + "\t" + kBob + "\t" + kBobPassword),
+              "ok");
+
+    CVexoCUALogin1 login;
+    int bCanTryCacheLogin = -1;
+    EXPECT_FALSE(login.Login(kGroup, kAlice, kAlicePassword, bCanTryCacheLogin, "", "", "", ""));
+    CCommErrorInfo info;
+    CCommBaseClass::GetCommErrorInfo(info);
+    EXPECT_EQ(info.m_strMessage, VexoCUAAnsi("既に同一名称の共有メモリが存在します。").c_str());
+    EXPECT_EQ(bCanTryCacheLogin, FALSE);
+    EXPECT_EQ(ViewSession().m_strUser, kBob);  // the holder's login stands
+
+    EXPECT_EQ(holder.Call("logout"), "ok");
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
+    EXPECT_EQ(LoginStateOf(kAlice), 0);
+    EXPECT_EQ(LoginStateOf(kBob), 0);
+    EXPECT_EQ(LoginStateOf(kAdmin), 1);
+    EXPECT_TRUE(login.Logout()) << LastError();
+}
+
 // ---------------------------------------------------------------------------
 // Administration, each class's main path, as the group's administrator
 
@@ -418,6 +443,52 @@ TEST_F(EndToEndTest, UserClassesMainPaths) {
     ASSERT_TRUE(manage.GetUserListWithDetail(rcDetails)) << LastError();
     EXPECT_EQ(rcDetails.GetSize(), 6);
 
+    EXPECT_TRUE(login.Logout()) << LastError();
+}
+
+// The library and the service agree that letter case does not tell user names
+// apart: a login as Alice is alice's (the session holds her stored spelling), a
+// change of ALICE is hers, and nobody else may be renamed to ALICE.
+TEST_F(EndToEndTest, UserNamesAreOneNameWhateverTheirLetterCase) {
+    CVexoCUALogin1 login;
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, "Alice", kAlicePassword));
+    EXPECT_EQ(ViewSession().m_strUser, kAlice);
+    CVexoCUAUserInfoChange1 change;
+    EXPECT_TRUE(change.SetUserInfo("ALICE", "ALICE", FALSE, "Alice Liddell", "", "", kAlicePassword,
+                                   "", CUA_USERAUTORITY_GENERAL, CUA_DATAACCESS_LIMITED, FALSE,
+                                   FALSE, FALSE, "", TRUE))
+        << LastError();
+    EXPECT_TRUE(login.Logout()) << LastError();
+
+    ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
+    CVexoCUAUserList1 list;
+    int nCount = 0;
+    ASSERT_TRUE(list.GetListCount(nCount));
+    CArray<CVexoCUAUser, CVexoCUAUser&> rcUsers;
+    for (int i = 0; i < nCount; ++i) {
+        CVexoCUAUser user;
+        ASSERT_TRUE(list.GetListData(i, user));
+        rcUsers.Add(user);
+    }
+    const CVexoCUAUser* pAlice = FindUser(rcUsers, kAlice);  // listed as stored
+    ASSERT_NE(pAlice, nullptr);
+    EXPECT_EQ(pAlice->UserDisplayName, "Alice Liddell");
+    const CVexoCUAUser* pBob = FindUser(rcUsers, kBob);
+    ASSERT_NE(pBob, nullptr);
+
+    CVexoCUAUser renamed = *pBob;
+    renamed.UserName = "ALICE";
+    CVexoCUAUserManage1 manage;
+    EXPECT_FALSE(manage.UpdateUserInfo(kBob, "", renamed, TRUE));
+    EXPECT_EQ(LastCode(), "EVX100");
+    EXPECT_FALSE(change.SetUserInfo(kBob, "ALICE", TRUE, "", "", "", "", "",
+                                    CUA_USERAUTORITY_INTERMEDIATE, CUA_DATAACCESS_LIMITED, FALSE,
+                                    FALSE, FALSE, "", TRUE));
+    EXPECT_EQ(LastCode(), "EVX100");
+    EXPECT_FALSE(change.InitializeUserInfo("seat001", "Alice"));
+    EXPECT_EQ(LastCode(), "EVX100");
+    // The operator cannot add her twin either.
+    EXPECT_NE(m_pAuthd->Command({"add-user", "--group", kGroup, "--user-name", "ALICE"}), 0);
     EXPECT_TRUE(login.Logout()) << LastError();
 }
 
