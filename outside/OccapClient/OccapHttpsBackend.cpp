@@ -399,6 +399,10 @@ public:
         info.m_strSessionToken = Utf8Str(answer, "SessionToken");
         if (info.m_strSessionToken.empty()) BadAnswer("the session token is empty");
         info.m_proxy = proxy;
+        if (pCachePassword) {
+            info.m_strCacheGroupName = strCacheGroup;
+            info.m_strCacheUserName = strCacheUser;
+        }
         authenticationInfo = OccapMakeAuthInfo(info);
         if (pCachePassword && !m_settings.m_strCacheDir.empty())
             m_cache.Store(strCacheGroup, strCacheUser, *pCachePassword,
@@ -657,6 +661,9 @@ public:
                                 newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
                                 newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag),
                      authenticationInfo);
+        if (!newPassword.Value().empty())
+            FollowPasswordChange(loginUser, oldUserName, oldPassword, newPassword,
+                                 authenticationInfo);
     }
 
     void SetUserInfoBySSO(bool loginUser, const OccomString& oldUserName,
@@ -689,6 +696,31 @@ public:
                       {"OldPassword", U8(oldPassword)},
                       {"NewPassword", U8(newPassword)}},
                      authenticationInfo);
+        FollowPasswordChange(loginUser, userName, oldPassword, newPassword, authenticationInfo);
+    }
+
+    // After a password change at the service the login cache must not keep
+    // opening with the old password: the logged-in user's own entry is
+    // written again under the new one; an entry of a user whose password
+    // somebody else set is removed. A change never fails for the cache.
+    void FollowPasswordChange(bool loginUser, const OccomString& userName,
+                              const OccomString& oldPassword, const OccomString& newPassword,
+                              const OccomString& authenticationInfo) const {
+        if (m_settings.m_strCacheDir.empty()) return;
+        try {
+            const COccapAuthInfo info = OccapReadAuthInfo(authenticationInfo);
+            if (info.m_strCacheUserName.empty()) return;  // not a password login
+            if (loginUser) {
+                std::string strOld = U8(oldPassword), strNew = U8(newPassword);
+                m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
+                                       strNew);
+                sodium_memzero(strOld.data(), strOld.size());
+                sodium_memzero(strNew.data(), strNew.size());
+            } else {
+                m_cache.Remove(info.m_strCacheGroupName, U8(userName));
+            }
+        } catch (const std::exception&) {
+        }
     }
 
     void InitializeUserInfo(const OccomString& oldUserName, const OccomString& newUserName,

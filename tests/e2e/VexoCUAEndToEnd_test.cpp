@@ -714,6 +714,45 @@ TEST_F(EndToEndTest, StoppedServiceOffersTheCacheLogin) {
     }
 }
 
+TEST_F(EndToEndTest, LoginCacheFollowsPasswordChanges) {
+    // Each way of changing the password on this computer leaves the cache
+    // opening with the new password and never with the old one.
+    const char* const kSecond = "Al1ce-Second!";
+    const char* const kThird = "Al1ce-Third!!";
+    {
+        CVexoCUALogin1 login;
+        ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAlice, kAlicePassword));
+        CVexoCUAUserInfoChange1 change;
+        ASSERT_TRUE(change.SetPassword(kAlicePassword, kSecond)) << LastError();
+        EXPECT_TRUE(login.Logout()) << LastError();
+    }
+    {
+        CVexoCUALogin1 login;
+        ASSERT_TRUE(login.LoginAndChangePassword(kGroup, kAlice, kSecond, kThird, "", "", "", ""))
+            << LastError();
+        EXPECT_TRUE(login.Logout()) << LastError();
+    }
+    ASSERT_EQ(m_pAuthd->Stop(), 0);
+    struct CCase {
+        const char* m_lpPassword;
+        bool m_bOpens;
+    };
+    const CCase rcCases[] = {{kAlicePassword, false}, {kSecond, false}, {kThird, true}};
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpPassword);
+        CVexoCUALogin1 login;
+        int bCanTryCacheLogin = -1;
+        EXPECT_FALSE(
+            login.Login(kGroup, kAlice, c.m_lpPassword, bCanTryCacheLogin, "", "", "", ""));
+        ASSERT_EQ(bCanTryCacheLogin, TRUE);
+        EXPECT_EQ(c.m_bOpens, login.CacheLogin() != FALSE) << LastError();
+        if (!c.m_bOpens) {
+            EXPECT_EQ(LastCode(), "EVX106");
+        }
+        login.Logout();
+    }
+}
+
 TEST_F(EndToEndTest, StoppedServiceWithoutCacheMakesNoOffer) {
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     CVexoCUALogin1 login;
