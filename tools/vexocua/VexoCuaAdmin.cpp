@@ -11,6 +11,7 @@
 #include "VexoCUAUserListWithLoginState.h"
 #include "VexoCUAUserManage.h"
 #include "VexoCUAWorkgroupManage.h"
+#include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
 #include "VexoCuaFormat.h"
 
@@ -139,6 +140,20 @@ bool ParseAuthorities(const std::vector<std::string>& rcItems, CAuthorityArray& 
     return true;
 }
 
+// The service checks the current password of every self-service change; on
+// a terminal it is asked for rather than sent empty (a certain EVX106, which
+// counts towards the lock-out).
+bool AskCurrentPasswordOfSelfService(const decltype(CVexoCuaOptions::m_usersChange)& c,
+                                     const std::string& strLoggedIn, const CString& strTarget,
+                                     CVexoCuaIO& io, CString& strOld, int& nExit) {
+    const CVexoCuaSecretSource& src = c.m_fields.m_oldPassword;
+    if (c.m_bSsoUser || !src.m_strFile.empty() || src.m_bStdin || !VexoCuaCanAsk(io) ||
+        strLoggedIn.empty() || VexoCuaFromUtf8(strLoggedIn).CompareNoCase(strTarget) != 0)
+        return true;
+    return VexoCuaGetSecret(src, "Current password of " + strLoggedIn + ": ", false, io, strOld,
+                            nExit);
+}
+
 }  // namespace
 
 int VexoCuaUsersList(const CVexoCuaOptions& o, CVexoCuaIO& io) {
@@ -195,11 +210,15 @@ int VexoCuaUsersChange(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!FindUser(c.m_strUser, user, io, nExit)) return nExit;
     const CString strOldName = user.UserName;
     if (!ApplyUserFields(c.m_fields, user, io, nExit)) return nExit;
-    CString strOld, strNew;
-    if (!ReadPasswords(c.m_fields, io, strOld, strNew, nExit)) return nExit;
-
     std::string strLoggedIn;
     VexoCuaSessionLogin(&strLoggedIn);
+    CString strOld, strNew;
+    if (!ReadPasswords(c.m_fields, io, strOld, strNew, nExit)) return nExit;
+    if (!AskCurrentPasswordOfSelfService(c, strLoggedIn, strOldName, io, strOld, nExit)) {
+        strNew.Wipe();
+        return nExit;
+    }
+
     CLPComm<CVexoCUAUserInfoChange1> pChange;
     if (!VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit))
         return nExit;
