@@ -146,7 +146,8 @@ TEST_F(VexoCuaEndToEnd, CommandSeesTheLoginAndItEndsWithTheCommand) {
     EXPECT_EQ(who["CacheLogin"], false);
     const CVexoCuaRun after = Tool({"whoami"});
     EXPECT_EQ(after.m_nExit, 5);
-    EXPECT_EQ(after.m_strErr, "EVX110 ログインされていません。\n");
+    EXPECT_EQ(after.m_strErr.rfind("EVX110 ログインされていません。\n  Nobody is logged in", 0), 0u)
+        << after.m_strErr;
 }
 
 TEST_F(VexoCuaEndToEnd, LoginEndsWhenTheHolderIsKilled) {
@@ -253,7 +254,9 @@ TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
         Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},
              "not-the-password\n");
     EXPECT_EQ(wrong.m_nExit, 3);
-    EXPECT_EQ(wrong.m_strErr, "EVX106 パスワードが不正です。\n");
+    EXPECT_EQ(wrong.m_strErr,
+              "EVX106 パスワードが不正です。\n  The password is wrong. Check the password (and "
+              "Caps Lock) and try again; repeated failures lock the account.\n");
     EXPECT_EQ(Tool({"whoami"}).m_nExit, 5);
     EXPECT_EQ(Tool({"users", "list", "--frob"}).m_nExit, 2);
     auto unreachable = m_rcEnv;
@@ -267,7 +270,9 @@ TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
     alice.insert(alice.end(), {"--", VEXOCUA_TOOL_BINARY, "history", "list"});
     const CVexoCuaRun refused = Tool(alice);
     EXPECT_EQ(refused.m_nExit, 3);
-    EXPECT_EQ(refused.m_strErr, "EVX117 無効な操作です。\n");
+    EXPECT_EQ(refused.m_strErr.rfind("EVX117 無効な操作です。\n  The operation is not allowed", 0),
+              0u)
+        << refused.m_strErr;
 }
 
 TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {

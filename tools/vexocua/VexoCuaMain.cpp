@@ -5,6 +5,8 @@
 
 #include "OccapClient.h"
 #include "VexoCuaApp.h"
+#include "VexoCuaHints.h"
+#include "VexoCuaStatus.h"
 
 int main(int argc, char** argv) {
     // The library's texts follow the locale's code page; the tool prints UTF-8.
@@ -17,6 +19,11 @@ int main(int argc, char** argv) {
     // library's HTTPS backend (docs/client.md); without it every service call
     // fails as unreachable.
     std::string strError;
+    COccapHttpsSettings settings;
+    std::string strIgnored;
+    const bool bSettings = OccapLoadHttpsSettings(settings, strIgnored);
+    VexoCuaSetReporting(!VexoCuaMessagesAreJapanese(),
+                        bSettings && settings.m_strServiceUrl.empty());
     if (!OccapInstallHttpsBackend(&strError)) {
         std::cerr << "vexocua: warning: the client settings are not valid (" << strError
                   << "); the service cannot be reached\n";
