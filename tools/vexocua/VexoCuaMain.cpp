@@ -1,4 +1,7 @@
 // vexocua: the command-line tool over the library's public classes.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <iostream>
 #include <string>
@@ -7,6 +10,7 @@
 #include "VexoCuaApp.h"
 #include "VexoCuaHints.h"
 #include "VexoCuaStatus.h"
+#include "VexoCuaText.h"
 
 int main(int argc, char** argv) {
     // The library's texts follow the locale's code page; the tool prints UTF-8.
@@ -28,6 +32,12 @@ int main(int argc, char** argv) {
         std::cerr << "vexocua: warning: the client settings are not valid (" << strError
                   << "); the service cannot be reached\n";
     }
+    // Tables fit the terminal, or 80 columns when the output goes elsewhere.
+    struct winsize size {};
+    VexoCuaSetTableWidth(isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
+                                 size.ws_col > 0
+                             ? size.ws_col
+                             : 80);
     const int nExit = app.Execute();
     std::cout.flush();
     return nExit;

@@ -36,6 +36,10 @@ private:
     std::vector<std::vector<std::string>> m_rcRows;
 };
 
+// The widest a table may print (the terminal's columns, set once by main);
+// 0, the default, for no limit.
+void VexoCuaSetTableWidth(size_t nColumns);
+
 // "key: value" lines with the keys padded to one width.
 class CVexoCuaFields {
 public:
