@@ -124,7 +124,7 @@ TEST(VexoCuaCli, ValuesReachTheirOptions) {
     const auto& gr = g.app.GetOptions().m_grants;
     EXPECT_EQ(gr.m_rcAddUser, (std::vector<std::string>{"k1,k2", "k3"}));
     EXPECT_EQ(gr.m_rcRemoveAuthority, (std::vector<std::string>{"general"}));
-    EXPECT_FALSE(gr.m_nSetting.has_value());
+    EXPECT_FALSE(gr.m_strSetting.has_value());
 
     CParsed r({"workgroups", "remove-member", "sales", "alice"});
     ASSERT_EQ(r.nResult, -1) << r.err.str();

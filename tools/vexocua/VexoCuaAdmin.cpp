@@ -609,6 +609,11 @@ int VexoCuaGrantsShow(const CVexoCuaOptions& o, CVexoCuaIO& io) {
 int VexoCuaGrantsSet(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     const auto& g = o.m_grants;
     int nExit = 0;
+    if (g.m_strSetting && !VexoCuaParseGrantSetting(*g.m_strSetting)) {
+        return VexoCuaUsage(io, "--setting takes everyone, nobody, listed or listed-users (1 to "
+                                "4), not '" +
+                                    *g.m_strSetting + "'");
+    }
     CAuthorityArray rcAddTiers, rcDelTiers;
     if (!ParseAuthorities(g.m_rcAddAuthority, rcAddTiers, io, nExit) ||
         !ParseAuthorities(g.m_rcRemoveAuthority, rcDelTiers, io, nExit)) {
@@ -626,8 +631,8 @@ int VexoCuaGrantsSet(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     const CString strService = VexoCuaFromUtf8(g.m_strService);
     CUA_UGS_AUTHORITY_TYPE nSetting = CUA_UGS_AUTHORITY_TYPE3;
-    if (g.m_nSetting) {
-        nSetting = static_cast<CUA_UGS_AUTHORITY_TYPE>(*g.m_nSetting);
+    if (g.m_strSetting) {
+        nSetting = static_cast<CUA_UGS_AUTHORITY_TYPE>(*VexoCuaParseGrantSetting(*g.m_strSetting));
     } else {
         // Keep the service's setting: read it first.
         CAuthorityArray rcTiers;

@@ -458,9 +458,12 @@ void CVexoCuaApp::Define() {
         [this]() { return VexoCuaGrantsSet(m_options, m_io); });
     pGrantsSet->add_option("service", o.m_grants.m_strService, "Service key name")->required();
     pGrantsSet
-        ->add_option("--setting", o.m_grants.m_nSetting, "Grant setting 1 to 4 (default: as it is)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 4));
+        ->add_option("--setting", o.m_grants.m_strSetting,
+                     "Grant setting: everyone (1), nobody (2), listed (3: the listed tiers, "
+                     "workgroups and users) or listed-users (4); default: as it is")
+        ->type_name("SETTING")
+        ->check(CLI::IsMember(
+            {"everyone", "nobody", "listed", "listed-users", "1", "2", "3", "4"}));
     pGrantsSet
         ->add_option("--add-authority", o.m_grants.m_rcAddAuthority,
                      "Grant to these authority tiers")

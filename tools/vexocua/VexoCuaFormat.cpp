@@ -239,6 +239,7 @@ namespace {
 nlohmann::json ServiceJson(const CVexoCUAUserGrantService& s) {
     return {{"ServiceKeyName", U(s.ServiceKeyName)},
             {"UgsAuthorityType", static_cast<int>(s.UgsAuthorityType)},
+            {"UgsAuthorityTypeName", VexoCuaGrantSettingName(s.UgsAuthorityType)},
             {"UserAuthorityTypeList", Tiers(s.UserAuthorityTypeList)},
             {"WorkgroupKeyNameList", Texts(s.WorkgroupKeyNameList)},
             {"UserKeyNameList", Texts(s.UserKeyNameList)}};
@@ -256,7 +257,7 @@ void VexoCuaPrintServices(std::ostream& out, bool bJson,
     }
     CVexoCuaTable table({"SERVICE", "SETTING", "AUTHORITIES", "WORKGROUPS", "USERS"});
     for (const auto& s : rc) {
-        table.AddRow({U(s.ServiceKeyName), std::to_string(static_cast<int>(s.UgsAuthorityType)),
+        table.AddRow({U(s.ServiceKeyName), VexoCuaGrantSettingName(s.UgsAuthorityType),
                       Join(Tiers(s.UserAuthorityTypeList)), Join(Texts(s.WorkgroupKeyNameList)),
                       Join(Texts(s.UserKeyNameList))});
     }
@@ -280,7 +281,8 @@ void VexoCuaPrintServiceGrants(
     }
     CVexoCuaFields fields;
     fields.Add("Service", U(service.ServiceKeyName));
-    fields.Add("Setting", std::to_string(static_cast<int>(service.UgsAuthorityType)));
+    fields.Add("Setting", std::string(VexoCuaGrantSettingName(service.UgsAuthorityType)) + " (" +
+                              std::to_string(static_cast<int>(service.UgsAuthorityType)) + ")");
     fields.Add("Authorities", Join(Tiers(service.UserAuthorityTypeList)));
     fields.Add("Workgroups", Join(Texts(service.WorkgroupKeyNameList)));
     fields.Add("Users", Join(Texts(service.UserKeyNameList)));

@@ -153,7 +153,7 @@ struct CVexoCuaOptions {
 
     struct {
         std::string m_strService;
-        std::optional<int> m_nSetting;
+        std::optional<std::string> m_strSetting;
         std::vector<std::string> m_rcAddAuthority, m_rcRemoveAuthority;
         std::vector<std::string> m_rcAddWorkgroup, m_rcRemoveWorkgroup;
         std::vector<std::string> m_rcAddUser, m_rcRemoveUser;

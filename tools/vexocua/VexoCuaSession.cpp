@@ -593,6 +593,7 @@ int VexoCuaWhoami(const CVexoCuaOptions& o, CVexoCuaIO& io) {
                               {"LoginKey", VexoCuaToUtf8(strLoginKey)},
                               {"WorkgroupKeyNames", rcWg},
                               {"PasswordValidDays", nValidDays},
+                              {"PasswordValidDaysName", VexoCuaValidDaysText(nValidDays)},
                               {"UserAuthorityType", VexoCuaAuthorityName(nAuthority)},
                               {"DataAccessAuthority", VexoCuaDataAccessName(nDataAccess)},
                               {"EncryptionKey", bKey != FALSE},
@@ -617,7 +618,7 @@ int VexoCuaWhoami(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (o.m_whoami.m_bService) fields.Add("Data access (service)", strServiceDataAccess);
     fields.Add("All data", VexoCuaYesNo(bAllData));
     fields.Add("Workgroups", strWg);
-    fields.Add("Password valid days", std::to_string(nValidDays));
+    fields.Add("Password valid days", VexoCuaValidDaysText(nValidDays));
     fields.Add("Cache login", VexoCuaYesNo(bCache));
     fields.Add("Login key", VexoCuaToUtf8(strLoginKey));
     fields.Add("Encryption key", KeyState(bKey));
@@ -684,12 +685,16 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
         nlohmann::json doc = {
             {"LoggedIn", true},
             {"TimeoutType", nKind < 0 ? nlohmann::json(nullptr) : nlohmann::json(nKind)},
+            {"TimeoutTypeName", VexoCuaTimeoutKindName(nKind)},
             {"TimeoutMinutes", nMinutes}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         CVexoCuaFields fields;
         fields.Add("Logged in", "yes");
-        fields.Add("Time-out kind", nKind < 0 ? "unknown" : std::to_string(nKind));
+        fields.Add("Time-out kind", std::string(VexoCuaTimeoutKindName(nKind)) +
+                                        (nKind == 0   ? " (the idle time-out comes first)"
+                                         : nKind == 1 ? " (the absolute time-out comes first)"
+                                                      : ""));
         fields.Add("Time-out minutes", std::to_string(nMinutes));
         fields.Print(io.m_out);
     }

@@ -305,3 +305,36 @@ std::vector<std::string> VexoCuaSplitList(const std::string& strText) {
     }
     return rc;
 }
+
+namespace {
+
+// The grant settings of a service, 1 to 4, as the service documents them.
+const char* const g_aGrantSettings[] = {"everyone", "nobody", "listed", "listed-users"};
+
+}  // namespace
+
+const char* VexoCuaGrantSettingName(int nSetting) {
+    return nSetting >= 1 && nSetting <= 4 ? g_aGrantSettings[nSetting - 1] : "unknown";
+}
+
+std::optional<int> VexoCuaParseGrantSetting(const std::string& strText) {
+    for (int n = 1; n <= 4; ++n) {
+        if (strText == g_aGrantSettings[n - 1] || strText == std::to_string(n)) return n;
+    }
+    return std::nullopt;
+}
+
+const char* VexoCuaTimeoutKindName(int nKind) {
+    switch (nKind) {
+        case 0:
+            return "idle";
+        case 1:
+            return "absolute";
+        default:
+            return "unknown";
+    }
+}
+
+std::string VexoCuaValidDaysText(int nDays) {
+    return nDays < 0 ? "never expires" : std::to_string(nDays);
+}
