@@ -4,6 +4,7 @@
 
 #include "VexoCuaApp.h"
 #include "VexoCuaStatus.h"
+#include "VexoCuaSuggest.h"
 
 namespace {
 
@@ -238,6 +239,12 @@ void CVexoCuaApp::Define() {
     pUsersList->add_option("--name", o.m_usersList.m_rcNames, "With --detail: only these users")
         ->type_name("NAME");
 
+    CLI::App* pUsersShow =
+        AddCommand(pUsers, "show", "Show one user of the group",
+                   "  vexocua users show alice\n  vexocua --json users show alice\n",
+                   [this]() { return VexoCuaUsersShow(m_options, m_io); });
+    pUsersShow->add_option("user", o.m_usersShow.m_strUser, "User name (or key)")->required();
+
     CLI::App* pUsersChange = AddCommand(
         pUsers, "change",
         "Change a user's information (self service; the service decides what is allowed)",
@@ -419,6 +426,7 @@ void CVexoCuaApp::Define() {
                    [this]() { return VexoCuaSsoGet(m_options, m_io); });
     pSsoGet->add_option("-g,--group", o.m_ssoGet.m_strGroup, "Look the group up without a login")
         ->type_name("GROUP");
+    pSsoGet->add_flag("--pem", o.m_ssoGet.m_bPem, "Also print the certificate as PEM");
     AddProxy(pSsoGet, o.m_ssoGet.m_proxy, o.m_rcPasswordOnCommandLine);
     CLI::App* pSsoSet =
         AddCommand(pSso, "set", "Change the SSO settings; values not given stay as they are",
@@ -462,8 +470,8 @@ void CVexoCuaApp::Define() {
                      "Grant setting: everyone (1), nobody (2), listed (3: the listed tiers, "
                      "workgroups and users) or listed-users (4); default: as it is")
         ->type_name("SETTING")
-        ->check(CLI::IsMember(
-            {"everyone", "nobody", "listed", "listed-users", "1", "2", "3", "4"}));
+        ->check(
+            CLI::IsMember({"everyone", "nobody", "listed", "listed-users", "1", "2", "3", "4"}));
     pGrantsSet
         ->add_option("--add-authority", o.m_grants.m_rcAddAuthority,
                      "Grant to these authority tiers")
@@ -510,6 +518,12 @@ int CVexoCuaApp::Parse(int argc, const char* const* argv) {
     try {
         m_pCli->parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        const bool bHelp = dynamic_cast<const CLI::CallForHelp*>(&e) ||
+                           dynamic_cast<const CLI::CallForAllHelp*>(&e) ||
+                           dynamic_cast<const CLI::CallForVersion*>(&e);
+        // A mistyped word is named, with the nearest that exists.
+        const std::string strUnknown = bHelp ? "" : VexoCuaUnknownWord(*m_pCli, argc, argv);
+        if (!strUnknown.empty()) return VexoCuaFail(m_io.m_err, VEXOCUA_EXIT_USAGE, strUnknown);
         const int nExit = m_pCli->exit(e, m_io.m_out, m_io.m_err);
         return nExit == 0 ? VEXOCUA_EXIT_OK : VEXOCUA_EXIT_USAGE;
     }

@@ -1,5 +1,6 @@
 #include "VexoCuaFormat.h"
 
+#include "VexoCuaCertificate.h"
 #include "VexoCuaText.h"
 
 namespace {
@@ -218,20 +219,40 @@ void VexoCuaPrintPolicy(std::ostream& out, bool bJson, const CVexoCuaPolicy& p) 
     fields.Print(out);
 }
 
-void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& d) {
+void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& d, bool bPem) {
+    const CVexoCuaCertificate cert = VexoCuaReadCertificate(U(d.CertKey));
     if (bJson) {
-        VexoCuaPrintJson(out, {{"UseSSO", d.UseSSO != FALSE},
-                               {"Issuer", U(d.Issuer)},
-                               {"Url", U(d.Url)},
-                               {"CertKey", U(d.CertKey)}});
+        nlohmann::json doc = {{"UseSSO", d.UseSSO != FALSE},
+                              {"Issuer", U(d.Issuer)},
+                              {"Url", U(d.Url)},
+                              {"CertKey", U(d.CertKey)}};
+        if (cert.m_bParsed) {
+            doc["Certificate"] = {{"Subject", cert.m_strSubject},
+                                  {"Sha256Fingerprint", cert.m_strSha256},
+                                  {"NotBefore", cert.m_strNotBefore},
+                                  {"NotAfter", cert.m_strNotAfter},
+                                  {"Expired", cert.m_bExpired}};
+        }
+        VexoCuaPrintJson(out, doc);
         return;
     }
     CVexoCuaFields fields;
     fields.Add("Single sign-on", VexoCuaYesNo(d.UseSSO));
     fields.Add("Issuer", U(d.Issuer));
     fields.Add("URL", U(d.Url));
-    fields.Add("Certificate key", U(d.CertKey));
+    if (cert.m_bParsed) {
+        fields.Add("Certificate subject", cert.m_strSubject);
+        fields.Add("SHA-256 fingerprint", cert.m_strSha256);
+        fields.Add("Valid from", cert.m_strNotBefore);
+        fields.Add("Valid until", cert.m_strNotAfter + (cert.m_bExpired ? " (expired)" : ""));
+    } else if (d.CertKey.IsEmpty()) {
+        fields.Add("Certificate", "(none)");
+    } else {
+        fields.Add("Certificate key",
+                   "(" + std::to_string(d.CertKey.GetLength()) + " characters, not a certificate)");
+    }
     fields.Print(out);
+    if (bPem && !d.CertKey.IsEmpty()) out << '\n' << VexoCuaPemLines(U(d.CertKey));
 }
 
 namespace {

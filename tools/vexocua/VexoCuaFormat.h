@@ -34,7 +34,8 @@ void VexoCuaPrintWorkgroupsWithUsers(
     std::ostream& out, bool bJson,
     const CArray<CVexoCUAWorkgroupWithUsers, CVexoCUAWorkgroupWithUsers&>& rcList);
 void VexoCuaPrintPolicy(std::ostream& out, bool bJson, const CVexoCuaPolicy& policy);
-void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& data);
+// The certificate as subject, fingerprint and validity; its PEM with bPem.
+void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& data, bool bPem = false);
 void VexoCuaPrintServices(std::ostream& out, bool bJson,
                           const CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rc);
 void VexoCuaPrintServiceGrants(

@@ -92,6 +92,10 @@ struct CVexoCuaOptions {
 
     struct {
         std::string m_strUser;
+    } m_usersShow;
+
+    struct {
+        std::string m_strUser;
         CVexoCuaUserFields m_fields;
         std::optional<std::string> m_strOldIdpNameId;  // SSO users are named by it
         bool m_bSsoUser = false;
@@ -142,6 +146,7 @@ struct CVexoCuaOptions {
     struct {
         std::string m_strGroup;
         CVexoCuaProxyOptions m_proxy;
+        bool m_bPem = false;
     } m_ssoGet;
 
     struct {

@@ -16,6 +16,7 @@
 #include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
 #include "VexoCuaHolder.h"
+#include "VexoCuaNames.h"
 
 namespace {
 
@@ -427,6 +428,12 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!o.m_login.m_strIdpCertFile.empty() && !(bSaml && o.m_login.m_bOffline)) {
         return VexoCuaUsage(io, "--idp-cert goes with --saml-response and --offline");
     }
+    if (bSaml && o.m_login.m_bOffline && o.m_login.m_strIdpCertFile.empty()) {
+        // The SSO cache checks a fresh response against the provider's certificate.
+        return VexoCuaUsage(io,
+                            "--offline with --saml-response needs --idp-cert FILE, the "
+                            "identity provider's certificate");
+    }
     if (o.m_login.m_bChangePassword && o.m_login.m_bOffline) {
         return VexoCuaUsage(io, "--change-password needs the service; it cannot go with --offline");
     }
@@ -523,7 +530,9 @@ int VexoCuaLogoutUser(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     CLPComm<CVexoCUALogin1> pLogin;
     int nExit = 0;
     if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) return nExit;
-    if (!pLogin->LogoutByForce(VexoCuaFromUtf8(o.m_logoutUser.m_strUser))) {
+    std::string strUser;
+    if (!VexoCuaUserNameOf(o.m_logoutUser.m_strUser, strUser, io, nExit)) return nExit;
+    if (!pLogin->LogoutByForce(VexoCuaFromUtf8(strUser))) {
         return VexoCuaReportLibraryError(io.m_err);
     }
     return VEXOCUA_EXIT_OK;

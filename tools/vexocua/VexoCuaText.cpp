@@ -115,7 +115,8 @@ std::string Fit(const std::string& strCell, size_t nWidth) {
     size_t nUsed = 0;
     for (size_t i = 0; i < strCell.size();) {
         size_t n = 1;
-        while (i + n < strCell.size() && (static_cast<unsigned char>(strCell[i + n]) & 0xC0) == 0x80)
+        while (i + n < strCell.size() &&
+               (static_cast<unsigned char>(strCell[i + n]) & 0xC0) == 0x80)
             ++n;
         const std::string strChar = strCell.substr(i, n);
         const size_t nChar = VexoCuaDisplayWidth(strChar);
