@@ -9,10 +9,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
-CVexoCuaPtyRun VexoCuaRunOnPty(const std::vector<std::string>& rcArgs,
-                               const std::map<std::string, std::string>& rcEnv,
-                               const std::vector<CVexoCuaPtyStep>& rcSteps, int nTimeoutSeconds) {
+namespace {
+
+// Runs the program on a terminal; fnNext looks at the screen from nSeen on
+// and gives a line to type (moving nSeen past what it answered), or false.
+CVexoCuaPtyRun RunOnPty(
+    const std::vector<std::string>& rcArgs, const std::map<std::string, std::string>& rcEnv,
+    const std::function<bool(const std::string&, size_t&, std::string&)>& fnNext,
+    int nTimeoutSeconds) {
     CVexoCuaPtyRun run;
     int nMaster = -1;
     const pid_t pid = forkpty(&nMaster, nullptr, nullptr, nullptr);
@@ -32,18 +38,14 @@ CVexoCuaPtyRun VexoCuaRunOnPty(const std::vector<std::string>& rcArgs,
         _exit(127);
     }
     const time_t nDeadline = time(nullptr) + nTimeoutSeconds;
-    size_t nSeen = 0;  // the screen before this is matched already
+    size_t nSeen = 0;  // the screen before this is answered already
     for (;;) {
-        if (run.m_nStepsDone < rcSteps.size()) {
-            const CVexoCuaPtyStep& step = rcSteps[run.m_nStepsDone];
-            const size_t nAt = run.m_strScreen.find(step.m_strWaitFor, nSeen);
-            if (nAt != std::string::npos) {
-                nSeen = nAt + step.m_strWaitFor.size();
-                const std::string strLine = step.m_strType + "\n";
-                (void)!write(nMaster, strLine.data(), strLine.size());
-                ++run.m_nStepsDone;
-                continue;
-            }
+        std::string strType;
+        if (fnNext(run.m_strScreen, nSeen, strType)) {
+            strType += "\n";
+            (void)!write(nMaster, strType.data(), strType.size());
+            ++run.m_nStepsDone;
+            continue;
         }
         if (time(nullptr) > nDeadline) {
             kill(pid, SIGKILL);
@@ -64,4 +66,44 @@ CVexoCuaPtyRun VexoCuaRunOnPty(const std::vector<std::string>& rcArgs,
     }
     run.m_nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
     return run;
+}
+
+}  // namespace
+
+CVexoCuaPtyRun VexoCuaRunOnPty(const std::vector<std::string>& rcArgs,
+                               const std::map<std::string, std::string>& rcEnv,
+                               const std::vector<CVexoCuaPtyStep>& rcSteps, int nTimeoutSeconds) {
+    size_t nStep = 0;
+    return RunOnPty(
+        rcArgs, rcEnv,
+        [&](const std::string& strScreen, size_t& nSeen, std::string& strType) {
+            if (nStep >= rcSteps.size()) return false;
+            const size_t nAt = strScreen.find(rcSteps[nStep].m_strWaitFor, nSeen);
+            if (nAt == std::string::npos) return false;
+            nSeen = nAt + rcSteps[nStep].m_strWaitFor.size();
+            strType = rcSteps[nStep++].m_strType;
+            return true;
+        },
+        nTimeoutSeconds);
+}
+
+CVexoCuaPtyRun VexoCuaRunOnPtyAnswering(
+    const std::vector<std::string>& rcArgs, const std::map<std::string, std::string>& rcEnv,
+    const std::vector<std::pair<std::string, std::string>>& rcAnswers, int nTimeoutSeconds) {
+    return RunOnPty(
+        rcArgs, rcEnv,
+        [&](const std::string& strScreen, size_t& nSeen, std::string& strType) {
+            size_t nBest = std::string::npos, nAfter = nSeen;
+            for (const auto& [strPrompt, strAnswer] : rcAnswers) {
+                const size_t nAt = strScreen.find(strPrompt, nSeen);
+                if (nAt < nBest) {
+                    nBest = nAt;
+                    strType = strAnswer;
+                    nAfter = nAt + strPrompt.size();
+                }
+            }
+            nSeen = nAfter;
+            return nBest != std::string::npos;
+        },
+        nTimeoutSeconds);
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct CVexoCuaPtyStep {
@@ -23,3 +24,9 @@ CVexoCuaPtyRun VexoCuaRunOnPty(const std::vector<std::string>& rcArgs,
                                const std::map<std::string, std::string>& rcEnv,
                                const std::vector<CVexoCuaPtyStep>& rcSteps,
                                int nTimeoutSeconds = 60);
+
+// The same for a person who answers each prompt (the first text of a pair)
+// with its line whenever it appears, in any order and as often as asked.
+CVexoCuaPtyRun VexoCuaRunOnPtyAnswering(
+    const std::vector<std::string>& rcArgs, const std::map<std::string, std::string>& rcEnv,
+    const std::vector<std::pair<std::string, std::string>>& rcAnswers, int nTimeoutSeconds = 60);

@@ -42,9 +42,10 @@ void AddProxy(CLI::App* pCmd, CVexoCuaProxyOptions& proxy, std::vector<std::stri
 const char kSwitch[] = "on|off";
 
 void AddUserFields(CLI::App* pCmd, CVexoCuaUserFields& f, std::vector<std::string>& rcRefused) {
-    pCmd->add_option("--name", f.m_strName, "New user name")->type_name("NAME");
+    pCmd->add_option("--name", f.m_strName, "New user name (renames the user)")->type_name("NAME");
     pCmd->add_flag("--update-key-name", f.m_bUpdateKeyName,
-                   "Let the service give the user a new key name with the new name");
+                   "Let the service give the user a new key name with the new name (implied "
+                   "by a new --name)");
     pCmd->add_option("--display-name", f.m_strDisplayName, "New display name")->type_name("TEXT");
     pCmd->add_option("--reading", f.m_strReading, "New reading (furigana) of the display name")
         ->type_name("TEXT");
@@ -86,8 +87,8 @@ void AddHistoryFilter(CLI::App* pCmd, CVexoCuaHistoryFilter& filter, bool bRequi
     pCmd->add_option("--account", filter.m_strAccount,
                      "Accounts: password (log in by password, the default) or sso")
         ->type_name("password|sso");
-    pCmd->add_option("--user-key", filter.m_strUserKey, "Only this user's entries (a key name)")
-        ->type_name("KEY");
+    pCmd->add_option("--user-key", filter.m_strUserKey, "Only this user's entries (name or key)")
+        ->type_name("USER");
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void CVexoCuaApp::Define() {
         "Log in and hold the login while COMMAND runs (or in the background); log out after",
         "  vexocua login -g tenant-a -u alice -- myapp\n"
         "  vexocua login -g tenant-a -u alice --password-file ~/.alice.pw -- ./report.sh\n"
-        "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua login -g tenant-a -u alice "
+        "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua login -g tenant-a -u bob "
         "--password-stdin --change-password --new-password-stdin -- true\n"
         "  vexocua login -g tenant-a --saml-response response.xml --background\n"
         "  vexocua login -g tenant-a -u alice --offline --background\n",
@@ -191,8 +192,8 @@ void CVexoCuaApp::Define() {
                "  vexocua logout\n", [this]() { return VexoCuaLogout(m_options, m_io); });
     CLI::App* pLogoutUser = AddCommand(
         &app, "logout-user", "End the logins of a user at the service",
-        "  vexocua logout-user bob\n", [this]() { return VexoCuaLogoutUser(m_options, m_io); });
-    pLogoutUser->add_option("user", o.m_logoutUser.m_strUser, "User name")->required();
+        "  vexocua logout-user alice\n", [this]() { return VexoCuaLogoutUser(m_options, m_io); });
+    pLogoutUser->add_option("user", o.m_logoutUser.m_strUser, "User name (or key)")->required();
 
     CLI::App* pWhoami =
         AddCommand(&app, "whoami", "Show the logged-in user of this session",
@@ -250,10 +251,10 @@ void CVexoCuaApp::Define() {
         "Change a user's information (self service; the service decides what is allowed)",
         "  vexocua users change alice --display-name 'Alice Liddell' --email alice@example.com\n"
         "  vexocua users change alice --name alice2\n"
-        "  vexocua users change alice --set-password --old-password-file old.pw\n"
+        "  vexocua users change seat001 --set-password\n"
         "  vexocua users change carol --sso --old-idp-name-id carol@idp --idp-name-id c@idp\n",
         [this]() { return VexoCuaUsersChange(m_options, m_io); });
-    pUsersChange->add_option("user", o.m_usersChange.m_strUser, "User name")->required();
+    pUsersChange->add_option("user", o.m_usersChange.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersChange, o.m_usersChange.m_fields, o.m_rcPasswordOnCommandLine);
     pUsersChange->add_flag("--sso", o.m_usersChange.m_bSsoUser,
                            "The user logs in by single sign-on and is named by --old-idp-name-id");
@@ -269,7 +270,7 @@ void CVexoCuaApp::Define() {
                    "  vexocua users update bob --detail-only --etax-id E123\n"
                    "  vexocua users update bob --new-password-file bob.pw\n",
                    [this]() { return VexoCuaUsersUpdate(m_options, m_io); });
-    pUsersUpdate->add_option("user", o.m_usersUpdate.m_strUser, "User name")->required();
+    pUsersUpdate->add_option("user", o.m_usersUpdate.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersUpdate, o.m_usersUpdate.m_fields, o.m_rcPasswordOnCommandLine);
     CVexoCuaDetailFields& d = o.m_usersUpdate.m_detail;
     const std::string strDetail = "Tax-accountant detail";
@@ -295,7 +296,7 @@ void CVexoCuaApp::Define() {
 
     CLI::App* pUsersReset = AddCommand(
         pUsers, "reset", "Reset a user's information for a new person under a new name",
-        "  vexocua users reset seat003 carol\n  vexocua users reset bob dave --with-detail\n",
+        "  vexocua users reset seat003 erin\n  vexocua users reset seat002 dave --with-detail\n",
         [this]() { return VexoCuaUsersReset(m_options, m_io); });
     pUsersReset->add_option("old-name", o.m_usersReset.m_strOldName, "Current user name")
         ->required();
@@ -328,12 +329,12 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgMembers = AddCommand(
         pWg, "members", "List the members of a workgroup", "  vexocua workgroups members sales\n",
         [this]() { return VexoCuaWorkgroupsMembers(m_options, m_io); });
-    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
 
     CLI::App* pWgAdd = AddCommand(pWg, "add", "Create a workgroup",
                                   "  vexocua workgroups add sales --display-name 'Sales team'\n",
                                   [this]() { return VexoCuaWorkgroupsAdd(m_options, m_io); });
-    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
     pWgAdd
         ->add_option("--display-name", o.m_workgroup.m_strDisplayName,
                      "Display name (default: the name)")
@@ -342,7 +343,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgRename = AddCommand(pWg, "rename", "Give a workgroup a new display name",
                                      "  vexocua workgroups rename sales 'Sales and marketing'\n",
                                      [this]() { return VexoCuaWorkgroupsRename(m_options, m_io); });
-    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
     pWgRename->add_option("display-name", o.m_workgroup.m_strDisplayName, "New display name")
         ->required();
 
@@ -363,7 +364,7 @@ void CVexoCuaApp::Define() {
                                         });
     pWgAddMember->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")
         ->required();
-    pWgAddMember->add_option("user", o.m_workgroup.m_strUser, "User name")->required();
+    pWgAddMember->add_option("user", o.m_workgroup.m_strUser, "User name (or key)")->required();
 
     CLI::App* pWgRemove =
         AddCommand(pWg, "remove-member", "Remove a user from a workgroup, or from all of them",
@@ -422,7 +423,7 @@ void CVexoCuaApp::Define() {
         AddCommand(pSso, "get",
                    "Show the SSO settings of the logged-in group, or of any group without a login",
                    "  vexocua sso get\n  vexocua sso get --group tenant-a\n"
-                   "  vexocua --json sso get --group tenant-a --proxy http://proxy:8080\n",
+                   "  vexocua --json sso get --group tenant-a --pem\n",
                    [this]() { return VexoCuaSsoGet(m_options, m_io); });
     pSsoGet->add_option("-g,--group", o.m_ssoGet.m_strGroup, "Look the group up without a login")
         ->type_name("GROUP");
@@ -431,7 +432,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pSsoSet =
         AddCommand(pSso, "set", "Change the SSO settings; values not given stay as they are",
                    "  vexocua sso set --use on --issuer https://idp.example.com --url "
-                   "https://idp.example.com/sso --cert-key-file idp-key.txt\n"
+                   "https://idp.example.com/sso --cert-key-file idp-cert.pem\n"
                    "  vexocua sso set --use off\n",
                    [this]() { return VexoCuaSsoSet(m_options, m_io); });
     pSsoSet->add_option("--use", o.m_ssoSet.m_strUse, "The group logs in by SSO")
@@ -462,7 +463,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pGrantsSet = AddCommand(
         pGrants, "set", "Change one service's grant setting and add or remove grants",
         "  vexocua grants set app.ledger --add-authority intermediate --add-workgroup sales\n"
-        "  vexocua grants set app.ledger --setting 2 --remove-user USERKEY1,USERKEY2\n",
+        "  vexocua grants set app.ledger --setting listed --remove-user alice,bob\n",
         [this]() { return VexoCuaGrantsSet(m_options, m_io); });
     pGrantsSet->add_option("service", o.m_grants.m_strService, "Service key name")->required();
     pGrantsSet
@@ -482,18 +483,19 @@ void CVexoCuaApp::Define() {
         ->type_name("TIER,...");
     pGrantsSet
         ->add_option("--add-workgroup", o.m_grants.m_rcAddWorkgroup,
-                     "Grant to these workgroups (key names)")
-        ->type_name("KEY,...");
+                     "Grant to these workgroups (names or keys)")
+        ->type_name("WORKGROUP,...");
     pGrantsSet
         ->add_option("--remove-workgroup", o.m_grants.m_rcRemoveWorkgroup,
-                     "Withdraw from these workgroups (key names)")
-        ->type_name("KEY,...");
-    pGrantsSet->add_option("--add-user", o.m_grants.m_rcAddUser, "Grant to these users (key names)")
-        ->type_name("KEY,...");
+                     "Withdraw from these workgroups (names or keys)")
+        ->type_name("WORKGROUP,...");
+    pGrantsSet
+        ->add_option("--add-user", o.m_grants.m_rcAddUser, "Grant to these users (names or keys)")
+        ->type_name("USER,...");
     pGrantsSet
         ->add_option("--remove-user", o.m_grants.m_rcRemoveUser,
-                     "Withdraw from these users (key names)")
-        ->type_name("KEY,...");
+                     "Withdraw from these users (names or keys)")
+        ->type_name("USER,...");
 
     // history
     CLI::App* pHistory = AddCommand(&app, "history", "The group's login history",
@@ -501,7 +503,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pHistoryList = AddCommand(
         pHistory, "list", "List login-history entries",
         "  vexocua history list\n  vexocua history list --from 2026-12-01 --to 2026-12-22\n"
-        "  vexocua --json history list --account sso --user-key USERKEY\n",
+        "  vexocua --json history list --account sso --user-key carol\n",
         [this]() { return VexoCuaHistoryList(m_options, m_io); });
     AddHistoryFilter(pHistoryList, o.m_history.m_filter, false);
     CLI::App* pHistoryDelete =
