@@ -304,6 +304,8 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
     const std::string strTool = VEXOCUA_TOOL_BINARY;
     const std::string kChanged = "Al1ce-Changed!";
     const std::string strChangedPw = m_dir.Write("changed.pw", kChanged + "\n");
+    const std::string kInterim = "Al1ce-Interim!";
+    const std::string strInterimPw = m_dir.Write("interim.pw", kInterim + "\n");
     auto requestChange = [&]() {
         auto admin = LoginArgs("admin", m_strAdminPw);
         admin.insert(admin.end(), {"--", strTool, "users", "update", "alice",
@@ -334,12 +336,22 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
         bool m_bMustChange = false;  // the script meets EVX141 too
     };
     const CCase rcCases[] = {
+        {"a password that must be changed, for a login held in the background",
+         requestChange,
+         with(rcAlice, {"--background"}),
+         {{"Password for alice: ", kAlicePassword},
+          {"New password: ", kInterim},
+          {"Repeat: ", kInterim}},
+         0,
+         {"EVX141", "password changed", "holds the login until `vexocua logout`"},
+         with(rcAlice, {"--password-file", strInterimPw, "--background"}),
+         "",
+         3,
+         true},
         {"a password that must be changed is changed at once",
          requestChange,
          with(rcAlice, {"--", "/bin/sh", "-c", "echo \"in:$VEXOCUA_LOGIN\""}),
-         {{"Password for alice: ", kAlicePassword},
-          {"New password: ", kChanged},
-          {"Repeat: ", kChanged}},
+         {{"Password for alice: ", kInterim}, {"New password: ", kChanged}, {"Repeat: ", kChanged}},
          0,
          {"EVX141", "password changed", std::string("in:") + kGroup + "/alice"},
          with(rcAlice, {"--password-file", strChangedPw, "--", "true"}),
@@ -409,6 +421,7 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
                                                                         << run.m_strScreen;
         // No password is ever echoed.
         EXPECT_EQ(run.m_strScreen.find(kChanged), std::string::npos) << run.m_strScreen;
+        Tool({"logout"});  // a login held in the background
         if (getenv("VEXOCUA_TEST_SHOW"))
             std::cerr << "=== " << c.m_lpWhat << "\n" << run.m_strScreen;
         if (c.m_bMustChange) {
@@ -416,6 +429,7 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
         }
         const CVexoCuaRun script = Tool(c.m_rcScriptArgs, c.m_strScriptInput);
         EXPECT_EQ(script.m_nExit, c.m_nScriptExit) << script.m_strErr;
+        Tool({"logout"});
         if (c.m_bMustChange) {
             // The script is told how to change it; nothing is asked.
             EXPECT_NE(script.m_strErr.find("--change-password"), std::string::npos);

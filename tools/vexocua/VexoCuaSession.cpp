@@ -313,13 +313,13 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     if (pid == 0) {
         close(aReport[0]);
         const int nNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (nNull >= 0) dup2(nNull, STDIN_FILENO);
         std::string strError;
         VexoCuaPrepareSignals(strError);
         // The terminal stays until the login is made, so that recovery on the
         // spot can ask; then the holder leaves it for a session of its own.
         CLoginOutcome outcome = DoLogin(o, in, io, bAsk);
         in.Wipe();
+        if (nNull >= 0) dup2(nNull, STDIN_FILENO);
         setsid();
         if (chdir("/") != 0) {
         }
