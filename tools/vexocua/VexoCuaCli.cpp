@@ -329,12 +329,14 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgMembers = AddCommand(
         pWg, "members", "List the members of a workgroup", "  vexocua workgroups members sales\n",
         [this]() { return VexoCuaWorkgroupsMembers(m_options, m_io); });
-    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
+    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
 
     CLI::App* pWgAdd = AddCommand(pWg, "add", "Create a workgroup",
                                   "  vexocua workgroups add sales --display-name 'Sales team'\n",
                                   [this]() { return VexoCuaWorkgroupsAdd(m_options, m_io); });
-    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
+    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
     pWgAdd
         ->add_option("--display-name", o.m_workgroup.m_strDisplayName,
                      "Display name (default: the name)")
@@ -343,7 +345,8 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgRename = AddCommand(pWg, "rename", "Give a workgroup a new display name",
                                      "  vexocua workgroups rename sales 'Sales and marketing'\n",
                                      [this]() { return VexoCuaWorkgroupsRename(m_options, m_io); });
-    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")->required();
+    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
     pWgRename->add_option("display-name", o.m_workgroup.m_strDisplayName, "New display name")
         ->required();
 
