@@ -246,6 +246,11 @@ TEST_F(VexoCuaEndToEnd, AdministrationWithJsonParsedBack) {
     const CVexoCuaRun status = Tool({"--json", "status"});
     ASSERT_EQ(status.m_nExit, 0) << status.m_strErr;
     EXPECT_TRUE(nlohmann::json::parse(status.m_strOut)["TimeoutMinutes"].is_number());
+    EXPECT_EQ(nlohmann::json::parse(status.m_strOut)["TimeoutTypeName"], "idle");
+    // A group that never set up single sign-on has none, rather than a failure.
+    const CVexoCuaRun sso = Tool({"sso", "get"});
+    EXPECT_EQ(sso.m_nExit, 0) << sso.m_strErr;
+    EXPECT_EQ(sso.m_strOut.rfind("Single sign-on:", 0), 0u) << sso.m_strOut;
     EXPECT_EQ(Tool({"logout"}).m_nExit, 0);
 }
 

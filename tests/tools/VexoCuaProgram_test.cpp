@@ -39,6 +39,10 @@ TEST_F(VexoCuaProgramTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(run.m_nExit, 2);
         EXPECT_FALSE(run.m_strErr.empty());
     }
+    // Found by the tool before anything is asked or sent.
+    const CVexoCuaRun sso = Run({"login", "-g", "g", "--saml-response", "r.xml", "--offline"});
+    EXPECT_EQ(sso.m_nExit, 2);
+    EXPECT_NE(sso.m_strErr.find("needs --idp-cert"), std::string::npos) << sso.m_strErr;
     const CVexoCuaRun run = Run({"login", "-g", "g", "-u", "u", "--password", "hunter2"});
     EXPECT_EQ(run.m_nExit, 2);
     EXPECT_EQ(run.m_strErr.find("hunter2"), std::string::npos);
