@@ -282,6 +282,26 @@ TEST_F(VexoCuaHelpExamples, EveryExampleRunsAsWritten) {
                    "--idp-name-id", "carol@idp"});
         if (has("logout-user")) Tool({"logout"}, "other-run");
     }
+
+    // Grants given by name are shown by name; JSON keeps the keys beside them.
+    ASSERT_NO_FATAL_FAILURE(LoginAs("admin", kAdminPassword));
+    ASSERT_EQ(Tool({"grants", "set", "app.ledger", "--add-user", "alice"}).m_nExit, 0);
+    const CVexoCuaRun shown = Tool({"--json", "grants", "show", "app.ledger"});
+    ASSERT_EQ(shown.m_nExit, 0) << shown.m_strErr;
+    const nlohmann::json grant = nlohmann::json::parse(shown.m_strOut);
+    EXPECT_EQ(grant["UserNameList"], nlohmann::json::array({"alice"}));
+    ASSERT_EQ(grant["UserKeyNameList"].size(), 1u);
+    EXPECT_EQ(grant["UserKeyNameList"][0].get<std::string>().size(), 32u);
+    const std::string strTable = Tool({"grants", "show", "app.ledger"}).m_strOut;
+    const size_t nUsers = strTable.find("\nUsers:");
+    ASSERT_NE(nUsers, std::string::npos) << strTable;
+    const std::string strLine =
+        strTable.substr(nUsers + 1, strTable.find('\n', nUsers + 1) - nUsers - 1);
+    EXPECT_NE(strLine.find("alice"), std::string::npos) << strLine;
+    // A name that names nobody changes nothing.
+    const CVexoCuaRun nobody = Tool({"grants", "set", "app.ledger", "--add-user", "nobody"});
+    EXPECT_EQ(nobody.m_nExit, 3);
+    EXPECT_EQ(nobody.m_strErr, "vexocua: the group has no user named or keyed 'nobody'\n");
 }
 
 }  // namespace

@@ -649,7 +649,7 @@ int VexoCuaGrantsList(const CVexoCuaOptions& o, CVexoCuaIO& io, bool bTools) {
     const BOOL bOk = bTools ? pGrants->GetUserGrantToolServiceList(rcList)
                             : pGrants->GetUserGrantAppServiceList(rcList);
     if (!bOk) return VexoCuaReportLibraryError(io.m_err);
-    VexoCuaPrintServices(io.m_out, o.m_bJson, rcList);
+    VexoCuaPrintServices(io.m_out, o.m_bJson, rcList, VexoCuaNamesByKey(io));
     return VEXOCUA_EXIT_OK;
 }
 
@@ -671,7 +671,7 @@ int VexoCuaGrantsShow(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     std::vector<CVexoCUAUserWithUserGrantServiceAuthority> rc;
     for (INT_PTR i = 0; i < rcUsers.GetSize(); ++i) rc.push_back(rcUsers[i]);
-    VexoCuaPrintServiceGrants(io.m_out, o.m_bJson, service, rc);
+    VexoCuaPrintServiceGrants(io.m_out, o.m_bJson, service, rc, VexoCuaNamesByKey(io));
     return VEXOCUA_EXIT_OK;
 }
 

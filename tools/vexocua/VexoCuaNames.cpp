@@ -1,6 +1,7 @@
 #include "VexoCuaNames.h"
 
 #include <cctype>
+#include <sstream>
 #include <utility>
 
 #include "VexoCUAUserList.h"
@@ -112,4 +113,18 @@ bool VexoCuaUserNameOf(const std::string& strGiven, std::string& strName, CVexoC
 bool VexoCuaWorkgroupNameOf(const std::string& strGiven, std::string& strName, CVexoCuaIO& io,
                             int& nExit) {
     return NameOf(strGiven, strName, io, nExit, ListWorkgroups);
+}
+
+std::map<std::string, std::string> VexoCuaNamesByKey(CVexoCuaIO& io) {
+    std::map<std::string, std::string> rcNames;
+    CNamesAndKeys rc;
+    int nExit = 0;
+    // A failure here costs only the names: the grants themselves were read.
+    std::ostringstream quiet;
+    CVexoCuaIO silent{io.m_out, quiet, io.m_in};
+    ListUsers(rc, silent, nExit);
+    ListWorkgroups(rc, silent, nExit);
+    for (const auto& [strName, strKey] : rc)
+        rcNames[VexoCuaToUtf8(strKey)] = VexoCuaToUtf8(strName);
+    return rcNames;
 }

@@ -3,6 +3,7 @@
 // 32-digit key. Every command takes either; the group's lists resolve them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ bool VexoCuaUserNameOf(const std::string& strGiven, std::string& strName, CVexoC
                        int& nExit);
 bool VexoCuaWorkgroupNameOf(const std::string& strGiven, std::string& strName, CVexoCuaIO& io,
                             int& nExit);
+
+// The names of the group's users and workgroups by their keys (UTF-8), for
+// showing grants by name. Empty when the lists cannot be read: keys are then
+// shown as they are.
+std::map<std::string, std::string> VexoCuaNamesByKey(CVexoCuaIO& io);
 
 // 32 hexadecimal digits, the form of the service's keys.
 bool VexoCuaLooksLikeKey(const std::string& strText);
