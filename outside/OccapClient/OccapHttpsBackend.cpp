@@ -1000,6 +1000,17 @@ public:
                                      {"LtaxUserID", U8(userDetail->LtaxUserID)},
                                      {"UserRegistrationNo", U8(userDetail->UserRegistrationNo)}};
         CallLoggedIn("UpdateUserInfoWithDetail", request, authenticationInfo);
+        if (user && !user->Password.Value().empty()) {
+            // The service checks the old password only when the user is the
+            // login's own: the entry can follow then, otherwise it goes.
+            bool bSelf = false;
+            try {
+                bSelf = OccapReadAuthInfo(authenticationInfo).m_strCacheUserName == U8(oldUserName);
+            } catch (const std::exception&) {
+            }
+            FollowPasswordChange(bSelf, oldUserName, oldPassword, user->Password,
+                                 authenticationInfo);
+        }
     }
 
     std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(
