@@ -399,6 +399,10 @@ public:
         info.m_strSessionToken = Utf8Str(answer, "SessionToken");
         if (info.m_strSessionToken.empty()) BadAnswer("the session token is empty");
         info.m_proxy = proxy;
+        if (pCachePassword) {
+            info.m_strCacheGroupName = strCacheGroup;
+            info.m_strCacheUserName = strCacheUser;
+        }
         authenticationInfo = OccapMakeAuthInfo(info);
         if (pCachePassword && !m_settings.m_strCacheDir.empty())
             m_cache.Store(strCacheGroup, strCacheUser, *pCachePassword,
@@ -657,6 +661,9 @@ public:
                                 newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
                                 newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag),
                      authenticationInfo);
+        if (!newPassword.Value().empty())
+            FollowPasswordChange(loginUser, oldUserName, oldPassword, newPassword,
+                                 authenticationInfo);
     }
 
     void SetUserInfoBySSO(bool loginUser, const OccomString& oldUserName,
@@ -689,6 +696,31 @@ public:
                       {"OldPassword", U8(oldPassword)},
                       {"NewPassword", U8(newPassword)}},
                      authenticationInfo);
+        FollowPasswordChange(loginUser, userName, oldPassword, newPassword, authenticationInfo);
+    }
+
+    // After a password change at the service the login cache must not keep
+    // opening with the old password: the logged-in user's own entry is
+    // written again under the new one; an entry of a user whose password
+    // somebody else set is removed. A change never fails for the cache.
+    void FollowPasswordChange(bool loginUser, const OccomString& userName,
+                              const OccomString& oldPassword, const OccomString& newPassword,
+                              const OccomString& authenticationInfo) const {
+        if (m_settings.m_strCacheDir.empty()) return;
+        try {
+            const COccapAuthInfo info = OccapReadAuthInfo(authenticationInfo);
+            if (info.m_strCacheUserName.empty()) return;  // not a password login
+            if (loginUser) {
+                std::string strOld = U8(oldPassword), strNew = U8(newPassword);
+                m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
+                                       strNew);
+                sodium_memzero(strOld.data(), strOld.size());
+                sodium_memzero(strNew.data(), strNew.size());
+            } else {
+                m_cache.Remove(info.m_strCacheGroupName, U8(userName));
+            }
+        } catch (const std::exception&) {
+        }
     }
 
     void InitializeUserInfo(const OccomString& oldUserName, const OccomString& newUserName,
@@ -968,6 +1000,17 @@ public:
                                      {"LtaxUserID", U8(userDetail->LtaxUserID)},
                                      {"UserRegistrationNo", U8(userDetail->UserRegistrationNo)}};
         CallLoggedIn("UpdateUserInfoWithDetail", request, authenticationInfo);
+        if (user && !user->Password.Value().empty()) {
+            // The service checks the old password only when the user is the
+            // login's own: the entry can follow then, otherwise it goes.
+            bool bSelf = false;
+            try {
+                bSelf = OccapReadAuthInfo(authenticationInfo).m_strCacheUserName == U8(oldUserName);
+            } catch (const std::exception&) {
+            }
+            FollowPasswordChange(bSelf, oldUserName, oldPassword, user->Password,
+                                 authenticationInfo);
+        }
     }
 
     std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(
