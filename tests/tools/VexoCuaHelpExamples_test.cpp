@@ -221,6 +221,9 @@ TEST_F(VexoCuaHelpExamples, EveryExampleRunsAsWritten) {
         auto has = [&](const char* lp) { return strExample.find(lp) != std::string::npos; };
         const bool bLogin = has("vexocua login ");
         const bool bPasswd = strCommand == "passwd";
+        // A browser sign-in needs a person at a browser and an identity
+        // provider; VexoCuaBrowserSso runs that flow with Chromium.
+        if (bLogin && has("--sso")) continue;
         // What the example needs before it runs.
         if (bLogin) {
             Tool({"logout"});
