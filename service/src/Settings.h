@@ -33,6 +33,11 @@ struct CServiceSettings {
     // a response's Destination and Recipient must name it.
     std::string m_strSsoRecipient;
     int m_nSeatNameDigits = 3;
+    // The store: a SQLite file path or a postgresql:// URI; --store wins.
+    std::string m_strStore;
+    // A file with the PostgreSQL password (first line), so that it is never
+    // on a command line or in the URI.
+    std::string m_strStorePasswordFile;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);
