@@ -112,14 +112,14 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
     StartServer();
 }
 
-CAuthd::CAuthd(CPeerTag, const CAuthd& first) : m_bTls(first.m_bTls) {
+CAuthd::CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore) : m_bTls(first.m_bTls) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
     }
     m_strDir = tmpl;
-    m_strStore = first.m_strStore;
+    m_strStore = lpStore;
     m_strConfig = first.m_strConfig;
     m_bOwnsStore = false;
     if (m_bTls) {
@@ -130,7 +130,11 @@ CAuthd::CAuthd(CPeerTag, const CAuthd& first) : m_bTls(first.m_bTls) {
 }
 
 std::unique_ptr<CAuthd> CAuthd::Peer(const CAuthd& first) {
-    return std::unique_ptr<CAuthd>(new CAuthd(CPeerTag{}, first));
+    return std::unique_ptr<CAuthd>(new CAuthd(CPeerTag{}, first, first.m_strStore));
+}
+
+std::unique_ptr<CAuthd> CAuthd::OnStore(const CAuthd& first, const std::string& lpStore) {
+    return std::unique_ptr<CAuthd>(new CAuthd(CPeerTag{}, first, lpStore));
 }
 
 bool CAuthd::OnPostgres() const {

@@ -35,6 +35,8 @@ public:
     // Another instance on the store and configuration of first (several
     // instances on one shared store); it never removes the store.
     static std::unique_ptr<CAuthd> Peer(const CAuthd& first);
+    // An instance with the configuration of first on another existing store.
+    static std::unique_ptr<CAuthd> OnStore(const CAuthd& first, const std::string& lpStore);
     ~CAuthd();
     CAuthd(const CAuthd&) = delete;
     CAuthd& operator=(const CAuthd&) = delete;
@@ -78,7 +80,7 @@ public:
 
 private:
     struct CPeerTag {};
-    CAuthd(CPeerTag, const CAuthd& first);
+    CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore);
     bool StartServer();
     std::string m_strStore;
     std::string m_strConfig;
