@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <thread>
 
@@ -134,6 +138,40 @@ TEST(VexoAuthdPgStore, OpensOnlyWhatItShould) {
     EXPECT_EQ(nullptr, CPgStore::Open(uri, "", false, error));
     EXPECT_NE(std::string::npos, error.find("newer")) << error;
     DropTestDatabase(uri);
+}
+
+TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
+    if (!UsePostgres()) GTEST_SKIP() << "PostgreSQL store only";
+    std::string error;
+    std::string uri = CreateTestDatabase(error);
+    ASSERT_FALSE(uri.empty()) << error;
+    // A role that must give a password (pg-cluster.sh), owning the database.
+    const std::string role = "vexo_pw_" + std::to_string(getpid());
+    const std::string db = uri.substr(uri.find(":///") + 4, uri.find('?') - uri.find(":///") - 4);
+    ASSERT_EQ("", ExecOnDatabase(uri, "CREATE ROLE " + role +
+                                          " LOGIN PASSWORD 'Pw-Secret-1' IN ROLE vexo_pw_users"));
+    ASSERT_EQ("", ExecOnDatabase(uri, "ALTER DATABASE " + db + " OWNER TO " + role));
+    ASSERT_EQ("", ExecOnDatabase(uri, "ALTER SCHEMA public OWNER TO " + role));
+    std::string roleUri = uri.substr(0, uri.find("&user=")) + "&user=" + role;
+
+    EXPECT_EQ(nullptr, CPgStore::Open(roleUri, "", true, error));
+    EXPECT_NE(std::string::npos, error.find("password")) << error;
+    char dir[] = "/tmp/vexoauthd-pw-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string file = std::string(dir) + "/pw";
+    std::ofstream(file) << "Wrong-Secret\n";
+    EXPECT_EQ(nullptr, CPgStore::Open(roleUri, file, true, error));
+    std::ofstream(file, std::ios::trunc) << "Pw-Secret-1\n";
+    EXPECT_NE(nullptr, CPgStore::Open(roleUri, file, true, error)) << error;
+    setenv("PGPASSWORD", "Pw-Secret-1", 1);
+    EXPECT_NE(nullptr, CPgStore::Open(roleUri, "", false, error)) << error;
+    unsetenv("PGPASSWORD");
+    std::remove(file.c_str());
+    rmdir(dir);
+    DropTestDatabase(uri);
+    EXPECT_EQ("", ExecOnDatabase(
+                      uri.substr(0, uri.find(":///") + 4) + "postgres" + uri.substr(uri.find('?')),
+                      "DROP ROLE " + role));
 }
 
 // Every list an administrator reads, with one session (sessions move too), so

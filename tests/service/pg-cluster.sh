@@ -35,12 +35,17 @@ start)
   cd "$dir"
   as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C \
     --no-sync >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
+  # Members of vexo_pw_users log in with a password, everyone else without:
+  # the tests of the store's password sources need both.
+  sed -i '1i local all +vexo_pw_users scram-sha-256' "$dir/data/pg_hba.conf"
   # Speed over durability: a test cluster is thrown away, and the service's
   # own crash tests kill the service, never the database.
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
     -o "-k $dir -c listen_addresses= -c max_connections=600 -c fsync=off \
         -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=32MB" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+  "$bindir/psql" -q -h "$dir" -U postgres -d postgres -c "CREATE ROLE vexo_pw_users NOLOGIN" \
+    >/dev/null
   echo "$dir" >"$file.tmp"
   mv "$file.tmp" "$file"
   ;;
