@@ -39,10 +39,12 @@ start)
   # the tests of the store's password sources need both.
   sed -i '1i local all +vexo_pw_users scram-sha-256' "$dir/data/pg_hba.conf"
   # Speed over durability: a test cluster is thrown away, and the service's
-  # own crash tests kill the service, never the database.
+  # own crash tests kill the service, never the database. PG_CLUSTER_DURABLE=1
+  # (the benchmark) keeps PostgreSQL's durable defaults.
+  fast="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  [ "${PG_CLUSTER_DURABLE:-0}" = 1 ] && fast=""
   as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-k $dir -c listen_addresses= -c max_connections=600 -c fsync=off \
-        -c synchronous_commit=off -c full_page_writes=off -c shared_buffers=32MB" \
+    -o "-k $dir -c listen_addresses= -c max_connections=600 $fast -c shared_buffers=32MB" \
     start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
   "$bindir/psql" -q -h "$dir" -U postgres -d postgres -c "CREATE ROLE vexo_pw_users NOLOGIN" \
     >/dev/null
