@@ -1023,6 +1023,11 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     m_store.Transact([&] {
         // Checked again under the store's lock, as in ChangeUser.
         if (rename) CheckNameFree(group.m_nId, user);
+        if (detailObj.is_object() && !user.m_strUserRegistrationNo.empty()) {
+            auto other =
+                m_store.FindUserByRegistrationNo(group.m_nId, user.m_strUserRegistrationNo);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+        }
         if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
             auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
             if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");

@@ -243,12 +243,25 @@ public:
             .Bind(u.m_strLtaxUserID)
             .Bind(u.m_strUserRegistrationNo);
     }
-    // True while there is a row; false when done.
+    // True while there is a row; false when done. Outside a transaction a
+    // statement still busy after the busy timeout is tried again until the
+    // deadline (it changed nothing); inside one, Transact() starts over.
     bool Step() {
-        int rc = sqlite3_step(m_pStmt);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        m_store.Fail("step");
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kBusyDeadlineSeconds);
+        for (;;) {
+            int rc = sqlite3_step(m_pStmt);
+            if (rc == SQLITE_ROW) {
+                m_bStepped = true;
+                return true;
+            }
+            if (rc == SQLITE_DONE) return false;
+            bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+            if (!busy || m_bStepped || m_store.m_nDepth > 0 ||
+                std::chrono::steady_clock::now() >= deadline)
+                m_store.Fail("step");
+            sqlite3_reset(m_pStmt);
+        }
     }
     void Run() {
         while (Step()) {
@@ -274,6 +287,7 @@ private:
     CSqliteStore& m_store;
     sqlite3_stmt* m_pStmt;
     int m_nIndex = 0;
+    bool m_bStepped = false;
 };
 
 using CStatement = CSqliteStore::CStatement;

@@ -7,10 +7,12 @@
 #include "VexoAuthdPgCluster.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <ctime>
@@ -98,6 +100,34 @@ TEST(VexoAuthdStores, SharedRecordsHoldAcrossConnections) {
     ASSERT_EQ(4u, takenOver.size());
     EXPECT_EQ(first[1].m_nId, takenOver[0].m_nId);
     EXPECT_FALSE(a->MarkOutboxSent(first[1].m_nId, "a", now + 62));
+}
+
+TEST(VexoAuthdStores, ABusySqliteStoreIsWaitedForNotAnError) {
+    if (UsePostgres()) GTEST_SKIP() << "PostgreSQL waits for its locks itself";
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    std::string admin = d.AdminToken();
+    // Another process holds the write lock past the store's busy timeout (5 s).
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(d.StorePath().c_str(), &db));
+        sqlite3_busy_timeout(db, 10000);
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    while (!held) std::this_thread::yield();
+    CAnswer a =
+        d.Call("AddWorkgroup", {{"WorkgroupName", "late"}, {"WorkgroupDisplayName", ""}}, admin);
+    holder.join();
+    EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
+    EXPECT_FALSE(
+        FindByName(d.Call("GetWorkgroupList", json::object(), admin).m_body["WorkgroupList"],
+                   "late")
+            .is_null());
 }
 
 TEST(VexoAuthdPgStore, OpensOnlyWhatItShould) {
