@@ -36,6 +36,21 @@ TEST(VexoAuthdStores, TheTestsRunOnTheStoreTheyWereGiven) {
     EXPECT_EQ(UsePostgres(), d.OnPostgres()) << d.StorePath();
 }
 
+TEST(VexoAuthdStores, TheStoreSettingNamesTheStoreAndTheOptionWins) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    const std::string conf = d.Dir() + "/with-store.conf";
+    std::ofstream(conf) << "store = " << d.StorePath() << "\n";
+    ASSERT_EQ(0, RunProgram({VEXOAUTHD_BINARY, "maintenance", "on", "--config", conf}, d.Dir()));
+    EXPECT_EQ("EOWCC_ON_MAINTENANCE", d.Login(kAdmin, kAdminPassword).Code());
+    EXPECT_EQ(2, RunProgram({VEXOAUTHD_BINARY, "maintenance", "off", "--config", conf, "--store",
+                             d.Dir() + "/absent.db"},
+                            d.Dir()));
+    EXPECT_EQ("EOWCC_ON_MAINTENANCE", d.Login(kAdmin, kAdminPassword).Code());
+    ASSERT_EQ(0, d.Command({"maintenance", "off"}));
+    EXPECT_EQ(200, d.Login(kAdmin, kAdminPassword).m_nStatus);
+}
+
 TEST(VexoAuthdStores, SharedRecordsHoldAcrossConnections) {
     CAuthd d;
     ASSERT_TRUE(d.Started());
