@@ -4,6 +4,7 @@
 
 #include <endian.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -226,6 +227,14 @@ std::string Sql(const char* a, const char* cols, const char* b) {
 
 bool IsRetryable(const char* lpState) {
     return lpState && (std::strcmp(lpState, "40001") == 0 || std::strcmp(lpState, "40P01") == 0);
+}
+
+// An idle connection has nothing to read; when it has, the server closed it
+// (shutdown, restart, pg_terminate_backend) and sent why, or the socket is gone.
+bool IsStale(PGconn* pConn) {
+    if (PQstatus(pConn) != CONNECTION_OK) return true;
+    pollfd p{PQsocket(pConn), POLLIN, 0};
+    return p.fd < 0 || poll(&p, 1, 0) != 0;
 }
 
 thread_local std::mt19937 s_random{std::random_device{}()};
@@ -531,7 +540,11 @@ CPgStore::CConnection* CPgStore::Acquire(bool& bPooled) {
         if (!m_rcIdle.empty()) {
             CConnection* c = m_rcIdle.back().release();
             m_rcIdle.pop_back();
-            return c;
+            // A server that restarted or ended the session has closed it.
+            if (!IsStale(c->m_pConn)) return c;
+            delete c;
+            --m_nOpen;
+            continue;
         }
         if (m_nOpen < m_nMaxConnections) {
             ++m_nOpen;

@@ -219,6 +219,22 @@ TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
                       "DROP ROLE " + role));
 }
 
+TEST(VexoAuthdPgStore, ConnectionsTheServerEndedCostNoRequest) {
+    if (!UsePostgres()) GTEST_SKIP() << "PostgreSQL store only";
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    std::string admin = d.AdminToken();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // What a database restart or an operator's pg_terminate_backend does.
+        ASSERT_EQ("", d.ExecSql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                "datname = current_database() AND application_name = "
+                                "'vexo-authd'"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(200, d.Call("GetUserList", json::object(), admin).m_nStatus);
+    }
+}
+
 // Every list an administrator reads, with one session (sessions move too), so
 // that reading writes nothing but the session's last activity.
 json Lists(CAuthd& d, const std::string& lpAdmin) {
