@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,21 @@ bool Populate(const std::string& lpStore, const std::string& lpDir) {
     return true;
 }
 
+// Transactions rolled back so far in the bench database (PostgreSQL only):
+// each serialisation failure that a write retried is one.
+long long Rollbacks(const std::string& lpStore) {
+    if (!vexoauthd::IsStoreUri(lpStore)) return 0;
+    PGconn* c = PQconnectdb(lpStore.c_str());
+    PGresult* r = PQexec(c,
+                         "SELECT xact_rollback FROM pg_stat_database WHERE datname = "
+                         "current_database()");
+    long long n = r && PQntuples(r) == 1 ? std::atoll(PQgetvalue(r, 0, 0)) : 0;
+    PQclear(r);
+    PQfinish(c);
+    // The statistics reach the view with a delay.
+    return n;
+}
+
 void Measure(const char* lpName, const std::string& lpStore, const std::string& lpDir,
              double dArgon2) {
     if (!Populate(lpStore, lpDir)) {
@@ -268,7 +284,10 @@ void Measure(const char* lpName, const std::string& lpStore, const std::string& 
     CRate logins = Logins(port);
     CRate lists = Lists(port, admin);
     double bare = BareListSeconds(lpStore);
+    long long rb0 = Rollbacks(lpStore);
     CRate writes = Writes(port, admin, "one-");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    long long rb1 = Rollbacks(lpStore);
     std::printf(
         "%-10s 1 instance : logins %7.1f/s (%.0f%% of argon2id bound)  10k list %7.1f ms "
         "(%.1fx bare %.1f ms)  admin writes %7.1f/s  errors %d/%d/%d\n",
@@ -281,7 +300,15 @@ void Measure(const char* lpName, const std::string& lpStore, const std::string& 
     if (lbPort) {
         CRate logins2 = Logins(lbPort);
         CRate lists2 = Lists(lbPort, admin);
+        long long rb2 = Rollbacks(lpStore);
         CRate writes2 = Writes(lbPort, admin, "two-");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        long long rb3 = Rollbacks(lpStore);
+        if (vexoauthd::IsStoreUri(lpStore))
+            std::printf(
+                "%-10s rolled back (retried) transactions during the writes: %lld of %d "
+                "(one), %lld of %d (two)\n",
+                lpName, rb1 - rb0, kWrites, rb3 - rb2, kWrites);
         std::printf(
             "%-10s 2 + HAProxy: logins %7.1f/s (%.0f%% of argon2id bound)  10k list %7.1f ms  "
             "admin writes %7.1f/s (%.2fx one)  errors %d/%d/%d\n",
