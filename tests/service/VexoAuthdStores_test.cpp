@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ctime>
 #include <thread>
@@ -217,6 +218,51 @@ TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
     EXPECT_EQ("", ExecOnDatabase(
                       uri.substr(0, uri.find(":///") + 4) + "postgres" + uri.substr(uri.find('?')),
                       "DROP ROLE " + role));
+}
+
+// The URI's sslmode is libpq's: a server that takes TLS only, with a
+// certificate for 127.0.0.1, reached over TCP.
+TEST(VexoAuthdPgStore, TlsToTheDatabaseWhenTheUriAsks) {
+    if (!UsePostgres()) GTEST_SKIP() << "PostgreSQL store only";
+    char dir[] = "/tmp/vexoauthd-tls-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string file = std::string(dir) + "/cluster";
+    std::string port;
+    int rc = -1;
+    // A free port can be taken by another test before the server binds it.
+    for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+        port = std::to_string(20000 + (getpid() * 7 + attempt * 131) % 30000);
+        rc = RunProgram(
+            {"/bin/bash", std::string(VEXOCUA_SOURCE_DIR) + "/tests/service/pg-cluster.sh", "start",
+             file, "--tls-port", port},
+            dir);
+    }
+    ASSERT_EQ(0, rc);
+    std::ifstream in(file);
+    std::string clusterDir;
+    std::getline(in, clusterDir);
+    const std::string base = "postgresql://postgres@127.0.0.1:" + port + "/postgres?sslmode=";
+    std::string error;
+    struct {
+        const char* why;
+        std::string uri;
+        bool ok;
+    } cases[] = {
+        {"verified TLS", base + "verify-full&sslrootcert=" + clusterDir + "/server.crt", true},
+        {"TLS unchecked", base + "require", true},
+        {"no TLS: the server refuses", base + "disable", false},
+        {"a certificate of another authority",
+         base + "verify-full&sslrootcert=" + clusterDir + "/data/PG_VERSION", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto store = CPgStore::Open(c.uri, "", true, error);
+        EXPECT_EQ(c.ok, store != nullptr) << error;
+    }
+    RunProgram({"/bin/bash", std::string(VEXOCUA_SOURCE_DIR) + "/tests/service/pg-cluster.sh",
+                "stop", file},
+               dir);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(VexoAuthdPgStore, ConnectionsTheServerEndedCostNoRequest) {
