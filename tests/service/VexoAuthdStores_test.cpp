@@ -2,6 +2,7 @@
 // SSO replay record, outbox claims), the PostgreSQL store's own opening rules,
 // and migrate-store between a SQLite file and a PostgreSQL database.
 #include "PgStore.h"
+#include "SqliteStore.h"
 #include "StoreOpen.h"
 #include "VexoAuthdHarness.h"
 #include "VexoAuthdPgCluster.h"
@@ -29,6 +30,12 @@ std::unique_ptr<CAuthStore> Open(const std::string& lpStore) {
     auto store = OpenStore(lpStore, "", false, error);
     EXPECT_NE(nullptr, store) << error;
     return store;
+}
+
+// migrate-store moves rows between stores of one version only: a schema change
+// made in one store and not the other stops it.
+TEST(VexoAuthdStores, BothStoresHaveOneSchemaVersion) {
+    EXPECT_EQ(CSqliteStore::LatestSchemaVersion(), CPgStore::LatestSchemaVersion());
 }
 
 TEST(VexoAuthdStores, TheTestsRunOnTheStoreTheyWereGiven) {
