@@ -10,6 +10,7 @@ packages=(
   libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev
   tinyproxy squid locales
   zlib1g-dev python3 chromium chromium-driver python3-selenium
+  libpq-dev postgresql haproxy
 )
 
 missing=()

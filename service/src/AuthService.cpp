@@ -254,10 +254,7 @@ const char* CAuthService::CheckPasswordRules(const CServiceSettings& settings,
 
 CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
                            CPasswordHasher& hasher)
-    : m_store(store),
-      m_settings(settings),
-      m_hasher(hasher),
-      m_pSamlReplayCache(std::make_unique<COccapSamlReplayCache>()) {}
+    : m_store(store), m_settings(settings), m_hasher(hasher) {}
 
 CAuthService::~CAuthService() = default;
 
@@ -398,6 +395,13 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
     return *u;
 }
 
+// Inside the transaction that writes the name: another instance (or thread)
+// may have given it to another user since the first check.
+void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
+    auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
+    if (other && other->m_nId != user.m_nId) Refuse("EOWCC_USER_ALREADY_EXIST");
+}
+
 CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
     CheckWorkgroupName(lpName);
     auto w = m_store.FindWorkgroupByName(nGroupId, lpName);
@@ -496,6 +500,7 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
 
     json workgroups = json::array();
     m_store.Transact([&] {
+        workgroups = json::array();  // a transaction may run again after a conflict
         m_store.DeleteExpiredSessions(nNow - m_settings.m_nSessionIdleTimeoutSeconds,
                                       nNow - m_settings.m_nSessionAbsoluteTimeoutSeconds);
         user.m_nFailedCount = 0;
@@ -647,9 +652,11 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     samlSettings.m_nClockSkewSeconds = m_settings.m_nSsoClockSkewSeconds;
     COccapSamlResult result;
     int64_t now = NowSeconds();
+    // The replay record is the store's, not this process's: an assertion id is
+    // accepted once across every instance sharing the store and across restarts.
     std::string reason;
     std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, m_pSamlReplayCache.get(), &reason);
+                                               result, nullptr, &reason);
     if (!code.empty()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
@@ -660,6 +667,12 @@ json CAuthService::OpLoginBySSO(CCall& call) {
             RefuseSso(group.m_strName, code.c_str(), reason, peer);
         RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE", reason, peer);
     }
+    const int64_t keepUntil = static_cast<int64_t>(result.m_tNotOnOrAfter) +
+                              std::max(0, m_settings.m_nSsoClockSkewSeconds);
+    if (!m_store.RememberAssertion(result.m_strIssuer, result.m_strAssertionId, keepUntil, now))
+        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE",
+                  "replayed: the assertion " + result.m_strAssertionId + " was accepted before",
+                  peer);
 
     // The NameID names exactly one user of the group. An unknown (or, from old
     // data, ambiguous) name id gets the same answer as a bad signature, so the
@@ -840,7 +853,8 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
     if (wasLocked && !lock) user.m_nFailedCount = 0;
     m_store.Transact([&] {
         // Checked again under the store's lock: two administrators may give the
-        // same name id to two users at once.
+        // same name or name id to two users at once.
+        if (rename) CheckNameFree(group.m_nId, user);
         if (idpChanged && !newIdp.empty()) {
             auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
             if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
@@ -918,6 +932,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
     }
     m_store.Transact([&] {
+        CheckNameFree(group.m_nId, seat);
         m_store.UpdateUser(seat);
         m_store.ClearPasswordHistory(seat.m_nId);
         m_store.ClearDevices(seat.m_nId);
@@ -1032,6 +1047,12 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     }
     m_store.Transact([&] {
         // Checked again under the store's lock, as in ChangeUser.
+        if (rename) CheckNameFree(group.m_nId, user);
+        if (detailObj.is_object() && !user.m_strUserRegistrationNo.empty()) {
+            auto other =
+                m_store.FindUserByRegistrationNo(group.m_nId, user.m_strUserRegistrationNo);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+        }
         if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
             auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
             if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-class COccapSamlReplayCache;
-
 namespace vexoauthd {
 
 struct CReply {
@@ -82,6 +80,7 @@ private:
     nlohmann::json UserJson(const CUserRow& u);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
+    void CheckNameFree(int64_t nGroupId, const CUserRow& user);
     void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
     void WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
@@ -132,9 +131,6 @@ private:
     CAuthStore& m_store;
     const CServiceSettings& m_settings;
     CPasswordHasher& m_hasher;
-    // Assertion ids already accepted by SSO logins of this process, kept for
-    // their validity so that a captured response logs in only once.
-    std::unique_ptr<COccapSamlReplayCache> m_pSamlReplayCache;
 };
 
 }  // namespace vexoauthd

@@ -3,7 +3,7 @@
 #include "AuthService.h"
 #include "PasswordHasher.h"
 #include "Settings.h"
-#include "SqliteStore.h"
+#include "StoreOpen.h"
 #include "TimeText.h"
 
 #include <arpa/inet.h>
@@ -106,7 +106,10 @@ int Serve(const CServeOptions& o) {
                   << std::endl;
         return 2;
     }
-    auto store = CSqliteStore::Open(o.m_strStorePath, false, error);
+    auto store = OpenStore(!o.m_strStorePath.empty()      ? o.m_strStorePath
+                           : !settings.m_strStore.empty() ? settings.m_strStore
+                                                          : kDefaultStorePath,
+                           settings.m_strStorePasswordFile, false, error);
     if (!store) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;

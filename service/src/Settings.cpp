@@ -101,6 +101,16 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
              }
              return true;
          }},
+        {"store",
+         [&](auto& v) {
+             m_strStore = v;
+             return !v.empty();
+         }},
+        {"store_password_file",
+         [&](auto& v) {
+             m_strStorePasswordFile = v;
+             return !v.empty();
+         }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
     };
     std::string line;

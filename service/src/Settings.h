@@ -38,6 +38,11 @@ struct CServiceSettings {
     // name any of them or sso_recipient.
     std::vector<std::string> m_rcSsoAcsUrls;
     int m_nSeatNameDigits = 3;
+    // The store: a SQLite file path or a postgresql:// URI; --store wins.
+    std::string m_strStore;
+    // A file with the PostgreSQL password (first line), so that it is never
+    // on a command line or in the URI.
+    std::string m_strStorePasswordFile;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);

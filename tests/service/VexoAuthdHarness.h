@@ -32,6 +32,11 @@ class CAuthd {
 public:
     // lpExtraConfig is appended to the test configuration (weak hash cost).
     explicit CAuthd(const std::string& lpExtraConfig = "", bool bTls = false);
+    // Another instance on the store and configuration of first (several
+    // instances on one shared store); it never removes the store.
+    static std::unique_ptr<CAuthd> Peer(const CAuthd& first);
+    // An instance with the configuration of first on another existing store.
+    static std::unique_ptr<CAuthd> OnStore(const CAuthd& first, const std::string& lpStore);
     ~CAuthd();
     CAuthd(const CAuthd&) = delete;
     CAuthd& operator=(const CAuthd&) = delete;
@@ -39,7 +44,12 @@ public:
     bool Started() const { return m_nPort > 0; }
     int Port() const { return m_nPort; }
     const std::string& Dir() const { return m_strDir; }
-    std::string StorePath() const { return m_strDir + "/store.db"; }
+    // The store: a SQLite file, or the postgresql:// URI of this test's own
+    // database when VEXO_TEST_STORE=postgres.
+    const std::string& StorePath() const { return m_strStore; }
+    bool OnPostgres() const;
+    // Runs SQL on the store behind the service's back; "" or the error.
+    std::string ExecSql(const std::string& lpSql);
     std::string CertPath() const { return m_strDir + "/cert.pem"; }
 
     // Runs a vexo-authd command on this store; returns its exit code.
@@ -62,9 +72,19 @@ public:
 
     // Sends SIGTERM and waits; returns the exit status (-1 when it did not end).
     int Stop();
+    // SIGKILL: the instance ends at once, mid-request.
+    void Kill();
+    // Starts the server again on the same store (after Stop or Kill).
+    bool Restart();
     std::string ServerLog() const;
 
 private:
+    struct CPeerTag {};
+    CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore);
+    bool StartServer();
+    std::string m_strStore;
+    std::string m_strConfig;
+    bool m_bOwnsStore = true;
     std::string m_strDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
