@@ -33,8 +33,7 @@ struct CAfxSharedStamp {
 // instead), or the errno of a failing call. lpMutexName is the writers' mutex,
 // taken only when a writer seems to have stopped half-way.
 VEXOAFX_API int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* pText,
-                                  CAfxSharedStamp& stamp,
-                                  const CAfxSharedStamp* pKnown = nullptr);
+                                  CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown = nullptr);
 
 // Gives up the calling thread's kept mappings (their descriptors and address
 // space); the next read maps again. A thread's mappings end with the thread.

@@ -39,7 +39,8 @@ std::uint64_t ProcessStartTime() {
 std::uint64_t RandomGeneration() {
     std::uint64_t nValue = 0;
     if (::getrandom(&nValue, sizeof(nValue), GRND_NONBLOCK) != sizeof(nValue))
-        nValue = static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(::time(nullptr));
+        nValue = static_cast<std::uint64_t>(::getpid()) << 32 ^
+                 static_cast<std::uint64_t>(::time(nullptr));
     // Room to count up for ever, and never 0 (0 marks "no stamp").
     return (nValue >> 2) | 1;
 }

@@ -58,7 +58,8 @@ struct CAfxControlBlock {
     std::atomic<std::uint64_t> m_nCreatorStart;
     std::uint64_t m_anReserved[3];
 };
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "shared counters need lock-free atomics");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "shared counters need lock-free atomics");
 static_assert(sizeof(CAfxControlBlock) == 64, "the control block's layout is shared");
 
 const std::uint64_t kControlMagic = 0x315153584f584556ull;  // "VEXOXSQ1"

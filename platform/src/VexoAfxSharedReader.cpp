@@ -103,7 +103,8 @@ int MapKeptBlock(CKeptBlock& kept) {
     if (nErr != 0) return nErr;
     if (pDir->m_strPath != kept.m_strDirPath) return ESTALE;
     for (int nTry = 0; nTry < 4; ++nTry) {
-        const std::uint64_t nBefore = kept.m_pControl->m_nGeneration.load(std::memory_order_acquire);
+        const std::uint64_t nBefore =
+            kept.m_pControl->m_nGeneration.load(std::memory_order_acquire);
         int fd = ::openat(pDir->m_nFd, kept.m_strName.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
@@ -147,9 +148,9 @@ int MapKeptBlock(CKeptBlock& kept) {
 
 void CopyText(const CKeptBlock& kept, std::string& strCopy) {
     const void* pZero = std::memchr(kept.m_pData, '\0', kept.m_nSize);
-    const size_t nLength =
-        pZero != nullptr ? static_cast<size_t>(static_cast<const char*>(pZero) - kept.m_pData)
-                         : kept.m_nSize;
+    const size_t nLength = pZero != nullptr
+                               ? static_cast<size_t>(static_cast<const char*>(pZero) - kept.m_pData)
+                               : kept.m_nSize;
     strCopy.assign(kept.m_pData, nLength);
 }
 
@@ -157,8 +158,8 @@ enum EReadResult { kReadDone, kReadRemap, kReadLocked };
 
 // One seqlock read of the kept block, without any lock.
 // A copy is made into strCopy (bCopied) when bWant and the stamp is not pKnown.
-EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strCopy,
-                           bool& bCopied, CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
+EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strCopy, bool& bCopied,
+                           CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
     CAfxControlBlock& control = *kept.m_pControl;
     int nSpins = 0;
     for (int nRound = 0; nRound < kCopyRounds;) {
@@ -191,8 +192,7 @@ EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strC
 // Under the writers' mutex: no writer is half-way unless it died there, and
 // then its mark is ended here, as its successor would.
 int ReadLocked(CKeptBlock& kept, const char* lpMutexName, bool bWant, std::string& strCopy,
-               bool& bCopied, CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown,
-               BOOL& bRemap) {
+               bool& bCopied, CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown, BOOL& bRemap) {
     bRemap = FALSE;
     CAfxNamedMutex mutex;
     int nErr = mutex.Open(lpMutexName);
@@ -243,8 +243,7 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
         EReadResult eResult = ReadOptimistic(kept, bWant, strCopy, bCopied, seen, pKnown);
         if (eResult == kReadLocked) {
             BOOL bRemap = FALSE;
-            int nErr =
-                ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, bRemap);
+            int nErr = ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, bRemap);
             if (nErr != 0) return nErr;
             eResult = bRemap ? kReadRemap : kReadDone;
         }
