@@ -87,6 +87,11 @@ int MapKeptControl(CKeptBlock& kept) {
     if (nErr == 0 && IsDirGone(*pDir)) nErr = GetSessionDir(pDir, TRUE);
     if (nErr != 0) return nErr;
     nErr = MapControl(*pDir, kept.m_strName.c_str(), FALSE, kept.m_pControl);
+    struct stat st;
+    if (nErr == ENOENT &&
+        ::fstatat(pDir->m_nFd, kept.m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return ENOENT;  // no block was ever made under the name here
     // No control block (or one that is not ours): the block is read by name.
     if (nErr == ENOENT || nErr == ENAMETOOLONG || nErr == EACCES) return EOPNOTSUPP;
     if (nErr != 0) return nErr;
