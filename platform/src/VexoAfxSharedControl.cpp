@@ -114,6 +114,10 @@ void StampNewBlock(CAfxControlBlock& control) {
     control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
 }
 
+void StampBlockGone(CAfxControlBlock& control) {
+    control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
+}
+
 // Writers hold the block's named mutex, so they never meet here. A writer that
 // died between the two steps left the counter odd: the next one ends it even.
 void BeginWrite(CAfxControlBlock& control) {

@@ -45,11 +45,12 @@ int OpenLockFile(int nDirFd, const char* lpName, uid_t nUid, int& nFd);
 // - m_nSequence is odd while a writer (holding the block's named mutex) is
 //   copying a text in: readers copy without the mutex and keep a copy only when
 //   the counter was even and unchanged around it (a seqlock).
-// - m_nGeneration changes before each new block is linked under the name, so a
-//   reader that kept the mapping of an earlier block notices the new one. It
-//   starts at a random value, so stamps of different directories never match.
-// - The creator's process id and start time say who made the block; Linux
-//   readers test the creator's lock instead, a Win32 reader would use these.
+// - m_nGeneration changes before each new block is linked under the name and
+//   after its creator lets it go (Delete, Close), so a reader that kept the
+//   mapping of an earlier block notices. It starts at a random value, so
+//   stamps of different directories never match.
+// - The creator's process id and start time say who made the block: readers
+//   watch that process (a pidfd) between their tests of the creator's lock.
 struct CAfxControlBlock {
     std::atomic<std::uint64_t> m_nMagic;
     std::atomic<std::uint64_t> m_nSequence;
@@ -73,6 +74,8 @@ int MapControl(const CAfxSessionDir& dir, const char* lpName, BOOL bCreate,
 void UnmapControl(CAfxControlBlock* pControl);
 // A new generation, and the creator's identity; before the block is linked.
 void StampNewBlock(CAfxControlBlock& control);
+// A new generation once the creator has let its block go (Delete, Close).
+void StampBlockGone(CAfxControlBlock& control);
 // Around each copy into a block, under the block's named mutex.
 void BeginWrite(CAfxControlBlock& control);
 void EndWrite(CAfxControlBlock& control);

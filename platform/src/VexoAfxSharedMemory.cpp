@@ -490,7 +490,10 @@ int CAfxSharedMemory::Open(const char* lpName, BOOL bWrite) {
 }
 
 void CAfxSharedMemory::Close() {
+    const BOOL bGone = (m_bCreator && m_pControl != nullptr && m_nFd >= 0) ? TRUE : FALSE;
     if (m_nFd >= 0) ::close(m_nFd);
+    // After the lock is gone: readers who kept a mapping look the name up again.
+    if (bGone) StampBlockGone(*m_pControl);
     if (m_nDirFd >= 0) ::close(m_nDirFd);
     m_nFd = -1;
     m_nDirFd = -1;

@@ -1,10 +1,18 @@
 // Kept mappings of named blocks, per thread, read under the control block's
 // sequence counter (see VexoAfxSharedReader.h).
 //
-// Why per thread: a thread's own descriptor and mapping share no cache line
+// Why per thread: a thread's own descriptors and mappings share no cache line
 // and no lock with any other thread, so readers scale with the threads that
-// read (only the kernel's lock test touches the block's inode). A thread holds
-// at most one descriptor and two small mappings per block it has read.
+// read. A thread holds at most two descriptors and two small mappings per
+// block it has read.
+//
+// The liveness test, one per read: the creator's lock (F_OFD_GETLK) is the
+// truth, but every test of it takes the one spinlock of the block's inode, so
+// threads reading at once queue there. Between lock tests, at most a
+// millisecond apart, a read polls a pidfd of the creator instead, which the
+// kernel answers without a shared lock: its exit (kill -9 included) is seen at
+// once, and what a pidfd cannot see (a creator that exec'd, a fork child that
+// holds the block on) is settled by the next lock test.
 #include "VexoAfxSharedReader.h"
 
 #include <cerrno>
@@ -13,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +41,24 @@ namespace {
 // waits for a live writer and finds a dead one's half-way mark.
 const int kSpinRounds = 2000;
 const int kCopyRounds = 16;
+const std::int64_t kLockTestPeriodNs = 1000000;
+
+std::int64_t NowNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int OpenPidFd(std::uint64_t nPid) {
+#ifdef SYS_pidfd_open
+    if (nPid == 0 || nPid > 0x7fffffff) return -1;
+    long nFd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(nPid), 0);
+    return nFd >= 0 ? static_cast<int>(nFd) : -1;
+#else
+    (void)nPid;
+    return -1;
+#endif
+}
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -47,6 +77,8 @@ struct CKeptBlock {
     const char* m_pData = nullptr;
     size_t m_nSize = 0;
     std::uint64_t m_nGeneration = 0;
+    int m_nPidFd = -1;  // the creator's process, when it could be watched
+    std::int64_t m_nNextLockTest = 0;
 
     CKeptBlock() = default;
     CKeptBlock(const CKeptBlock&) = delete;
@@ -56,6 +88,9 @@ struct CKeptBlock {
     void DropBlock() {
         if (m_pData != nullptr) ::munmap(const_cast<char*>(m_pData), m_nSize);
         if (m_nFd >= 0) ::close(m_nFd);
+        if (m_nPidFd >= 0) ::close(m_nPidFd);
+        m_nPidFd = -1;
+        m_nNextLockTest = 0;
         m_pData = nullptr;
         m_nSize = 0;
         m_nFd = -1;
@@ -135,13 +170,22 @@ int MapKeptBlock(CKeptBlock& kept) {
             ::close(fd);
             return nErr;
         }
+        // The creator recorded for this generation, alive while its lock is.
+        int nPidFd = OpenPidFd(kept.m_pControl->m_nCreatorPid.load(std::memory_order_relaxed));
+        if (nPidFd >= 0 && (TestAlive(fd, bAlive) != 0 || !bAlive)) {
+            ::close(nPidFd);
+            nPidFd = -1;
+        }
         const std::uint64_t nAfter = kept.m_pControl->m_nGeneration.load(std::memory_order_acquire);
         if (nAfter != nBefore) {
             // A new block got the name meanwhile: this one may be the old one.
+            if (nPidFd >= 0) ::close(nPidFd);
             ::munmap(pMap, static_cast<size_t>(st.st_size));
             ::close(fd);
             continue;
         }
+        kept.m_nPidFd = nPidFd;
+        kept.m_nNextLockTest = NowNs() + kLockTestPeriodNs;
         kept.m_nFd = fd;
         kept.m_pData = static_cast<const char*>(pMap);
         kept.m_nSize = static_cast<size_t>(st.st_size);
@@ -157,6 +201,28 @@ void CopyText(const CKeptBlock& kept, std::string& strCopy) {
                                ? static_cast<size_t>(static_cast<const char*>(pZero) - kept.m_pData)
                                : kept.m_nSize;
     strCopy.assign(kept.m_pData, nLength);
+}
+
+// The one liveness test of a read (see the top of this file).
+int TestKeptAlive(CKeptBlock& kept, BOOL& bAlive) {
+    bAlive = FALSE;
+    const std::int64_t nNow = NowNs();
+    if (kept.m_nPidFd >= 0 && nNow < kept.m_nNextLockTest) {
+        struct pollfd pfd = {kept.m_nPidFd, POLLIN, 0};
+        int nReady = ::poll(&pfd, 1, 0);
+        if (nReady == 0) {
+            bAlive = TRUE;
+            return 0;
+        }
+        // The creator ended (or the pidfd failed): the lock says the rest.
+        if (nReady > 0) {
+            ::close(kept.m_nPidFd);
+            kept.m_nPidFd = -1;
+        }
+    }
+    int nErr = TestAlive(kept.m_nFd, bAlive);
+    kept.m_nNextLockTest = nNow + kLockTestPeriodNs;
+    return nErr;
 }
 
 enum EReadResult { kReadDone, kReadRemap, kReadLocked };
@@ -258,7 +324,7 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
         }
         // The one liveness test: the creator's lock is still on the block.
         BOOL bAlive = FALSE;
-        int nErr = TestAlive(kept.m_nFd, bAlive);
+        int nErr = TestKeptAlive(kept, bAlive);
         if (nErr != 0) return nErr;
         if (!bAlive) {
             // Its creator ended: nobody holds it, or a new block took the name.
