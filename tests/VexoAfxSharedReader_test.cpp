@@ -4,6 +4,7 @@
 #include "VexoAfxSharedReader.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
@@ -123,6 +124,31 @@ TEST_F(SharedReaderTest, KeptReaderSeesNoLoginAtTheFirstReadAfterItsCreatorIsKil
     ASSERT_TRUE(info.IsLogin());
     ASSERT_TRUE(VexoCUACheckNumberedLogin(info, n, strWhy)) << strWhy;
     EXPECT_EQ(42, n);
+}
+
+// What a watch of the creator's process cannot see (here: the block's lock
+// ends while the process recorded as its creator lives on) is settled by the
+// lock test that kept readers make at least once a millisecond.
+TEST_F(SharedReaderTest, BlockWhoseLockEndsBehindTheRecordedCreatorEndsWithinAMillisecond) {
+    CVexoCUAShmHelper creator(VEXOCUA_SHM_HELPER);
+    ASSERT_EQ("ok", creator.Call("create Block 64"));
+    ASSERT_EQ("ok", creator.Call("write Block " + VexoCUAHexEncode("alive")));
+    int fd = open(m_dir.File(".vexoafx-seq.Block").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* pMap = mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(MAP_FAILED, pMap);
+    // The creator's pid field (offset 24) now names this process.
+    reinterpret_cast<std::atomic<std::uint64_t>*>(static_cast<char*>(pMap) + 24)
+        ->store(static_cast<std::uint64_t>(getpid()));
+    munmap(pMap, 64);
+    std::string strText;
+    ASSERT_EQ(0, Read(strText));
+    EXPECT_EQ("alive", strText);
+    creator.Kill(SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(creator.Wait()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(ENOENT, Read(strText));
 }
 
 // One reader process keeps its mappings while other processes log in and out
