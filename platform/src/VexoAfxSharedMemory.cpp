@@ -22,8 +22,12 @@
 // - A named mutex is flock on a lock file: each Open has its own open file
 //   description, so threads of one process exclude each other too, and the
 //   lock ends with the descriptor, so a holder that dies releases it.
+// - Each block name has a companion control block (VexoAfxSharedControl.cpp):
+//   writers bump its sequence counter around each copy and creators its
+//   generation, so readers can keep their mapping (VexoAfxSharedReader.cpp).
 // Costs per copy by name: open, fstat, the liveness test, the mutex's open,
-// fstat and flock, one pread or pwrite, two closes.
+// fstat and flock, one pread or pwrite, two closes; a write also maps the
+// control block. A read through a kept mapping makes one system call.
 #include "VexoAfxSharedMemory.h"
 
 #include "VexoAfxSharedInternal.h"
