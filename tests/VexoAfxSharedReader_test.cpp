@@ -208,6 +208,37 @@ TEST_F(SharedReaderTest, EightThreadsReadingWhileAnotherProcessWritesNeverSeeATo
     EXPECT_TRUE(VexoCUAIsCheckedText(strLast.str()));
 }
 
+// The same with the parsed login: eight threads refresh (each keeping its
+// own parsed record) while another process logs in and out.
+TEST_F(SharedReaderTest, EightThreadsRefreshingWhileAnotherProcessLogsInAndOutSeeWholeLogins) {
+    CVexoCUAShmHelper cycler(VEXOCUA_SHM_HELPER);
+    ASSERT_TRUE(cycler.Send("login-cycle 1 1000"));
+    std::atomic<bool> bDone{false};
+    std::atomic<long> nLogins{0}, nBad{0};
+    std::vector<std::thread> vcThreads;
+    std::vector<std::string> vcWhy(8);
+    for (int nThread = 0; nThread < 8; ++nThread) {
+        vcThreads.emplace_back([&, nThread] {
+            CVexoCUALoginUserInfo1 info;
+            while (!bDone) {
+                long n = 0;
+                if (!info.Refresh()) {
+                    ++nBad;
+                } else if (info.IsLogin()) {
+                    ++nLogins;
+                    if (!VexoCUACheckNumberedLogin(info, n, vcWhy[nThread])) ++nBad;
+                }
+            }
+        });
+    }
+    std::string strReply;
+    EXPECT_TRUE(cycler.ReadLine(strReply, 60000));
+    bDone = true;
+    for (auto& thread : vcThreads) thread.join();
+    EXPECT_EQ("ok", strReply);
+    EXPECT_EQ(0, nBad.load()) << vcWhy[0] << vcWhy[1] << vcWhy[2] << vcWhy[3];
+}
+
 // A mapping is made only of the user's own private block; a control block
 // that is not the user's own is not trusted (the block is read by name).
 TEST_F(SharedReaderTest, RefusalsHoldWhenTheMappingIsMade) {
