@@ -3,6 +3,7 @@
 // client with connection sharing off. Prints medians and ratios at the end.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
+#include "OccapHttpsListReader.h"
 #include "VexoAfxCodePage.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
@@ -201,6 +203,42 @@ void BM_BareCurlLeastRequest(benchmark::State& state) {
 void BM_ClientWithoutSharing(benchmark::State& state) {
     RunLoop(state, NoSharingCall);
 }
+
+// The answer of 20 workgroups, read straight into records and, as before,
+// through a JSON document.
+COccapHttpReply WorkgroupAnswer() {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < kWorkgroups; ++i)
+        list.push_back(
+            {{"WorkgroupKeyName", "6f1d2c3b-4a5e-4f60-8a9b-0c1d2e3f40" + std::to_string(10 + i)},
+             {"WorkgroupName", "グループ" + std::to_string(i)},
+             {"WorkgroupDisplayName", "ワークグループ " + std::to_string(i)}});
+    COccapHttpReply reply;
+    reply.m_nStatus = 200;
+    reply.m_strBody = nlohmann::json{{"WorkgroupList", list}}.dump();
+    return reply;
+}
+void BM_ReadWorkgroupListStraight(benchmark::State& state) {
+    const COccapHttpReply reply = WorkgroupAnswer();
+    for (auto _ : state) {
+        auto list = OccapReadWorkgroupListReply(reply, "GetWorkgroupList");
+        benchmark::DoNotOptimize(list);
+    }
+}
+void BM_ReadWorkgroupListThroughDocument(benchmark::State& state) {
+    const COccapHttpReply reply = WorkgroupAnswer();
+    for (auto _ : state) {
+        nlohmann::json j = OccapCheckServiceReply(reply, "GetWorkgroupList");
+        OccapUAWorkgroupList list;
+        for (const auto& w : j["WorkgroupList"])
+            list.Add({OccapFromUtf8(w["WorkgroupKeyName"].get<std::string>()),
+                      OccapFromUtf8(w["WorkgroupName"].get<std::string>()),
+                      OccapFromUtf8(w["WorkgroupDisplayName"].get<std::string>())});
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_ReadWorkgroupListStraight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadWorkgroupListThroughDocument)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_GatewayGetWorkgroupList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientGetWorkgroupList)->Unit(benchmark::kMicrosecond);
