@@ -3,6 +3,7 @@ find_package(nlohmann_json REQUIRED)
 pkg_check_modules(OCCAP_LIST_TEST_CURL REQUIRED IMPORTED_TARGET libcurl)
 target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
   ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsListReader.cpp
+  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapJsonEvents.cpp
   ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsTransport.cpp
   ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsCodec.cpp)
 target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/outside/OccapClient)

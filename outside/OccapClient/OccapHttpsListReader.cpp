@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OccapHttpsCodec.h"
+#include "OccapJsonEvents.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ using json = nlohmann::json;
 // and the entry objects in it; every other value is skipped whole.
 class CWorkgroupListSax : public nlohmann::json_sax<json> {
 public:
-    std::optional<OccapUAWorkgroupList> m_list;
+    bool m_bHaveList = false;
+    std::vector<OccapUAWorkgroupListEntry> m_rcEntries;  // moved into the list at the end
     std::string m_strProblem;
 
     bool null() override { return Scalar(kNull, nullptr); }
@@ -44,7 +46,7 @@ public:
                                                  "WorkgroupDisplayName"};
             for (int i = 0; i < 3; ++i)
                 if (!m_rcFields[i]) return Fail(std::string("\"") + kNames[i] + "\" is missing");
-            m_list->Add(
+            m_rcEntries.push_back(
                 {std::move(*m_rcFields[0]), std::move(*m_rcFields[1]), std::move(*m_rcFields[2])});
         }
         --m_nDepth;
@@ -54,7 +56,7 @@ public:
     bool start_array(std::size_t) override {
         if (m_nSkip == 0 && m_nDepth == 0) return Fail("not JSON");  // not an object
         if (m_nSkip > 0 || !Interesting(false)) return Enter(false);
-        if (!m_list) m_list.emplace();
+        m_bHaveList = true;
         ++m_nDepth;
         return true;
     }
@@ -143,7 +145,7 @@ std::optional<OccapUAWorkgroupList> OccapReadWorkgroupListReply(const COccapHttp
     // Refusals and other statuses are small: the document reader says what they are.
     if (reply.m_nStatus != 200) OccapCheckServiceReply(reply, lpOperation);
     CWorkgroupListSax sax;
-    const bool bParsed = json::sax_parse(reply.m_strBody, &sax, json::input_format_t::json, true);
+    const bool bParsed = OccapReadJsonEvents(reply.m_strBody, sax);
     if (!bParsed || !sax.m_strProblem.empty()) {
         // A container where a text or an object was expected is noted and
         // skipped; what is not one JSON object gets the document reader's message.
@@ -151,5 +153,6 @@ std::optional<OccapUAWorkgroupList> OccapReadWorkgroupListReply(const COccapHttp
             OccapCheckServiceReply(reply, lpOperation);  // not a JSON object: its own message
         BadAnswer(sax.m_strProblem);
     }
-    return sax.m_list;
+    if (!sax.m_bHaveList) return std::nullopt;
+    return OccapUAWorkgroupList(std::move(sax.m_rcEntries));
 }
