@@ -166,7 +166,6 @@ TEST_F(SharedReaderTest, ReaderKeepingItsMappingAcrossAThousandLoginsSeesNoneOrA
     long nReads = 0, nAbsent = 0, nSeen = 0;
     ASSERT_EQ(3, sscanf(strReply.c_str(), "ok %ld %ld %ld", &nReads, &nAbsent, &nSeen)) << strReply;
     EXPECT_EQ(1000000, nSeen) << strReply;
-    std::printf("watcher: %s\n", strReply.c_str());
     EXPECT_GT(nReads, nAbsent);
 }
 
