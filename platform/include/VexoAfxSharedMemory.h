@@ -24,6 +24,10 @@
 
 #include "VexoAfxTypes.h"
 
+namespace vexoafx {
+struct CAfxControlBlock;
+}
+
 // One block: either held by its creator (Create .. Delete), or opened by name
 // for one copy (Open .. Close). Not copyable; one thread at a time.
 class VEXOAFX_API CAfxSharedMemory {
@@ -63,6 +67,9 @@ private:
     unsigned long long m_nSize = 0;
     BOOL m_bCreator = FALSE;
     std::string m_strName;
+    // The block's control block (creators and writers): each copy in bumps its
+    // counter, so that readers who keep a mapping see the change.
+    vexoafx::CAfxControlBlock* m_pControl = nullptr;
 };
 
 // A named mutex, created or opened by name. Lock waits without a time limit;
