@@ -1,0 +1,146 @@
+// In-process checks of the throttle's parts: its settings, the client
+// address behind proxies, and counts shared by two instances on one store.
+#include "ClientAddress.h"
+#include "SecurityEvents.h"
+#include "Settings.h"
+#include "SqliteStore.h"
+#include "Throttle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vexoauthd {
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexoauthd-throttle-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) m_path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    std::string m_path;
+};
+
+TEST(VexoAuthdThrottleSettings, BadValuesAreRefusedWithFileAndLine) {
+    TempDir dir;
+    ASSERT_FALSE(dir.m_path.empty());
+    const std::string path = dir.m_path + "/authd.conf";
+    struct {
+        const char* text;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {"throttle = false\nthrottle_address_limit = 0\ntrusted_proxies = 10.0.0.1, 10.1.0.0/16 "
+         "::1 fd00::/8\nsecurity_event_retention_days = 3650",
+         nullptr},
+        {"trusted_proxies =", nullptr},
+        {"throttle = off", ":1: bad value for throttle"},
+        {"# comment\nthrottle_address_limit = -1", ":2: bad value for throttle_address_limit"},
+        {"throttle_account_limit = many", ":1: bad value for throttle_account_limit"},
+        {"throttle_address_window_seconds = 0",
+         ":1: bad value for throttle_address_window_seconds"},
+        {"throttle_account_quiet_seconds = 2592001",
+         ":1: bad value for throttle_account_quiet_seconds"},
+        {"throttle_delay_growth = 0", ":1: bad value for throttle_delay_growth"},
+        {"throttle_delay_growth = 17", ":1: bad value for throttle_delay_growth"},
+        {"throttle_first_delay_seconds = 0", ":1: bad value for throttle_first_delay_seconds"},
+        {"throttle_max_delay_seconds = 86401", ":1: bad value for throttle_max_delay_seconds"},
+        {"\nthrottle_max_delay_seconds = 5\nthrottle_first_delay_seconds = 10",
+         ":3: throttle_first_delay_seconds is greater than throttle_max_delay_seconds"},
+        {"trusted_proxies = 10.0.0.1, proxy.example", ":1: bad value for trusted_proxies"},
+        {"trusted_proxies = 10.0.0.0/33", ":1: bad value for trusted_proxies"},
+        {"trusted_proxies = ::1/129", ":1: bad value for trusted_proxies"},
+        {"security_event_retention_days = 0", ":1: bad value for security_event_retention_days"},
+        {"throttle_window = 5", ":1: unknown setting throttle_window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::trunc) << c.text << "\n";
+        CServiceSettings settings;
+        std::string error;
+        EXPECT_EQ(c.error == nullptr, settings.Load(path, error)) << error;
+        if (c.error) {
+            EXPECT_EQ(path + c.error, error);
+        }
+    }
+    CServiceSettings defaults;
+    EXPECT_TRUE(defaults.m_bThrottle);
+    EXPECT_TRUE(defaults.m_trustedProxies.Empty());
+}
+
+TEST(VexoAuthdClientAddress, ForwardedForCountsOnlyBehindTrustedProxies) {
+    CAddressList trusted;
+    ASSERT_TRUE(trusted.Add("10.0.0.1"));
+    ASSERT_TRUE(trusted.Add("192.168.0.0/16"));
+    ASSERT_TRUE(trusted.Add("fd00::/8"));
+    struct {
+        const char* peer;
+        std::vector<std::string> forwarded;
+        const char* client;
+    } cases[] = {
+        {"203.0.113.5", {}, "203.0.113.5"},
+        {"203.0.113.5", {"198.51.100.1"}, "203.0.113.5"},  // untrusted peer: ignored
+        {"10.0.0.1", {}, "10.0.0.1"},
+        {"10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+        {"10.0.0.1", {"6.6.6.6, 198.51.100.1"}, "198.51.100.1"},        // the client's own claim
+        {"10.0.0.1", {"198.51.100.1, 192.168.4.4"}, "198.51.100.1"},    // two proxies
+        {"10.0.0.1", {"198.51.100.1", "192.168.4.4"}, "198.51.100.1"},  // two headers
+        {"10.0.0.1", {"192.168.4.4, 10.0.0.1"}, "192.168.4.4"},         // every hop trusted
+        {"10.0.0.1", {"198.51.100.1, garbage"}, "10.0.0.1"},            // the proxy handed garbage
+        {"fd00::2", {"2001:db8::7"}, "2001:db8::7"},
+        {"::ffff:10.0.0.1", {"198.51.100.1"}, "198.51.100.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.peer) + " " + (c.forwarded.empty() ? "" : c.forwarded[0]));
+        EXPECT_EQ(c.client, ResolveClientAddress(c.peer, c.forwarded, trusted));
+    }
+    EXPECT_EQ("127.0.0.2", ThrottleAddressKey("127.0.0.2"));
+    EXPECT_EQ("127.0.0.2", ThrottleAddressKey("::ffff:127.0.0.2"));
+    // One host usually holds a whole /64.
+    EXPECT_EQ("2001:db8:1:2::/64", ThrottleAddressKey("2001:db8:1:2:aaaa:bbbb:cccc:dddd"));
+    EXPECT_EQ(ThrottleAddressKey("2001:db8:1:2::1"), ThrottleAddressKey("2001:db8:1:2::2"));
+}
+
+// Two instances on one store: failures counted by one delay logins at the
+// other, and a success at either ends the account's count.
+TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
+    TempDir dir;
+    ASSERT_FALSE(dir.m_path.empty());
+    const std::string path = dir.m_path + "/s.db";
+    std::string error;
+    auto a = CSqliteStore::Open(path, true, error);
+    ASSERT_NE(nullptr, a) << error;
+    auto b = CSqliteStore::Open(path, false, error);
+    ASSERT_NE(nullptr, b) << error;
+    CServiceSettings settings;
+    settings.m_nThrottleAccountLimit = 2;
+    settings.m_nThrottleFirstDelaySeconds = 60;
+    settings.m_nThrottleMaxDelaySeconds = 600;
+    CSecurityEvents eventsA(*a, 90), eventsB(*b, 90);
+    CLoginThrottle one(*a, settings, eventsA), two(*b, settings, eventsB);
+
+    EXPECT_EQ(0, one.Failed("127.0.0.2", "Tenant A", "alice"));
+    EXPECT_EQ(0, two.Failed("127.0.0.3", "Tenant A", "alice"));
+    EXPECT_EQ(60, one.Failed("127.0.0.4", "Tenant A", "Alice"));
+    EXPECT_EQ(60, two.WaitSeconds("127.0.0.5", "tenant a", "ALICE"));
+    EXPECT_EQ(120, two.Failed("127.0.0.5", "Tenant A", "alice"));  // grows
+    EXPECT_EQ(0, two.WaitSeconds("127.0.0.5", "Tenant A", "bob"));
+    two.Succeeded("Tenant A", "alice");
+    EXPECT_EQ(0, one.WaitSeconds("127.0.0.6", "Tenant A", "alice"));
+
+    CSecurityEventFilter f;
+    std::vector<std::string> kinds;
+    for (const auto& e : a->ListSecurityEvents(f))
+        kinds.push_back(e.m_strKind + " " + e.m_strReason);
+    EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success"}),
+              kinds);
+}
+
+}  // namespace
+}  // namespace vexoauthd
