@@ -42,7 +42,9 @@ void RunSteps(CAuthd& d, const std::vector<SStep>& steps) {
         if (s.m_nSleepMs) std::this_thread::sleep_for(std::chrono::milliseconds(s.m_nSleepMs));
         CAnswer a = d.LoginFrom(s.m_lpSource, s.m_lpUser, s.m_bRightPassword ? kRight : kWrong);
         EXPECT_EQ(s.m_nStatus, a.m_nStatus) << a.m_body.dump();
-        if (s.m_nStatus != 200) EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        if (s.m_nStatus != 200) {
+            EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        }
         EXPECT_EQ(s.m_lpRetryAfter, a.m_strRetryAfter);
     }
 }
