@@ -331,7 +331,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}};
+        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
             // Every request but the time-out check counts as activity.
@@ -487,10 +487,16 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
     try {
         return LoadGroupForLogin(lpGroupName);
     } catch (const CRefusal& r) {
-        LoginFailed(call, lpGroupName, "", r.Code(), "group");
+        bool bUnknown = r.Code() == "EOWCC_GROUP_NOT_FOUND";
+        bool bBadName = r.Code() == "EOWCC_INVALID_GROUPNAME_DATA";
+        LoginFailed(call, lpGroupName, "", r.Code(),
+                    bUnknown   ? "unknown_group"
+                    : bBadName ? "bad_group_name"
+                               : "group_state");
         // Trying group names is guessing too; a group's state is not.
-        if (r.Code() == "EOWCC_GROUP_NOT_FOUND" || r.Code() == "EOWCC_INVALID_GROUPNAME_DATA")
-            call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, "");
+        if (bUnknown || bBadName)
+            call.m_nRetryAfter =
+                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
         throw;
     }
 }
@@ -670,8 +676,9 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     // Before anything costly: while the address or the account must wait, the
     // login is refused at once with the answer of a wrong password, the same
     // for every user name, known or not.
-    if (int64_t wait = m_throttle.WaitSeconds(call.m_strPeer, groupName, userName)) {
-        call.m_nRetryAfter = wait;
+    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, userName);
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse("EOWCC_INVALID_PASSWORD");
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
@@ -707,10 +714,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                                                               : "wrong_password";
         LoginFailed(call, groupName, userName, "EOWCC_INVALID_PASSWORD", cause);
         if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
-        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, groupName, userName);
+        call.m_nRetryAfter =
+            m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
         Refuse("EOWCC_INVALID_PASSWORD");
     }
-    m_throttle.Succeeded(groupName, userName);
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
     try {
         return ProvenPasswordLogin(call, group, *user, bChangePassword, password, newPassword,
                                    computer, now);
@@ -767,8 +775,9 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string computer = ComputerName(call.m_req);
     // A throttled address is refused before the response is verified (which
     // also leaves its assertion id unspent), as a bad response is.
-    if (int64_t wait = m_throttle.WaitSeconds(call.m_strPeer, groupName, "")) {
-        call.m_nRetryAfter = wait;
+    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse("EOWCC_INVALID_SAML_RESPONSE");
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
@@ -776,7 +785,7 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // NameID once the response is verified.
     auto failed = [&](const char* lpCode, const std::string& lpNameId, const char* lpCause) {
         LoginFailed(call, groupName, lpNameId, lpCode, lpCause);
-        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, groupName, "");
+        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, "");
         Refuse(lpCode);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
@@ -824,6 +833,7 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         LoginFailed(call, groupName, user->m_strUserName, "EOWCC_LOCKED_ACCOUNT", "locked_account");
         Refuse("EOWCC_LOCKED_ACCOUNT");
     }
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer = StartSession(*user, group, computer, call.m_strPeer, 1, now);
     answer["IdpNameId"] = user->m_strIdpNameId;
     return answer;

@@ -66,6 +66,8 @@ private:
         CSessionContext m_ctx;
         // Set by a throttled or throttling login: the answer's Retry-After.
         int64_t& m_nRetryAfter;
+        // A login's admission by the throttle.
+        CAdmission m_admission;
         // An administrator's change: whom (a user name) and what.
         std::string m_strEventUser;
         std::string m_strEventDetail;

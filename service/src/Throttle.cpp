@@ -45,19 +45,60 @@ int64_t CLoginThrottle::DelayMs(int nOverLimit) const {
     return std::min(delay, cap);
 }
 
-int64_t CLoginThrottle::WaitSeconds(const std::string& lpAddress, const std::string& lpGroupName,
-                                    const std::string& lpUserName) {
-    if (!m_settings.m_bThrottle) return 0;
+CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string& lpGroupName,
+                                 const std::string& lpUserName) {
+    CAdmission adm;
+    if (!m_settings.m_bThrottle) return adm;
     int64_t now = NowMilliseconds();
     EndRunOut(now);
-    int64_t until = 0;
-    auto look = [&](const std::string& key) {
+    const std::string addressKey = AddressKey(lpAddress);
+    const std::string accountKey =
+        lpUserName.empty() ? std::string() : ThrottleAccountKey(lpGroupName, lpUserName);
+    auto live = [&](const std::string& key) {
+        if (key.empty()) return false;
         auto row = m_store.FindThrottle(key);
-        if (row && now < row->m_nResetAtMs) until = std::max(until, row->m_nBlockedUntilMs);
+        return row && now < row->m_nResetAtMs;
     };
-    look(AddressKey(lpAddress));
-    if (!lpUserName.empty()) look(ThrottleAccountKey(lpGroupName, lpUserName));
-    return CeilSeconds(until - now);
+    // Without a count there is nothing to wait for, and nothing is written:
+    // honest logins cost two reads.
+    if (!live(addressKey) && !live(accountKey)) return adm;
+    SCounted address, account;
+    m_store.Transact([&] {
+        int64_t until = 0;
+        bool hotAddress = false, hotAccount = false;
+        for (const std::string* key : {&addressKey, &accountKey}) {
+            if (key->empty()) continue;
+            auto row = m_store.FindThrottle(*key);
+            if (!row || now >= row->m_nResetAtMs) continue;
+            until = std::max(until, row->m_nBlockedUntilMs);
+            (key == &addressKey ? hotAddress : hotAccount) = true;
+        }
+        adm.m_nWaitSeconds = CeilSeconds(until - now);
+        if (adm.m_nWaitSeconds > 0) return;
+        if (hotAddress) {
+            address = Count(addressKey, THROTTLE_ADDRESS, m_settings.m_nThrottleAddressLimit,
+                            m_settings.m_nThrottleAddressWindowSeconds, "", "",
+                            ThrottleAddressKey(lpAddress), now);
+            adm.m_bAddressCharged = true;
+            adm.m_nBlockedUntilMs = address.m_row.m_nBlockedUntilMs;
+        }
+        if (hotAccount) {
+            account = Count(accountKey, THROTTLE_ACCOUNT, m_settings.m_nThrottleAccountLimit,
+                            m_settings.m_nThrottleAccountQuietSeconds, lpGroupName, lpUserName,
+                            lpAddress, now);
+            adm.m_bAccountCharged = true;
+            adm.m_nBlockedUntilMs =
+                std::max(adm.m_nBlockedUntilMs, account.m_row.m_nBlockedUntilMs);
+        }
+    });
+    if (adm.m_bAddressCharged) Report(address);
+    if (adm.m_bAccountCharged) Report(account);
+    return adm;
+}
+
+void CLoginThrottle::Report(const SCounted& c) {
+    if (c.m_bEndedFirst) Ended(c.m_old, "quiet", c.m_old.m_nResetAtMs);
+    if (c.m_bStarted) Started(c.m_row);
 }
 
 CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKind, int nLimit,
@@ -95,38 +136,51 @@ CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKi
     return c;
 }
 
-int64_t CLoginThrottle::Failed(const std::string& lpAddress, const std::string& lpGroupName,
-                               const std::string& lpUserName) {
+int64_t CLoginThrottle::Failed(const CAdmission& adm, const std::string& lpAddress,
+                               const std::string& lpGroupName, const std::string& lpUserName) {
     if (!m_settings.m_bThrottle) return 0;
     int64_t now = NowMilliseconds();
     SCounted address, account;
-    bool bAccount = !lpUserName.empty();
-    // One transaction for both counts: instances on one store count every failure.
-    m_store.Transact([&] {
-        address = Count(AddressKey(lpAddress), THROTTLE_ADDRESS, m_settings.m_nThrottleAddressLimit,
-                        m_settings.m_nThrottleAddressWindowSeconds, "", "",
-                        ThrottleAddressKey(lpAddress), now);
-        if (bAccount)
-            account =
-                Count(ThrottleAccountKey(lpGroupName, lpUserName), THROTTLE_ACCOUNT,
-                      m_settings.m_nThrottleAccountLimit, m_settings.m_nThrottleAccountQuietSeconds,
-                      lpGroupName, lpUserName, lpAddress, now);
-    });
-    for (const SCounted* c : {&address, &account}) {
-        if (c == &account && !bAccount) continue;
-        if (c->m_bEndedFirst) Ended(c->m_old, "quiet", c->m_old.m_nResetAtMs);
-        if (c->m_bStarted) Started(c->m_row);
+    bool bAddress = !adm.m_bAddressCharged;
+    bool bAccount = !lpUserName.empty() && !adm.m_bAccountCharged;
+    int64_t until = adm.m_nBlockedUntilMs;
+    if (bAddress || bAccount) {
+        // One transaction for both counts: instances on one store count every failure.
+        m_store.Transact([&] {
+            if (bAddress)
+                address = Count(AddressKey(lpAddress), THROTTLE_ADDRESS,
+                                m_settings.m_nThrottleAddressLimit,
+                                m_settings.m_nThrottleAddressWindowSeconds, "", "",
+                                ThrottleAddressKey(lpAddress), now);
+            if (bAccount)
+                account = Count(ThrottleAccountKey(lpGroupName, lpUserName), THROTTLE_ACCOUNT,
+                                m_settings.m_nThrottleAccountLimit,
+                                m_settings.m_nThrottleAccountQuietSeconds, lpGroupName, lpUserName,
+                                lpAddress, now);
+        });
+        if (bAddress) Report(address);
+        if (bAccount) Report(account);
+        until = std::max({until, address.m_row.m_nBlockedUntilMs, account.m_row.m_nBlockedUntilMs});
     }
-    int64_t until = address.m_row.m_nBlockedUntilMs;
-    if (bAccount) until = std::max(until, account.m_row.m_nBlockedUntilMs);
     return CeilSeconds(until - now);
 }
 
-void CLoginThrottle::Succeeded(const std::string& lpGroupName, const std::string& lpUserName) {
+void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddress,
+                               const std::string& lpGroupName, const std::string& lpUserName) {
     if (!m_settings.m_bThrottle) return;
+    if (adm.m_bAddressCharged) {
+        const std::string key = AddressKey(lpAddress);
+        m_store.Transact([&] {
+            auto row = m_store.FindThrottle(key);
+            if (!row || row->m_nFailures <= 0) return;
+            row->m_nFailures--;
+            m_store.PutThrottle(*row);
+        });
+    }
+    if (lpUserName.empty()) return;
     std::string key = ThrottleAccountKey(lpGroupName, lpUserName);
     // A read first: most logins have no count to end and need no write.
-    if (!m_store.FindThrottle(key)) return;
+    if (!adm.m_bAccountCharged && !m_store.FindThrottle(key)) return;
     std::optional<CThrottleRow> old;
     m_store.Transact([&] {
         old = m_store.FindThrottle(key);

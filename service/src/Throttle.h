@@ -5,6 +5,11 @@
 // a cap; a login that comes before the wait is over is refused at once,
 // before any hash, with the answer a wrong password gets. The counts live in
 // the store, so every instance on one store shares them.
+//
+// Once an address or account has a count, each of its logins is counted as
+// a failure when it is admitted, before the hash, and given back if the
+// password proves right: otherwise many connections at once would all pass
+// the check before any of their failures was counted.
 #pragma once
 
 #include "SecurityEvents.h"
@@ -17,21 +22,33 @@
 
 namespace vexoauthd {
 
+// What admitting one login did: whether it must wait, and which counts it
+// was charged to in advance.
+struct CAdmission {
+    int64_t m_nWaitSeconds = 0;  // above 0: refuse the login
+    bool m_bAddressCharged = false;
+    bool m_bAccountCharged = false;
+    int64_t m_nBlockedUntilMs = 0;  // the wait the charges set for later logins
+};
+
 class CLoginThrottle {
 public:
     CLoginThrottle(CAuthStore& store, const CServiceSettings& settings, CSecurityEvents& events)
         : m_store(store), m_settings(settings), m_events(events) {}
 
-    // Seconds until a login of this address and account is heard; 0: now.
-    // An empty lpUserName checks the address alone (SSO, unknown groups).
-    int64_t WaitSeconds(const std::string& lpAddress, const std::string& lpGroupName,
-                        const std::string& lpUserName);
-    // Counts a failed login; returns the seconds the next one must wait.
-    int64_t Failed(const std::string& lpAddress, const std::string& lpGroupName,
-                   const std::string& lpUserName);
-    // A proven password ends the account's count (never the address's: one
-    // known password must not reset the count of a guessing address).
-    void Succeeded(const std::string& lpGroupName, const std::string& lpUserName);
+    // Before the hash: whether this login of the address and account must
+    // wait. An empty lpUserName is the address alone (SSO).
+    CAdmission Admit(const std::string& lpAddress, const std::string& lpGroupName,
+                     const std::string& lpUserName);
+    // Counts a failed login (what admission did not count already); returns
+    // the seconds the next one must wait. lpUserName empty: the address only.
+    int64_t Failed(const CAdmission& admission, const std::string& lpAddress,
+                   const std::string& lpGroupName, const std::string& lpUserName);
+    // A proven password ends the account's count and gives back the
+    // address's advance charge (never more: one known password must not
+    // clear the count of a guessing address).
+    void Succeeded(const CAdmission& admission, const std::string& lpAddress,
+                   const std::string& lpGroupName, const std::string& lpUserName);
 
 private:
     struct SCounted {
@@ -47,6 +64,7 @@ private:
     void EndRunOut(int64_t nNowMs);
     void Ended(const CThrottleRow& row, const char* lpReason, int64_t nAtMs);
     void Started(const CThrottleRow& row);
+    void Report(const SCounted& counted);
 
     CAuthStore& m_store;
     const CServiceSettings& m_settings;

@@ -125,20 +125,37 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     CSecurityEvents eventsA(*a, 90), eventsB(*b, 90);
     CLoginThrottle one(*a, settings, eventsA), two(*b, settings, eventsB);
 
-    EXPECT_EQ(0, one.Failed("127.0.0.2", "Tenant A", "alice"));
-    EXPECT_EQ(0, two.Failed("127.0.0.3", "Tenant A", "alice"));
-    EXPECT_EQ(60, one.Failed("127.0.0.4", "Tenant A", "Alice"));
-    EXPECT_EQ(60, two.WaitSeconds("127.0.0.5", "tenant a", "ALICE"));
-    EXPECT_EQ(120, two.Failed("127.0.0.5", "Tenant A", "alice"));  // grows
-    EXPECT_EQ(0, two.WaitSeconds("127.0.0.5", "Tenant A", "bob"));
-    two.Succeeded("Tenant A", "alice");
-    EXPECT_EQ(0, one.WaitSeconds("127.0.0.6", "Tenant A", "alice"));
+    // Each login as the service makes it: admitted, then failed or succeeded.
+    auto fail = [](CLoginThrottle& t, const char* lpAddress, const char* lpUser) {
+        CAdmission adm = t.Admit(lpAddress, "Tenant A", lpUser);
+        return adm.m_nWaitSeconds > 0 ? -adm.m_nWaitSeconds
+                                      : t.Failed(adm, lpAddress, "Tenant A", lpUser);
+    };
+    EXPECT_EQ(0, fail(one, "127.0.0.2", "alice"));
+    EXPECT_EQ(0, fail(two, "127.0.0.3", "alice"));
+    EXPECT_EQ(60, fail(one, "127.0.0.4", "Alice"));
+    // Refused at the other instance, whatever the case of the names.
+    EXPECT_EQ(60, two.Admit("127.0.0.5", "tenant a", "ALICE").m_nWaitSeconds);
+    EXPECT_EQ(0, two.Admit("127.0.0.5", "Tenant A", "bob").m_nWaitSeconds);
+    two.Succeeded({}, "127.0.0.5", "Tenant A", "alice");
+    EXPECT_EQ(0, one.Admit("127.0.0.6", "Tenant A", "alice").m_nWaitSeconds);
+
+    // A live count charges each admitted login in advance, so logins admitted
+    // together cannot all slip through before their failures are counted.
+    settings.m_nThrottleAddressLimit = 1;
+    EXPECT_EQ(0, fail(one, "127.0.0.9", "g1"));
+    CAdmission first = one.Admit("127.0.0.9", "Tenant A", "g2");
+    EXPECT_EQ(0, first.m_nWaitSeconds);
+    EXPECT_TRUE(first.m_bAddressCharged);
+    EXPECT_EQ(60, two.Admit("127.0.0.9", "Tenant A", "g3").m_nWaitSeconds);
+    EXPECT_EQ(60, one.Failed(first, "127.0.0.9", "Tenant A", "g2"));
 
     CSecurityEventFilter f;
     std::vector<std::string> kinds;
     for (const auto& e : a->ListSecurityEvents(f))
         kinds.push_back(e.m_strKind + " " + e.m_strReason);
-    EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success"}),
+    EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success",
+                                        "throttle_started address"}),
               kinds);
 }
 
