@@ -333,64 +333,91 @@ void BM_ThrottleOnVersusOff(benchmark::State& state) {
         state.SkipWithError("vexo-authd did not start");
         return;
     }
-    const int kRounds = 3;
+    const int kRounds = 6;
     double onSeconds = 0, offSeconds = 0;
     int onErrors = 0, offErrors = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            CResult a = Drive(kLogins, LoginOk, off, true);
-            CResult b = Drive(kLogins, LoginOk, on, true);
+            // Which goes first alternates, so that a trend in the machine's
+            // load falls on both alike.
+            CResult a, b;
+            if (round % 2 == 0) {
+                a = Drive(kLogins, LoginOk, off, true);
+                b = Drive(kLogins, LoginOk, on, true);
+            } else {
+                b = Drive(kLogins, LoginOk, on, true);
+                a = Drive(kLogins, LoginOk, off, true);
+            }
             std::printf("round %d: throttle off %.1f logins/s, on %.1f logins/s\n", round + 1,
                         kLogins / a.m_dSeconds, kLogins / b.m_dSeconds);
             offSeconds += a.m_dSeconds;
             onSeconds += b.m_dSeconds;
             offErrors += a.m_nErrors;
             onErrors += b.m_nErrors;
+            ratios.push_back(b.m_dSeconds / a.m_dSeconds);
         }
     }
-    double ratio = onSeconds / offSeconds;
-    state.counters["on_over_off_time"] = ratio;
+    std::sort(ratios.begin(), ratios.end());
+    double median = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+    state.counters["on_over_off_time"] = onSeconds / offSeconds;
+    state.counters["median_round_ratio"] = median;
     std::printf(
         "honest logins (%d clients, own addresses): throttle on takes %.3f x the time of off "
-        "(%.1f vs %.1f logins/s), errors on %d off %d\n",
-        kClients, ratio, kRounds * kLogins / onSeconds, kRounds * kLogins / offSeconds, onErrors,
-        offErrors);
+        "(median of rounds %.3f; %.1f vs %.1f logins/s), errors on %d off %d\n",
+        kClients, onSeconds / offSeconds, median, kRounds * kLogins / onSeconds,
+        kRounds * kLogins / offSeconds, onErrors, offErrors);
 }
 BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One address guessing: wrong passwords for ever new user names (spraying, so
-// that only the address's count binds), the guesser waiting out every
-// Retry-After it is given, for a bounded time. Every guess sent is heard.
+// One address guessing as in the field: 16 connections at once, wrong
+// passwords for ever new user names (spraying, so that only the address's
+// count binds), each connection waiting out every Retry-After it is given,
+// for a bounded time. Counts the guesses that were heard (hashed): answers
+// without Retry-After, and the failures that started or lengthened a wait.
 void BM_GuessesFromOneAddress(benchmark::State& state) {
     static CLoadService on(""), off("throttle = false");
     const int kSeconds = 30;
+    const int kConnections = 16;
     for (auto _ : state) {
         for (CLoadService* svc : {&off, &on}) {
-            auto client = svc->NewClient("127.0.0.200");
-            client->set_keep_alive(true);
+            std::atomic<int> next{0}, sent{0}, refusedAtOnce{0};
             auto t0 = Clock::now();
             auto end = t0 + std::chrono::seconds(kSeconds);
-            int heard = 0, refused = 0;
-            for (int i = 0; Clock::now() < end; ++i) {
-                json body = {{"GroupName", "Load"},
-                             {"UserName", "guess" + std::to_string(i)},
-                             {"Password", "Wrong-Guess-1"},
-                             {"ComputerName", "GUESS"}};
-                auto res = client->Post("/v1/Login", body.dump(), "application/json");
-                if (!res) break;
-                ++heard;
-                if (res->status != 401) ++refused;
-                std::string wait = res->get_header_value("Retry-After");
-                if (!wait.empty())
-                    std::this_thread::sleep_until(
-                        std::min(end, Clock::now() + std::chrono::seconds(std::stoi(wait))));
-            }
+            std::vector<std::thread> threads;
+            for (int c = 0; c < kConnections; ++c)
+                threads.emplace_back([&] {
+                    auto client = svc->NewClient("127.0.0.200");
+                    client->set_keep_alive(true);
+                    client->set_read_timeout(120, 0);
+                    while (Clock::now() < end) {
+                        json body = {{"GroupName", "Load"},
+                                     {"UserName", "guess" + std::to_string(next++)},
+                                     {"Password", "Wrong-Guess-1"},
+                                     {"ComputerName", "GUESS"}};
+                        auto s = Clock::now();
+                        auto res = client->Post("/v1/Login", body.dump(), "application/json");
+                        if (!res) break;
+                        ++sent;
+                        std::string wait = res->get_header_value("Retry-After");
+                        // A refusal before the hash comes back in well under the
+                        // hash's time; the failure that set the wait does not.
+                        if (!wait.empty() && Clock::now() - s < std::chrono::milliseconds(5))
+                            ++refusedAtOnce;
+                        if (!wait.empty())
+                            std::this_thread::sleep_until(std::min(
+                                end, Clock::now() + std::chrono::seconds(std::stoi(wait))));
+                    }
+                });
+            for (auto& t : threads) t.join();
             double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            int heard = sent - refusedAtOnce;
             const char* name = svc == &on ? "on" : "off";
             state.counters[std::string("guesses_per_s_") + name] = heard / s;
             std::printf(
-                "one address, throttle %s (defaults): %d guesses heard in %.1f s = %.2f/s%s\n",
-                name, heard, s, heard / s, refused ? " (some not 401)" : "");
+                "one address, %d connections, throttle %s (defaults): %d requests, %d refused "
+                "before the hash, %d guesses heard in %.1f s = %.2f/s\n",
+                kConnections, name, sent.load(), refusedAtOnce.load(), heard, s, heard / s);
         }
     }
 }

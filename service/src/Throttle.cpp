@@ -54,14 +54,16 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
     const std::string addressKey = AddressKey(lpAddress);
     const std::string accountKey =
         lpUserName.empty() ? std::string() : ThrottleAccountKey(lpGroupName, lpUserName);
-    auto live = [&](const std::string& key) {
+    auto live = [&](const std::string& key, bool* pSeen) {
         if (key.empty()) return false;
         auto row = m_store.FindThrottle(key);
+        if (pSeen) *pSeen = row.has_value();
         return row && now < row->m_nResetAtMs;
     };
     // Without a count there is nothing to wait for, and nothing is written:
     // honest logins cost two reads.
-    if (!live(addressKey) && !live(accountKey)) return adm;
+    bool bAddressLive = live(addressKey, nullptr);
+    if (!live(accountKey, &adm.m_bAccountSeen) && !bAddressLive) return adm;
     SCounted address, account;
     m_store.Transact([&] {
         int64_t until = 0;
@@ -179,8 +181,9 @@ void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddre
     }
     if (lpUserName.empty()) return;
     std::string key = ThrottleAccountKey(lpGroupName, lpUserName);
-    // A read first: most logins have no count to end and need no write.
-    if (!adm.m_bAccountCharged && !m_store.FindThrottle(key)) return;
+    // Most logins have no count to end and need no write. (A count that a
+    // concurrent failure starts after admission is left to run out.)
+    if (!adm.m_bAccountCharged && !adm.m_bAccountSeen) return;
     std::optional<CThrottleRow> old;
     m_store.Transact([&] {
         old = m_store.FindThrottle(key);

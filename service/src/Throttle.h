@@ -28,6 +28,7 @@ struct CAdmission {
     int64_t m_nWaitSeconds = 0;  // above 0: refuse the login
     bool m_bAddressCharged = false;
     bool m_bAccountCharged = false;
+    bool m_bAccountSeen = false;    // the account had a row (live or run out)
     int64_t m_nBlockedUntilMs = 0;  // the wait the charges set for later logins
 };
 
