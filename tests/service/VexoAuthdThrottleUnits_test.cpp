@@ -137,7 +137,10 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     // Refused at the other instance, whatever the case of the names.
     EXPECT_EQ(60, two.Admit("127.0.0.5", "tenant a", "ALICE").m_nWaitSeconds);
     EXPECT_EQ(0, two.Admit("127.0.0.5", "Tenant A", "bob").m_nWaitSeconds);
-    two.Succeeded({}, "127.0.0.5", "Tenant A", "alice");
+    // A proven password (admitted while the count was live) ends the count.
+    CAdmission proven;
+    proven.m_bAccountSeen = true;
+    two.Succeeded(proven, "127.0.0.5", "Tenant A", "alice");
     EXPECT_EQ(0, one.Admit("127.0.0.6", "Tenant A", "alice").m_nWaitSeconds);
 
     // A live count charges each admitted login in advance, so logins admitted
