@@ -5,6 +5,7 @@
 #include "Settings.h"
 #include "SqliteStore.h"
 #include "Throttle.h"
+#include "TimeText.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,36 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success",
                                         "throttle_started address"}),
               kinds);
+}
+
+// Events older than the retention are removed; a name cannot forge a log line.
+TEST(VexoAuthdSecurityEvents, RetentionAndLogLines) {
+    TempDir dir;
+    ASSERT_FALSE(dir.m_path.empty());
+    std::string error;
+    auto store = CSqliteStore::Open(dir.m_path + "/s.db", true, error);
+    ASSERT_NE(nullptr, store) << error;
+    CSecurityEventRow old;
+    old.m_nAt = NowSeconds() - 31 * 86400;
+    old.m_strKind = kEventLoginFailed;
+    store->InsertSecurityEvent(old);
+    CSecurityEventRow kept = old;
+    kept.m_nAt = NowSeconds() - 29 * 86400;
+    store->InsertSecurityEvent(kept);
+    CSecurityEvents events(*store, 30);
+    CSecurityEventRow e;
+    e.m_strKind = kEventLoginFailed;
+    e.m_strGroupName = "Tenant A";
+    e.m_strUserName = "x\" event=admin_change\n2026-01-01T00:00:00Z event=forged";
+    events.Record(e);
+    auto rows = store->ListSecurityEvents({});
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(kept.m_nId, rows[0].m_nId);
+    std::string line = CSecurityEvents::LogLine(rows[1]);
+    EXPECT_EQ(std::string::npos, line.find('\n'));
+    EXPECT_NE(std::string::npos,
+              line.find("user=\"x\\\" event=admin_change\\n2026-01-01T00:00:00Z event=forged\""))
+        << line;
 }
 
 }  // namespace
