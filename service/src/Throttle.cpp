@@ -60,10 +60,14 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
         if (pSeen) *pSeen = row.has_value();
         return row && now < row->m_nResetAtMs;
     };
-    // Without a count there is nothing to wait for, and nothing is written:
-    // honest logins cost two reads.
+    bool bAddressConcurrent = false, bAccountConcurrent = false;
+    EnterFlight(adm, addressKey, accountKey, bAddressConcurrent, bAccountConcurrent);
+    // Without a count or a concurrent login there is nothing to wait for, and
+    // nothing is written: honest logins cost two reads.
     bool bAddressLive = live(addressKey, nullptr);
-    if (!live(accountKey, &adm.m_bAccountSeen) && !bAddressLive) return adm;
+    if (!live(accountKey, &adm.m_bAccountSeen) && !bAddressLive && !bAddressConcurrent &&
+        !bAccountConcurrent)
+        return adm;
     SCounted address, account;
     m_store.Transact([&] {
         int64_t until = 0;
@@ -71,9 +75,12 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
         for (const std::string* key : {&addressKey, &accountKey}) {
             if (key->empty()) continue;
             auto row = m_store.FindThrottle(*key);
-            if (!row || now >= row->m_nResetAtMs) continue;
-            until = std::max(until, row->m_nBlockedUntilMs);
-            (key == &addressKey ? hotAddress : hotAccount) = true;
+            bool bLive = row && now < row->m_nResetAtMs;
+            if (bLive) until = std::max(until, row->m_nBlockedUntilMs);
+            if (key == &addressKey)
+                hotAddress = bLive || bAddressConcurrent;
+            else
+                hotAccount = bLive || bAccountConcurrent;
         }
         adm.m_nWaitSeconds = CeilSeconds(until - now);
         if (adm.m_nWaitSeconds > 0) return;
@@ -96,6 +103,25 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
     if (adm.m_bAddressCharged) Report(address);
     if (adm.m_bAccountCharged) Report(account);
     return adm;
+}
+
+void CLoginThrottle::EnterFlight(CAdmission& adm, const std::string& lpAddressKey,
+                                 const std::string& lpAccountKey, bool& bAddressConcurrent,
+                                 bool& bAccountConcurrent) {
+    std::vector<std::string> keys = {lpAddressKey};
+    if (!lpAccountKey.empty()) keys.push_back(lpAccountKey);
+    {
+        std::lock_guard lock(m_flightMutex);
+        bAddressConcurrent = ++m_mapInFlight[lpAddressKey] > 1;
+        bAccountConcurrent = !lpAccountKey.empty() && ++m_mapInFlight[lpAccountKey] > 1;
+    }
+    adm.m_inFlight = std::shared_ptr<void>(nullptr, [this, keys](void*) {
+        std::lock_guard lock(m_flightMutex);
+        for (const auto& k : keys) {
+            auto it = m_mapInFlight.find(k);
+            if (it != m_mapInFlight.end() && --it->second <= 0) m_mapInFlight.erase(it);
+        }
+    });
 }
 
 void CLoginThrottle::Report(const SCounted& c) {
@@ -175,8 +201,11 @@ void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddre
         m_store.Transact([&] {
             auto row = m_store.FindThrottle(key);
             if (!row || row->m_nFailures <= 0) return;
-            row->m_nFailures--;
-            m_store.PutThrottle(*row);
+            // A count that only this login's charge began leaves nothing.
+            if (--row->m_nFailures == 0 && row->m_nThrottledSinceMs == 0)
+                m_store.DeleteThrottle(key);
+            else
+                m_store.PutThrottle(*row);
         });
     }
     if (lpUserName.empty()) return;

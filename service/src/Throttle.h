@@ -6,10 +6,11 @@
 // before any hash, with the answer a wrong password gets. The counts live in
 // the store, so every instance on one store shares them.
 //
-// Once an address or account has a count, each of its logins is counted as
-// a failure when it is admitted, before the hash, and given back if the
-// password proves right: otherwise many connections at once would all pass
-// the check before any of their failures was counted.
+// Once an address or account has a count, or has another login in flight at
+// this instance, each of its logins is counted as a failure when it is
+// admitted, before the hash, and given back if the password proves right:
+// otherwise many connections at once would all pass the check before any of
+// their failures was counted.
 #pragma once
 
 #include "SecurityEvents.h"
@@ -18,7 +19,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace vexoauthd {
 
@@ -28,8 +32,9 @@ struct CAdmission {
     int64_t m_nWaitSeconds = 0;  // above 0: refuse the login
     bool m_bAddressCharged = false;
     bool m_bAccountCharged = false;
-    bool m_bAccountSeen = false;    // the account had a row (live or run out)
-    int64_t m_nBlockedUntilMs = 0;  // the wait the charges set for later logins
+    bool m_bAccountSeen = false;       // the account had a row (live or run out)
+    int64_t m_nBlockedUntilMs = 0;     // the wait the charges set for later logins
+    std::shared_ptr<void> m_inFlight;  // holds the login's place until it ends
 };
 
 class CLoginThrottle {
@@ -70,7 +75,17 @@ private:
     CAuthStore& m_store;
     const CServiceSettings& m_settings;
     CSecurityEvents& m_events;
+    // Marks a login of the two keys (lpAccountKey may be empty) as in flight;
+    // tells for each whether another login of it was already.
+    void EnterFlight(CAdmission& adm, const std::string& lpAddressKey,
+                     const std::string& lpAccountKey, bool& bAddressConcurrent,
+                     bool& bAccountConcurrent);
+
     std::atomic<int64_t> m_nLastSweepMs{0};
+    // Logins admitted and not yet answered, per key: bounded by the requests
+    // in flight.
+    std::mutex m_flightMutex;
+    std::unordered_map<std::string, int> m_mapInFlight;
 };
 
 int64_t NowMilliseconds();

@@ -154,12 +154,24 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     EXPECT_EQ(60, two.Admit("127.0.0.9", "Tenant A", "g3").m_nWaitSeconds);
     EXPECT_EQ(60, one.Failed(first, "127.0.0.9", "Tenant A", "g2"));
 
+    // So does a login admitted while another of its address is in flight at
+    // the instance, before any count exists; a proven password gives the
+    // charge back.
+    CAdmission cold = one.Admit("127.0.0.10", "Tenant A", "h1");
+    EXPECT_FALSE(cold.m_bAddressCharged);
+    CAdmission concurrent = one.Admit("127.0.0.10", "Tenant A", "h2");
+    EXPECT_TRUE(concurrent.m_bAddressCharged);
+    EXPECT_FALSE(concurrent.m_bAccountCharged);
+    one.Succeeded(concurrent, "127.0.0.10", "Tenant A", "h2");
+    EXPECT_EQ(0, one.Failed(cold, "127.0.0.10", "Tenant A", "h1"));
+    EXPECT_EQ(60, fail(two, "127.0.0.10", "h3"));
+
     CSecurityEventFilter f;
     std::vector<std::string> kinds;
     for (const auto& e : a->ListSecurityEvents(f))
         kinds.push_back(e.m_strKind + " " + e.m_strReason);
     EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success",
-                                        "throttle_started address"}),
+                                        "throttle_started address", "throttle_started address"}),
               kinds);
 }
 
