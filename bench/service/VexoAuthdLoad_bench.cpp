@@ -33,7 +33,7 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const int kUsers = 32;
+const int kUsers = 64;
 const int kClients = 64;
 const int kLogins = 512;
 const int kLists = 8192;
@@ -122,6 +122,18 @@ public:
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
     int Port() const { return m_port; }
+    // How many events of lpKind the store holds (vexo-authd events).
+    int CountEvents(const std::string& lpKind) const {
+        std::string out = m_dir + "/events.out";
+        pid_t pid =
+            Spawn({VEXOAUTHD_BINARY, "events", "--store", m_dir + "/store.db", "--kind", lpKind},
+                  "/dev/null", out);
+        if (pid <= 0 || waitpid(pid, nullptr, 0) != pid) return -1;
+        std::ifstream in(out);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
     // lpSource: the loopback address to connect from (empty: the default).
     std::unique_ptr<httplib::Client> NewClient(const std::string& lpSource = "") const {
         std::unique_ptr<httplib::Client> c;
@@ -154,6 +166,8 @@ struct CResult {
     double m_dSeconds = 0;
 };
 
+thread_local int t_nClient = 0;  // the Drive thread's index
+
 // nTotal requests spread over kClients threads, each with its own connection
 // (with bOwnAddress, each from its own loopback address 127.0.0.2, .3, ...).
 template <class Fn>
@@ -166,6 +180,7 @@ CResult Drive(int nTotal, Fn request, const CLoadService& service = Service(),
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
+            t_nClient = c;
             auto owned =
                 service.NewClient(bOwnAddress ? "127.0.0." + std::to_string(2 + c) : std::string());
             httplib::Client& client = *owned;
@@ -318,9 +333,10 @@ BENCHMARK(BM_ServiceUserLists)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 // Honest clients, each from its own address with the right password, against
 // a service with the throttle on and one with it off, in alternating rounds
 // so that the machine's noise falls on both alike.
+// Each client logs in as its own user, as people do.
 bool LoginOk(httplib::Client& c, int i) {
     json body = {{"GroupName", "Load"},
-                 {"UserName", "user" + std::to_string(i % kUsers)},
+                 {"UserName", "user" + std::to_string(t_nClient % kUsers)},
                  {"Password", kPassword},
                  {"ComputerName", "LOAD-" + std::to_string(i % 8)}};
     auto res = c.Post("/v1/Login", body.dump(), "application/json");
@@ -373,15 +389,16 @@ BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark:
 // One address guessing as in the field: 16 connections at once, wrong
 // passwords for ever new user names (spraying, so that only the address's
 // count binds), each connection waiting out every Retry-After it is given,
-// for a bounded time. Counts the guesses that were heard (hashed): answers
-// without Retry-After, and the failures that started or lengthened a wait.
+// for a bounded time. Counts the guesses that were heard (hashed): the
+// service's failed-login events, which throttled refusals do not make.
 void BM_GuessesFromOneAddress(benchmark::State& state) {
     static CLoadService on(""), off("throttle = false");
     const int kSeconds = 30;
     const int kConnections = 16;
     for (auto _ : state) {
         for (CLoadService* svc : {&off, &on}) {
-            std::atomic<int> next{0}, sent{0}, refusedAtOnce{0};
+            std::atomic<int> next{0}, sent{0};
+            int before = svc->CountEvents("login_failed");
             auto t0 = Clock::now();
             auto end = t0 + std::chrono::seconds(kSeconds);
             std::vector<std::thread> threads;
@@ -395,15 +412,10 @@ void BM_GuessesFromOneAddress(benchmark::State& state) {
                                      {"UserName", "guess" + std::to_string(next++)},
                                      {"Password", "Wrong-Guess-1"},
                                      {"ComputerName", "GUESS"}};
-                        auto s = Clock::now();
                         auto res = client->Post("/v1/Login", body.dump(), "application/json");
                         if (!res) break;
                         ++sent;
                         std::string wait = res->get_header_value("Retry-After");
-                        // A refusal before the hash comes back in well under the
-                        // hash's time; the failure that set the wait does not.
-                        if (!wait.empty() && Clock::now() - s < std::chrono::milliseconds(5))
-                            ++refusedAtOnce;
                         if (!wait.empty())
                             std::this_thread::sleep_until(std::min(
                                 end, Clock::now() + std::chrono::seconds(std::stoi(wait))));
@@ -411,13 +423,13 @@ void BM_GuessesFromOneAddress(benchmark::State& state) {
                 });
             for (auto& t : threads) t.join();
             double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            int heard = sent - refusedAtOnce;
+            int heard = svc->CountEvents("login_failed") - before;
             const char* name = svc == &on ? "on" : "off";
             state.counters[std::string("guesses_per_s_") + name] = heard / s;
             std::printf(
                 "one address, %d connections, throttle %s (defaults): %d requests, %d refused "
                 "before the hash, %d guesses heard in %.1f s = %.2f/s\n",
-                kConnections, name, sent.load(), refusedAtOnce.load(), heard, s, heard / s);
+                kConnections, name, sent.load(), sent.load() - heard, heard, s, heard / s);
         }
     }
 }
