@@ -209,5 +209,56 @@ TEST(VexoAuthdThrottleProxy, ForwardedForIsReadFromTrustedProxiesOnly) {
     EXPECT_EQ("127.0.0.31", h.m_body["LoginHistoryList"].back()["IpAddress"]);
 }
 
+// SSO logins are counted against the address; a throttled one is refused as a
+// response that cannot be verified, before it is looked at, so a good
+// response sent too early still logs in once the wait is over.
+TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
+    CTestIdp idp;
+    ASSERT_TRUE(idp.Ready());
+    CAuthd d(CTestIdp::Config() + "\n" + kSmallThrottle);
+    ASSERT_TRUE(d.Started());
+    std::string admin = d.AdminToken();
+    ASSERT_EQ(200, d.Call("SetSSOSettings",
+                          {{"UseSSO", true},
+                           {"Issuer", kIdpIssuer},
+                           {"Url", "https://idp.vexo.test/sso"},
+                           {"CertKey", idp.CertPem()}},
+                          admin)
+                       .m_nStatus);
+    json users = d.Call("GetUserList", json::object(), admin).m_body["UserList"];
+    json u = UserObjectFrom(FindByName(users, kAdmin));
+    u["IdpNameId"] = "admin@vexo.test";
+    ASSERT_EQ(200, d.Call("UpdateUserInfoWithDetail",
+                          {{"OldUserName", kAdmin},
+                           {"OldPassword", nullptr},
+                           {"User", u},
+                           {"UserKeyNameUpdateFlag", false},
+                           {"UserDetail", nullptr}},
+                          admin)
+                       .m_nStatus);
+    auto sso = [&](const std::string& lpResponse) {
+        return d.CallFrom(
+            "127.0.0.40", "LoginBySSO",
+            {{"GroupName", kGroup}, {"SamlResponse", lpResponse}, {"ComputerName", "PC-SSO"}});
+    };
+    const std::string forged = idp.Response("admin@vexo.test", {}, false, true);
+    const std::string good = idp.Response("admin@vexo.test");
+    ASSERT_FALSE(forged.empty());
+    ASSERT_FALSE(good.empty());
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        CAnswer a = sso(forged);
+        EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", a.Code());
+        EXPECT_EQ(i == 5 ? "1" : "", a.m_strRetryAfter);
+    }
+    CAnswer early = sso(good);
+    EXPECT_EQ(401, early.m_nStatus);
+    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", early.Code());
+    EXPECT_EQ("1", early.m_strRetryAfter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    CAnswer later = sso(good);
+    EXPECT_EQ(200, later.m_nStatus) << later.m_body.dump();
+}
+
 }  // namespace
 }  // namespace vexoauthd::test
