@@ -41,6 +41,7 @@ std::string ThrottleAccountKey(const std::string& lpGroupName, const std::string
 int64_t CLoginThrottle::DelayMs(int nOverLimit) const {
     const int64_t cap = m_settings.m_nThrottleMaxDelaySeconds * 1000;
     int64_t delay = m_settings.m_nThrottleFirstDelaySeconds * 1000;
+    if (m_settings.m_nThrottleDelayGrowth <= 1) return std::min(delay, cap);
     for (int i = 1; i < nOverLimit && delay < cap; ++i) delay *= m_settings.m_nThrottleDelayGrowth;
     return std::min(delay, cap);
 }
