@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -167,6 +168,22 @@ TEST(VexoAuthdThrottleOff, OffMeansNoDelay) {
         EXPECT_EQ("", a.m_strRetryAfter);
     }
     EXPECT_EQ(200, d.LoginFrom("127.0.0.2", kAdmin, kAdminPassword).m_nStatus);
+}
+
+// The program itself refuses to serve with a bad setting, naming file and line.
+TEST(VexoAuthdThrottleOff, ServeRefusesABadSetting) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    const std::string bad = d.Dir() + "/bad.conf";
+    std::ofstream(bad) << "# fine\nthrottle_delay_growth = 0\n";
+    EXPECT_EQ(2, RunProgram({VEXOAUTHD_BINARY, "serve", "--store", d.StorePath(), "--config", bad,
+                             "--insecure-http", "--port", "0"},
+                            d.Dir()));
+    std::ifstream in(d.Dir() + "/program.err");
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_NE(std::string::npos, err.str().find(bad + ":2: bad value for throttle_delay_growth"))
+        << err.str();
 }
 
 // Behind a load balancer: the client address comes from X-Forwarded-For only
