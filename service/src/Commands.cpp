@@ -3,6 +3,7 @@
 #include "AuthService.h"
 #include "HttpFrontend.h"
 #include "PasswordHasher.h"
+#include "SecurityEvents.h"
 #include "Settings.h"
 #include "SpMetadata.h"
 #include "SqliteStore.h"
@@ -179,6 +180,36 @@ bool ParseHourMinute(const std::string& s, int& nMinutes) {
     if (!(in >> h >> c >> m) || c != ':' || h < 0 || h > 23 || m < 0 || m > 59 || !in.eof())
         return false;
     nMinutes = h * 60 + m;
+    return true;
+}
+
+// A time for --since: ISO 8601 in UTC, or an age such as 90s, 30m, 12h, 7d.
+bool ParseSince(const std::string& s, int64_t& nAt) {
+    if (ParseUtc(s, nAt)) return true;
+    if (s.size() < 2) return false;
+    int64_t unit = 0;
+    switch (s.back()) {
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return false;
+    }
+    int64_t n = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9' || n > 100000000) return false;
+        n = n * 10 + (s[i] - '0');
+    }
+    nAt = NowSeconds() - n * unit;
     return true;
 }
 
@@ -537,6 +568,38 @@ int RunCommandLine(int argc, char** argv) {
     migrate->add_option("--password-file", migratePasswordFile,
                         "file with the PostgreSQL password (else PGPASSFILE or PGPASSWORD)");
     migrate->callback([&] { rc = MigrateStore(migrateFrom, migrateTo, migratePasswordFile); });
+
+    std::string eventGroup, eventUser, eventSince, eventKind;
+    bool eventJson = false;
+    auto* events = app.add_subcommand("events", "list the security events, oldest first");
+    addStore(events);
+    events->add_option("--group", eventGroup, "only of this group");
+    events->add_option("--user", eventUser, "only of this user name (as typed at login)");
+    events->add_option("--since", eventSince, "from this UTC time, or an age: 30m, 12h, 7d");
+    events->add_option("--kind", eventKind, "only of this kind")
+        ->check(CLI::IsMember(SecurityEventKinds()));
+    events->add_flag("--json", eventJson, "one JSON object a line");
+    events->callback([&] {
+        CSecurityEventFilter f;
+        if (!eventSince.empty() && !ParseSince(eventSince, f.m_nSince)) {
+            rc = Fail("--since takes a UTC time (2026-12-24T09:00:00Z) or an age (30m, 12h, 7d)");
+            return;
+        }
+        if (!eventGroup.empty()) f.m_strGroupName = eventGroup;
+        if (!eventUser.empty()) f.m_strUserName = eventUser;
+        if (!eventKind.empty()) f.m_strKind = eventKind;
+        auto store = OpenExisting(storePath, configPath);
+        if (!store) {
+            rc = 2;
+            return;
+        }
+        for (const auto& e : store->ListSecurityEvents(f))
+            std::cout << (eventJson ? CSecurityEvents::ToJson(e).dump(
+                                          -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                    : CSecurityEvents::LogLine(e))
+                      << "\n";
+        std::cout << std::flush;
+    });
 
     CServeOptions serve;
     auto* serveCmd = app.add_subcommand("serve", "answer requests until SIGTERM");

@@ -1342,4 +1342,145 @@ void CPgStore::FinishCopy() {
     }
 }
 
+// --- guessing throttle and security events. The throttle's read and write
+// of one key run inside the caller's Transact, at SERIALIZABLE, so two
+// instances counting one failure each cannot lose either.
+
+namespace {
+
+const char* const s_lpThrottleColumns =
+    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
+    "reset_at_ms, throttled_since_ms";
+
+CThrottleRow ReadThrottle(const CQuery& q, int r) {
+    CThrottleRow t;
+    t.m_strKey = q.Bytes(r, 0);
+    t.m_nKind = static_cast<int>(q.Int(r, 1));
+    t.m_strGroupName = q.Bytes(r, 2);
+    t.m_strUserName = q.Bytes(r, 3);
+    t.m_strAddress = q.Bytes(r, 4);
+    t.m_nFailures = static_cast<int>(q.Int(r, 5));
+    t.m_nLastFailureMs = q.Int(r, 6);
+    t.m_nBlockedUntilMs = q.Int(r, 7);
+    t.m_nResetAtMs = q.Int(r, 8);
+    t.m_nThrottledSinceMs = q.Int(r, 9);
+    return t;
+}
+
+}  // namespace
+
+std::optional<CThrottleRow> CPgStore::FindThrottle(const std::string& strKey) {
+    static const std::string sql =
+        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE key = $1");
+    CQuery q(*this, sql);
+    q.Bind(strKey).Run();
+    return ReadFirst<CThrottleRow>(q, ReadThrottle);
+}
+
+void CPgStore::PutThrottle(const CThrottleRow& r) {
+    static const std::string sql =
+        Sql("INSERT INTO login_throttle (", s_lpThrottleColumns,
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (key) DO UPDATE SET "
+            "kind = EXCLUDED.kind, group_name = EXCLUDED.group_name, "
+            "user_name = EXCLUDED.user_name, address = EXCLUDED.address, "
+            "failures = EXCLUDED.failures, last_failure_ms = EXCLUDED.last_failure_ms, "
+            "blocked_until_ms = EXCLUDED.blocked_until_ms, reset_at_ms = EXCLUDED.reset_at_ms, "
+            "throttled_since_ms = EXCLUDED.throttled_since_ms");
+    CQuery(*this, sql)
+        .Bind(r.m_strKey)
+        .Bind(r.m_nKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_nFailures)
+        .Bind(r.m_nLastFailureMs)
+        .Bind(r.m_nBlockedUntilMs)
+        .Bind(r.m_nResetAtMs)
+        .Bind(r.m_nThrottledSinceMs)
+        .Run();
+}
+
+void CPgStore::DeleteThrottle(const std::string& strKey) {
+    CQuery(*this, "DELETE FROM login_throttle WHERE key = $1").Bind(strKey).Run();
+}
+
+// A read first, so that the common case (nothing ran out) writes nothing.
+std::vector<CThrottleRow> CPgStore::TakeEndedThrottles(int64_t nNowMs) {
+    {
+        CQuery probe(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= $1 LIMIT 1");
+        probe.Bind(nNowMs).Run();
+        if (probe.Rows() == 0) return {};
+    }
+    static const std::string sql = Sql(
+        "DELETE FROM login_throttle WHERE reset_at_ms <= $1 RETURNING ", s_lpThrottleColumns, "");
+    CQuery q(*this, sql);
+    q.Bind(nNowMs).Run();
+    return ReadAll<CThrottleRow>(q, ReadThrottle);
+}
+
+void CPgStore::InsertSecurityEvent(CSecurityEventRow& r) {
+    CQuery q(*this,
+             "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
+             "actor, detail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id");
+    q.Bind(r.m_nAt)
+        .Bind(r.m_strKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_strReason)
+        .Bind(r.m_strActor)
+        .Bind(r.m_strDetail)
+        .Run();
+    r.m_nId = q.Int(0, 0);
+}
+
+// Each absent filter is a NULL parameter that selects everything; names are
+// compared without regard to ASCII case, as SQLite's lower() does.
+std::vector<CSecurityEventRow> CPgStore::ListSecurityEvents(const CSecurityEventFilter& f) {
+    CQuery q(*this,
+             "SELECT id, at, kind, group_name, user_name, address, reason, actor, detail "
+             "FROM security_events WHERE at >= $1 "
+             "AND ($2::text IS NULL OR lower(group_name COLLATE \"C\") = lower($2 COLLATE \"C\")) "
+             "AND ($3::text IS NULL OR lower(user_name COLLATE \"C\") = lower($3 COLLATE \"C\")) "
+             "AND ($4::text IS NULL OR kind = $4) ORDER BY id");
+    q.Bind(f.m_nSince);
+    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
+        if (*o)
+            q.Bind(**o);
+        else
+            q.BindNull();
+    }
+    q.Run();
+    std::vector<CSecurityEventRow> rc;
+    for (int r = 0; r < q.Rows(); ++r) {
+        CSecurityEventRow e;
+        e.m_nId = q.Int(r, 0);
+        e.m_nAt = q.Int(r, 1);
+        e.m_strKind = q.Bytes(r, 2);
+        e.m_strGroupName = q.Bytes(r, 3);
+        e.m_strUserName = q.Bytes(r, 4);
+        e.m_strAddress = q.Bytes(r, 5);
+        e.m_strReason = q.Bytes(r, 6);
+        e.m_strActor = q.Bytes(r, 7);
+        e.m_strDetail = q.Bytes(r, 8);
+        rc.push_back(std::move(e));
+    }
+    return rc;
+}
+
+int CPgStore::DeleteSecurityEventsBefore(int64_t nAt) {
+    CQuery q(*this, "DELETE FROM security_events WHERE at < $1");
+    q.Bind(nAt).Run();
+    return static_cast<int>(q.Changed());
+}
+
+std::vector<CSessionRow> CPgStore::ListExpiredSessions(int64_t nIdleBefore,
+                                                       int64_t nCreatedBefore) {
+    static const std::string sql = Sql("SELECT ", s_lpSessionColumns,
+                                       " FROM sessions WHERE last_seen_at < $1 OR created_at < $2");
+    CQuery q(*this, sql);
+    q.Bind(nIdleBefore).Bind(nCreatedBefore).Run();
+    return ReadAll<CSessionRow>(q, ReadSession);
+}
+
 }  // namespace vexoauthd

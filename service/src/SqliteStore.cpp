@@ -214,6 +214,34 @@ ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT '';
 ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN sent_at INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // Guessing throttle and security events.
+    R"sql(
+CREATE TABLE login_throttle (
+    key TEXT PRIMARY KEY,
+    kind INTEGER NOT NULL,
+    group_name TEXT NOT NULL,
+    user_name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    failures INTEGER NOT NULL,
+    last_failure_ms INTEGER NOT NULL,
+    blocked_until_ms INTEGER NOT NULL,
+    reset_at_ms INTEGER NOT NULL,
+    throttled_since_ms INTEGER NOT NULL
+);
+CREATE INDEX login_throttle_reset ON login_throttle(reset_at_ms);
+CREATE TABLE security_events (
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    group_name TEXT NOT NULL,
+    user_name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    actor TEXT NOT NULL,
+    detail TEXT NOT NULL
+);
+CREATE INDEX security_events_at ON security_events(at);
+)sql",
 };
 
 const char* const s_lpUserColumns =
@@ -1492,6 +1520,152 @@ void CSqliteStore::WriteRow(const std::string& lpTable, const std::vector<std::s
         }
     }
     s.Run();
+}
+
+// --- guessing throttle and security events
+
+namespace {
+
+const char* const s_lpThrottleColumns =
+    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
+    "reset_at_ms, throttled_since_ms";
+
+CThrottleRow ReadThrottle(CStatement& s) {
+    CThrottleRow r;
+    r.m_strKey = s.Text(0);
+    r.m_nKind = static_cast<int>(s.Int(1));
+    r.m_strGroupName = s.Text(2);
+    r.m_strUserName = s.Text(3);
+    r.m_strAddress = s.Text(4);
+    r.m_nFailures = static_cast<int>(s.Int(5));
+    r.m_nLastFailureMs = s.Int(6);
+    r.m_nBlockedUntilMs = s.Int(7);
+    r.m_nResetAtMs = s.Int(8);
+    r.m_nThrottledSinceMs = s.Int(9);
+    return r;
+}
+
+}  // namespace
+
+std::optional<CThrottleRow> CSqliteStore::FindThrottle(const std::string& strKey) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE key = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(strKey);
+    if (!s.Step()) return std::nullopt;
+    return ReadThrottle(s);
+}
+
+void CSqliteStore::PutThrottle(const CThrottleRow& r) {
+    LOCK;
+    static const std::string sql =
+        Sql("INSERT OR REPLACE INTO login_throttle (", s_lpThrottleColumns,
+            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    CStatement(*this, sql.c_str())
+        .Bind(r.m_strKey)
+        .Bind(r.m_nKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_nFailures)
+        .Bind(r.m_nLastFailureMs)
+        .Bind(r.m_nBlockedUntilMs)
+        .Bind(r.m_nResetAtMs)
+        .Bind(r.m_nThrottledSinceMs)
+        .Run();
+}
+
+void CSqliteStore::DeleteThrottle(const std::string& strKey) {
+    LOCK;
+    CStatement(*this, "DELETE FROM login_throttle WHERE key = ?").Bind(strKey).Run();
+}
+
+// A read first, so that the common case (nothing ran out) takes no write lock.
+std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
+    LOCK;
+    std::vector<CThrottleRow> rc;
+    static const std::string sql =
+        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE reset_at_ms <= ?");
+    {
+        CStatement s(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= ? LIMIT 1");
+        if (!s.Bind(nNowMs).Step()) return rc;
+    }
+    Transact([&] {
+        CStatement s(*this, sql.c_str());
+        s.Bind(nNowMs);
+        while (s.Step()) rc.push_back(ReadThrottle(s));
+        CStatement(*this, "DELETE FROM login_throttle WHERE reset_at_ms <= ?").Bind(nNowMs).Run();
+    });
+    return rc;
+}
+
+void CSqliteStore::InsertSecurityEvent(CSecurityEventRow& r) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
+               "actor, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(r.m_nAt)
+        .Bind(r.m_strKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_strReason)
+        .Bind(r.m_strActor)
+        .Bind(r.m_strDetail)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+// Each absent filter is a NULL parameter that selects everything.
+std::vector<CSecurityEventRow> CSqliteStore::ListSecurityEvents(const CSecurityEventFilter& f) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT id, at, kind, group_name, user_name, address, reason, actor, detail "
+                 "FROM security_events WHERE at >= ?1 "
+                 "AND (?2 IS NULL OR lower(group_name) = lower(?2)) "
+                 "AND (?3 IS NULL OR lower(user_name) = lower(?3)) "
+                 "AND (?4 IS NULL OR kind = ?4) ORDER BY id");
+    s.Bind(f.m_nSince);
+    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
+        if (*o)
+            s.Bind(**o);
+        else
+            s.BindNull();
+    }
+    std::vector<CSecurityEventRow> rc;
+    while (s.Step()) {
+        CSecurityEventRow r;
+        r.m_nId = s.Int(0);
+        r.m_nAt = s.Int(1);
+        r.m_strKind = s.Text(2);
+        r.m_strGroupName = s.Text(3);
+        r.m_strUserName = s.Text(4);
+        r.m_strAddress = s.Text(5);
+        r.m_strReason = s.Text(6);
+        r.m_strActor = s.Text(7);
+        r.m_strDetail = s.Text(8);
+        rc.push_back(r);
+    }
+    return rc;
+}
+
+int CSqliteStore::DeleteSecurityEventsBefore(int64_t nAt) {
+    LOCK;
+    CStatement(*this, "DELETE FROM security_events WHERE at < ?").Bind(nAt).Run();
+    return sqlite3_changes(m_pDb);
+}
+
+std::vector<CSessionRow> CSqliteStore::ListExpiredSessions(int64_t nIdleBefore,
+                                                           int64_t nCreatedBefore) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpSessionColumns,
+                                       " FROM sessions WHERE last_seen_at < ? OR created_at < ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nIdleBefore).Bind(nCreatedBefore);
+    std::vector<CSessionRow> rc;
+    while (s.Step()) rc.push_back(ReadSession(s));
+    return rc;
 }
 
 }  // namespace vexoauthd

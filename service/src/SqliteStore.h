@@ -123,6 +123,17 @@ public:
                   const std::vector<CStoreValue>& rcValues) override;
     void FinishCopy() override {}
 
+    // --- guessing throttle and security events
+    std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
+    void PutThrottle(const CThrottleRow& row) override;
+    void DeleteThrottle(const std::string& strKey) override;
+    std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
+    void InsertSecurityEvent(CSecurityEventRow& row) override;
+    std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
+    int DeleteSecurityEventsBefore(int64_t nAt) override;
+    std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
+                                                 int64_t nCreatedBefore) override;
+
     class CStatement;
 
 private:

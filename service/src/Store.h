@@ -148,6 +148,44 @@ struct CProductState {
     int m_nHoursTo = -1;
 };
 
+// --- guessing throttle and security events
+
+enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1 };
+
+// The failure count of one source address or one account (group and user
+// name as typed), shared by every instance on the store. Times in ms.
+struct CThrottleRow {
+    std::string m_strKey;
+    int m_nKind = THROTTLE_ADDRESS;
+    std::string m_strGroupName;  // account rows: as typed
+    std::string m_strUserName;   // account rows: as typed
+    std::string m_strAddress;    // the last address a failure came from
+    int m_nFailures = 0;
+    int64_t m_nLastFailureMs = 0;
+    int64_t m_nBlockedUntilMs = 0;    // logins refused before this
+    int64_t m_nResetAtMs = 0;         // the count starts over at this time
+    int64_t m_nThrottledSinceMs = 0;  // 0: not throttled
+};
+
+struct CSecurityEventRow {
+    int64_t m_nId = 0;
+    int64_t m_nAt = 0;  // seconds
+    std::string m_strKind;
+    std::string m_strGroupName;
+    std::string m_strUserName;
+    std::string m_strAddress;
+    std::string m_strReason;
+    std::string m_strActor;  // the administrator, for changes and forced logouts
+    std::string m_strDetail;
+};
+
+struct CSecurityEventFilter {
+    std::optional<std::string> m_strGroupName;  // without regard to ASCII case
+    std::optional<std::string> m_strUserName;   // without regard to ASCII case
+    std::optional<std::string> m_strKind;
+    int64_t m_nSince = 0;
+};
+
 class CAuthStore {
 public:
     virtual ~CAuthStore() = default;
@@ -281,6 +319,22 @@ public:
                           const std::vector<CStoreValue>& rcValues) = 0;
     // After rows were written with their ids: new rows get ids above them.
     virtual void FinishCopy() = 0;
+
+    // --- guessing throttle and security events
+    virtual std::optional<CThrottleRow> FindThrottle(const std::string& strKey) = 0;
+    // Inserts the row or replaces the one of its key.
+    virtual void PutThrottle(const CThrottleRow& row) = 0;
+    virtual void DeleteThrottle(const std::string& strKey) = 0;
+    // Removes and returns the rows whose count has run out (reset at or before nNowMs).
+    virtual std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) = 0;
+    virtual void InsertSecurityEvent(CSecurityEventRow& row) = 0;
+    // In the order they were written.
+    virtual std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) = 0;
+    // Returns how many were removed.
+    virtual int DeleteSecurityEventsBefore(int64_t nAt) = 0;
+    // The sessions that DeleteExpiredSessions would remove.
+    virtual std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
+                                                         int64_t nCreatedBefore) = 0;
 };
 
 }  // namespace vexoauthd

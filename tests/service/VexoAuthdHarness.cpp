@@ -226,6 +226,7 @@ CAuthd::~CAuthd() {
 int CAuthd::Stop() {
     if (m_pid <= 0) return -1;
     m_client.reset();
+    m_mapSourceClients.clear();
     kill(m_pid, SIGTERM);
     int rc = WaitExit(m_pid, 30);
     if (rc == -1) {
@@ -280,7 +281,37 @@ CAnswer CAuthd::Call(const std::string& lpOperation, const json& body, const std
     if (!res) return a;
     a.m_nStatus = res->status;
     a.m_body = json::parse(res->body, nullptr, false);
+    a.m_strRetryAfter = res->get_header_value("Retry-After");
     return a;
+}
+
+CAnswer CAuthd::CallFrom(const std::string& lpSource, const std::string& lpOperation,
+                         const json& body, const httplib::Headers& headers) {
+    CAnswer a;
+    if (m_nPort <= 0 || m_bTls) return a;
+    auto& client = m_mapSourceClients[lpSource];
+    if (!client) {
+        client = std::make_unique<httplib::Client>("127.0.0.1", m_nPort);
+        client->set_interface(lpSource);
+        client->set_read_timeout(30, 0);
+    }
+    auto res =
+        client->Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
+    if (!res) return a;
+    a.m_nStatus = res->status;
+    a.m_body = json::parse(res->body, nullptr, false);
+    a.m_strRetryAfter = res->get_header_value("Retry-After");
+    return a;
+}
+
+CAnswer CAuthd::LoginFrom(const std::string& lpSource, const std::string& lpUser,
+                          const std::string& lpPassword, const httplib::Headers& headers) {
+    return CallFrom(lpSource, "Login",
+                    {{"GroupName", kGroup},
+                     {"UserName", lpUser},
+                     {"Password", lpPassword},
+                     {"ComputerName", "PC-1"}},
+                    headers);
 }
 
 CAnswer CAuthd::Login(const std::string& lpUser, const std::string& lpPassword,

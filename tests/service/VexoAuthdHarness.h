@@ -18,6 +18,7 @@ using json = nlohmann::json;
 struct CAnswer {
     int m_nStatus = 0;
     json m_body;
+    std::string m_strRetryAfter;  // the Retry-After header; empty when none
     std::string Code() const {
         return m_body.is_object() && m_body.contains("code") ? m_body["code"].get<std::string>()
                                                              : "";
@@ -65,6 +66,11 @@ public:
     CAnswer Call(const std::string& lpOperation, const json& body, const std::string& lpToken = "");
     CAnswer Login(const std::string& lpUser, const std::string& lpPassword,
                   const std::string& lpGroup = kGroup, const std::string& lpComputer = "PC-1");
+    // A request from another loopback address (127.0.0.2, ...), with extra headers.
+    CAnswer CallFrom(const std::string& lpSource, const std::string& lpOperation, const json& body,
+                     const httplib::Headers& headers = {});
+    CAnswer LoginFrom(const std::string& lpSource, const std::string& lpUser,
+                      const std::string& lpPassword, const httplib::Headers& headers = {});
     // Logs in and returns the token; fails the test when the login fails.
     std::string Token(const std::string& lpUser, const std::string& lpPassword,
                       const std::string& lpGroup = kGroup, const std::string& lpComputer = "PC-1");
@@ -90,6 +96,7 @@ private:
     int m_nPort = 0;
     bool m_bTls = false;
     std::unique_ptr<httplib::Client> m_client;
+    std::map<std::string, std::unique_ptr<httplib::Client>> m_mapSourceClients;
 };
 
 // Runs a program (argv[0] a path) with its output in files of lpDir; returns

@@ -119,7 +119,8 @@ protected:
     }
 
     static std::unique_ptr<CTestIdp> s_pIdp;
-    CAuthd m_d{CTestIdp::Config()};
+    // These tests send many refused responses from one address on purpose.
+    CAuthd m_d{CTestIdp::Config() + "\nthrottle_address_limit = 1000"};
     std::string m_strAdmin;
 };
 
