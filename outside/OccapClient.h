@@ -5,11 +5,15 @@
 // that a caller reads counts as empty.
 //
 // Every client object forwards its calls to the process's client backend
-// (OccapClientBackend). A process starts with a backend that knows no service:
-// it fails every call with the network code "EOCCOM_NETWORK_UNPROTOCOL_ERROR",
-// has no login cache, and answers cache logins with "EOCCAP_ULC_NOT_FOUND".
-// Another backend (the HTTPS client, or a scripted one in tests) is installed
-// with OccapSetClientBackend.
+// (OccapClientBackend). A process starts with the HTTPS client, made on the
+// first client call from the settings of docs/client.md (without a service
+// address its online calls fail as "service unreachable" and the login cache
+// still works). Only when a setting is malformed does it start with the
+// backend that knows no service: that one fails every call with the network
+// code "EOCCOM_NETWORK_UNPROTOCOL_ERROR", has no login cache, and answers
+// cache logins with "EOCCAP_ULC_NOT_FOUND". Another backend (a scripted one in
+// tests, or an HTTPS client with other settings) is installed with
+// OccapSetClientBackend.
 #pragma once
 
 #include <array>
@@ -675,7 +679,7 @@ public:
 // The current backend of the process; never null.
 OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapGetClientBackend();
 // Installs a backend for the whole process and returns the one it replaces.
-// A null pointer installs the unconfigured backend again. Safe from any thread;
+// A null pointer installs the unconfigured backend (below). Safe from any thread;
 // client objects that already exist keep the backend they were made with.
 OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapSetClientBackend(
     std::shared_ptr<OccapClientBackend> pBackend);
