@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <set>
 
 namespace vexoauthd {
@@ -311,8 +312,21 @@ std::vector<std::string> CAuthService::Operations() {
     return rc;
 }
 
+std::string CRequestContext::Header(const std::string& lpName) const {
+    for (const auto& [name, value] : m_rcHeaders)
+        if (strcasecmp(name.c_str(), lpName.c_str()) == 0) return value;
+    return {};
+}
+
 CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
                             const std::string& lpBearer, const std::string& lpPeer) {
+    CRequestContext request{lpPeer, {}};
+    return Handle(lpOperation, lpBody, lpBearer, request);
+}
+
+CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
+                            const std::string& lpBearer, const CRequestContext& request) {
+    const std::string& lpPeer = request.m_strPeer;
     CReply reply;
     auto refuse = [&](const std::string& code) {
         const SServiceCode& c = FindServiceCode(code);
@@ -327,7 +341,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}};
+        CCall call{req, lpPeer, {}, &request};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
             // Every request but the time-out check counts as activity.

@@ -23,6 +23,15 @@ struct CReply {
     nlohmann::json m_body;
 };
 
+// What the front end knows of a request besides its name and body: the TCP
+// peer and the request's headers (names as sent).
+struct CRequestContext {
+    std::string m_strPeer;
+    std::vector<std::pair<std::string, std::string>> m_rcHeaders;
+    // The first header of that name (any case), empty when none.
+    std::string Header(const std::string& lpName) const;
+};
+
 struct CSessionContext {
     CSessionRow m_session;
     CUserRow m_user;
@@ -40,6 +49,9 @@ public:
     // (empty when none), lpPeer the client's IP address.
     CReply Handle(const std::string& lpOperation, const std::string& lpBody,
                   const std::string& lpBearer, const std::string& lpPeer);
+    // The same, with the request's context (its peer and headers).
+    CReply Handle(const std::string& lpOperation, const std::string& lpBody,
+                  const std::string& lpBearer, const CRequestContext& request);
 
     // Every request name, for the router and the protocol document check.
     static std::vector<std::string> Operations();
@@ -60,6 +72,7 @@ private:
         const nlohmann::json& m_req;
         std::string m_strPeer;
         CSessionContext m_ctx;
+        const CRequestContext* m_pRequest = nullptr;  // null for calls without one
     };
     using Handler = nlohmann::json (CAuthService::*)(CCall&);
     struct SOperation {

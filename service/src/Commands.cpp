@@ -5,6 +5,7 @@
 #include "PasswordHasher.h"
 #include "Settings.h"
 #include "SqliteStore.h"
+#include "StoreFiles.h"
 #include "TimeText.h"
 #include "Validation.h"
 
@@ -446,10 +447,28 @@ int RunCommandLine(int argc, char** argv) {
         rc = Serve(serve);
     });
 
+    std::string backupTo;
+    auto* backup = app.add_subcommand(
+        "backup", "copy the store, while it is in use, to a new private file (mode 0600)");
+    addStore(backup);
+    backup->add_option("--to", backupTo, "the new copy; never an existing file")->required();
+    backup->callback([&] {
+        std::string error;
+        if (!BackupStore(storePath, backupTo, error)) {
+            rc = Fail(error);
+            return;
+        }
+        std::cout << "copied " << storePath << " to " << backupTo << std::endl;
+    });
+
+    app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version end with 0; every usage error with 2.
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
     } catch (const CStoreError& e) {
         return Fail(e.what());
     }

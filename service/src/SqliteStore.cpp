@@ -1,6 +1,12 @@
 #include "SqliteStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 
@@ -362,26 +368,40 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
         strError = "store " + lpPath + " does not exist (run vexo-authd init)";
         return nullptr;
     }
+    if (bCreate) {
+        // Private from the first byte (SQLite gives its -wal and -shm files the
+        // same mode): the store holds password hashes and keys.
+        int fd = ::open(lpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            strError = "cannot create store " + lpPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+    }
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
         strError = "cannot open store " + lpPath + ": " +
                    (store->m_pDb ? sqlite3_errmsg(store->m_pDb) : "out of memory");
+        if (bCreate) std::remove(lpPath.c_str());
         return nullptr;
     }
     try {
         sqlite3_busy_timeout(store->m_pDb, 5000);
         store->Exec("PRAGMA journal_mode=WAL");
         store->Exec("PRAGMA foreign_keys=ON");
-        store->Exec("PRAGMA synchronous=NORMAL");
+        // An acknowledged password change or lock-out must survive a power
+        // cut: every commit waits for the disk.
+        store->Exec("PRAGMA synchronous=FULL");
         store->Migrate();
     } catch (const CStoreError& e) {
         strError = e.what();
+        if (bCreate) {
+            store->Close();
+            std::remove(lpPath.c_str());
+        }
         return nullptr;
     }
-    if (bCreate)
-        std::filesystem::permissions(
-            lpPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return store;
 }
 
