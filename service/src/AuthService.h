@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ struct CReply {
     int m_nStatus = 200;
     std::string m_strCode;  // empty on success
     nlohmann::json m_body;
+    // The answer already written out (big lists); when set, m_body is unused.
+    std::string m_strWrittenBody;
 };
 
 // What the front end knows of a request besides its name and body: the TCP
@@ -73,6 +76,7 @@ private:
         std::string m_strPeer;
         CSessionContext m_ctx;
         const CRequestContext* m_pRequest = nullptr;  // null for calls without one
+        std::string m_strWrittenAnswer;               // set by handlers that write their answer out
     };
     using Handler = nlohmann::json (CAuthService::*)(CCall&);
     struct SOperation {
@@ -93,6 +97,11 @@ private:
     nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
     bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
+    // Writes {"UserList":[...]} of the group's users into strOut a batch at a
+    // time; fnMore adds fields to each user's object.
+    void WriteUserList(int64_t nGroupId,
+                       const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
+                       std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);

@@ -147,8 +147,10 @@ CRouter MakeRouter(CAuthService& service) {
                             : op;
                     if (reply.m_nStatus == 401)
                         a.m_rcHeaders.emplace_back("WWW-Authenticate", "Bearer");
-                    a.m_strBody =
-                        reply.m_body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    a.m_strBody = !reply.m_strWrittenBody.empty()
+                                      ? std::move(reply.m_strWrittenBody)
+                                      : reply.m_body.dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace);
                     return a;
                 }});
     return router;

@@ -659,6 +659,19 @@ std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
     return rc;
 }
 
+std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
+                                                  size_t nLimit) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpUserColumns,
+                                       " FROM users WHERE tenant_id = ? AND id > ? ORDER BY id "
+                                       "LIMIT ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nGroupId).Bind(nAfterId).Bind(static_cast<int64_t>(nLimit));
+    std::vector<CUserRow> rc;
+    while (s.Step()) rc.push_back(ReadUser(s));
+    return rc;
+}
+
 int CSqliteStore::CountAdministrators(int64_t nGroupId) {
     LOCK;
     CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = 0");
