@@ -3,6 +3,7 @@
 #include "AuthService.h"
 #include "HttpServer.h"
 #include "PasswordHasher.h"
+#include "ServiceCodes.h"
 #include "ServiceLog.h"
 #include "Settings.h"
 #include "SqliteStore.h"
@@ -244,8 +245,13 @@ int Serve(const CServeOptions& o) {
             try {
                 a = route->m_fnHandler(req);
             } catch (const std::exception&) {
-                a = HttpLayerRefusal(500);
-                a.m_nStatus = 500;
+                // Out of memory, most likely: the protocol's internal error.
+                const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
+                a.m_nStatus = c.m_nHttpStatus;
+                a.m_strCode = c.m_lpCode;
+                a.m_strOperation = req.m_strPath;
+                a.m_strBody =
+                    nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
             }
             req = CHttpRequest();
             fnDone(std::move(a));

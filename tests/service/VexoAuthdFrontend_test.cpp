@@ -507,6 +507,31 @@ TEST(VexoAuthdFrontend, StoreReadableByOthersIsRefused) {
     }
 }
 
+// Big lists are written out a batch of rows at a time: every user comes once,
+// in the order of addition, across the batches, in both lists.
+TEST(VexoAuthdFrontend, BigUserListsAreWholeAndInOrder) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    ASSERT_EQ(0, d.Command({"add-seats", "--group", kGroup, "--count", "700"}));
+    CAnswer login = d.Login(kAdmin, kAdminPassword);
+    ASSERT_EQ(200, login.m_nStatus);
+    std::string token = login.m_body["SessionToken"];
+    const size_t expected = 1 + 3 + 700;  // the administrator, 3 seats of init, 700 more
+    for (const char* op : {"GetUserList", "GetUserListWithLoginState"}) {
+        SCOPED_TRACE(op);
+        CAnswer a = d.Call(op, {{"EncryptionKey", login.m_body["EncryptionKey"]}}, token);
+        ASSERT_EQ(200, a.m_nStatus);
+        const json& list = a.m_body["UserList"];
+        ASSERT_EQ(expected, list.size());
+        EXPECT_EQ(kAdmin, list[0]["UserName"]);
+        EXPECT_EQ("seat001", list[1]["UserName"]);
+        EXPECT_EQ("seat703", list[expected - 1]["UserName"]);
+        std::set<std::string> keys;
+        for (const auto& u : list) keys.insert(u["UserKeyName"].get<std::string>());
+        EXPECT_EQ(expected, keys.size());
+    }
+}
+
 // A process of vexo-authd serving lpStore; Port() is 0 when it did not start.
 class CServeProcess {
 public:
