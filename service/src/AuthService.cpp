@@ -371,9 +371,12 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         CCall call{req, lpPeer, {}, &request};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
-            // Every request but the time-out check counts as activity.
-            if (lpOperation != "CheckLogin")
-                m_store.TouchSession(call.m_ctx.m_session.m_nId, NowSeconds());
+            // Every request but the time-out check counts as activity. Times
+            // are in seconds: a session seen this second is not written
+            // again, which spares a synchronous commit per request.
+            int64_t now = NowSeconds();
+            if (lpOperation != "CheckLogin" && call.m_ctx.m_session.m_nLastSeenAt != now)
+                m_store.TouchSession(call.m_ctx.m_session.m_nId, now);
         }
         reply.m_body = (this->*(it->second.m_fn))(call);
         if (!call.m_strWrittenAnswer.empty())
