@@ -753,11 +753,18 @@ void CAuthService::WriteUserList(int64_t nGroupId,
                                  const std::function<void(json&, const CUserRow&)>& fnMore,
                                  std::string& strOut) {
     const size_t kBatch = 256;
+    const size_t nUsers = m_store.CountUsers(nGroupId);
     strOut = "{\"UserList\":[";
     int64_t after = 0;
     bool first = true;
-    for (;;) {
+    for (size_t nWritten = 0;;) {
         std::vector<CUserRow> rows = m_store.ListUsersPage(nGroupId, after, kBatch);
+        if (nWritten > 0 && nWritten == kBatch && nUsers > nWritten) {
+            // The first batch tells the size of a user; the buffer is made
+            // big enough for all once, with a margin, instead of growing.
+            size_t each = strOut.size() / nWritten + 1;
+            strOut.reserve(strOut.size() + each * (nUsers - nWritten) * 21 / 20 + 16);
+        }
         for (const auto& u : rows) {
             json j = UserJson(u);
             if (fnMore) fnMore(j, u);
@@ -770,6 +777,7 @@ void CAuthService::WriteUserList(int64_t nGroupId,
             if (!first) strOut += ',';
             strOut += piece;
             first = false;
+            ++nWritten;
         }
         if (rows.size() < kBatch) break;
         after = rows.back().m_nId;

@@ -659,11 +659,20 @@ std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
     return rc;
 }
 
+size_t CSqliteStore::CountUsers(int64_t nGroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ?");
+    s.Bind(nGroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
 std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
                                                   size_t nLimit) {
     LOCK;
+    // "+tenant_id" keeps SQLite off the tenant index, which would sort the
+    // whole group for every page; the id order is the table's own.
     static const std::string sql = Sql("SELECT ", s_lpUserColumns,
-                                       " FROM users WHERE tenant_id = ? AND id > ? ORDER BY id "
+                                       " FROM users WHERE +tenant_id = ? AND id > ? ORDER BY id "
                                        "LIMIT ?");
     CStatement s(*this, sql.c_str());
     s.Bind(nGroupId).Bind(nAfterId).Bind(static_cast<int64_t>(nLimit));

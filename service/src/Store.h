@@ -159,6 +159,7 @@ public:
     virtual std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                              const std::string& strNo) = 0;
     virtual std::vector<CUserRow> ListUsers(int64_t nGroupId) = 0;
+    virtual size_t CountUsers(int64_t nGroupId) { return ListUsers(nGroupId).size(); }
     // At most nLimit users of the group with ids above nAfterId, in id order:
     // a big list is written out a batch at a time, never held whole. This
     // default is correct for any store; a store overrides it to be fast.
