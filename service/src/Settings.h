@@ -27,6 +27,15 @@ struct CServiceSettings {
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
     size_t m_nMaxBodyBytes = 1024 * 1024;
+    // The front end: total deadlines of each phase of a connection, and caps.
+    int m_nTlsHandshakeTimeoutSeconds = 10;
+    int m_nRequestHeadTimeoutSeconds = 10;
+    int m_nRequestBodyTimeoutSeconds = 30;
+    int m_nKeepAliveTimeoutSeconds = 2;
+    int m_nAnswerWriteTimeoutSeconds = 30;
+    int m_nMaxConnections = 4096;
+    int m_nMaxConnectionsPerAddress = 256;
+    size_t m_nMaxHeaderBytes = 16384;
     // Our SAML entity id: the audience every SSO assertion must name.
     std::string m_strEntityId = "urn:vexo:authd";
     // How far the identity provider's clock may be from ours when SSO

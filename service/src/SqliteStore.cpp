@@ -2,7 +2,13 @@
 
 #include "StoreCopy.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -510,26 +516,40 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
         strError = "store " + lpPath + " does not exist (run vexo-authd init)";
         return nullptr;
     }
+    if (bCreate) {
+        // Private from the first byte (SQLite gives its -wal and -shm files the
+        // same mode): the store holds password hashes and keys.
+        int fd = ::open(lpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            strError = "cannot create store " + lpPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+    }
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
         strError = "cannot open store " + lpPath + ": " +
                    (store->m_pDb ? sqlite3_errmsg(store->m_pDb) : "out of memory");
+        if (bCreate) std::remove(lpPath.c_str());
         return nullptr;
     }
     try {
         sqlite3_busy_timeout(store->m_pDb, 5000);
         store->Exec("PRAGMA journal_mode=WAL");
         store->Exec("PRAGMA foreign_keys=ON");
-        store->Exec("PRAGMA synchronous=NORMAL");
+        // An acknowledged password change or lock-out must survive a power
+        // cut: every commit waits for the disk.
+        store->Exec("PRAGMA synchronous=FULL");
         store->Migrate();
     } catch (const CStoreError& e) {
         strError = e.what();
+        if (bCreate) {
+            store->Close();
+            std::remove(lpPath.c_str());
+        }
         return nullptr;
     }
-    if (bCreate)
-        std::filesystem::permissions(
-            lpPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return store;
 }
 
@@ -874,6 +894,28 @@ std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
         Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? ORDER BY id");
     CStatement s(*this, sql.c_str());
     s.Bind(nGroupId);
+    std::vector<CUserRow> rc;
+    while (s.Step()) rc.push_back(ReadUser(s));
+    return rc;
+}
+
+size_t CSqliteStore::CountUsers(int64_t nGroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ?");
+    s.Bind(nGroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
+std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
+                                                  size_t nLimit) {
+    LOCK;
+    // "+tenant_id" keeps SQLite off the tenant index, which would sort the
+    // whole group for every page; the id order is the table's own.
+    static const std::string sql = Sql("SELECT ", s_lpUserColumns,
+                                       " FROM users WHERE +tenant_id = ? AND id > ? ORDER BY id "
+                                       "LIMIT ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nGroupId).Bind(nAfterId).Bind(static_cast<int64_t>(nLimit));
     std::vector<CUserRow> rc;
     while (s.Step()) rc.push_back(ReadUser(s));
     return rc;

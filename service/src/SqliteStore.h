@@ -50,6 +50,8 @@ public:
     std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                      const std::string& strNo) override;
     std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
+    size_t CountUsers(int64_t nGroupId) override;
+    std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
     void UpdateUser(const CUserRow& row) override;
     int CountAdministrators(int64_t nGroupId) override;
     bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,

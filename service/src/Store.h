@@ -222,6 +222,16 @@ public:
     virtual std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                              const std::string& strNo) = 0;
     virtual std::vector<CUserRow> ListUsers(int64_t nGroupId) = 0;
+    virtual size_t CountUsers(int64_t nGroupId) { return ListUsers(nGroupId).size(); }
+    // At most nLimit users of the group with ids above nAfterId, in id order:
+    // a big list is written out a batch at a time, never held whole. This
+    // default is correct for any store; a store overrides it to be fast.
+    virtual std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) {
+        std::vector<CUserRow> rc;
+        for (auto& u : ListUsers(nGroupId))
+            if (u.m_nId > nAfterId && rc.size() < nLimit) rc.push_back(std::move(u));
+        return rc;
+    }
     virtual void UpdateUser(const CUserRow& row) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
