@@ -2,6 +2,7 @@
 
 #include "AuthService.h"
 #include "HttpFrontend.h"
+#include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "Settings.h"
 #include "SqliteStore.h"
@@ -445,6 +446,15 @@ int RunCommandLine(int argc, char** argv) {
         serve.m_strConfigPath = configPath;
         rc = Serve(serve);
     });
+
+    COperatorContext operatorContext;
+    operatorContext.m_pStorePath = &storePath;
+    operatorContext.m_pConfigPath = &configPath;
+    operatorContext.m_pExitStatus = &rc;
+    operatorContext.m_openStore = [&]() -> std::unique_ptr<CAuthStore> {
+        return OpenStore(storePath);
+    };
+    auto operatorCommands = AddOperatorCommands(app, operatorContext);
 
     try {
         app.parse(argc, argv);

@@ -31,14 +31,8 @@ bool ParseNumber(const std::string& s, T& out, T nMin) {
 
 }  // namespace
 
-bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
-    std::ifstream in(lpPath);
-    if (!in) {
-        strError = "cannot read configuration file " + lpPath;
-        return false;
-    }
-    using Setter = std::function<bool(const std::string&)>;
-    const std::map<std::string, Setter> setters = {
+std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
+    return {
         {"session_idle_timeout_seconds",
          [&](auto& v) { return ParseNumber<int64_t>(v, m_nSessionIdleTimeoutSeconds, 1); }},
         {"session_absolute_timeout_seconds",
@@ -86,6 +80,47 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
          }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
     };
+}
+
+std::vector<std::string> CServiceSettings::Keys() {
+    CServiceSettings settings;
+    std::vector<std::string> keys;
+    for (const auto& [key, setter] : settings.Setters()) keys.push_back(key);
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() const {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto n = [](auto v) { return std::to_string(v); };
+    return {
+        {"session_idle_timeout_seconds", n(m_nSessionIdleTimeoutSeconds)},
+        {"session_absolute_timeout_seconds", n(m_nSessionAbsoluteTimeoutSeconds)},
+        {"policy_max_history_count", n(m_nPolicyMaxHistoryCount)},
+        {"policy_max_expiry_months", n(m_nPolicyMaxExpiryMonths)},
+        {"policy_max_lock_count", n(m_nPolicyMaxLockCount)},
+        {"password_min_length", n(m_nPasswordMinLength)},
+        {"password_max_length", n(m_nPasswordMaxLength)},
+        {"password_min_character_classes", n(m_nPasswordMinCharacterClasses)},
+        {"hash_memory_kib", n(m_nHashMemoryKiB)},
+        {"hash_iterations", n(m_nHashIterations)},
+        {"hash_allow_weak_for_tests", b(m_bHashAllowWeakForTests)},
+        {"hash_concurrency", n(m_nHashConcurrency)},
+        {"worker_threads", n(m_nWorkerThreads)},
+        {"max_body_bytes", n(m_nMaxBodyBytes)},
+        {"seat_name_digits", n(m_nSeatNameDigits)},
+        {"entity_id", m_strEntityId},
+        {"sso_clock_skew_seconds", n(m_nSsoClockSkewSeconds)},
+        {"sso_recipient", m_strSsoRecipient},
+    };
+}
+
+bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
+    std::ifstream in(lpPath);
+    if (!in) {
+        strError = "cannot read configuration file " + lpPath;
+        return false;
+    }
+    const auto setters = Setters();
     std::string line;
     int nLine = 0;
     while (std::getline(in, line)) {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vexoauthd {
 
@@ -38,6 +42,16 @@ struct CServiceSettings {
     bool Load(const std::string& lpPath, std::string& strError);
     // Whether the hash cost may be used; strError says why not.
     bool CheckHashCost(std::string& strError) const;
+
+    // Every setting with its effective value as the file would write it
+    // (show-config); a secret shows only whether it is set.
+    std::vector<std::pair<std::string, std::string>> Describe() const;
+    // The keys that Load accepts.
+    static std::vector<std::string> Keys();
+
+private:
+    using CSetter = std::function<bool(const std::string&)>;
+    std::map<std::string, CSetter> Setters();
 };
 
 }  // namespace vexoauthd

@@ -1156,4 +1156,22 @@ int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
     return sqlite3_changes(m_pDb);
 }
 
+std::vector<CGroupRow> CSqliteStore::ListGroups() {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants ORDER BY name");
+    CStatement s(*this, sql.c_str());
+    std::vector<CGroupRow> rc;
+    while (s.Step()) rc.push_back(ReadGroup(s));
+    return rc;
+}
+
+std::optional<CSessionRow> CSqliteStore::FindSessionById(int64_t nId) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nId);
+    if (!s.Step()) return std::nullopt;
+    return ReadSession(s);
+}
+
 }  // namespace vexoauthd

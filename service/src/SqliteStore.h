@@ -19,7 +19,7 @@ public:
     static std::unique_ptr<CSqliteStore> Open(const std::string& lpPath, bool bCreate,
                                               std::string& strError);
     ~CSqliteStore() override;
-    int SchemaVersion();
+    int SchemaVersion() override;
     static int LatestSchemaVersion();
 
     void Transact(const std::function<void()>& fn) override;
@@ -100,6 +100,9 @@ public:
     void InsertHistory(CHistoryRow& row) override;
     std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
     int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+
+    std::vector<CGroupRow> ListGroups() override;
+    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
 
     class CStatement;
 

@@ -217,6 +217,11 @@ public:
     virtual std::vector<CHistoryRow> ListHistory(int64_t nGroupId,
                                                  const CHistoryFilter& filter) = 0;
     virtual int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) = 0;
+
+    // The operator's view of the store (status, list-groups, list-sessions).
+    virtual std::vector<CGroupRow> ListGroups() = 0;
+    virtual int SchemaVersion() = 0;
+    virtual std::optional<CSessionRow> FindSessionById(int64_t nId) = 0;
 };
 
 }  // namespace vexoauthd
