@@ -421,7 +421,12 @@ int RunCommandLine(int argc, char** argv) {
             std::cout << nlohmann::json{{"to", m.m_strTo},
                                         {"subject", m.m_strSubject},
                                         {"body", m.m_strBody},
-                                        {"created", FormatUtc(m.m_nCreatedAt)}}
+                                        {"created", FormatUtc(m.m_nCreatedAt)},
+                                        {"state",
+                                         m.m_nState == OUTBOX_FAILED ? "failed" : "pending"},
+                                        {"attempts", m.m_nAttempts},
+                                        {"next_attempt", FormatUtc(m.m_nNextAttemptAt)},
+                                        {"last_error", m.m_strLastError}}
                              .dump()
                       << std::endl;
             if (drain) store->DeleteOutbox(m.m_nId);

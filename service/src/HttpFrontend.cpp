@@ -1,5 +1,7 @@
 #include "HttpFrontend.h"
 
+#include "OutboxDelivery.h"
+
 #include "AuthService.h"
 #include "PasswordHasher.h"
 #include "Settings.h"
@@ -123,6 +125,11 @@ int Serve(const CServeOptions& o) {
     CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations,
                            settings.m_nHashConcurrency);
     CAuthService service(*store, settings, hasher);
+    auto mail = StartMailDelivery(*store, settings, error);
+    if (!error.empty()) {
+        std::cerr << "vexo-authd: " << error << std::endl;
+        return 2;
+    }
 
     std::unique_ptr<httplib::Server> server;
     std::function<void()> raiseBacklog;
@@ -219,6 +226,7 @@ int Serve(const CServeOptions& o) {
         pthread_kill(waiter.native_handle(), SIGTERM);
     }
     waiter.join();
+    mail.reset();
     store->Close();
     std::cerr << "vexo-authd: stopped" << std::endl;
     return ok || bStopping ? 0 : 1;

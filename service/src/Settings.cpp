@@ -79,6 +79,49 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
              return v.empty() || OccapCheckSamlUrl(v).empty();
          }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
+        {"mail_relay",
+         [&](auto& v) {
+             m_mail.m_strRelay = v;
+             return v.find_first_of(" /@:") == std::string::npos;
+         }},
+        {"mail_port",
+         [&](auto& v) {
+             return ParseNumber<int>(v, m_mail.m_nPort, 1) && m_mail.m_nPort <= 65535;
+         }},
+        {"mail_tls",
+         [&](auto& v) {
+             m_mail.m_strTls = v;
+             return v == "starttls" || v == "tls" || v == "none";
+         }},
+        {"mail_ca_bundle",
+         [&](auto& v) {
+             m_mail.m_strCaBundle = v;
+             return true;
+         }},
+        {"mail_from",
+         [&](auto& v) {
+             m_mail.m_strFrom = v;
+             return IsMailAddress(v);
+         }},
+        {"mail_user",
+         [&](auto& v) {
+             m_mail.m_strUser = v;
+             return true;
+         }},
+        {"mail_password_file",
+         [&](auto& v) {
+             m_strMailPasswordFile = v;
+             return true;
+         }},
+        {"mail_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nTimeoutSeconds, 1); }},
+        {"mail_retry_initial_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nRetryInitialSeconds, 1); }},
+        {"mail_retry_max_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nRetryMaxSeconds, 1); }},
+        {"mail_max_attempts",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nMaxAttempts, 1); }},
+        {"mail_poll_seconds", [&](auto& v) { return ParseNumber<int>(v, m_nMailPollSeconds, 1); }},
     };
 }
 
@@ -111,6 +154,18 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"entity_id", m_strEntityId},
         {"sso_clock_skew_seconds", n(m_nSsoClockSkewSeconds)},
         {"sso_recipient", m_strSsoRecipient},
+        {"mail_relay", m_mail.m_strRelay},
+        {"mail_port", n(m_mail.m_nPort)},
+        {"mail_tls", m_mail.m_strTls},
+        {"mail_ca_bundle", m_mail.m_strCaBundle},
+        {"mail_from", m_mail.m_strFrom},
+        {"mail_user", m_mail.m_strUser},
+        {"mail_password_file", m_strMailPasswordFile},
+        {"mail_timeout_seconds", n(m_mail.m_nTimeoutSeconds)},
+        {"mail_retry_initial_seconds", n(m_mail.m_nRetryInitialSeconds)},
+        {"mail_retry_max_seconds", n(m_mail.m_nRetryMaxSeconds)},
+        {"mail_max_attempts", n(m_mail.m_nMaxAttempts)},
+        {"mail_poll_seconds", n(m_nMailPollSeconds)},
     };
 }
 
@@ -143,6 +198,17 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
             strError = lpPath + ":" + std::to_string(nLine) + ": bad value for " + key;
             return false;
         }
+    }
+    // Mail in the clear only to a relay on this machine.
+    if (m_mail.m_strTls == "none" && !m_mail.m_strRelay.empty() &&
+        m_mail.m_strRelay != "localhost" && m_mail.m_strRelay.rfind("127.", 0) != 0 &&
+        m_mail.m_strRelay != "::1") {
+        strError = "mail_tls = none is allowed for a relay on a loopback address only";
+        return false;
+    }
+    if (m_mail.m_nRetryInitialSeconds > m_mail.m_nRetryMaxSeconds) {
+        strError = "mail_retry_initial_seconds is greater than mail_retry_max_seconds";
+        return false;
     }
     if (m_nPasswordMinLength > m_nPasswordMaxLength) {
         strError = "password_min_length is greater than password_max_length";

@@ -1,6 +1,8 @@
 // The service's settings: one key = value file, every key optional.
 #pragma once
 
+#include "Mailer.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +39,10 @@ struct CServiceSettings {
     // a response's Destination and Recipient must name it.
     std::string m_strSsoRecipient;
     int m_nSeatNameDigits = 3;
+    // Delivery of the new-device notices (the outbox) by the service itself.
+    CMailSettings m_mail;
+    std::string m_strMailPasswordFile;
+    int m_nMailPollSeconds = 30;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);

@@ -159,6 +159,15 @@ CREATE TABLE login_history (
 );
 CREATE INDEX login_history_tenant_at ON login_history(tenant_id, at);
 )sql",
+    // Delivery of the outbox by the service itself: attempts, back-off,
+    // a claim that keeps two instances from sending one notice at once.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
+)sql",
 };
 
 const char* const s_lpUserColumns =
@@ -714,23 +723,83 @@ void CSqliteStore::InsertOutbox(COutboxRow& r) {
     r.m_nId = sqlite3_last_insert_rowid(m_pDb);
 }
 
+namespace {
+
+const char* const s_lpOutboxColumns =
+    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
+    "last_error";
+
+COutboxRow ReadOutbox(CStatement& s) {
+    COutboxRow r;
+    r.m_nId = s.Int(0);
+    r.m_nGroupId = s.Int(1);
+    r.m_nCreatedAt = s.Int(2);
+    r.m_strTo = s.Text(3);
+    r.m_strSubject = s.Text(4);
+    r.m_strBody = s.Text(5);
+    r.m_nState = static_cast<int>(s.Int(6));
+    r.m_nAttempts = static_cast<int>(s.Int(7));
+    r.m_nNextAttemptAt = s.Int(8);
+    r.m_strLastError = s.Text(9);
+    return r;
+}
+
+}  // namespace
+
 std::vector<COutboxRow> CSqliteStore::ListOutbox() {
     LOCK;
-    CStatement s(
-        *this,
-        "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox ORDER BY id");
+    static const std::string sql = Sql("SELECT ", s_lpOutboxColumns, " FROM outbox ORDER BY id");
+    CStatement s(*this, sql.c_str());
     std::vector<COutboxRow> rc;
-    while (s.Step()) {
-        COutboxRow r;
-        r.m_nId = s.Int(0);
-        r.m_nGroupId = s.Int(1);
-        r.m_nCreatedAt = s.Int(2);
-        r.m_strTo = s.Text(3);
-        r.m_strSubject = s.Text(4);
-        r.m_strBody = s.Text(5);
-        rc.push_back(r);
-    }
+    while (s.Step()) rc.push_back(ReadOutbox(s));
     return rc;
+}
+
+std::vector<COutboxRow> CSqliteStore::ClaimOutbox(int64_t nNow, int64_t nClaimUntil, int nLimit) {
+    std::vector<COutboxRow> rc;
+    Transact([&] {
+        static const std::string sql =
+            Sql("SELECT ", s_lpOutboxColumns,
+                " FROM outbox WHERE state = 0 AND next_attempt_at <= ? AND claimed_until <= ? "
+                "ORDER BY id LIMIT ?");
+        CStatement s(*this, sql.c_str());
+        s.Bind(nNow).Bind(nNow).Bind(static_cast<int64_t>(nLimit));
+        while (s.Step()) rc.push_back(ReadOutbox(s));
+        for (const auto& r : rc)
+            CStatement(*this, "UPDATE outbox SET claimed_until = ? WHERE id = ?")
+                .Bind(nClaimUntil)
+                .Bind(r.m_nId)
+                .Run();
+    });
+    return rc;
+}
+
+void CSqliteStore::MarkOutboxSent(int64_t nId) {
+    DeleteOutbox(nId);
+}
+
+void CSqliteStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                    const std::string& strError) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE outbox SET attempts = ?, next_attempt_at = ?, claimed_until = 0, "
+               "last_error = ? WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(nNextAt)
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
+}
+
+void CSqliteStore::MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE outbox SET state = 2, attempts = ?, claimed_until = 0, last_error = ? "
+               "WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
 }
 
 void CSqliteStore::DeleteOutbox(int64_t nId) {
@@ -1167,7 +1236,8 @@ std::vector<CGroupRow> CSqliteStore::ListGroups() {
 
 std::optional<CSessionRow> CSqliteStore::FindSessionById(int64_t nId) {
     LOCK;
-    static const std::string sql = Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = ?");
+    static const std::string sql =
+        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = ?");
     CStatement s(*this, sql.c_str());
     s.Bind(nId);
     if (!s.Step()) return std::nullopt;

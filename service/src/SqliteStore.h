@@ -104,6 +104,12 @@ public:
     std::vector<CGroupRow> ListGroups() override;
     std::optional<CSessionRow> FindSessionById(int64_t nId) override;
 
+    std::vector<COutboxRow> ClaimOutbox(int64_t nNow, int64_t nClaimUntil, int nLimit) override;
+    void MarkOutboxSent(int64_t nId) override;
+    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                          const std::string& strError) override;
+    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
+
     class CStatement;
 
 private:

@@ -115,6 +115,8 @@ struct CHistoryFilter {
     std::optional<std::string> m_strUserKeyName;  // absent: every user
 };
 
+enum EOutboxState { OUTBOX_PENDING = 0, OUTBOX_FAILED = 2 };
+
 struct COutboxRow {
     int64_t m_nId = 0;
     int64_t m_nGroupId = 0;
@@ -122,6 +124,11 @@ struct COutboxRow {
     std::string m_strTo;
     std::string m_strSubject;
     std::string m_strBody;
+    // Delivery by the service: tries so far, when the next is due, the last error.
+    int m_nState = OUTBOX_PENDING;
+    int m_nAttempts = 0;
+    int64_t m_nNextAttemptAt = 0;
+    std::string m_strLastError;
 };
 
 struct CProductState {
@@ -222,6 +229,15 @@ public:
     virtual std::vector<CGroupRow> ListGroups() = 0;
     virtual int SchemaVersion() = 0;
     virtual std::optional<CSessionRow> FindSessionById(int64_t nId) = 0;
+
+    // Delivery of the outbox. ClaimOutbox hands out up to nLimit pending
+    // notices that are due and that nobody else holds, and holds them until
+    // nClaimUntil, atomically across every instance on the store.
+    virtual std::vector<COutboxRow> ClaimOutbox(int64_t nNow, int64_t nClaimUntil, int nLimit) = 0;
+    virtual void MarkOutboxSent(int64_t nId) = 0;
+    virtual void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                  const std::string& strError) = 0;
+    virtual void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) = 0;
 };
 
 }  // namespace vexoauthd

@@ -85,13 +85,18 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         ADD_FAILURE() << "init failed: " << ReadFile(m_strDir + "/command.err");
         return;
     }
+    StartServing();
+}
+
+// Starts serve on the store and waits for its port; Started() tells whether it did.
+void CAuthd::StartServing() {
     std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve",
                                      "--store",        StorePath(),
                                      "--config",       m_strDir + "/authd.conf",
                                      "--listen",       "127.0.0.1",
                                      "--port",         "0",
                                      "--port-file",    m_strDir + "/port"};
-    if (bTls) {
+    if (m_bTls) {
         std::string cmd =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
             "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
@@ -125,7 +130,7 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
         return;
     }
-    if (bTls) {
+    if (m_bTls) {
         m_client =
             std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_nPort));
         m_client->set_ca_cert_path(CertPath());
@@ -134,6 +139,14 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_nPort);
     }
     m_client->set_read_timeout(30, 0);
+}
+
+bool CAuthd::Restart() {
+    Stop();
+    m_nPort = 0;
+    std::filesystem::remove(m_strDir + "/port");
+    StartServing();
+    return Started();
 }
 
 CAuthd::~CAuthd() {

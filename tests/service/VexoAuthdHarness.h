@@ -62,9 +62,13 @@ public:
 
     // Sends SIGTERM and waits; returns the exit status (-1 when it did not end).
     int Stop();
+    // Stops and serves the same store again, on a new port.
+    bool Restart();
     std::string ServerLog() const;
 
 private:
+    void StartServing();
+
     std::string m_strDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
