@@ -11,6 +11,7 @@ packages=(
   tinyproxy squid locales
   zlib1g-dev python3 chromium chromium-driver python3-selenium
   libpq-dev postgresql haproxy
+  scdoc man-db dpkg-dev lintian systemd
 )
 
 missing=()

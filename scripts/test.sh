@@ -15,3 +15,5 @@ for preset in debug sanitize; do
   echo "=== ${preset}: tests"
   ctest --preset "${preset}" -j "${jobs}"
 done
+
+bash scripts/test-packages.sh

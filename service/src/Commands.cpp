@@ -2,6 +2,7 @@
 
 #include "AuthService.h"
 #include "HttpFrontend.h"
+#include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
 #include "Settings.h"
@@ -522,7 +523,12 @@ int RunCommandLine(int argc, char** argv) {
             std::cout << nlohmann::json{{"to", m.m_strTo},
                                         {"subject", m.m_strSubject},
                                         {"body", m.m_strBody},
-                                        {"created", FormatUtc(m.m_nCreatedAt)}}
+                                        {"created", FormatUtc(m.m_nCreatedAt)},
+                                        {"state",
+                                         m.m_nState == OUTBOX_FAILED ? "failed" : "pending"},
+                                        {"attempts", m.m_nAttempts},
+                                        {"next_attempt", FormatUtc(m.m_nNextAttemptAt)},
+                                        {"last_error", m.m_strLastError}}
                              .dump()
                       << std::endl;
             if (drain) store->DeleteOutbox(m.m_nId);
@@ -648,6 +654,15 @@ int RunCommandLine(int argc, char** argv) {
     });
 
     app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
+
+    COperatorContext operatorContext;
+    operatorContext.m_pStorePath = &storePath;
+    operatorContext.m_pConfigPath = &configPath;
+    operatorContext.m_pExitStatus = &rc;
+    operatorContext.m_openStore = [&]() -> std::unique_ptr<CAuthStore> {
+        return OpenExisting(storePath, configPath);
+    };
+    auto operatorCommands = AddOperatorCommands(app, operatorContext);
 
     try {
         app.parse(argc, argv);

@@ -1,5 +1,7 @@
 #include "HttpFrontend.h"
 
+#include "OutboxDelivery.h"
+
 #include "AuthService.h"
 #include "ClientAddress.h"
 #include "HttpServer.h"
@@ -253,6 +255,11 @@ int Serve(const CServeOptions& o) {
                                                                       : std::max(4, nCores));
     CWorkerPool hashLane("authd-hash", 2 * HashSlots(settings));
     CRouter router = MakeRouter(service, settings);
+    auto mail = StartMailDelivery(*store, settings, error);
+    if (!error.empty()) {
+        std::cerr << "vexo-authd: " << error << std::endl;
+        return 2;
+    }
 
     asio::io_context io;
     std::atomic<bool> bTraffic{false};
@@ -372,6 +379,8 @@ int Serve(const CServeOptions& o) {
     for (auto& t : network) t.join();
     general.Stop();
     hashLane.Stop();
+    // The notices being sent finish before the store closes.
+    mail.reset();
     store->Close();
     LogLine("vexo-authd: stopped");
     return 0;

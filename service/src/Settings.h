@@ -2,9 +2,13 @@
 #pragma once
 
 #include "ClientAddress.h"
+#include "Mailer.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexoauthd {
@@ -71,13 +75,28 @@ struct CServiceSettings {
     int64_t m_nThrottleMaxDelaySeconds = 5 * 60;
     // Peers whose X-Forwarded-For header names the client; none by default.
     CAddressList m_trustedProxies;
+    std::string m_strTrustedProxies;  // as written, for show-config
     // Security events older than this are removed.
     int m_nSecurityEventRetentionDays = 90;
+    // Delivery of the new-device notices (the outbox) by the service itself.
+    CMailSettings m_mail;
+    std::string m_strMailPasswordFile;
+    int m_nMailPollSeconds = 30;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);
     // Whether the hash cost may be used; strError says why not.
     bool CheckHashCost(std::string& strError) const;
+
+    // Every setting with its effective value as the file would write it
+    // (show-config); a secret shows only whether it is set.
+    std::vector<std::pair<std::string, std::string>> Describe() const;
+    // The keys that Load accepts.
+    static std::vector<std::string> Keys();
+
+private:
+    using CSetter = std::function<bool(const std::string&)>;
+    std::map<std::string, CSetter> Setters();
 };
 
 }  // namespace vexoauthd

@@ -136,6 +136,12 @@ public:
     std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
                                                  int64_t nCreatedBefore) override;
 
+    std::vector<CGroupRow> ListGroups() override;
+    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
+    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                          const std::string& strError) override;
+    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
+
     class CStatement;
 
 private:
