@@ -182,8 +182,8 @@ public:
                                                  kAssertionId,
                                                  "--response-id",
                                                  kResponseId};
-        for (const std::string& s : vcArgs) strCommand += " " + Quote(s);
-        for (const std::string& s : vcExtra) strCommand += " " + Quote(s);
+        for (const std::string& s : vcArgs) strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
         const std::string strKey = strCommand;
         auto it = m_mapCache.find(strKey);
         if (it != m_mapCache.end()) return it->second;
