@@ -9,6 +9,7 @@ packages=(
   libsodium-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev
   tinyproxy locales
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14
 )
 
 missing=()

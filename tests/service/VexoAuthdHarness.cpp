@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,14 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
     } else {
         args.push_back("--insecure-http");
     }
-    m_pid = Spawn(args, "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
+    m_rcServeArgs = args;
+    StartServing();
+}
+
+void CAuthd::StartServing() {
+    m_nPort = 0;
+    std::remove((m_strDir + "/port").c_str());
+    m_pid = Spawn(m_rcServeArgs, "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
         return;
@@ -125,7 +133,7 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
         return;
     }
-    if (bTls) {
+    if (m_bTls) {
         m_client =
             std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_nPort));
         m_client->set_ca_cert_path(CertPath());
@@ -155,6 +163,20 @@ int CAuthd::Stop() {
     }
     m_pid = -1;
     return rc;
+}
+
+void CAuthd::KillHard() {
+    if (m_pid <= 0) return;
+    m_client.reset();
+    kill(m_pid, SIGKILL);
+    WaitExit(m_pid, 30);
+    m_pid = -1;
+}
+
+bool CAuthd::Restart() {
+    if (m_pid > 0 || m_rcServeArgs.empty()) return false;
+    StartServing();
+    return Started();
 }
 
 std::string CAuthd::ServerLog() const {

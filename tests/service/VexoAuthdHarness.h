@@ -62,10 +62,17 @@ public:
 
     // Sends SIGTERM and waits; returns the exit status (-1 when it did not end).
     int Stop();
+    // Kills the service with SIGKILL (no chance to finish anything) and waits.
+    void KillHard();
+    // Serves again on the same store after Stop or KillHard, on a new port.
+    bool Restart();
     std::string ServerLog() const;
 
 private:
+    void StartServing();
+
     std::string m_strDir;
+    std::vector<std::string> m_rcServeArgs;
     pid_t m_pid = -1;
     int m_nPort = 0;
     bool m_bTls = false;
