@@ -572,8 +572,10 @@ TEST(OccapSamlReplayCacheTest, OneIdIsAcceptedOnceAcrossThreads) {
     std::vector<std::thread> vcThreads;
     for (int t = 0; t < 8; ++t)
         vcThreads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
-                if (cache.Remember("idp", "_" + std::to_string(i), 10000, 0)) ++vcAccepted[t];
+            for (int i = 0; i < 200; ++i) {
+                const std::string strId = std::string("_").append(std::to_string(i));
+                if (cache.Remember("idp", strId, 10000, 0)) ++vcAccepted[t];
+            }
         });
     for (std::thread& t : vcThreads) t.join();
     int nTotal = 0;
