@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
+# VEXOCUA_CI_JOBS caps the parallel jobs on a shared machine.
+jobs=${VEXOCUA_CI_JOBS:-$(nproc)}
 stage_start=0
 stage() {
   echo "=== $1"
