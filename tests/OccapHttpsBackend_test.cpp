@@ -1315,7 +1315,9 @@ TEST_F(OccapHttpsBackendTest, IntegerOutOfRangeIsAProtocolFailure) {
         }
         CLoginOut o;
         EXPECT_EQ(c.code, CodeOf([&] { DoLogin(*pBackend, "g", "u", "p", COccapProxy(), o); }));
-        if (std::string(c.code) == "(none)") EXPECT_EQ(c.value.get<int64_t>(), o.ValidDays);
+        if (std::string(c.code) == "(none)") {
+            EXPECT_EQ(c.value.get<int64_t>(), o.ValidDays);
+        }
     }
 }
 

@@ -14,8 +14,8 @@
 namespace vexoauthd {
 
 struct CServiceSettings {
-    int64_t m_nSessionIdleTimeoutSeconds = 30 * 60;
-    int64_t m_nSessionAbsoluteTimeoutSeconds = 12 * 60 * 60;
+    int64_t m_nSessionIdleTimeoutSeconds = int64_t{30} * 60;
+    int64_t m_nSessionAbsoluteTimeoutSeconds = int64_t{12} * 60 * 60;
     int m_nPolicyMaxHistoryCount = 24;
     int m_nPolicyMaxExpiryMonths = 24;
     int m_nPolicyMaxLockCount = 10;
@@ -23,14 +23,14 @@ struct CServiceSettings {
     int m_nPasswordMaxLength = 128;
     int m_nPasswordMinCharacterClasses = 3;
     // OWASP's argon2id minimum: 19 MiB, two passes.
-    uint64_t m_nHashMemoryKiB = 19 * 1024;
+    uint64_t m_nHashMemoryKiB = uint64_t{19} * 1024;
     uint64_t m_nHashIterations = 2;
     // Only for test stores: lets the hash cost go below the minimum above.
     bool m_bHashAllowWeakForTests = false;
     // 0: one per core.
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
-    size_t m_nMaxBodyBytes = 1024 * 1024;
+    size_t m_nMaxBodyBytes = size_t{1024} * 1024;
     // The front end: total deadlines of each phase of a connection, and caps.
     int m_nTlsHandshakeTimeoutSeconds = 10;
     int m_nRequestHeadTimeoutSeconds = 10;
