@@ -97,7 +97,9 @@ TEST(VexoAuthdDurability, KillNineDuringConcurrentWritesLosesNoAcknowledgedWrite
 
         ASSERT_TRUE(d.Restart()) << d.ServerLog();
         // A SQLite file's own check; PostgreSQL keeps its consistency itself.
-        if (!d.OnPostgres()) EXPECT_EQ("ok", IntegrityCheck(d.StorePath()));
+        if (!d.OnPostgres()) {
+            EXPECT_EQ("ok", IntegrityCheck(d.StorePath()));
+        }
         std::set<std::string> stored = WorkgroupNames(d, strToken);
         std::vector<std::string> lost;
         for (const std::string& s : acknowledged)
