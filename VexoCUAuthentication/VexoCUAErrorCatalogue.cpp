@@ -87,7 +87,27 @@ const CVexoCUACatalogueEntry g_aCatalogue[] = {
 
 const int g_nCatalogueCount = static_cast<int>(sizeof(g_aCatalogue) / sizeof(g_aCatalogue[0]));
 
+// In the order of VexoCUAOwnError. The same code carries the same message as
+// its catalogue rows, where it has any.
+const CVexoCUACatalogueEntry g_aOwnErrors[] = {
+    {nullptr, "EVX110", "ログインされていません。"},
+    {nullptr, "EVX117", "無効な操作です。"},
+    {nullptr, "EVX109", "利用権限のないサービスです。"},
+    {nullptr, "EVX123", "プロキシサーバへの接続に失敗しました。"},
+    {nullptr, "EVX124", "インターネットへの接続に失敗しました。"},
+};
+static_assert(sizeof(g_aOwnErrors) / sizeof(g_aOwnErrors[0]) ==
+              VexoCUAOwnErrorInternetConnection + 1);
+
 }  // namespace
+
+const char* VexoCUAOwnErrorCode(VexoCUAOwnError eError) {
+    return g_aOwnErrors[eError].m_lpLibraryCode;
+}
+
+const char* VexoCUAOwnErrorMessage(VexoCUAOwnError eError) {
+    return g_aOwnErrors[eError].m_lpMessage;
+}
 
 const CVexoCUACatalogueEntry* VexoCUAGetCatalogue(int& nCount) {
     nCount = g_nCatalogueCount;
@@ -108,13 +128,10 @@ BOOL ConvertCOMException(const char* lpCOMErrCode, const char* lpCOMErrMsg, BOOL
     // caller went through a proxy.
     if (strCode == "EOCCOM_NETWORK_PROTOCOL_ERROR" ||
         strCode == "EOCCOM_NETWORK_UNPROTOCOL_ERROR") {
-        if (existProxy) {
-            sConvErrCode = "EVX123";
-            sConvErrMsg = AfxUtf8ToAnsi("プロキシサーバへの接続に失敗しました。");
-        } else {
-            sConvErrCode = "EVX124";
-            sConvErrMsg = AfxUtf8ToAnsi("インターネットへの接続に失敗しました。");
-        }
+        const VexoCUAOwnError eError =
+            existProxy ? VexoCUAOwnErrorProxyConnection : VexoCUAOwnErrorInternetConnection;
+        sConvErrCode = VexoCUAOwnErrorCode(eError);
+        sConvErrMsg = AfxUtf8ToAnsi(VexoCUAOwnErrorMessage(eError));
         return TRUE;
     }
     sConvErrCode.Empty();

@@ -31,6 +31,19 @@ BOOL SetCommErrorForCurrentException(CString& sErrMsg);
 CString VexoCUAShortTypeName(const std::type_info& type);
 CString VexoCUAShortTypeName(const char* lpMangledName);
 
+// The codes the library records on its own, outside the catalogue. Each
+// names one code and its one message, so a misspelt code does not compile.
+enum VexoCUAOwnError : int {
+    VexoCUAOwnErrorNotLogin,             // EVX110: no login, or it has ended
+    VexoCUAOwnErrorInvalidOperation,     // EVX117: not allowed in this state
+    VexoCUAOwnErrorUnauthorizedService,  // EVX109: the group's SSO settings are not ours to read
+    VexoCUAOwnErrorProxyConnection,      // EVX123: the network rule, through a proxy
+    VexoCUAOwnErrorInternetConnection,   // EVX124: the network rule, without a proxy
+};
+// The library code ("EVX110") and the UTF-8 message of one of them.
+const char* VexoCUAOwnErrorCode(VexoCUAOwnError eError);
+const char* VexoCUAOwnErrorMessage(VexoCUAOwnError eError);
+
 // A catalogue entry, for tests and tools that list the catalogue.
 struct CVexoCUACatalogueEntry {
     const char* m_lpServiceCode;

@@ -120,7 +120,7 @@ BOOL CVexoCUALogin1::IsLogin(CUA_TIMEOUT_TYPE& Type, long& nTimeoutMinutes) {
 
 BOOL CVexoCUALogin1::CacheLogin() {
     if (!m_bCanTryCacheLogin) {
-        VexoCUARecordError(*this, kFile, __LINE__, "無効な操作です。", "EVX117");
+        VexoCUARecordOwnError(*this, kFile, __LINE__, VexoCUAOwnErrorInvalidOperation);
         return FALSE;
     }
     return VexoCUACallGateway<CVexoCUAWebServiceCall1>(
@@ -131,7 +131,7 @@ BOOL CVexoCUALogin1::CacheLogin() {
 
 BOOL CVexoCUALogin1::CacheLoginBySSO(const char* lpIdpCertificate) {
     if (!m_bCanTryCacheLogin) {
-        VexoCUARecordError(*this, kFile, __LINE__, "無効な操作です。", "EVX117");
+        VexoCUARecordOwnError(*this, kFile, __LINE__, VexoCUAOwnErrorInvalidOperation);
         return FALSE;
     }
     return VexoCUACallGateway<CVexoCUAWebServiceCall1>(

@@ -17,3 +17,9 @@ void VexoCUARecordError(CCommBaseClass& component, const char* lpFile, long nLin
     } catch (...) {
     }
 }
+
+void VexoCUARecordOwnError(CCommBaseClass& component, const char* lpFile, long nLine,
+                           VexoCUAOwnError eError) noexcept {
+    VexoCUARecordError(component, lpFile, nLine, VexoCUAOwnErrorMessage(eError),
+                       VexoCUAOwnErrorCode(eError));
+}

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "VexoCUAComponent.h"
+#include "VexoCUAErrorCatalogue.h"
 
 #define VEXOCUA_MODULE_NAME "VexoCUAuthentication"
 
@@ -16,6 +17,9 @@
 // Never throws: an error that cannot be recorded is dropped.
 void VexoCUARecordError(CCommBaseClass& component, const char* lpFile, long nLine,
                         const char* lpUtf8Message, const char* lpCode) noexcept;
+// One of the library's own codes with its message.
+void VexoCUARecordOwnError(CCommBaseClass& component, const char* lpFile, long nLine,
+                           VexoCUAOwnError eError) noexcept;
 // The same for a message that is already in the system code page.
 void VexoCUARecordAnsiError(CCommBaseClass& component, const char* lpFile, long nLine,
                             const char* lpAnsiMessage, const char* lpCode) noexcept;

@@ -15,7 +15,7 @@ typedef CLPComm<CVexoCUAWebServiceCall1> CGateway;
 typedef CLPComm<CVexoCUALoginUserMap1> CLoginUserMap;
 
 void RecordNotLoggedIn(CCommBaseClass& self, long nLine) {
-    VexoCUARecordError(self, kFile, nLine, "ログインされていません。", "EVX110");
+    VexoCUARecordOwnError(self, kFile, nLine, VexoCUAOwnErrorNotLogin);
 }
 
 }  // namespace

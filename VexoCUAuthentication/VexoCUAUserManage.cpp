@@ -21,11 +21,11 @@ BOOL CheckAdministrator(CCommBaseClass& self, TGetLoginUserName&& getLoginUserNa
     CUA_USERAUTORITY_TYPE eAuthorityType = CUA_USERAUTORITY_GENERAL;
     if (!getLoginUserName(strLoginUserName, eAuthorityType)) {
         // Replaces the more detailed record of the failed read.
-        VexoCUARecordError(self, kFile, __LINE__, "ログインされていません。", "EVX110");
+        VexoCUARecordOwnError(self, kFile, __LINE__, VexoCUAOwnErrorNotLogin);
         return FALSE;
     }
     if (eAuthorityType != CUA_USERAUTORITY_ADMINISTRATOR) {
-        VexoCUARecordError(self, kFile, __LINE__, "無効な操作です。", "EVX117");
+        VexoCUARecordOwnError(self, kFile, __LINE__, VexoCUAOwnErrorInvalidOperation);
         return FALSE;
     }
     return TRUE;

@@ -100,7 +100,7 @@ BOOL RunWithLogin(CCommBaseClass& self, long nLine, TCall&& call) noexcept {
     try {
         CString strAuthenticationInfo;
         if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) {
-            VexoCUARecordError(self, kFile, nLine, "ログインされていません。", "EVX110");
+            VexoCUARecordOwnError(self, kFile, nLine, VexoCUAOwnErrorNotLogin);
             return FALSE;
         }
         return call(ToClient(strAuthenticationInfo));
@@ -786,7 +786,7 @@ BOOL CVexoCUAWebServiceCall1::GetSSOSettingsByGroupName(
                                               ToClient(lpProxyUserName), ToClient(lpProxyPassword),
                                               ToClient(lpProxyDomain), bUseSSO, issuer, url,
                                               certKey)) {
-            VexoCUARecordError(*this, kFile, __LINE__, "利用権限のないサービスです。", "EVX109");
+            VexoCUARecordOwnError(*this, kFile, __LINE__, VexoCUAOwnErrorUnauthorizedService);
             return FALSE;
         }
         IdpData.UseSSO = bUseSSO ? 1 : 0;
