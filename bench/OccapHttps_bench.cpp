@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +25,11 @@
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
 #include "VexoAfxCodePage.h"
+#include "VexoCUAFiles.h"
+#include "VexoCUAProcess.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
 #include "VexoCUAuthentication.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,33 +38,15 @@ const char* const kAdmin = "admin";
 const char* const kPassword = "Bench-Admin-Pass1";
 const int kWorkgroups = 20;
 
-std::string ReadText(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vexocua::testkit::ReadFile;
 
+// The service's output is not wanted here.
 pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& strIn) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, strIn.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return vexocua::testkit::Spawn(rcArgs, {strIn});
 }
 
 int Run(const std::vector<std::string>& rcArgs, const std::string& strIn = "/dev/null") {
-    pid_t pid = Spawn(rcArgs, strIn);
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vexocua::testkit::Run(rcArgs, {strIn});
 }
 
 struct CService {
@@ -98,7 +78,7 @@ struct CService {
                        "--cert", Cert(), "--key", m_strDir + "/key.pem"},
                       "/dev/null");
         for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
-            m_nPort = std::atoi(ReadText(m_strDir + "/port").c_str());
+            m_nPort = std::atoi(ReadFile(m_strDir + "/port").c_str());
             if (m_nPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return m_nPort > 0;

@@ -7,12 +7,10 @@
 #include <sodium.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "VexoCUAProcess.h"
 
 namespace {
 
@@ -51,27 +49,14 @@ std::string Binary() {
     return b ? b : VEXOAUTHD_BINARY;
 }
 
+// Standard output to lpOut (replaced), standard error dropped.
 pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpIn,
             const std::string& lpOut) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, lpIn.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, lpOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return vexocua::testkit::Spawn(rcArgs, {lpIn, lpOut});
 }
 
 int Run(const std::vector<std::string>& rcArgs, const std::string& lpIn) {
-    pid_t pid = Spawn(rcArgs, lpIn, "/dev/null");
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vexocua::testkit::Run(rcArgs, {lpIn});
 }
 
 // One service for the whole run, with the default (production) hash cost;

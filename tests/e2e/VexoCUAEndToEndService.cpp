@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "VexoCUAFiles.h"
+#include "VexoCUAProcess.h"
 
 namespace vexocua::e2e {
 
@@ -25,48 +23,10 @@ const char* const kGroup = "Tenant A";
 const char* const kAdmin = "admin";
 const char* const kAdminPassword = "Adm1n-Secret!";
 
-namespace {
-
-std::string ReadFile(const std::string& lpPath) {
-    std::ifstream in(lpPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& lpPath, const std::string& lpText) {
-    std::ofstream(lpPath, std::ios::trunc) << lpText;
-}
-
-pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpStdin,
-            const std::string& lpStdout, const std::string& lpStderr) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, lpStdin.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, lpStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, lpStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-// The exit code (128 + signal for a signal); -1 when it did not end in time.
-int WaitExit(pid_t pid, int nSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int nStatus = 0;
-        if (waitpid(pid, &nStatus, WNOHANG) == pid)
-            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-}  // namespace
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::Spawn;
+using vexocua::testkit::WaitExit;
+using vexocua::testkit::WriteFile;
 
 CService::CService() {
     std::string strTemplate =
@@ -96,7 +56,7 @@ CService::CService() {
     m_pid = Spawn({VEXOAUTHD_BINARY, "serve", "--store", m_strDir + "/store.db", "--config",
                    m_strDir + "/authd.conf", "--listen", "127.0.0.1", "--port", "0", "--port-file",
                    m_strDir + "/port", "--cert", CertPath(), "--key", m_strDir + "/key.pem"},
-                  "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
+                  {"/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err"});
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
         return;
@@ -150,8 +110,8 @@ int CService::Command(std::vector<std::string> rcArgs, const std::string& lpStdi
     rcArgs.insert(rcArgs.end(),
                   {"--store", m_strDir + "/store.db", "--config", m_strDir + "/authd.conf"});
     WriteFile(m_strDir + "/command.in", lpStdin);
-    pid_t pid = Spawn(rcArgs, m_strDir + "/command.in", m_strDir + "/command.out",
-                      m_strDir + "/command.err");
+    pid_t pid = Spawn(
+        rcArgs, {m_strDir + "/command.in", m_strDir + "/command.out", m_strDir + "/command.err"});
     return pid <= 0 ? -1 : WaitExit(pid, 60);
 }
 
@@ -189,13 +149,6 @@ std::string CService::Token(const std::string& lpUser, const std::string& lpPass
     CAnswer a = Login(lpUser, lpPassword);
     EXPECT_EQ(a.m_nStatus, 200) << a.m_body.dump();
     return a.m_nStatus == 200 ? a.m_body.value("SessionToken", "") : "";
-}
-
-json FindByName(const json& list, const std::string& lpName) {
-    if (!list.is_array()) return json();
-    for (const auto& e : list)
-        if (e.value("UserName", "") == lpName) return e;
-    return json();
 }
 
 }  // namespace vexocua::e2e

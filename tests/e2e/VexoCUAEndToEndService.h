@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "VexoCUASsoGroup.h"
+
 namespace httplib {
 class SSLClient;
 }
@@ -62,6 +64,6 @@ private:
     std::unique_ptr<httplib::SSLClient> m_pClient;
 };
 
-json FindByName(const json& list, const std::string& lpName);
+using vexocua::testkit::FindByName;
 
 }  // namespace vexocua::e2e

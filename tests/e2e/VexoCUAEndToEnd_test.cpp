@@ -22,6 +22,7 @@
 #include "OccapClient.h"
 #include "VexoCUAEndToEndService.h"
 #include "VexoCUAShmTestSupport.h"
+#include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
 using vexocua::e2e::CService;
@@ -35,27 +36,6 @@ const char* const kAlice = "alice";
 const char* const kAlicePassword = "Alice-Secret1";
 const char* const kBob = "bob";
 const char* const kBobPassword = "Bob-Secret1";
-
-// Sets an environment variable for the scope and puts the old value back.
-class CEnvVar {
-public:
-    CEnvVar(const char* lpName, const std::string& strValue) : m_strName(lpName) {
-        if (const char* lpOld = std::getenv(lpName)) m_oldValue = lpOld;
-        setenv(lpName, strValue.c_str(), 1);
-    }
-    ~CEnvVar() {
-        if (m_oldValue)
-            setenv(m_strName.c_str(), m_oldValue->c_str(), 1);
-        else
-            unsetenv(m_strName.c_str());
-    }
-    CEnvVar(const CEnvVar&) = delete;
-    CEnvVar& operator=(const CEnvVar&) = delete;
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_oldValue;
-};
 
 std::string LastCode() {
     CCommErrorInfo info;
@@ -129,10 +109,13 @@ protected:
         ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
         m_strHome = strTemplate;
         // Private configuration, state (the login cache) and cache directories.
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_CONFIG_HOME", m_strHome + "/config"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_STATE_HOME", m_strHome + "/state"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_CACHE_HOME", m_strHome + "/cache"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_OEM_MODE", "1"));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME",
+                                                              (m_strHome + "/config").c_str()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
         std::filesystem::create_directories(m_strHome + "/config/vexo");
         // The login cache at the lowest cost it accepts, and no pause after a
         // wrong offline password, so that the cache tests stay quick.
@@ -146,8 +129,10 @@ protected:
 
         m_pAuthd = std::make_unique<CService>();
         ASSERT_TRUE(m_pAuthd->Started());
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url()));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_AUTH_CA_BUNDLE", m_pAuthd->CertPath()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url().c_str()));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_CA_BUNDLE",
+                                                              m_pAuthd->CertPath().c_str()));
         m_pAuthd->AddUser(kAlice, kAlicePassword);
         m_pAuthd->AddUser(kBob, kBobPassword, "intermediate");
 
@@ -175,7 +160,7 @@ protected:
 
     CVexoCUASessionDir m_session;
     std::string m_strHome;
-    std::vector<std::unique_ptr<CEnvVar>> m_vcEnv;
+    std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
     std::unique_ptr<CService> m_pAuthd;
 };
 

@@ -20,7 +20,10 @@
 
 #include "OccapClient.h"
 #include "VexoCUAEndToEndService.h"
+#include "VexoCUAFiles.h"
+#include "VexoCUASsoGroup.h"
 #include "VexoCUAShmTestSupport.h"
+#include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
 using vexocua::e2e::CAnswer;
@@ -40,26 +43,6 @@ const char* const kIdpUrl = "https://idp.vexo.test/sso";
 // The service's entity id when its configuration names none.
 const char* const kAudience = "urn:vexo:authd";
 
-class CEnvVar {
-public:
-    CEnvVar(const char* lpName, const std::string& strValue) : m_strName(lpName) {
-        if (const char* lpOld = std::getenv(lpName)) m_oldValue = lpOld;
-        setenv(lpName, strValue.c_str(), 1);
-    }
-    ~CEnvVar() {
-        if (m_oldValue)
-            setenv(m_strName.c_str(), m_oldValue->c_str(), 1);
-        else
-            unsetenv(m_strName.c_str());
-    }
-    CEnvVar(const CEnvVar&) = delete;
-    CEnvVar& operator=(const CEnvVar&) = delete;
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_oldValue;
-};
-
 std::string LastCode() {
     CCommErrorInfo info;
     CCommBaseClass::GetCommErrorInfo(info);
@@ -72,12 +55,7 @@ std::string LastError() {
     return std::string(info.m_strCode.GetString()) + " " + info.m_strMessage.GetString();
 }
 
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vexocua::testkit::ReadFile;
 
 std::string Quote(const std::string& strArg) {
     std::string strOut = "'";
@@ -183,10 +161,13 @@ protected:
             (std::filesystem::temp_directory_path() / "vexocua-e2e-sso-XXXXXX").string();
         ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
         m_strHome = strTemplate;
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_CONFIG_HOME", m_strHome + "/config"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_STATE_HOME", m_strHome + "/state"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("XDG_CACHE_HOME", m_strHome + "/cache"));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_OEM_MODE", "1"));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME",
+                                                              (m_strHome + "/config").c_str()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
         std::filesystem::create_directories(m_strHome + "/config/vexo");
         std::filesystem::create_directories(m_strHome + "/idp");
         std::ofstream(m_strHome + "/config/vexo/client.conf")
@@ -200,37 +181,18 @@ protected:
 
         m_pAuthd = std::make_unique<CService>();
         ASSERT_TRUE(m_pAuthd->Started());
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url()));
-        m_vcEnv.push_back(std::make_unique<CEnvVar>("VEXO_AUTH_CA_BUNDLE", m_pAuthd->CertPath()));
+        m_vcEnv.push_back(
+            std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url().c_str()));
+        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_CA_BUNDLE",
+                                                              m_pAuthd->CertPath().c_str()));
         m_pAuthd->AddUser(kAlice, kAlicePassword);
 
         // The group uses SSO with the test IdP; alice is its user kAliceId.
         const std::string strAdmin = m_pAuthd->Token(kAdmin, kAdminPassword);
-        CAnswer a = m_pAuthd->Call("SetSSOSettings",
-                                   {{"UseSSO", true},
-                                    {"Issuer", kIssuer},
-                                    {"Url", kIdpUrl},
-                                    {"CertKey", m_pIdp->CertPem()}},
-                                   strAdmin);
+        CAnswer a =
+            vexocua::testkit::UseSso(*m_pAuthd, strAdmin, {kIssuer, kIdpUrl, m_pIdp->CertPem()});
         ASSERT_EQ(200, a.m_nStatus) << a.m_body.dump();
-        json user = vexocua::e2e::FindByName(
-            m_pAuthd->Call("GetUserList", json::object(), strAdmin).m_body["UserList"], kAlice);
-        ASSERT_TRUE(user.is_object());
-        json u;
-        for (const char* k :
-             {"UserKeyName", "UserName", "UserDisplayName", "UserDisplayNameF", "EMail",
-              "UserAuthorityType", "DataAccessAuthority", "NewDeviceNotificationFlag",
-              "PasswordChangeRequestFlag", "AccountLockFlag", "AllowVantelAccountLoginFlag"})
-            u[k] = user[k];
-        u["Password"] = "";
-        u["IdpNameId"] = kAliceId;
-        a = m_pAuthd->Call("UpdateUserInfoWithDetail",
-                           {{"OldUserName", kAlice},
-                            {"OldPassword", nullptr},
-                            {"User", u},
-                            {"UserKeyNameUpdateFlag", false},
-                            {"UserDetail", nullptr}},
-                           strAdmin);
+        a = vexocua::testkit::LinkIdpName(*m_pAuthd, strAdmin, kAlice, kAliceId);
         ASSERT_EQ(200, a.m_nStatus) << a.m_body.dump();
 
         std::string strError;
@@ -257,7 +219,7 @@ protected:
 
     CVexoCUASessionDir m_session;
     std::string m_strHome;
-    std::vector<std::unique_ptr<CEnvVar>> m_vcEnv;
+    std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
     std::unique_ptr<CTestIdp> m_pIdp;
     std::unique_ptr<CService> m_pAuthd;
 };

@@ -2,14 +2,13 @@
 // side, and behind HAProxy. Whatever one instance accepted, refused or ended
 // holds on every other, and on the same instance after a restart.
 #include "VexoAuthdHarness.h"
+#include "VexoCUAProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vexoauthd::test {
 namespace {
@@ -86,19 +83,8 @@ public:
                     << " check inter 200ms fall 1 rise 2\n";
             out.close();
             std::vector<std::string> args = {HAPROXY_PROGRAM, "-db", "-f", cfg};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            std::string log = lpDir + "/haproxy.log";
-            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                             0600);
-            posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                             0600);
-            if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
-            posix_spawn_file_actions_destroy(&fa);
+            const std::string log = lpDir + "/haproxy.log";
+            m_pid = vexocua::testkit::Spawn(args, {"/dev/null", log, log, true});
             for (int i = 0; i < 300 && m_pid > 0; ++i) {
                 if (Accepts(port)) {
                     m_nPort = port;

@@ -3,18 +3,17 @@
 // file modes and its online backup.
 #include "VexoAuthdHarness.h"
 #include "VexoAuthdPgCluster.h"
+#include "VexoCUAProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,8 +28,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-extern char** environ;
 
 namespace vexoauthd::test {
 namespace {
@@ -543,16 +540,7 @@ public:
         std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve",       "--store",        lpStore,
                                          "--config",       lpConfig,      "--port",         "0",
                                          "--port-file",    m_strPortFile, "--insecure-http"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        std::string err = lpDir + "/copy.err";
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
+        m_pid = vexocua::testkit::Spawn(args, {"/dev/null", "/dev/null", lpDir + "/copy.err"});
         for (int i = 0; i < 500 && m_pid > 0 && m_nPort == 0; ++i) {
             std::ifstream in(m_strPortFile);
             in >> m_nPort;

@@ -6,9 +6,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "VexoCUAFiles.h"
+#include "VexoCUAProcess.h"
 
 namespace vexoauthd::test {
 
@@ -27,48 +25,10 @@ const char* const kGroup = "Tenant A";
 const char* const kAdmin = "admin";
 const char* const kAdminPassword = "Adm1n-Secret!";
 
-namespace {
-
-std::string ReadFile(const std::string& lpPath) {
-    std::ifstream in(lpPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& lpPath, const std::string& lpText) {
-    std::ofstream out(lpPath, std::ios::trunc);
-    out << lpText;
-}
-
-pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpStdin,
-            const std::string& lpStdout, const std::string& lpStderr) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, lpStdin.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, lpStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, lpStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<char*> argv;
-    for (const auto& a : rcArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int WaitExit(pid_t pid, int nSeconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-}  // namespace
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::Spawn;
+using vexocua::testkit::WaitExit;
+using vexocua::testkit::WriteFile;
 
 CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
@@ -168,7 +128,7 @@ bool CAuthd::StartServer() {
         args.insert(args.end(), {"--cert", m_strDir + "/cert.pem", "--key", m_strDir + "/key.pem"});
     else
         args.push_back("--insecure-http");
-    m_pid = Spawn(args, "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
+    m_pid = Spawn(args, {"/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err"});
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
         return false;
@@ -255,8 +215,8 @@ int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
     rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
     rcArgs.insert(rcArgs.end(), {"--store", m_strStore, "--config", m_strConfig});
     WriteFile(m_strDir + "/command.in", lpStdin);
-    pid_t pid = Spawn(rcArgs, m_strDir + "/command.in", m_strDir + "/command.out",
-                      m_strDir + "/command.err");
+    pid_t pid = Spawn(
+        rcArgs, {m_strDir + "/command.in", m_strDir + "/command.out", m_strDir + "/command.err"});
     if (pid <= 0) return -1;
     int rc = WaitExit(pid, 60);
     if (pOutput) *pOutput = ReadFile(m_strDir + "/command.out");
@@ -341,7 +301,7 @@ std::string CAuthd::Token(const std::string& lpUser, const std::string& lpPasswo
 
 int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
                std::string* pOutput) {
-    pid_t pid = Spawn(rcArgs, "/dev/null", lpDir + "/program.out", lpDir + "/program.err");
+    pid_t pid = Spawn(rcArgs, {"/dev/null", lpDir + "/program.out", lpDir + "/program.err"});
     if (pid <= 0) return -1;
     int rc = WaitExit(pid, 60);
     if (rc == -1) {
@@ -428,23 +388,6 @@ std::string EncodeBase64(const std::string& lpBytes) {
                       lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
     s.resize(s.size() - 1);
     return s;
-}
-
-json UserObjectFrom(const json& e) {
-    json u;
-    for (const char* k : {"UserKeyName", "UserName", "UserDisplayName", "UserDisplayNameF", "EMail",
-                          "UserAuthorityType", "DataAccessAuthority", "NewDeviceNotificationFlag",
-                          "PasswordChangeRequestFlag", "AccountLockFlag", "IdpNameId",
-                          "AllowVantelAccountLoginFlag"})
-        u[k] = e[k];
-    u["Password"] = "";
-    return u;
-}
-
-json FindByName(const json& list, const std::string& lpName) {
-    for (const auto& e : list)
-        if (e.value("UserName", "") == lpName || e.value("WorkgroupName", "") == lpName) return e;
-    return json();
 }
 
 }  // namespace vexoauthd::test

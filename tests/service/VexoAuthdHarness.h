@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "VexoCUASsoGroup.h"
+
 namespace vexoauthd::test {
 
 using json = nlohmann::json;
@@ -143,7 +145,10 @@ private:
 std::string EncodeBase64(const std::string& lpBytes);
 
 // A user record for UpdateUserInfoWithDetail built from a user-list entry.
-json UserObjectFrom(const json& listEntry);
-json FindByName(const json& list, const std::string& lpName);
+using vexocua::testkit::CSsoIdp;
+using vexocua::testkit::FindByName;
+using vexocua::testkit::LinkIdpName;
+using vexocua::testkit::UserObjectFrom;
+using vexocua::testkit::UseSso;
 
 }  // namespace vexoauthd::test

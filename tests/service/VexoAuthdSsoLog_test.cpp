@@ -38,24 +38,8 @@ protected:
         ASSERT_TRUE(m_d.Started());
         m_d.AddUser("alice", "Us3r-Secret!");
         std::string admin = m_d.AdminToken();
-        ASSERT_EQ(200, m_d.Call("SetSSOSettings",
-                                {{"UseSSO", true},
-                                 {"Issuer", kIdpIssuer},
-                                 {"Url", kIdpUrl},
-                                 {"CertKey", s_pIdp->CertPem()}},
-                                admin)
-                           .m_nStatus);
-        json u = UserObjectFrom(
-            FindByName(m_d.Call("GetUserList", json::object(), admin).m_body["UserList"], "alice"));
-        u["IdpNameId"] = kAliceId;
-        ASSERT_EQ(200, m_d.Call("UpdateUserInfoWithDetail",
-                                {{"OldUserName", "alice"},
-                                 {"OldPassword", nullptr},
-                                 {"User", u},
-                                 {"UserKeyNameUpdateFlag", false},
-                                 {"UserDetail", nullptr}},
-                                admin)
-                           .m_nStatus);
+        ASSERT_EQ(200, UseSso(m_d, admin, {kIdpIssuer, kIdpUrl, s_pIdp->CertPem()}).m_nStatus);
+        ASSERT_EQ(200, LinkIdpName(m_d, admin, "alice", kAliceId).m_nStatus);
     }
 
     CAnswer SsoLogin(const std::string& lpResponse) {

@@ -285,26 +285,8 @@ TEST_F(VexoAuthdSso, ClockSkewIsASetting) {
     CAuthd strict(CTestIdp::Config() + "\nsso_clock_skew_seconds = 10");
     ASSERT_TRUE(strict.Started());
     std::string admin = strict.AdminToken();
-    ASSERT_EQ(200, strict
-                       .Call("SetSSOSettings",
-                             {{"UseSSO", true},
-                              {"Issuer", kIdpIssuer},
-                              {"Url", kIdpUrl},
-                              {"CertKey", Idp().CertPem()}},
-                             admin)
-                       .m_nStatus);
-    json u = UserObjectFrom(
-        FindByName(strict.Call("GetUserList", json::object(), admin).m_body["UserList"], kAdmin));
-    u["IdpNameId"] = kAdminId;
-    ASSERT_EQ(200, strict
-                       .Call("UpdateUserInfoWithDetail",
-                             {{"OldUserName", kAdmin},
-                              {"OldPassword", nullptr},
-                              {"User", u},
-                              {"UserKeyNameUpdateFlag", false},
-                              {"UserDetail", nullptr}},
-                             admin)
-                       .m_nStatus);
+    ASSERT_EQ(200, UseSso(strict, admin, {kIdpIssuer, kIdpUrl, Idp().CertPem()}).m_nStatus);
+    ASSERT_EQ(200, LinkIdpName(strict, admin, kAdmin, kAdminId).m_nStatus);
     auto login = [&](const std::string& response) {
         return strict.Call(
             "LoginBySSO",
@@ -319,26 +301,8 @@ TEST_F(VexoAuthdSso, ARecipientSettingIsEnforced) {
     CAuthd withAcs(CTestIdp::Config() + "\nsso_recipient = https://app.vexo.test/acs");
     ASSERT_TRUE(withAcs.Started());
     std::string admin = withAcs.AdminToken();
-    ASSERT_EQ(200, withAcs
-                       .Call("SetSSOSettings",
-                             {{"UseSSO", true},
-                              {"Issuer", kIdpIssuer},
-                              {"Url", kIdpUrl},
-                              {"CertKey", Idp().CertPem()}},
-                             admin)
-                       .m_nStatus);
-    json u = UserObjectFrom(
-        FindByName(withAcs.Call("GetUserList", json::object(), admin).m_body["UserList"], kAdmin));
-    u["IdpNameId"] = kAdminId;
-    ASSERT_EQ(200, withAcs
-                       .Call("UpdateUserInfoWithDetail",
-                             {{"OldUserName", kAdmin},
-                              {"OldPassword", nullptr},
-                              {"User", u},
-                              {"UserKeyNameUpdateFlag", false},
-                              {"UserDetail", nullptr}},
-                             admin)
-                       .m_nStatus);
+    ASSERT_EQ(200, UseSso(withAcs, admin, {kIdpIssuer, kIdpUrl, Idp().CertPem()}).m_nStatus);
+    ASSERT_EQ(200, LinkIdpName(withAcs, admin, kAdmin, kAdminId).m_nStatus);
     auto login = [&](const std::string& response) {
         return withAcs.Call(
             "LoginBySSO",

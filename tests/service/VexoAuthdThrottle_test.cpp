@@ -235,24 +235,9 @@ TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
     CAuthd d(CTestIdp::Config() + "\n" + kSmallThrottle);
     ASSERT_TRUE(d.Started());
     std::string admin = d.AdminToken();
-    ASSERT_EQ(200, d.Call("SetSSOSettings",
-                          {{"UseSSO", true},
-                           {"Issuer", kIdpIssuer},
-                           {"Url", "https://idp.vexo.test/sso"},
-                           {"CertKey", idp.CertPem()}},
-                          admin)
-                       .m_nStatus);
-    json users = d.Call("GetUserList", json::object(), admin).m_body["UserList"];
-    json u = UserObjectFrom(FindByName(users, kAdmin));
-    u["IdpNameId"] = "admin@vexo.test";
-    ASSERT_EQ(200, d.Call("UpdateUserInfoWithDetail",
-                          {{"OldUserName", kAdmin},
-                           {"OldPassword", nullptr},
-                           {"User", u},
-                           {"UserKeyNameUpdateFlag", false},
-                           {"UserDetail", nullptr}},
-                          admin)
-                       .m_nStatus);
+    ASSERT_EQ(200,
+              UseSso(d, admin, {kIdpIssuer, "https://idp.vexo.test/sso", idp.CertPem()}).m_nStatus);
+    ASSERT_EQ(200, LinkIdpName(d, admin, kAdmin, "admin@vexo.test").m_nStatus);
     auto sso = [&](const std::string& lpResponse) {
         return d.CallFrom(
             "127.0.0.40", "LoginBySSO",
