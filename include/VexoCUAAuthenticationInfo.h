@@ -1,6 +1,12 @@
 // CVexoCUAAuthenticationInfo1 (class id 9): the proxy settings of the current
 // login as a snapshot that Refresh takes; and VexoCUAGetAuthenticationInfo,
 // the whole authentication information text of the session's login.
+//
+// Never asks the service. Only Refresh (and Initialize) can fail and record:
+// a settings record without one of the proxy values records that value's
+// message (no code); the partner edition 3 and editions outside 1 to 3 give
+// FALSE with nothing recorded. The getters copy the snapshot, return TRUE and
+// record nothing. A copy keeps its texts when the original refreshes.
 #pragma once
 
 #include "CommBase.h"
@@ -15,7 +21,9 @@ public:
 
     // Exactly Refresh().
     virtual BOOL Initialize();
+    // "http://" host [":" port], or empty when the login named no proxy.
     virtual BOOL GetProxyAddress(CString& strProxyAddress);
+    // Always empty in the partner edition 2.
     virtual BOOL GetProxyDomain(CString& strProxyDomain);
     virtual BOOL GetProxyUserName(CString& strProxyUserName);
     virtual BOOL GetProxyPassword(CString& strProxyPassword);

@@ -5,7 +5,9 @@
 //     if (VexoCUACreateInstance(CIDCUA_LOGIN, pLogin) && pLogin->Login(...)) { ... }
 //
 // After a FALSE from any operation, CCommBaseClass::GetCommErrorInfo gives the
-// message and code of the failure (see CommBase.h).
+// message and code of the failure (see CommBase.h). The record is
+// process-wide and a success leaves it as it was; which codes each class can
+// record and which arguments may be null: docs/api-conventions.md.
 #pragma once
 
 #include <type_traits>

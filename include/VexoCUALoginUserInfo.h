@@ -2,6 +2,12 @@
 // Refresh takes and the getters return. The product's own edition reads the
 // session's shared login-user record; the partner editions take the state
 // from their host's environment.
+//
+// Never asks the service. Only Refresh (and Initialize) can fail and record:
+// a login-user record without one of its values records that value's message
+// (no code), and an edition other than 1 to 3 gives FALSE with nothing
+// recorded. The getters copy the snapshot of the last Refresh, return TRUE
+// (the two key getters excepted) and record nothing.
 #pragma once
 
 #include "CommBase.h"
@@ -16,22 +22,30 @@ public:
 
     // Exactly Refresh(); call once after creating the component.
     virtual BOOL Initialize();
+    // The snapshot's login state: FALSE means nobody was logged in, not a failure.
     virtual BOOL IsLogin();
     virtual BOOL GetGroupKeyName(CString& strGroupKeyName);
     virtual BOOL GetGroupName(CString& strGroupName);
     virtual BOOL GetGroupDisplayName(CString& strGroupDisplayName);
     virtual BOOL GetUserName(CString& strUserName);
     virtual BOOL GetUserDisplayName(CString& strUserDisplayName);
+    // CUA_USERAUTORITY_GENERAL when nobody is logged in.
     virtual BOOL GetUserAuthorityType(CUA_USERAUTORITY_TYPE& eUserAuthorityType);
     virtual BOOL GetUserKeyName(CString& strUserKeyName);
     virtual BOOL GetLoginKey(CString& strLoginKey);
+    // Replaces the array's content by the snapshot's list.
     virtual BOOL GetWorkgroupKeyNameList(CStringArray& rcWorkgroupKeyNameList);
     virtual BOOL GetPasswordValidDays(int& nPasswordValidDays);
-    // FALSE when the snapshot holds no key.
+    // The user's key. FALSE, with nothing recorded, when the snapshot holds no
+    // key (nobody logged in, or a stored text that is not Base64 of 16 bytes).
     virtual BOOL GetEncryptionKey(CCommBpEncryptionKey& encryptionKey);
+    // 0 (neither value) when nobody is logged in.
     virtual BOOL GetDataAccessAuthority(CUA_DATAACCESS_AUTHORITY& eDataAccessAuthority);
+    // The product encryption key; FALSE as GetEncryptionKey when there is none.
     virtual BOOL GetOrmeliEncryptionKey(CCommBpEncryptionKey& ormeliEncryptionKey);
+    // TRUE when the login came from the login cache.
     virtual BOOL IsCacheLogin();
+    // TRUE only in a partner edition whose host grants access to all data.
     virtual BOOL CanAccessToAllData();
     // A new snapshot. TRUE with IsLogin() FALSE when nobody is logged in.
     virtual BOOL Refresh();

@@ -1,6 +1,11 @@
 // CVexoCUAUserGrantServiceManage1 (class id CIDCUA_USERGRANTSERVICEMANAGE): the
 // grants of the group's services to authority tiers, workgroups and users.
 // Every operation is one service call; the service checks the keys.
+//
+// Errors (docs/api-conventions.md): what the service call records (EVX110
+// without a login; EVX135 an unknown service key, EVX134 a malformed one);
+// any exception ends as "契約サービス利用権限管理インスタンスを生成できません。"
+// (no code). Text arguments may be null (read as empty).
 #pragma once
 
 #include "VexoCUAComponent.h"
@@ -26,7 +31,8 @@ public:
         CStringArray& rcWorkgroupKeyNameList, CStringArray& rcUserKeyNameList,
         CArray<CVexoCUAUserWithUserGrantServiceAuthority,
                CVexoCUAUserWithUserGrantServiceAuthority&>& UserList);
-    // Sets the grant setting and adds and removes grants, all in one call.
+    // Sets the grant setting and adds and removes grants, all in one call;
+    // empty lists are sent as they are.
     virtual BOOL SetUserGrantService(
         const char* lpServiceKeyName, CUA_UGS_AUTHORITY_TYPE nUgsAuthorityType,
         const CArray<CUA_USERAUTORITY_TYPE, CUA_USERAUTORITY_TYPE>& vcAddUserAuthorityTypeList,

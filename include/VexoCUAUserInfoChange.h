@@ -3,6 +3,12 @@
 // EVX110 when this session has no login record, and tell the service whether
 // the changed user is the logged-in one; what may be changed is the service's
 // decision. SetLoginUserInfo carries a rename into the session's shared record.
+//
+// Errors (docs/api-conventions.md): the four service operations record EVX110
+// from their own check before the service is asked, then what the service
+// call records; any exception ends as "ユーザ情報インスタンスを生成できません。"
+// (no code). SetLoginUserInfo records the shared record's messages (no code).
+// Text arguments may be null (read as empty).
 #pragma once
 
 #include "VexoCUAComponent.h"
@@ -14,6 +20,11 @@ public:
     ~CVexoCUAUserInfoChange1() override;
     CVexoCUAUserInfoChange1& operator=(const CVexoCUAUserInfoChange1& other);
 
+    // Changes the user lpOldUserName (a rename when lpNewUserName differs,
+    // the key name too with bUserKeyNameUpdateFlag). The service is told that
+    // the changed user is the logged-in one when the names match without
+    // regard to case. A rename of the logged-in user reaches the session's
+    // shared record only through SetLoginUserInfo.
     virtual BOOL SetUserInfo(const char* lpOldUserName, const char* lpNewUserName,
                              BOOL bUserKeyNameUpdateFlag, const char* lpNewUserDisplayName,
                              const char* lpNewUserDisplayNameF, const char* lpNewEMail,
@@ -34,14 +45,20 @@ public:
                                   BOOL bNewPasswordChangeRequestFlag, BOOL bNewAccountLockFlag,
                                   const char* lpOldIdpNameID, const char* lpNewIdpNameID,
                                   BOOL bNewAllowVantelAccountLoginFlag);
-    // Rewrites the names in the session's login record only (an empty text
-    // keeps the stored value); the service is not asked.
+    // Rewrites the names in the session's login record only (an empty or null
+    // text keeps the stored value; two of them change nothing and succeed);
+    // the service is not asked. Without a login record:
+    // "共有メモリからユーザ情報が取得できませんでした。" (no code).
     virtual BOOL SetLoginUserInfo(const char* lpNewUserName, const char* lpNewUserDisplayName);
-    // The logged-in user's own password.
+    // The logged-in user's own password; the new one must meet the group's
+    // policy (EVX131, EVX132, EVX133, EVX140), and EVX106 for a wrong old one.
     virtual BOOL SetPassword(const char* lpOldPassword, const char* lpNewPassword);
+    // Resets the user lpOldUserName as the service defines it, under the name
+    // lpNewUserName.
     virtual BOOL InitializeUserInfo(const char* lpOldUserName, const char* lpNewUserName);
 
 protected:
-    // The logged-in user's name from the session's login record.
+    // The logged-in user's name from the session's login record (emptied
+    // first); FALSE with the shared record's message when there is none.
     virtual BOOL GetLoginUserName(CString& strUserName);
 };

@@ -1,6 +1,11 @@
 // The value records that applications and the library exchange: users,
 // workgroups, service grants, single-sign-on settings and login-history
 // entries. Each record owns its texts and arrays; copies are deep.
+//
+// A new record holds empty texts and arrays, FALSE flags (the few that start
+// TRUE say so), and each enumeration's default of VexoCUATypes.h. Records
+// belong to the caller: the library fills them in place and keeps nothing.
+// A field the service does not send keeps its default.
 #pragma once
 
 #include "VexoAfx.h"
@@ -28,7 +33,7 @@ public:
     BOOL PasswordChangeRequestFlag;
     BOOL AccountLockFlag;
     CString IdpNameId;
-    BOOL AllowVantelAccountLoginFlag;
+    BOOL AllowVantelAccountLoginFlag;  // TRUE in a new record
 };
 
 // A user together with the login state that the service reports.
