@@ -37,6 +37,7 @@
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "VexoAfxCodePage.h"
+#include "VexoCUAFiles.h"
 #include "VexoCUATestSupport.h"
 
 #ifdef OCCAP_TEST_HAVE_AUTHD
@@ -50,23 +51,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::WriteFile;
+
 std::string Utf8(const OccomString& s) {
     return AfxUnicodeToUtf8(s.Value());
 }
 OccomString U(const std::string& s) {
     return OccomString(AfxUtf8ToUnicode(s));
-}
-
-std::string ReadText(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    std::ofstream out(strPath, std::ios::trunc);
-    out << strText;
 }
 
 // The code of the OccomException that fn throws; "(none)" when it returns and
@@ -197,7 +189,7 @@ public:
         : m_strDir(strDir) {
         for (int nTry = 0; nTry < 5 && m_nPort == 0; ++nTry) {
             int nPort = FreeLoopbackPort();
-            WriteText(m_strDir + "/tinyproxy.conf",
+            WriteFile(m_strDir + "/tinyproxy.conf",
                       "Port " + std::to_string(nPort) +
                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nAllow 127.0.0.1\n"
                           "BasicAuth " +
@@ -250,7 +242,7 @@ public:
     }
     bool Started() const { return m_nPort > 0; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
-    std::string Log() const { return ReadText(m_strDir + "/tinyproxy.log"); }
+    std::string Log() const { return ReadFile(m_strDir + "/tinyproxy.log"); }
 
 private:
     std::string m_strDir;
@@ -343,8 +335,8 @@ TEST(OccapHttpsSettingsTest, EnvironmentThenUserFileThenSystemFile) {
     CVexoCUATempDir temp("occap-settings");
     std::string strSystem = temp.Path() + "/system.conf";
     std::string strUser = temp.Path() + "/user.conf";
-    WriteText(strSystem, "service_url = https://system.example\ntimeout_seconds = 7\n");
-    WriteText(strUser, "service_url = https://user.example\n");
+    WriteFile(strSystem, "service_url = https://system.example\ntimeout_seconds = 7\n");
+    WriteFile(strUser, "service_url = https://user.example\n");
     std::vector<std::string> rcFiles = {strSystem, strUser, temp.Path() + "/missing.conf"};
 
     COccapHttpsSettings s;
@@ -372,7 +364,7 @@ TEST(OccapHttpsSettingsTest, EnvironmentThenUserFileThenSystemFile) {
     EXPECT_EQ("", s.m_strServiceUrl);
 
     // A bad file is an error that names the file and the line.
-    WriteText(strUser, "service_url = https://user.example\nconnect_timeout_seconds = soon\n");
+    WriteFile(strUser, "service_url = https://user.example\nconnect_timeout_seconds = soon\n");
     EXPECT_FALSE(OccapLoadHttpsSettingsFrom(EnvOf({}), rcFiles, s, strError));
     EXPECT_THAT(strError, HasSubstr(strUser + ":2:"));
 }

@@ -16,11 +16,15 @@
 #include <sstream>
 
 #include "VexoAfxCodePage.h"
+#include "VexoCUAFiles.h"
 #include "VexoCUATestSupport.h"
 
 using json = nlohmann::json;
 
 namespace {
+
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::WriteFile;
 
 const char* const kGroup = "テナントA";
 const char* const kUser = "suzuki";
@@ -28,18 +32,6 @@ const char* const kPassword = "Correct-Horse-9";
 
 std::string Utf8(const OccomString& s) {
     return AfxUnicodeToUtf8(s.Value());
-}
-
-std::string ReadText(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const std::string& strPath, const std::string& strText) {
-    std::ofstream out(strPath, std::ios::trunc);
-    out << strText;
 }
 
 mode_t ModeOf(const std::string& strPath) {
@@ -123,7 +115,7 @@ TEST_F(OccapLoginCacheTest, StoredLoginComesBackWithTheRightPassword) {
 TEST_F(OccapLoginCacheTest, EntryHoldsNeitherThePasswordNorTheUserInformationInClear) {
     COccapLoginCache cache = MakeCache();
     StoreSample(cache);
-    std::string strText = ReadText(cache.EntryPath(kGroup, kUser));
+    std::string strText = ReadFile(cache.EntryPath(kGroup, kUser));
     COccapCachedLogin l = SampleLogin();
     for (const std::string& strSecret :
          {std::string(kPassword), l.m_strEncryptionKey, l.m_strOrmeliEncryptionKey,
@@ -289,9 +281,9 @@ TEST_F(OccapLoginCacheTest, TamperedEntryIsRefusedAndRemoved) {
         COccapLoginCache cache = MakeCache();
         StoreSample(cache);
         std::string strPath = cache.EntryPath(kGroup, kUser);
-        std::string strText = ReadText(strPath);
+        std::string strText = ReadFile(strPath);
         c.m_fnTamper(strText);
-        WriteText(strPath, strText);
+        WriteFile(strPath, strText);
         ExpectCode([&] { cache.Login(kGroup, kUser, kPassword); }, "EOCCAP_ULC_NOT_FOUND");
         EXPECT_FALSE(std::filesystem::exists(strPath));
     }
@@ -304,12 +296,12 @@ TEST_F(OccapLoginCacheTest, ForgedEntryWithAnotherPasswordIsNotUsed) {
     StoreSample(cache, "other");
     StoreSample(cache);
     std::string strPath = cache.EntryPath(kGroup, kUser);
-    json victim = json::parse(ReadText(strPath));
+    json victim = json::parse(ReadFile(strPath));
     std::string strForgedPassword = "Forged-Pass-1";
     ASSERT_TRUE(cache.Store(kGroup, "forger", strForgedPassword, SampleLogin()));
-    json forged = json::parse(ReadText(cache.EntryPath(kGroup, "forger")));
+    json forged = json::parse(ReadFile(cache.EntryPath(kGroup, "forger")));
     victim["verifier"] = forged["verifier"];
-    WriteText(strPath, victim.dump());
+    WriteFile(strPath, victim.dump());
     ExpectCode([&] { cache.Login(kGroup, kUser, strForgedPassword); }, "EOCCAP_ULC_NOT_FOUND");
     EXPECT_FALSE(std::filesystem::exists(strPath));
 }

@@ -2,6 +2,8 @@
 // (through tools/vexo-test-idp.sh), and against the known ways of getting a
 // forged or stale response past a service provider.
 #include "OccapSaml.h"
+#include "VexoCUAFiles.h"
+#include "VexoCUAShell.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,10 @@
 #include "VexoCUATestSupport.h"
 
 namespace {
+
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::RunShell;
+using vexocua::testkit::ShellQuote;
 
 const char kIssuer[] = "https://idp.example.test/metadata";
 const char kAudience[] = "https://vexo-authd.example.test/sp";
@@ -79,45 +85,12 @@ std::string Base64(const std::string& strBytes) {
     return strOut;
 }
 
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string CrLf(const std::string& strText) {
     std::string strOut;
     for (char c : strText) {
         if (c == '\n') strOut += '\r';
         strOut += c;
     }
-    return strOut;
-}
-
-std::string Quote(const std::string& strArg) {
-    std::string strOut = "'";
-    for (char c : strArg) {
-        if (c == '\'')
-            strOut += "'\\''";
-        else
-            strOut += c;
-    }
-    return strOut + "'";
-}
-
-// Runs a shell command; its stdout, or "" with bOk false when it failed.
-std::string RunShell(const std::string& strCommand, bool& bOk) {
-    std::string strOut;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe) {
-        bOk = false;
-        return strOut;
-    }
-    char rcBuffer[4096];
-    std::size_t n;
-    while ((n = fread(rcBuffer, 1, sizeof(rcBuffer), pPipe)) > 0) strOut.append(rcBuffer, n);
-    bOk = pclose(pPipe) == 0;
     return strOut;
 }
 
@@ -157,8 +130,8 @@ public:
 
     // The signed XML of a response; vcExtra override the defaults (later wins).
     std::string Xml(const std::vector<std::string>& vcExtra = {}, const char* lpKey = "idp") {
-        std::string strCommand =
-            "TMPDIR=" + Quote(m_dir.Path()) + " bash " + Quote(m_strScript) + " response --xml";
+        std::string strCommand = "TMPDIR=" + ShellQuote(m_dir.Path()) + " bash " +
+                                 ShellQuote(m_strScript) + " response --xml";
         const std::string strKeyDir = m_dir.Path() + "/" + lpKey;
         const std::vector<std::string> vcArgs = {"--key",
                                                  strKeyDir + "/idp-key.pem",
@@ -182,8 +155,8 @@ public:
                                                  kAssertionId,
                                                  "--response-id",
                                                  kResponseId};
-        for (const std::string& s : vcArgs) strCommand.append(" ").append(Quote(s));
-        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcArgs) strCommand.append(" ").append(ShellQuote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(ShellQuote(s));
         const std::string strKey = strCommand;
         auto it = m_mapCache.find(strKey);
         if (it != m_mapCache.end()) return it->second;
@@ -197,8 +170,8 @@ public:
 private:
     bool Keygen(const char* lpName) {
         bool bOk = false;
-        RunShell("bash " + Quote(m_strScript) + " keygen --dir " +
-                     Quote(m_dir.Path() + "/" + lpName) + " >/dev/null",
+        RunShell("bash " + ShellQuote(m_strScript) + " keygen --dir " +
+                     ShellQuote(m_dir.Path() + "/" + lpName) + " >/dev/null",
                  bOk);
         return bOk;
     }
@@ -750,22 +723,23 @@ TEST(OccapSamlSettingsTest, CertKey) {
     CVexoCUATempDir dir("occapsamlkey");
     const std::string strScript = std::string(VEXOCUA_SOURCE_DIR) + "/tools/vexo-test-idp.sh";
     bool bOk = false;
-    RunShell("bash " + Quote(strScript) + " keygen --dir " + Quote(dir.Path()) + " >/dev/null",
-             bOk);
+    RunShell(
+        "bash " + ShellQuote(strScript) + " keygen --dir " + ShellQuote(dir.Path()) + " >/dev/null",
+        bOk);
     ASSERT_TRUE(bOk);
     const std::string strCert = ReadFile(dir.Path() + "/idp-cert.pem");
     const std::string strPublic = ReadFile(dir.Path() + "/idp-pubkey.pem");
     const std::string strPrivate = ReadFile(dir.Path() + "/idp-key.pem");
     RunShell("openssl req -x509 -newkey rsa:1024 -nodes -days 1 -subj /CN=weak -keyout " +
-                 Quote(dir.Path() + "/weak-key.pem") + " -out " + Quote(dir.Path() + "/weak.pem") +
-                 " 2>/dev/null",
+                 ShellQuote(dir.Path() + "/weak-key.pem") + " -out " +
+                 ShellQuote(dir.Path() + "/weak.pem") + " 2>/dev/null",
              bOk);
     ASSERT_TRUE(bOk);
     const std::string strWeak = ReadFile(dir.Path() + "/weak.pem");
     RunShell(
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
         "-subj /CN=ec -keyout " +
-            Quote(dir.Path() + "/ec-key.pem") + " -out " + Quote(dir.Path() + "/ec.pem") +
+            ShellQuote(dir.Path() + "/ec-key.pem") + " -out " + ShellQuote(dir.Path() + "/ec.pem") +
             " 2>/dev/null",
         bOk);
     ASSERT_TRUE(bOk);

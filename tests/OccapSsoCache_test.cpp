@@ -22,9 +22,16 @@
 #include "OccapSaml.h"
 #include "OccapSsoCache.h"
 #include "VexoAfxCodePage.h"
+#include "VexoCUAFiles.h"
+#include "VexoCUAShell.h"
 #include "VexoCUATestSupport.h"
 
 namespace {
+
+using vexocua::testkit::ReadFile;
+using vexocua::testkit::RunShell;
+using vexocua::testkit::ShellQuote;
+using vexocua::testkit::WriteFile;
 
 using json = nlohmann::json;
 
@@ -59,36 +66,6 @@ std::string DateTime(std::time_t t) {
     char sz[32];
     std::strftime(sz, sizeof sz, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return sz;
-}
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& strPath, const std::string& strText) {
-    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
-    out << strText;
-}
-
-std::string Quote(const std::string& strArg) {
-    std::string strOut = "'";
-    for (char c : strArg) strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strOut + "'";
-}
-
-std::string RunShell(const std::string& strCommand, bool& bOk) {
-    std::string strOut;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    bOk = pPipe != nullptr;
-    if (!pPipe) return strOut;
-    char rcBuffer[4096];
-    size_t n;
-    while ((n = fread(rcBuffer, 1, sizeof rcBuffer, pPipe)) > 0) strOut.append(rcBuffer, n);
-    bOk = pclose(pPipe) == 0;
-    return strOut;
 }
 
 std::string Base64(const std::string& strBytes) {
@@ -144,8 +121,8 @@ public:
     std::string Xml(std::time_t tAt, const std::vector<std::string>& vcExtra = {},
                     const char* lpKey = "idp", const std::string& strNameId = kNameId) {
         const std::string strKeyDir = m_dir.Path() + "/" + lpKey;
-        std::string strCommand =
-            "TMPDIR=" + Quote(m_dir.Path()) + " bash " + Quote(m_strScript) + " response --xml";
+        std::string strCommand = "TMPDIR=" + ShellQuote(m_dir.Path()) + " bash " +
+                                 ShellQuote(m_strScript) + " response --xml";
         const std::vector<std::string> vcArgs = {"--key",
                                                  strKeyDir + "/idp-key.pem",
                                                  "--cert",
@@ -162,8 +139,8 @@ public:
                                                  DateTime(tAt - 60),
                                                  "--not-on-or-after",
                                                  DateTime(tAt + 300)};
-        for (const std::string& s : vcArgs) strCommand.append(" ").append(Quote(s));
-        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcArgs) strCommand.append(" ").append(ShellQuote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(ShellQuote(s));
         bool bOk = false;
         std::string strXml = RunShell(strCommand + " 2>&1", bOk);
         EXPECT_TRUE(bOk) << strCommand << "\n" << strXml;
@@ -177,8 +154,8 @@ public:
 private:
     bool Keygen(const char* lpName) {
         bool bOk = false;
-        RunShell("bash " + Quote(m_strScript) + " keygen --dir " +
-                     Quote(m_dir.Path() + "/" + lpName) + " >/dev/null",
+        RunShell("bash " + ShellQuote(m_strScript) + " keygen --dir " +
+                     ShellQuote(m_dir.Path() + "/" + lpName) + " >/dev/null",
                  bOk);
         return bOk;
     }

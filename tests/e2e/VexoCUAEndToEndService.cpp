@@ -151,4 +151,42 @@ std::string CService::Token(const std::string& lpUser, const std::string& lpPass
     return a.m_nStatus == 200 ? a.m_body.value("SessionToken", "") : "";
 }
 
+CClientHome::CClientHome(const char* lpPrefix) {
+    std::string strTemplate =
+        (std::filesystem::temp_directory_path() / (std::string(lpPrefix) + "-XXXXXX")).string();
+    if (!mkdtemp(strTemplate.data())) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    m_strHome = strTemplate;
+    m_vcEnv.push_back(
+        std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME", (m_strHome + "/config").c_str()));
+    m_vcEnv.push_back(
+        std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
+    m_vcEnv.push_back(
+        std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
+    m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
+    std::filesystem::create_directories(m_strHome + "/config/vexo");
+    WriteFile(m_strHome + "/config/vexo/client.conf",
+              "# end-to-end test client\n"
+              "connect_timeout_seconds = 5\n"
+              "timeout_seconds = 60\n"
+              "cache_hash_memlimit_kib = 19456\n"
+              "cache_hash_opslimit = 2\n"
+              "cache_failed_login_delay_ms = 0\n");
+}
+
+CClientHome::~CClientHome() {
+    m_vcEnv.clear();
+    std::error_code ec;
+    if (!m_strHome.empty()) std::filesystem::remove_all(m_strHome, ec);
+}
+
+void CClientHome::UseService(const CService& service) {
+    m_vcEnv.push_back(
+        std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_SERVICE_URL", service.Url().c_str()));
+    m_vcEnv.push_back(
+        std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_CA_BUNDLE", service.CertPath().c_str()));
+}
+
 }  // namespace vexocua::e2e

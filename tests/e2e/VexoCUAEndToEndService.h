@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VexoCUASsoGroup.h"
+#include "VexoCUATestSupport.h"
 
 namespace httplib {
 class SSLClient;
@@ -62,6 +63,29 @@ private:
     pid_t m_pid = -1;
     int m_nPort = 0;
     std::unique_ptr<httplib::SSLClient> m_pClient;
+};
+
+// The client's side of one test, as an application's desktop session would
+// have it: private configuration, state (the login cache) and cache
+// directories, the product's own edition, and a client.conf with short
+// time-outs, the cheapest login cache the client accepts and no pause after
+// a wrong offline password, so that the cache tests stay quick. Everything is
+// put back and removed with the object.
+class CClientHome {
+public:
+    explicit CClientHome(const char* lpPrefix);
+    ~CClientHome();
+    CClientHome(const CClientHome&) = delete;
+    CClientHome& operator=(const CClientHome&) = delete;
+
+    bool Ready() const { return !m_strHome.empty(); }
+    const std::string& Path() const { return m_strHome; }
+    // Points the client at the service: its address and its certificate.
+    void UseService(const CService& service);
+
+private:
+    std::string m_strHome;
+    std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
 };
 
 using vexocua::testkit::FindByName;

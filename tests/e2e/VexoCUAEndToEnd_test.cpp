@@ -25,6 +25,7 @@
 #include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
+using vexocua::e2e::CClientHome;
 using vexocua::e2e::CService;
 using vexocua::e2e::kAdmin;
 using vexocua::e2e::kAdminPassword;
@@ -104,35 +105,11 @@ std::string PeerPath() {
 class EndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string strTemplate =
-            (std::filesystem::temp_directory_path() / "vexocua-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strHome = strTemplate;
-        // Private configuration, state (the login cache) and cache directories.
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME",
-                                                              (m_strHome + "/config").c_str()));
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
-        std::filesystem::create_directories(m_strHome + "/config/vexo");
-        // The login cache at the lowest cost it accepts, and no pause after a
-        // wrong offline password, so that the cache tests stay quick.
-        std::ofstream(m_strHome + "/config/vexo/client.conf")
-            << "# end-to-end test client\n"
-               "connect_timeout_seconds = 5\n"
-               "timeout_seconds = 60\n"
-               "cache_hash_memlimit_kib = 19456\n"
-               "cache_hash_opslimit = 2\n"
-               "cache_failed_login_delay_ms = 0\n";
-
+        m_pHome = std::make_unique<CClientHome>("vexocua-e2e");
+        ASSERT_TRUE(m_pHome->Ready());
         m_pAuthd = std::make_unique<CService>();
         ASSERT_TRUE(m_pAuthd->Started());
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url().c_str()));
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_CA_BUNDLE",
-                                                              m_pAuthd->CertPath().c_str()));
+        m_pHome->UseService(*m_pAuthd);
         m_pAuthd->AddUser(kAlice, kAlicePassword);
         m_pAuthd->AddUser(kBob, kBobPassword, "intermediate");
 
@@ -145,9 +122,7 @@ protected:
         CVexoCUALogin1().Logout();
         OccapSetClientBackend(nullptr);
         m_pAuthd.reset();
-        m_vcEnv.clear();
-        std::error_code ec;
-        if (!m_strHome.empty()) std::filesystem::remove_all(m_strHome, ec);
+        m_pHome.reset();
     }
 
     // Logs in by password with no proxy; the test fails when it does not succeed.
@@ -159,8 +134,7 @@ protected:
     }
 
     CVexoCUASessionDir m_session;
-    std::string m_strHome;
-    std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
+    std::unique_ptr<CClientHome> m_pHome;
     std::unique_ptr<CService> m_pAuthd;
 };
 

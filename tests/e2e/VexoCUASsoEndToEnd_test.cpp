@@ -21,12 +21,14 @@
 #include "OccapClient.h"
 #include "VexoCUAEndToEndService.h"
 #include "VexoCUAFiles.h"
+#include "VexoCUAShell.h"
 #include "VexoCUASsoGroup.h"
 #include "VexoCUAShmTestSupport.h"
 #include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
 using vexocua::e2e::CAnswer;
+using vexocua::e2e::CClientHome;
 using vexocua::e2e::CService;
 using vexocua::e2e::json;
 using vexocua::e2e::kAdmin;
@@ -56,24 +58,8 @@ std::string LastError() {
 }
 
 using vexocua::testkit::ReadFile;
-
-std::string Quote(const std::string& strArg) {
-    std::string strOut = "'";
-    for (char c : strArg) strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strOut + "'";
-}
-
-std::string RunShell(const std::string& strCommand, bool& bOk) {
-    std::string strOut;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    bOk = pPipe != nullptr;
-    if (!pPipe) return strOut;
-    char rcBuffer[4096];
-    size_t n;
-    while ((n = fread(rcBuffer, 1, sizeof rcBuffer, pPipe)) > 0) strOut.append(rcBuffer, n);
-    bOk = pclose(pPipe) == 0;
-    return strOut;
-}
+using vexocua::testkit::RunShell;
+using vexocua::testkit::ShellQuote;
 
 std::string Trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -99,14 +85,14 @@ public:
                          const char* lpKey = "idp") const {
         const std::string strKeyDir = m_strDir + "/" + lpKey;
         std::string strCommand =
-            "TMPDIR=" + Quote(m_strDir) + " bash " + Quote(m_strScript) + " response";
+            "TMPDIR=" + ShellQuote(m_strDir) + " bash " + ShellQuote(m_strScript) + " response";
         for (const std::string& s :
              {std::string("--key"), strKeyDir + "/idp-key.pem", std::string("--cert"),
               strKeyDir + "/idp-cert.pem", std::string("--name-id"), strNameId,
               std::string("--issuer"), std::string(kIssuer), std::string("--audience"),
               std::string(kAudience)})
-            strCommand.append(" ").append(Quote(s));
-        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
+            strCommand.append(" ").append(ShellQuote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(ShellQuote(s));
         bool bOk = false;
         std::string strOut = RunShell(strCommand + " 2>/dev/null", bOk);
         EXPECT_TRUE(bOk) << strCommand;
@@ -116,8 +102,8 @@ public:
 private:
     bool Keygen(const char* lpName) {
         bool bOk = false;
-        RunShell("bash " + Quote(m_strScript) + " keygen --dir " + Quote(m_strDir + "/" + lpName) +
-                     " >/dev/null 2>&1",
+        RunShell("bash " + ShellQuote(m_strScript) + " keygen --dir " +
+                     ShellQuote(m_strDir + "/" + lpName) + " >/dev/null 2>&1",
                  bOk);
         return bOk;
     }
@@ -157,34 +143,15 @@ CSessionView ViewSession() {
 class SsoEndToEndTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string strTemplate =
-            (std::filesystem::temp_directory_path() / "vexocua-e2e-sso-XXXXXX").string();
-        ASSERT_NE(mkdtemp(strTemplate.data()), nullptr);
-        m_strHome = strTemplate;
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME",
-                                                              (m_strHome + "/config").c_str()));
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
-        std::filesystem::create_directories(m_strHome + "/config/vexo");
-        std::filesystem::create_directories(m_strHome + "/idp");
-        std::ofstream(m_strHome + "/config/vexo/client.conf")
-            << "connect_timeout_seconds = 5\n"
-               "timeout_seconds = 60\n"
-               "cache_hash_memlimit_kib = 19456\n"
-               "cache_hash_opslimit = 2\n"
-               "cache_failed_login_delay_ms = 0\n";
-        m_pIdp = std::make_unique<CTestIdp>(m_strHome + "/idp");
+        m_pHome = std::make_unique<CClientHome>("vexocua-e2e-sso");
+        ASSERT_TRUE(m_pHome->Ready());
+        std::filesystem::create_directories(m_pHome->Path() + "/idp");
+        m_pIdp = std::make_unique<CTestIdp>(m_pHome->Path() + "/idp");
         ASSERT_TRUE(m_pIdp->IsReady()) << "openssl or xmlsec1 missing";
 
         m_pAuthd = std::make_unique<CService>();
         ASSERT_TRUE(m_pAuthd->Started());
-        m_vcEnv.push_back(
-            std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_SERVICE_URL", m_pAuthd->Url().c_str()));
-        m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_AUTH_CA_BUNDLE",
-                                                              m_pAuthd->CertPath().c_str()));
+        m_pHome->UseService(*m_pAuthd);
         m_pAuthd->AddUser(kAlice, kAlicePassword);
 
         // The group uses SSO with the test IdP; alice is its user kAliceId.
@@ -204,9 +171,7 @@ protected:
         OccapSetClientBackend(nullptr);
         m_pAuthd.reset();
         m_pIdp.reset();
-        m_vcEnv.clear();
-        std::error_code ec;
-        if (!m_strHome.empty()) std::filesystem::remove_all(m_strHome, ec);
+        m_pHome.reset();
     }
 
     // An SSO login with no proxy; its result, the IdP name id and the offer flag.
@@ -218,8 +183,7 @@ protected:
     }
 
     CVexoCUASessionDir m_session;
-    std::string m_strHome;
-    std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
+    std::unique_ptr<CClientHome> m_pHome;
     std::unique_ptr<CTestIdp> m_pIdp;
     std::unique_ptr<CService> m_pAuthd;
 };

@@ -19,12 +19,15 @@
 #include <thread>
 
 #include "VexoCuaPty.h"
+#include "VexoCUAFiles.h"
 #include "VexoCuaRun.h"
 
 // Without the service in the build there is nothing to run against.
 #ifdef VEXOAUTHD_BINARY
 
 namespace {
+
+using vexocua::testkit::ReadFile;
 
 const char kGroup[] = "Tenant A";
 const char kAdminPassword[] = "Adm1n-Secret!";
@@ -36,13 +39,6 @@ bool WaitFor(const std::function<bool()>& fnDone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class VexoCuaEndToEnd : public ::testing::Test {

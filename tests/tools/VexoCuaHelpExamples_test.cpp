@@ -17,24 +17,20 @@
 #include <thread>
 
 #include "VexoCuaPty.h"
+#include "VexoCUAFiles.h"
 #include "VexoCuaRun.h"
 
 #ifdef VEXOAUTHD_BINARY
 
 namespace {
 
+using vexocua::testkit::ReadFile;
+
 const char kGroup[] = "tenant-a";
 const char kAdminPassword[] = "Adm1n-Secret!";
 const char kAlicePassword[] = "Al1ce-Secret!";
 const char kBobPassword[] = "B0b-Secret!!";
 const char kFrankPassword[] = "Fr4nk-Secret!";
-
-std::string ReadFile(const std::string& strPath) {
-    std::ifstream in(strPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Dir(const std::string& strPath) {
     return strPath.substr(0, strPath.rfind('/'));
