@@ -62,7 +62,10 @@ std::string ClusterDir(std::string& strError) {
     static COwnCluster own;
     std::lock_guard lock(mutex);
     if (!dir.empty()) return dir;
-    std::string shared = ReadFirstLine(VEXOAUTHD_PG_CLUSTER_FILE);
+    // ctest keeps the shared cluster only for the tests of its fixture (those
+    // run on PostgreSQL); a SQLite test that also needs a database (a move to
+    // PostgreSQL) may outlive it, so it starts one of its own.
+    std::string shared = UsePostgres() ? ReadFirstLine(VEXOAUTHD_PG_CLUSTER_FILE) : "";
     if (!shared.empty() && Answers(shared))
         dir = shared;
     else
