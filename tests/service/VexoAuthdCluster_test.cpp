@@ -323,7 +323,7 @@ TEST_F(VexoAuthdBalanced, ASamlResponseLogsInOnceAcrossInstancesAndRestarts) {
     ASSERT_EQ(200, Call("SetSSOSettings",
                         {{"UseSSO", true},
                          {"Issuer", kIdpIssuer},
-                         {"Url", "https://idp.vexo.test/sso"},
+                         {"Url", kIdpUrl},
                          {"CertKey", idp.CertPem()}},
                         admin)
                        .m_nStatus);

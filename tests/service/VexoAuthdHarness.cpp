@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -313,6 +314,7 @@ int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
 }
 
 const char* const kIdpIssuer = "https://idp.vexo.test/metadata";
+const char* const kIdpUrl = "https://idp.vexo.test/sso";
 const char* const kSpEntityId = "urn:vexo:authd:sso-test";
 
 namespace {
@@ -380,6 +382,15 @@ std::string CTestIdp::Response(const std::string& lpNameId,
     if (!bXml)
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+std::string UtcIn(long nSeconds) {
+    std::time_t t = std::time(nullptr) + nSeconds;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 std::string EncodeBase64(const std::string& lpBytes) {

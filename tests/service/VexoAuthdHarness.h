@@ -112,6 +112,7 @@ int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
 // A test identity provider: tools/vexo-test-idp.sh with two key pairs of its
 // own (the group's and another), signing with the real xmlsec1 tool.
 extern const char* const kIdpIssuer;
+extern const char* const kIdpUrl;      // its sign-in address, as the group's SSO settings name it
 extern const char* const kSpEntityId;  // the entity_id that CTestIdp::Config() sets
 
 class CTestIdp {
@@ -141,10 +142,13 @@ private:
     bool m_bReady = false;
 };
 
+// xs:dateTime (UTC) of now + nSeconds, for a response's validity times.
+std::string UtcIn(long nSeconds);
+
 // Base64 of any bytes (the POST binding's encoding of a response).
 std::string EncodeBase64(const std::string& lpBytes);
 
-// A user record for UpdateUserInfoWithDetail built from a user-list entry.
+// The SSO group set-up, and the user records it builds on (the test kit).
 using vexocua::testkit::CSsoIdp;
 using vexocua::testkit::FindByName;
 using vexocua::testkit::LinkIdpName;

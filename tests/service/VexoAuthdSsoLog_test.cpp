@@ -14,19 +14,9 @@ namespace vexoauthd::test {
 namespace {
 
 const char* const kAliceId = "alice@vexo.test";
-const char* const kIdpUrl = "https://idp.vexo.test/sso";
 const char* const kOldAcs = "https://old.vexo.test/acs";
 const char* const kAppAcs = "https://app.vexo.test/acs";
 const char* const kToolAcs = "http://127.0.0.1:47613/acs";
-
-std::string UtcIn(long nSeconds) {
-    std::time_t t = std::time(nullptr) + nSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 class VexoAuthdSsoLog : public ::testing::Test {
 protected:

@@ -16,17 +16,6 @@ namespace {
 const char* const kUserPassword = "Us3r-Secret!";
 const char* const kAliceId = "alice@vexo.test";
 const char* const kAdminId = "admin@vexo.test";
-const char* const kIdpUrl = "https://idp.vexo.test/sso";
-
-// xs:dateTime of now + nSeconds.
-std::string UtcIn(long nSeconds) {
-    std::time_t t = std::time(nullptr) + nSeconds;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 // Replaces the first lpFrom in strText; fails the test when it is not there.
 std::string ReplaceFirst(std::string strText, const std::string& lpFrom, const std::string& lpTo) {

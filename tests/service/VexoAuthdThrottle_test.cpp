@@ -235,8 +235,7 @@ TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
     CAuthd d(CTestIdp::Config() + "\n" + kSmallThrottle);
     ASSERT_TRUE(d.Started());
     std::string admin = d.AdminToken();
-    ASSERT_EQ(200,
-              UseSso(d, admin, {kIdpIssuer, "https://idp.vexo.test/sso", idp.CertPem()}).m_nStatus);
+    ASSERT_EQ(200, UseSso(d, admin, {kIdpIssuer, kIdpUrl, idp.CertPem()}).m_nStatus);
     ASSERT_EQ(200, LinkIdpName(d, admin, kAdmin, "admin@vexo.test").m_nStatus);
     auto sso = [&](const std::string& lpResponse) {
         return d.CallFrom(
