@@ -25,6 +25,7 @@
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
 #include "VexoAfxCodePage.h"
+#include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAProcess.h"
 #include "VexoCUALogin.h"
@@ -68,11 +69,9 @@ struct CService {
                  kGroup, "--seats", "3", "--admin-name", kAdmin, "--admin-password-file", "-"},
                 m_strDir + "/pw") != 0)
             return false;
-        std::string cmd =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-            "-days 1 -subj /CN=bench -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            m_strDir + "/key.pem' -out '" + Cert() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) return false;
+        if (!vexocua::testkit::MakeSelfSignedCertificate(Cert(), m_strDir + "/key.pem",
+                                                         {"bench", "IP:127.0.0.1", 1}))
+            return false;
         m_pid = Spawn({VEXOAUTHD_BINARY, "serve", "--store", strStore, "--config", strConf,
                        "--listen", "127.0.0.1", "--port", "0", "--port-file", m_strDir + "/port",
                        "--cert", Cert(), "--key", m_strDir + "/key.pem"},

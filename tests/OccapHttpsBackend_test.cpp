@@ -37,6 +37,7 @@
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "VexoAfxCodePage.h"
+#include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUATestSupport.h"
 
@@ -105,11 +106,8 @@ bool CanConnect(int nPort) {
 struct CTestCertificate {
     explicit CTestCertificate(const std::string& strDir)
         : m_strCert(strDir + "/cert.pem"), m_strKey(strDir + "/key.pem") {
-        std::string cmd =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-            "-subj /CN=vexo-test -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            m_strKey + "' -out '" + m_strCert + "' >/dev/null 2>&1";
-        m_bOk = std::system(cmd.c_str()) == 0;
+        m_bOk = vexocua::testkit::MakeSelfSignedCertificate(m_strCert, m_strKey,
+                                                            {"vexo-test", "IP:127.0.0.1", 2});
     }
     std::string m_strCert;
     std::string m_strKey;

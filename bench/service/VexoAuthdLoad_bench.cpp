@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "VexoCUACertificate.h"
 #include "VexoCUAProcess.h"
 
 namespace {
@@ -89,11 +90,9 @@ public:
         // VEXOAUTHD_LOAD_TLS=1 measures over TLS with a fresh self-signed certificate.
         m_bTls = std::getenv("VEXOAUTHD_LOAD_TLS") != nullptr;
         if (m_bTls) {
-            std::string cmd =
-                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                m_dir + "/key.pem' -out '" + m_dir + "/cert.pem' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) return;
+            if (!vexocua::testkit::MakeSelfSignedCertificate(m_dir + "/cert.pem",
+                                                             m_dir + "/key.pem"))
+                return;
             args.insert(args.end(), {"--cert", m_dir + "/cert.pem", "--key", m_dir + "/key.pem"});
         } else {
             args.push_back("--insecure-http");

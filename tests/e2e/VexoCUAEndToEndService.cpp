@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAProcess.h"
 
@@ -45,11 +46,7 @@ CService::CService() {
         ADD_FAILURE() << "vexo-authd init failed: " << ReadFile(m_strDir + "/command.err");
         return;
     }
-    const std::string strOpenssl =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        m_strDir + "/key.pem' -out '" + CertPath() + "' >/dev/null 2>&1";
-    if (std::system(strOpenssl.c_str()) != 0) {
+    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_strDir + "/key.pem")) {
         ADD_FAILURE() << "openssl could not make a certificate";
         return;
     }

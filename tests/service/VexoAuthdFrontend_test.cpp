@@ -3,6 +3,7 @@
 // file modes and its online backup.
 #include "VexoAuthdHarness.h"
 #include "VexoAuthdPgCluster.h"
+#include "VexoCUACertificate.h"
 #include "VexoCUAProcess.h"
 
 #include <gtest/gtest.h>
@@ -218,11 +219,7 @@ private:
 };
 
 bool MakeCertificate(const std::string& lpKey, const std::string& lpCert) {
-    std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        lpKey + "' -out '" + lpCert + "' >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    return vexocua::testkit::MakeSelfSignedCertificate(lpCert, lpKey);
 }
 
 // Every malformed head gets its status and the protocol's JSON body at once,

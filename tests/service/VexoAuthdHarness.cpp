@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAProcess.h"
 
@@ -61,11 +62,8 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         return;
     }
     if (bTls) {
-        std::string cmd =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-            "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            m_strDir + "/key.pem' -out '" + m_strDir + "/cert.pem' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) {
+        if (!vexocua::testkit::MakeSelfSignedCertificate(m_strDir + "/cert.pem",
+                                                         m_strDir + "/key.pem")) {
             ADD_FAILURE() << "openssl could not make a certificate";
             return;
         }

@@ -6,6 +6,7 @@
 #include "Mailer.h"
 #include "OutboxDelivery.h"
 #include "VexoAuthdHarness.h"
+#include "VexoCUACertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +52,7 @@ public:
             args.push_back("--no-starttls");
         if (bRefuse) args.push_back("--refuse");
         if (bStartTls && !fs::exists(CertPath())) {
-            std::string cmd =
-                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                "-days 1 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 "
-                "-keyout '" +
-                m_strDir + "/key.pem' -out '" + CertPath() + "' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0)
+            if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_strDir + "/key.pem"))
                 ADD_FAILURE() << "openssl could not make a certificate";
         }
         std::vector<char*> argv;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "VexoCuaPty.h"
+#include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCuaRun.h"
 
@@ -49,11 +50,8 @@ protected:
         m_dir.Write(
             "authd.conf",
             "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n");
-        const std::string strCert =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-            "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-            d + "/key.pem' -out '" + d + "/cert.pem' >/dev/null 2>&1";
-        ASSERT_EQ(system(strCert.c_str()), 0);
+        ASSERT_TRUE(vexocua::testkit::MakeSelfSignedCertificate(
+            d + "/cert.pem", d + "/key.pem", {"localhost", "IP:127.0.0.1,DNS:localhost", 1}));
         ASSERT_EQ(Authd({"init", "--group-name", kGroup, "--admin-password-file", "-"},
                         std::string(kAdminPassword) + "\n"),
                   0);
