@@ -21,15 +21,20 @@
 
 #include "OccapClient.h"
 #include "VexoCUAEndToEndService.h"
+#include "VexoCUAEndToEndSession.h"
 #include "VexoCUAShmTestSupport.h"
 #include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
 using vexocua::e2e::CClientHome;
 using vexocua::e2e::CService;
+using vexocua::e2e::CSessionView;
 using vexocua::e2e::kAdmin;
 using vexocua::e2e::kAdminPassword;
 using vexocua::e2e::kGroup;
+using vexocua::e2e::LastCode;
+using vexocua::e2e::LastError;
+using vexocua::e2e::ViewSession;
 
 namespace {
 
@@ -38,50 +43,10 @@ const char* const kAlicePassword = "Alice-Secret1";
 const char* const kBob = "bob";
 const char* const kBobPassword = "Bob-Secret1";
 
-std::string LastCode() {
-    CCommErrorInfo info;
-    CCommBaseClass::GetCommErrorInfo(info);
-    return info.m_strCode.GetString();
-}
-
-std::string LastError() {
-    CCommErrorInfo info;
-    CCommBaseClass::GetCommErrorInfo(info);
-    return std::string(info.m_strCode.GetString()) + " " + info.m_strMessage.GetString();
-}
-
 std::string HostName() {
     char sz[256] = {};
     gethostname(sz, sizeof(sz) - 1);
     return sz;
-}
-
-// What the session shows to any of its processes, read in this one.
-struct CSessionView {
-    bool m_bLogin = false;
-    std::string m_strGroup;
-    std::string m_strUser;
-    bool m_bCache = false;
-};
-
-CSessionView ViewSession() {
-    CSessionView view;
-    CLPComm<CVexoCUALoginUserInfo1> pInfo;
-    EXPECT_TRUE(VexoCUACreateInstance(CIDCUA_LOGINUSERINFO, pInfo));
-    if (pInfo.IsNull() || !pInfo->Initialize()) {
-        ADD_FAILURE() << "Initialize: " << LastError();
-        return view;
-    }
-    view.m_bLogin = pInfo->IsLogin() != FALSE;
-    if (view.m_bLogin) {
-        CString strGroup, strUser;
-        EXPECT_TRUE(pInfo->GetGroupName(strGroup));
-        EXPECT_TRUE(pInfo->GetUserName(strUser));
-        view.m_strGroup = strGroup.GetString();
-        view.m_strUser = strUser.GetString();
-        view.m_bCache = pInfo->IsCacheLogin() != FALSE;
-    }
-    return view;
 }
 
 template <class T>

@@ -20,6 +20,7 @@
 
 #include "OccapClient.h"
 #include "VexoCUAEndToEndService.h"
+#include "VexoCUAEndToEndSession.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAShell.h"
 #include "VexoCUASsoGroup.h"
@@ -30,10 +31,14 @@
 using vexocua::e2e::CAnswer;
 using vexocua::e2e::CClientHome;
 using vexocua::e2e::CService;
+using vexocua::e2e::CSessionView;
 using vexocua::e2e::json;
 using vexocua::e2e::kAdmin;
 using vexocua::e2e::kAdminPassword;
 using vexocua::e2e::kGroup;
+using vexocua::e2e::LastCode;
+using vexocua::e2e::LastError;
+using vexocua::e2e::ViewSession;
 
 namespace {
 
@@ -44,18 +49,6 @@ const char* const kIssuer = "https://idp.vexo.test/metadata";
 const char* const kIdpUrl = "https://idp.vexo.test/sso";
 // The service's entity id when its configuration names none.
 const char* const kAudience = "urn:vexo:authd";
-
-std::string LastCode() {
-    CCommErrorInfo info;
-    CCommBaseClass::GetCommErrorInfo(info);
-    return info.m_strCode.GetString();
-}
-
-std::string LastError() {
-    CCommErrorInfo info;
-    CCommBaseClass::GetCommErrorInfo(info);
-    return std::string(info.m_strCode.GetString()) + " " + info.m_strMessage.GetString();
-}
 
 using vexocua::testkit::ReadFile;
 using vexocua::testkit::RunShell;
@@ -112,33 +105,6 @@ private:
     std::string m_strScript;
     bool m_bOk = false;
 };
-
-struct CSessionView {
-    bool m_bLogin = false;
-    std::string m_strGroup;
-    std::string m_strUser;
-    bool m_bCache = false;
-};
-
-CSessionView ViewSession() {
-    CSessionView view;
-    CLPComm<CVexoCUALoginUserInfo1> pInfo;
-    EXPECT_TRUE(VexoCUACreateInstance(CIDCUA_LOGINUSERINFO, pInfo));
-    if (pInfo.IsNull() || !pInfo->Initialize()) {
-        ADD_FAILURE() << "Initialize: " << LastError();
-        return view;
-    }
-    view.m_bLogin = pInfo->IsLogin() != FALSE;
-    if (view.m_bLogin) {
-        CString strGroup, strUser;
-        EXPECT_TRUE(pInfo->GetGroupName(strGroup));
-        EXPECT_TRUE(pInfo->GetUserName(strUser));
-        view.m_strGroup = strGroup.GetString();
-        view.m_strUser = strUser.GetString();
-        view.m_bCache = pInfo->IsCacheLogin() != FALSE;
-    }
-    return view;
-}
 
 class SsoEndToEndTest : public testing::Test {
 protected:
