@@ -39,6 +39,7 @@
 #include "VexoAfxCodePage.h"
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
+#include "VexoCUALoopback.h"
 #include "VexoCUATestSupport.h"
 
 #ifdef OCCAP_TEST_HAVE_AUTHD
@@ -52,6 +53,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
+using vexocua::testkit::AcceptsOnLoopback;
+using vexocua::testkit::FreeLoopbackPort;
 using vexocua::testkit::ReadFile;
 using vexocua::testkit::WriteFile;
 
@@ -74,32 +77,6 @@ std::string CodeOf(const std::function<void()>& fn, std::string* pMessage = null
         return std::string("(other: ") + e.what() + ")";
     }
     return "(none)";
-}
-
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t n = sizeof a;
-    int nPort = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        nPort = ntohs(a.sin_port);
-    close(fd);
-    return nPort;
-}
-
-bool CanConnect(int nPort) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(nPort));
-    bool bOk = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return bOk;
 }
 
 // A self-signed certificate for 127.0.0.1 only (not for the name "localhost").
@@ -208,7 +185,7 @@ public:
             posix_spawn_file_actions_destroy(&fa);
             if (rc != 0) break;
             for (int i = 0; i < 500; ++i) {
-                if (CanConnect(nPort)) {
+                if (AcceptsOnLoopback(nPort)) {
                     m_pid = pid;
                     m_nPort = nPort;
                     break;

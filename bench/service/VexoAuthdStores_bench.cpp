@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "VexoCUALoopback.h"
 #include "VexoCUAProcess.h"
 
 namespace {
@@ -60,20 +61,6 @@ int Run(const std::vector<std::string>& rcArgs, const std::string& lpIn, const s
     return vexocua::testkit::Run(rcArgs, {lpIn, lpLog, lpLog, true});
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 void Stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -98,7 +85,7 @@ int Serve(const std::string& lpStore, const std::string& lpDir, const std::strin
 
 // HAProxy round robin over the ports; returns its port.
 int Balance(const std::vector<int>& rcPorts, const std::string& lpDir, pid_t& pid) {
-    int port = FreePort();
+    int port = vexocua::testkit::FreeLoopbackPort();
     std::ofstream out(lpDir + "/haproxy.cfg", std::ios::trunc);
     out << "global\n  maxconn 4000\ndefaults\n  mode http\n  timeout connect 2s\n"
            "  timeout client 60s\n  timeout server 60s\n  option http-keep-alive\n"

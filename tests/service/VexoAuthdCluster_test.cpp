@@ -2,6 +2,7 @@
 // side, and behind HAProxy. Whatever one instance accepted, refused or ended
 // holds on every other, and on the same instance after a restart.
 #include "VexoAuthdHarness.h"
+#include "VexoCUALoopback.h"
 #include "VexoCUAProcess.h"
 
 #include <gtest/gtest.h>
@@ -35,31 +36,6 @@ std::string ReadAll(const std::string& lpPath) {
     return ss.str();
 }
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int nPort) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(nPort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 // HAProxy in front of the instances: round robin, a TCP health check, and
 // client addresses passed on in X-Forwarded-For.
 class CBalancer {
@@ -67,7 +43,7 @@ public:
     CBalancer(const std::vector<const CAuthd*>& rcInstances, const std::string& lpDir) {
         // A free port can be taken by another test before HAProxy binds it.
         for (int attempt = 0; attempt < 5 && m_nPort == 0; ++attempt) {
-            int port = FreePort();
+            int port = vexocua::testkit::FreeLoopbackPort();
             std::string cfg = lpDir + "/haproxy.cfg";
             std::ofstream out(cfg, std::ios::trunc);
             out << "global\n  maxconn 2000\n"
@@ -86,7 +62,7 @@ public:
             const std::string log = lpDir + "/haproxy.log";
             m_pid = vexocua::testkit::Spawn(args, {"/dev/null", log, log, true});
             for (int i = 0; i < 300 && m_pid > 0; ++i) {
-                if (Accepts(port)) {
+                if (vexocua::testkit::AcceptsOnLoopback(port)) {
                     m_nPort = port;
                     break;
                 }
