@@ -76,10 +76,7 @@ struct CService {
                        "--listen", "127.0.0.1", "--port", "0", "--port-file", m_strDir + "/port",
                        "--cert", Cert(), "--key", m_strDir + "/key.pem"},
                       "/dev/null");
-        for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
-            m_nPort = std::atoi(ReadFile(m_strDir + "/port").c_str());
-            if (m_nPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        m_nPort = vexocua::testkit::WaitForPortFile(m_strDir + "/port", m_pid, 10);
         return m_nPort > 0;
     }
     ~CService() {

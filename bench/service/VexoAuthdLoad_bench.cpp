@@ -108,11 +108,7 @@ public:
             args.insert(args.end(), {"--config", m_dir + "/authd.conf"});
         }
         m_pid = Spawn(args, "/dev/null", m_dir + "/out");
-        for (int i = 0; i < 500 && m_port == 0; ++i) {
-            std::ifstream in(m_dir + "/port");
-            in >> m_port;
-            if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        m_port = vexocua::testkit::WaitForPortFile(m_dir + "/port", m_pid, 5);
     }
     ~CLoadService() {
         if (m_pid > 0) {

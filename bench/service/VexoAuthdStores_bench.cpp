@@ -74,13 +74,7 @@ int Serve(const std::string& lpStore, const std::string& lpDir, const std::strin
     pid = Spawn({VEXOAUTHD_BINARY, "serve", "--store", lpStore, "--port", "0", "--insecure-http",
                  "--port-file", portFile},
                 "/dev/null", lpDir + "/" + lpName + ".log");
-    for (int i = 0; i < 1000; ++i) {
-        int port = 0;
-        std::ifstream(portFile) >> port;
-        if (port > 0) return port;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+    return vexocua::testkit::WaitForPortFile(portFile, pid, 10);
 }
 
 // HAProxy round robin over the ports; returns its port.

@@ -58,17 +58,7 @@ CService::CService() {
         ADD_FAILURE() << "cannot start vexo-authd";
         return;
     }
-    // The port file is written whole and renamed into place once it listens.
-    for (int i = 0; i < 2000 && m_nPort == 0; ++i) {
-        m_nPort = std::atoi(ReadFile(m_strDir + "/port").c_str());
-        if (m_nPort != 0) break;
-        int nStatus = 0;
-        if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
-            m_pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    m_nPort = vexocua::testkit::WaitForPortFile(m_strDir + "/port", m_pid, 20);
     if (m_nPort == 0) {
         ADD_FAILURE() << "vexo-authd did not start: " << Log();
         return;

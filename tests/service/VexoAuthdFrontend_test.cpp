@@ -538,11 +538,7 @@ public:
                                          "--config",       lpConfig,      "--port",         "0",
                                          "--port-file",    m_strPortFile, "--insecure-http"};
         m_pid = vexocua::testkit::Spawn(args, {"/dev/null", "/dev/null", lpDir + "/copy.err"});
-        for (int i = 0; i < 500 && m_pid > 0 && m_nPort == 0; ++i) {
-            std::ifstream in(m_strPortFile);
-            in >> m_nPort;
-            if (m_nPort == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        m_nPort = vexocua::testkit::WaitForPortFile(m_strPortFile, m_pid, 5);
     }
     ~CServeProcess() {
         if (m_pid <= 0) return;

@@ -132,18 +132,7 @@ bool CAuthd::StartServer() {
         ADD_FAILURE() << "cannot start vexo-authd";
         return false;
     }
-    for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
-        std::string p = ReadFile(m_strDir + "/port");
-        if (!p.empty()) m_nPort = std::atoi(p.c_str());
-        if (m_nPort == 0) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    m_nPort = vexocua::testkit::WaitForPortFile(m_strDir + "/port", m_pid, 10);
     if (m_nPort == 0) {
         ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
         return false;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -45,6 +46,23 @@ int Run(const std::vector<std::string>& rcArgs, const CStdio& stdio) {
     int nStatus = 0;
     if (pid <= 0 || waitpid(pid, &nStatus, 0) != pid) return -1;
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+}
+
+int WaitForPortFile(const std::string& strPortFile, pid_t& rPid, int nSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (rPid > 0) {
+        int nPort = 0;
+        std::ifstream(strPortFile) >> nPort;
+        if (nPort > 0) return nPort;
+        int nStatus = 0;
+        if (waitpid(rPid, &nStatus, WNOHANG) == rPid) {
+            rPid = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
 }
 
 }  // namespace vexocua::testkit

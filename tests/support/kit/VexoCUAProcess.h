@@ -31,4 +31,10 @@ int WaitExit(pid_t pid, int nSeconds);
 // or ended by a signal.
 int Run(const std::vector<std::string>& rcArgs, const CStdio& stdio);
 
+// The port that the program rPid writes to strPortFile once it listens (as
+// vexo-authd's "serve --port-file" does: written whole, then renamed into
+// place). 0 when nSeconds pass first or the program ends; an ended program
+// has been waited for and rPid is set to -1.
+int WaitForPortFile(const std::string& strPortFile, pid_t& rPid, int nSeconds);
+
 }  // namespace vexocua::testkit
