@@ -4,6 +4,7 @@
 //
 //   create NAME SIZE | delete NAME | write NAME HEX | read NAME      (platform blocks)
 //   lock MUTEX | unlock MUTEX                                         (platform mutexes)
+//   hold NAME | unhold NAME (keep a block open by name) | kill-self (SIGKILL, under wine too)
 //   fm-create KIND SIZE | fm-delete KIND | fm-openwrite KIND HEX | fm-openread KIND
 //   fm-write KIND HEX | fm-read KIND                                  (records: login auth key)
 //   login-store F1 .. F14 (hex, in the order of StoreLoginUserInfo; workgroups joined by 0x1f) |
@@ -11,6 +12,7 @@
 //   (ends normally, no cleanup)
 // Replies: "ok [HEX]", "false HEXMESSAGE", "err ERRNO".
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,6 +21,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "VexoAfxSharedMemory.h"
 #include "VexoCUAAuthenticationMap.h"
@@ -30,6 +36,26 @@ namespace {
 
 std::map<std::string, std::unique_ptr<CAfxSharedMemory>> g_mapBlocks;
 std::map<std::string, std::unique_ptr<CAfxNamedMutex>> g_mapMutexes;
+std::map<std::string, std::unique_ptr<CAfxSharedMemory>> g_mapHeld;
+
+#ifdef _WIN32
+// Under wine a Unix program started from here is a child of this process's own
+// Unix process, so its parent is the process to kill.
+void VexoCUAKillSelf() {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    wchar_t szCommand[] = L"/bin/sh -c \"kill -9 $PPID\"";
+    if (::CreateProcessW(nullptr, szCommand, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    ::Sleep(20000);
+}
+#else
+void VexoCUAKillSelf() {
+    ::kill(::getpid(), SIGKILL);
+}
+#endif
 
 std::unique_ptr<CVexoCUAFileMapping> MakeRecord(const std::string& strKind) {
     if (strKind == "login") return std::make_unique<CVexoCUALoginUserMap1>();
@@ -92,6 +118,22 @@ std::string Run(const std::vector<std::string>& vcArgs) {
     if (strCommand == "unlock") {
         g_mapMutexes.erase(Arg(1));
         return "ok";
+    }
+    if (strCommand == "hold") {
+        // Opens the block by name and keeps the handle until "unhold".
+        auto pBlock = std::make_unique<CAfxSharedMemory>();
+        int nErr = pBlock->Open(Arg(1).c_str(), FALSE);
+        if (nErr == 0) g_mapHeld[Arg(1)] = std::move(pBlock);
+        return Errno(nErr);
+    }
+    if (strCommand == "unhold") {
+        g_mapHeld.erase(Arg(1));
+        return "ok";
+    }
+    if (strCommand == "kill-self") {
+        // Ends this process with SIGKILL, no cleanup of any kind.
+        VexoCUAKillSelf();
+        return "err alive";
     }
     if (strCommand == "exit") {
         std::cout << "bye" << std::endl;
