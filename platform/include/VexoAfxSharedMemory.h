@@ -22,7 +22,8 @@
 // mutex, both in the session namespace (Local\); the name is any text of the
 // ANSI code page without '\'. A block lives while any process holds a handle to
 // it (its creator until Delete or its end, an opener for one copy); a mutex
-// whose holder died is acquired by the next waiter (WAIT_ABANDONED). Every
+// whose holder died is acquired by the next waiter (WAIT_ABANDONED). A block
+// is whole pages: GetSize is the requested size rounded up to the page. Every
 // operation returns 0 or the GetLastError value of the failing call.
 // Internal to the platform layer's users: not installed with the public headers.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include "CommBase.h"
 #include "CommTDC.h"
+#include "VexoAfxSharedMemory.h"
 #include "VexoCUAComponent.h"
 
 #include <cerrno>
@@ -135,9 +136,23 @@ int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
     return static_cast<int>(nCode);
 }
 
+long long VexoCUABlockSize(const CVexoCUASessionDir&, const char* lpName) {
+    CAfxSharedMemory block;
+    if (block.Open(lpName, FALSE) != 0) return -1;
+    return static_cast<long long>(block.GetSize());
+}
+
+long long VexoCUAExpectedBlockSize(long long nBytes) {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    const long long nPage = info.dwPageSize;
+    return (nBytes + nPage - 1) / nPage * nPage;
+}
+
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,6 +280,15 @@ int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
     }
 }
 
+long long VexoCUABlockSize(const CVexoCUASessionDir& dir, const char* lpName) {
+    struct stat st = {};
+    if (stat(dir.File(lpName).c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+long long VexoCUAExpectedBlockSize(long long nBytes) {
+    return nBytes;
+}
 #endif  // _WIN32
 
 std::string VexoCUAHexEncode(const std::string& strBytes) {

@@ -71,6 +71,13 @@ private:
     bool m_bReaped = false;
 };
 
+// The size of the named block as the platform keeps it; -1 when there is none.
+long long VexoCUABlockSize(const CVexoCUASessionDir& dir, const char* lpName);
+// The size that a block made for nBytes has: those bytes on Linux; on Windows
+// whole pages, since a file mapping is made of pages and an opener of the block
+// learns only those.
+long long VexoCUAExpectedBlockSize(long long nBytes);
+
 std::string VexoCUAHexEncode(const std::string& strBytes);
 std::string VexoCUAHexDecode(const std::string& strHex);
 // A text that carries its own check, and the test of one: a torn copy fails.

@@ -3,7 +3,8 @@
 // promises (a mapping ends with its last handle, a dead holder's mutex passes
 // to the next waiter). The layer adds the name's namespace, the block's size
 // (the system keeps it, but hands out views rounded to pages) and a write order
-// that leaves a half-finished copy reading as the empty text.
+// that leaves a half-finished copy reading as the empty text. A block is whole
+// pages: a text fits when it fits the pages that the requested size spans.
 #include "VexoAfxSharedMemory.h"
 
 #include <atomic>
@@ -29,8 +30,8 @@ BOOL MakeObjectName(const char* lpName, std::wstring& wstrName) {
     return TRUE;
 }
 
-// The size the block was created with. The section knows it exactly
-// (NtQuerySection); a view only tells the pages it spans.
+// The size of the block as the system keeps it: whole pages, the same for its
+// creator and for every opener (the size asked for at creation is not kept).
 struct SectionBasicInformation {
     PVOID BaseAddress;
     ULONG Attributes;
@@ -81,7 +82,7 @@ int CAfxSharedMemory::Create(const char* lpName, unsigned long long nSize) {
     }
     m_hMapping = hMapping;
     m_pView = static_cast<char*>(pView);
-    m_nSize = nSize;
+    m_nSize = QueryBlockSize(hMapping, pView);
     m_bCreator = TRUE;
     m_strName = lpName;
     return 0;
