@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VexoAfxSharedMemory.h"
+#include "VexoAfxSharedReader.h"
 #include "VexoCUAOperationFrame.h"
 
 #define VEXOCUA_FILEMAPPING_FILE "VexoCUAuthentication\\VexoCUAFileMapping"
@@ -116,6 +117,20 @@ BOOL CVexoCUAFileMapping::Read(CString& strText) {
 
 BOOL CVexoCUAFileMapping::OpenRead(CString& strText) {
     try {
+        // This thread's kept mapping, read without the mutex; a block that has
+        // no control block (made by an older library) is copied by name.
+        std::string strCopy;
+        CAfxSharedStamp stamp;
+        int nKept = AfxReadSharedText(m_strMappingName, m_strMutexName, &strCopy, stamp);
+        if (nKept == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
+        if (nKept == 0) {
+            strText = CString(std::move(strCopy));
+            return TRUE;
+        }
+        if (nKept != VEXOAFX_ERROR_NO_CONTROL) {
+            RecordErrno(*this, __LINE__, nKept, kMessageRead);
+            return FALSE;
+        }
         CAfxSharedMemory block;
         int nErr = block.Open(m_strMappingName, FALSE);
         // No block is the ordinary state when nobody is logged in.

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "VexoAfxSharedReader.h"
+
 #include "VexoCOEMSE.h"
 #include "VexoCUALoginUserMap.h"
 #include "VexoCUAOperationFrame.h"
@@ -23,6 +25,38 @@ void DecodeKey(CString& strText, CCommBpEncryptionKey& key) {
     }
     strText.Wipe();
 }
+
+// The last record this thread parsed, with the stamp of the block it came
+// from: while the stamp stays, Refresh copies these fields instead of reading
+// and parsing the record again. Per thread, so readers share nothing; the
+// login key and the keys are wiped when it is replaced and when the thread ends.
+struct CVexoCUALoginSnapshot {
+    CAfxSharedStamp m_stamp;  // invalid: nothing kept
+    CString m_strGroupKeyName;
+    CString m_strGroupName;
+    CString m_strGroupDisplayName;
+    CString m_strUserName;
+    CString m_strUserDisplayName;
+    CString m_strUserKeyName;
+    CString m_strLoginKey;
+    CStringArray m_WorkgroupKeyNameList;
+    int m_nPasswordValidDays = 0;
+    BOOL m_bCacheLogin = FALSE;
+    CUA_USERAUTORITY_TYPE m_eUserAuthorityType = CUA_USERAUTORITY_GENERAL;
+    CCommBpEncryptionKey m_EncryptionKey;
+    CUA_DATAACCESS_AUTHORITY m_eDataAccessAuthority = CUA_DATAACCESS_LIMITED;
+    CCommBpEncryptionKey m_OrmeliEncryptionKey;
+
+    ~CVexoCUALoginSnapshot() { Forget(); }
+    void Forget() {
+        m_stamp = CAfxSharedStamp();
+        m_strLoginKey.Wipe();
+        m_EncryptionKey.Empty();
+        m_OrmeliEncryptionKey.Empty();
+    }
+};
+
+thread_local CVexoCUALoginSnapshot t_loginSnapshot;
 
 }  // namespace
 
@@ -165,46 +199,96 @@ BOOL CVexoCUALoginUserInfo1::Refresh() {
 
 BOOL CVexoCUALoginUserInfo1::RefreshOnOrmeli() {
     m_bLogin = FALSE;
-    return VexoCUACallComponent<CVexoCUALoginUserMap1>(
-        *this, CIDCUA_LOGINUSERMAP, VEXOCUA_LOGINUSERINFO_FILE, __LINE__,
-        "ログインユーザ情報インスタンスを生成できません。",
-        [this](CLPComm<CVexoCUALoginUserMap1>& pMap) -> BOOL {
-            CLPComm<CCommTDCDocument1> pDocument;
-            // No record (nobody is logged in) or one that cannot be read: not logged in.
-            if (!pMap->LoadDocument(pDocument)) return TRUE;
+    // The record's stamp first: unchanged since this thread parsed it, the
+    // parsed fields are copied; the parse below reads a text at least as new
+    // as this stamp, so keeping it under this stamp never hides a later write.
+    CVexoCUALoginSnapshot& snapshot = t_loginSnapshot;
+    CAfxSharedStamp stamp;
+    int nErr =
+        AfxReadSharedText(VEXOCUA_LOGINUSERMAP_NAME, VEXOCUA_LOGINUSERMAP_MUTEX, nullptr, stamp);
+    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return TRUE;  // nobody is logged in
+    if (nErr == 0 && stamp.IsValid() && stamp == snapshot.m_stamp) {
+        m_strGroupKeyName = snapshot.m_strGroupKeyName;
+        m_strGroupName = snapshot.m_strGroupName;
+        m_strGroupDisplayName = snapshot.m_strGroupDisplayName;
+        m_strUserName = snapshot.m_strUserName;
+        m_strUserDisplayName = snapshot.m_strUserDisplayName;
+        m_strUserKeyName = snapshot.m_strUserKeyName;
+        m_strLoginKey = snapshot.m_strLoginKey;
+        m_WorkgroupKeyNameList.Copy(snapshot.m_WorkgroupKeyNameList);
+        m_nPasswordValidDays = snapshot.m_nPasswordValidDays;
+        m_bCacheLogin = snapshot.m_bCacheLogin;
+        m_eUserAuthorityType = snapshot.m_eUserAuthorityType;
+        m_EncryptionKey = snapshot.m_EncryptionKey;
+        m_eDataAccessAuthority = snapshot.m_eDataAccessAuthority;
+        m_OrmeliEncryptionKey = snapshot.m_OrmeliEncryptionKey;
+        m_bLogin = TRUE;
+        return TRUE;
+    }
+    // Reads and parses the record through its component, as every reader of it does.
+    auto ParseLoginRecord = [this]() -> BOOL {
+        return VexoCUACallComponent<CVexoCUALoginUserMap1>(
+            *this, CIDCUA_LOGINUSERMAP, VEXOCUA_LOGINUSERINFO_FILE, __LINE__,
+            "ログインユーザ情報インスタンスを生成できません。",
+            [this](CLPComm<CVexoCUALoginUserMap1>& pMap) -> BOOL {
+                CLPComm<CCommTDCDocument1> pDocument;
+                // No record (nobody is logged in) or one that cannot be read: not logged in.
+                if (!pMap->LoadDocument(pDocument)) return TRUE;
 
-            auto Fail = [this](long nLine, const char* lpMessage) -> BOOL {
-                VexoCUARecordError(*this, VEXOCUA_LOGINUSERINFO_FILE, nLine, lpMessage, nullptr);
-                return FALSE;
-            };
-            pMap->GetGroupKeyName(pDocument, m_strGroupKeyName);
-            if (!pMap->GetGroupName(pDocument, m_strGroupName))
-                return Fail(__LINE__, "共有メモリからグループ名が取得できませんでした。");
-            if (!pMap->GetGroupDisplayName(pDocument, m_strGroupDisplayName))
-                return Fail(__LINE__, "共有メモリからグループ表示名が取得できませんでした。");
-            if (!pMap->GetUserName(pDocument, m_strUserName))
-                return Fail(__LINE__, "共有メモリからユーザ名が取得できませんでした。");
-            if (!pMap->GetUserDisplayName(pDocument, m_strUserDisplayName))
-                return Fail(__LINE__, "共有メモリからユーザ表示名が取得できませんでした。");
-            if (!pMap->GetUserAuthorityType(pDocument, m_eUserAuthorityType))
-                return Fail(__LINE__, "共有メモリからユーザ権限種別が取得できませんでした。");
-            if (!pMap->GetUserKeyName(pDocument, m_strUserKeyName))
-                return Fail(__LINE__, "共有メモリからユーザキー名が取得できませんでした。");
-            pMap->GetLoginKey(pDocument, m_strLoginKey);
-            if (!pMap->GetWorkgroupKeyNameList(pDocument, m_WorkgroupKeyNameList))
-                return Fail(__LINE__,
-                            "共有メモリからワークグループキー名リストが取得できませんでした。");
-            pMap->GetPasswordValidDays(pDocument, m_nPasswordValidDays);
-            CString strKey;
-            pMap->GetEncryptionKey(pDocument, strKey);
-            DecodeKey(strKey, m_EncryptionKey);
-            pMap->GetDataAccessAuthority(pDocument, m_eDataAccessAuthority);
-            pMap->GetOrmeliEncryptionKey(pDocument, strKey);
-            DecodeKey(strKey, m_OrmeliEncryptionKey);
-            pMap->IsCacheLogin(pDocument, m_bCacheLogin);
-            m_bLogin = TRUE;
-            return TRUE;
-        });
+                auto Fail = [this](long nLine, const char* lpMessage) -> BOOL {
+                    VexoCUARecordError(*this, VEXOCUA_LOGINUSERINFO_FILE, nLine, lpMessage,
+                                       nullptr);
+                    return FALSE;
+                };
+                pMap->GetGroupKeyName(pDocument, m_strGroupKeyName);
+                if (!pMap->GetGroupName(pDocument, m_strGroupName))
+                    return Fail(__LINE__, "共有メモリからグループ名が取得できませんでした。");
+                if (!pMap->GetGroupDisplayName(pDocument, m_strGroupDisplayName))
+                    return Fail(__LINE__, "共有メモリからグループ表示名が取得できませんでした。");
+                if (!pMap->GetUserName(pDocument, m_strUserName))
+                    return Fail(__LINE__, "共有メモリからユーザ名が取得できませんでした。");
+                if (!pMap->GetUserDisplayName(pDocument, m_strUserDisplayName))
+                    return Fail(__LINE__, "共有メモリからユーザ表示名が取得できませんでした。");
+                if (!pMap->GetUserAuthorityType(pDocument, m_eUserAuthorityType))
+                    return Fail(__LINE__, "共有メモリからユーザ権限種別が取得できませんでした。");
+                if (!pMap->GetUserKeyName(pDocument, m_strUserKeyName))
+                    return Fail(__LINE__, "共有メモリからユーザキー名が取得できませんでした。");
+                pMap->GetLoginKey(pDocument, m_strLoginKey);
+                if (!pMap->GetWorkgroupKeyNameList(pDocument, m_WorkgroupKeyNameList))
+                    return Fail(__LINE__,
+                                "共有メモリからワークグループキー名リストが取得できませんでした。");
+                pMap->GetPasswordValidDays(pDocument, m_nPasswordValidDays);
+                CString strKey;
+                pMap->GetEncryptionKey(pDocument, strKey);
+                DecodeKey(strKey, m_EncryptionKey);
+                pMap->GetDataAccessAuthority(pDocument, m_eDataAccessAuthority);
+                pMap->GetOrmeliEncryptionKey(pDocument, strKey);
+                DecodeKey(strKey, m_OrmeliEncryptionKey);
+                pMap->IsCacheLogin(pDocument, m_bCacheLogin);
+                m_bLogin = TRUE;
+                return TRUE;
+            });
+    };
+    snapshot.Forget();
+    BOOL bResult = ParseLoginRecord();
+    if (bResult && m_bLogin && nErr == 0 && stamp.IsValid()) {
+        snapshot.m_strGroupKeyName = m_strGroupKeyName;
+        snapshot.m_strGroupName = m_strGroupName;
+        snapshot.m_strGroupDisplayName = m_strGroupDisplayName;
+        snapshot.m_strUserName = m_strUserName;
+        snapshot.m_strUserDisplayName = m_strUserDisplayName;
+        snapshot.m_strUserKeyName = m_strUserKeyName;
+        snapshot.m_strLoginKey = m_strLoginKey;
+        snapshot.m_WorkgroupKeyNameList.Copy(m_WorkgroupKeyNameList);
+        snapshot.m_nPasswordValidDays = m_nPasswordValidDays;
+        snapshot.m_bCacheLogin = m_bCacheLogin;
+        snapshot.m_eUserAuthorityType = m_eUserAuthorityType;
+        snapshot.m_EncryptionKey = m_EncryptionKey;
+        snapshot.m_eDataAccessAuthority = m_eDataAccessAuthority;
+        snapshot.m_OrmeliEncryptionKey = m_OrmeliEncryptionKey;
+        snapshot.m_stamp = stamp;
+    }
+    return bResult;
 }
 
 BOOL CVexoCUALoginUserInfo1::RefreshOnNorvaneOrmeli() {

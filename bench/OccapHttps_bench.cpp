@@ -3,6 +3,7 @@
 // client with connection sharing off. Prints medians and ratios at the end.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
+#include "OccapHttpsListReader.h"
 #include "VexoAfxCodePage.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
@@ -119,14 +121,24 @@ size_t Discard(char*, size_t n, size_t m, void*) {
     return n * m;
 }
 
-// The bare request: one handle kept for the whole run, the same payload.
+// The bare request: one handle kept for the whole run, the same payload. With
+// bSameHeaders it is the very request the client sends (its headers, and the
+// compressed answer it accepts); without, the least request the service takes.
 struct CBareCurl {
     CURL* m_pCurl = curl_easy_init();
     curl_slist* m_pHeaders = nullptr;
     std::string m_strUrl;
-    CBareCurl() {
+    explicit CBareCurl(bool bSameHeaders = true) {
         m_strUrl = g_pService->Url() + "/v1/GetWorkgroupList";
-        m_pHeaders = curl_slist_append(m_pHeaders, "Content-Type: application/json");
+        if (bSameHeaders) {
+            m_pHeaders =
+                curl_slist_append(m_pHeaders, "Content-Type: application/json; charset=utf-8");
+            m_pHeaders = curl_slist_append(m_pHeaders, "Accept: application/json");
+            m_pHeaders = curl_slist_append(m_pHeaders, "Expect:");
+            curl_easy_setopt(m_pCurl, CURLOPT_ACCEPT_ENCODING, "");
+        } else {
+            m_pHeaders = curl_slist_append(m_pHeaders, "Content-Type: application/json");
+        }
         m_pHeaders = curl_slist_append(m_pHeaders, ("Authorization: Bearer " + g_strToken).c_str());
         curl_easy_setopt(m_pCurl, CURLOPT_URL, m_strUrl.c_str());
         curl_easy_setopt(m_pCurl, CURLOPT_CAINFO, g_pService->Cert().c_str());
@@ -184,13 +196,54 @@ void BM_BareCurlKeptConnection(benchmark::State& state) {
     CBareCurl bare;
     RunLoop(state, [&] { return bare.Call(); });
 }
+void BM_BareCurlLeastRequest(benchmark::State& state) {
+    CBareCurl bare(false);
+    RunLoop(state, [&] { return bare.Call(); });
+}
 void BM_ClientWithoutSharing(benchmark::State& state) {
     RunLoop(state, NoSharingCall);
 }
 
+// The answer of 20 workgroups, read straight into records and, as before,
+// through a JSON document.
+COccapHttpReply WorkgroupAnswer() {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < kWorkgroups; ++i)
+        list.push_back(
+            {{"WorkgroupKeyName", "6f1d2c3b-4a5e-4f60-8a9b-0c1d2e3f40" + std::to_string(10 + i)},
+             {"WorkgroupName", "グループ" + std::to_string(i)},
+             {"WorkgroupDisplayName", "ワークグループ " + std::to_string(i)}});
+    COccapHttpReply reply;
+    reply.m_nStatus = 200;
+    reply.m_strBody = nlohmann::json{{"WorkgroupList", list}}.dump();
+    return reply;
+}
+void BM_ReadWorkgroupListStraight(benchmark::State& state) {
+    const COccapHttpReply reply = WorkgroupAnswer();
+    for (auto _ : state) {
+        auto list = OccapReadWorkgroupListReply(reply, "GetWorkgroupList");
+        benchmark::DoNotOptimize(list);
+    }
+}
+void BM_ReadWorkgroupListThroughDocument(benchmark::State& state) {
+    const COccapHttpReply reply = WorkgroupAnswer();
+    for (auto _ : state) {
+        nlohmann::json j = OccapCheckServiceReply(reply, "GetWorkgroupList");
+        OccapUAWorkgroupList list;
+        for (const auto& w : j["WorkgroupList"])
+            list.Add({OccapFromUtf8(w["WorkgroupKeyName"].get<std::string>()),
+                      OccapFromUtf8(w["WorkgroupName"].get<std::string>()),
+                      OccapFromUtf8(w["WorkgroupDisplayName"].get<std::string>())});
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_ReadWorkgroupListStraight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadWorkgroupListThroughDocument)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_GatewayGetWorkgroupList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientGetWorkgroupList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCurlLeastRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientWithoutSharing)->Unit(benchmark::kMicrosecond);
 
 double MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
@@ -256,10 +309,12 @@ int main(int argc, char** argv) {
 
     // Medians of the same calls, interleaved so that all see the same machine.
     CBareCurl bare;
+    CBareCurl least(false);
     const int nRounds = 300;
-    double dGateway = 0, dClient = 0, dBare = 0, dNoShare = 0;
+    double dGateway = 0, dClient = 0, dBare = 0, dNoShare = 0, dLeast = 0;
     for (int nPass = 0; nPass < 3; ++nPass) {
         dBare += MedianMicros([&] { return bare.Call(); }, nRounds) / 3;
+        dLeast += MedianMicros([&] { return least.Call(); }, nRounds) / 3;
         dGateway += MedianMicros(GatewayCall, nRounds) / 3;
         dClient += MedianMicros(SharingClientCall, nRounds) / 3;
         dNoShare += MedianMicros(NoSharingCall, nRounds / 3) / 3;
@@ -270,6 +325,8 @@ int main(int argc, char** argv) {
         dBare, dClient, dGateway, dNoShare);
     std::printf("ratios to bare: gateway %.2f, client %.2f, without sharing %.2f\n",
                 dGateway / dBare, dClient / dBare, dNoShare / dBare);
+    std::printf("bare least request (no compression offered) %.1f us: gateway %.2f of it\n", dLeast,
+                dGateway / dLeast);
 
     static_cast<CVexoCUALogin1*>(p)->Logout();
     p->Release();

@@ -8,8 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev
-  tinyproxy locales
+  tinyproxy squid locales
   zlib1g-dev python3 chromium chromium-driver python3-selenium
+  libpq-dev postgresql haproxy
 )
 
 missing=()

@@ -13,11 +13,17 @@ target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE OccapClient CommTDC PkgConf
                       PkgConfig::OCCAP_TEST_CURL PkgConfig::OCCAP_TEST_HTTPLIB
                       nlohmann_json::nlohmann_json)
 if(TARGET vexo-authd)
+  pkg_check_modules(OCCAP_TEST_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  pkg_check_modules(OCCAP_TEST_LIBPQ REQUIRED IMPORTED_TARGET libpq)
   target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/service/VexoAuthdHarness.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/VexoAuthdHarness.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/service/VexoAuthdPgCluster.cpp)
+  target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE PkgConfig::OCCAP_TEST_SQLITE3
+                        PkgConfig::OCCAP_TEST_LIBPQ)
   target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/service)
   target_compile_definitions(${VEXOCUA_TEST_TARGET} PRIVATE
-    VEXOAUTHD_BINARY="$<TARGET_FILE:vexo-authd>" OCCAP_TEST_HAVE_AUTHD=1)
+    VEXOAUTHD_BINARY="$<TARGET_FILE:vexo-authd>" OCCAP_TEST_HAVE_AUTHD=1
+    VEXOAUTHD_PG_CLUSTER_FILE="")
   add_dependencies(${VEXOCUA_TEST_TARGET} vexo-authd)
 endif()
 # MD5 for checking the Digest answer of the client.

@@ -403,6 +403,18 @@ TEST(OccapHttpsSettingsTest, OnlyHttpsAddressesAndHonestCosts) {
         {"https://", false},
         {"https://user:pw@auth.example", false},
         {"https://auth.example/a b", false},
+        // A colon announces a port: an empty, zero or impossible one is not 443.
+        {"https://127.0.0.1:", false},
+        {"https://127.0.0.1:/v1", false},
+        {"https://127.0.0.1:0", false},
+        {"https://127.0.0.1:00000", false},
+        {"https://127.0.0.1:65536", false},
+        {"https://127.0.0.1:84x3", false},
+        {"https://127.0.0.1:65535", true},
+        {"https://[::1]:8443/", true},
+        {"https://[::1]", true},
+        {"https://[::1]:", false},
+        {"https://[::1", false},
     };
     for (const CCase& c : rcCases) {
         SCOPED_TRACE(c.m_lpUrl);
@@ -778,9 +790,11 @@ TEST_F(OccapHttpsTransportTest, ThroughTinyproxyWithBasicAuthentication) {
         {"no credentials",
          {proxy.Address(), "", "", ""},
          "EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED"},
-        // With a domain the user goes as DOMAIN\user, which this proxy does not know.
-        {"domain user",
-         {proxy.Address(), "alice", "s3cret", "CORP"},
+        // A domain means something only to NTLM and Negotiate: a Basic proxy is
+        // given the user name alone.
+        {"domain user", {proxy.Address(), "alice", "s3cret", "CORP"}, "(none)"},
+        {"domain user, wrong password",
+         {proxy.Address(), "alice", "wrong", "CORP"},
          "EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED"},
         {"proxy not listening",
          {"127.0.0.1:" + std::to_string(FreeLoopbackPort()), "alice", "s3cret", ""},
@@ -999,6 +1013,18 @@ TEST_F(OccapHttpsTransportTest, DigestProxyAuthentication) {
                                      DigestParam(h, "cnonce") + ":auth:" + strHa2);
     EXPECT_EQ(strExpected, DigestParam(h, "response"));
     EXPECT_EQ(std::string::npos, h.find("d1gest"));  // the password itself never travels
+
+    // With a domain, Digest still gets the user name alone: DOMAIN\user inside
+    // the quoted string would reach the proxy as DOMAINuser.
+    CChallengingProxy domainProxy(CChallengingProxy::Digest);
+    CodeOf([&] {
+        transport.Post("https://" + strTarget + "/v1/Ping", "{}", "",
+                       {domainProxy.Address(), "alice", "d1gest", "CORP"});
+    });
+    rcAuth = domainProxy.Authorizations();
+    ASSERT_EQ(1u, rcAuth.size());
+    EXPECT_EQ("alice", DigestParam(rcAuth[0], "username"));
+    EXPECT_EQ(std::string::npos, rcAuth[0].find("CORP"));
 }
 
 TEST_F(OccapHttpsTransportTest, NtlmProxyAuthenticationWithDomain) {

@@ -314,6 +314,54 @@ TEST_F(OccapLoginCacheTest, ForgedEntryWithAnotherPasswordIsNotUsed) {
     EXPECT_FALSE(std::filesystem::exists(strPath));
 }
 
+TEST_F(OccapLoginCacheTest, PasswordChangeMovesTheEntryToTheNewPassword) {
+    const char* const kNew = "New-Horse-10";
+    struct CCase {
+        const char* m_lpWhat;
+        std::function<void(COccapLoginCache&)> m_fnBefore;
+        const char* m_lpOldPassword;  // given to the change
+        bool m_bNewOpens;             // the entry is rewritten, not removed
+    };
+    const CCase rcCases[] = {
+        {"the entry's own password", [](COccapLoginCache&) {}, kPassword, true},
+        // The old password given is not the entry's: the entry goes, it cannot
+        // be carried over.
+        {"another old password", [](COccapLoginCache&) {}, "Not-The-One-1", false},
+        {"an expired entry", [this](COccapLoginCache&) { m_nNow += 31 * 86400; }, kPassword, false},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        m_nNow = 1'800'000'000;
+        COccapLoginCache cache = MakeCache();
+        StoreSample(cache);
+        StoreSample(cache, "bystander");
+        c.m_fnBefore(cache);
+        std::string strError;
+        EXPECT_TRUE(cache.ChangePassword(kGroup, kUser, c.m_lpOldPassword, kNew, &strError))
+            << strError;
+        ExpectCode([&] { cache.Login(kGroup, kUser, kPassword); },
+                   c.m_bNewOpens ? "EOWCC_INVALID_PASSWORD" : "EOCCAP_ULC_NOT_FOUND");
+        if (c.m_bNewOpens) {
+            EXPECT_EQ(SampleLogin(), cache.Login(kGroup, kUser, kNew));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(cache.EntryPath(kGroup, kUser)));
+        }
+        // Nobody else's entry is touched.
+        if (m_nNow == 1'800'000'000) {
+            EXPECT_EQ(SampleLogin(), cache.Login(kGroup, "bystander", kPassword));
+        }
+        std::filesystem::remove_all(m_settings.m_strCacheDir);
+    }
+    // Without an entry there is nothing to do, and nothing is made.
+    COccapLoginCache cache = MakeCache();
+    EXPECT_TRUE(cache.ChangePassword(kGroup, kUser, kPassword, kNew));
+    EXPECT_FALSE(cache.Exists());
+    StoreSample(cache);
+    EXPECT_TRUE(cache.Remove(kGroup, kUser));
+    EXPECT_FALSE(cache.Exists());
+    EXPECT_TRUE(cache.Remove(kGroup, kUser));
+}
+
 TEST_F(OccapLoginCacheTest, EntryThatIsNotPrivateIsRefusedButLeftAlone) {
     COccapLoginCache cache = MakeCache();
     StoreSample(cache);

@@ -309,21 +309,28 @@ TEST_F(FileMappingTest, ConcurrentWritersAndReadersNeverSeeATornText) {
     EXPECT_TRUE(VexoCUAIsCheckedText(strLast.str()));
 }
 
+// Writers wait for the mutex and go on once its holder is killed; readers
+// copy under the block's sequence counter and never wait for the mutex.
 TEST_F(FileMappingTest, MutexHolderKilledWhileHoldingDoesNotBlockTheOthers) {
     CVexoCUAAuthenticationMap1 mapping;
     ASSERT_TRUE(mapping.Create(0, 64));
     ASSERT_TRUE(mapping.OpenWrite("before"));
     CVexoCUAShmHelper holder(VEXOCUA_SHM_HELPER);
     ASSERT_EQ("ok", holder.Call("lock " VEXOCUA_AUTHENTICATIONMAP_MUTEX));
-    CVexoCUAShmHelper reader(VEXOCUA_SHM_HELPER);
-    ASSERT_TRUE(reader.Send("fm-openread auth"));
+    CVexoCUAShmHelper writer(VEXOCUA_SHM_HELPER);
+    ASSERT_TRUE(writer.Send("fm-openwrite auth " + VexoCUAHexEncode("after")));
     std::string strReply;
-    EXPECT_FALSE(reader.ReadLine(strReply, 100)) << "the copy did not wait: " << strReply;
+    EXPECT_FALSE(writer.ReadLine(strReply, 100)) << "the write did not wait: " << strReply;
+    CVexoCUAShmHelper reader(VEXOCUA_SHM_HELPER);
+    EXPECT_EQ("ok " + VexoCUAHexEncode("before"), reader.Call("fm-openread auth", 2000));
     holder.Kill(SIGKILL);
     holder.Wait();
-    ASSERT_TRUE(reader.ReadLine(strReply));
-    EXPECT_EQ("ok " + VexoCUAHexEncode("before"), strReply);
-    EXPECT_TRUE(mapping.OpenWrite("after"));
+    ASSERT_TRUE(writer.ReadLine(strReply));
+    EXPECT_EQ("ok", strReply);
+    EXPECT_EQ("ok " + VexoCUAHexEncode("after"), reader.Call("fm-openread auth"));
+    CString strText;
+    ASSERT_TRUE(mapping.OpenRead(strText));
+    EXPECT_EQ("after", strText.str());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const int kUsers = 32;
+const int kUsers = 64;
 const int kClients = 64;
 const int kLogins = 512;
 const int kLists = 8192;
@@ -62,10 +62,11 @@ int Run(const std::vector<std::string>& rcArgs, const std::string& lpIn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One service for the whole run, with the default (production) hash cost.
+// One service for the whole run, with the default (production) hash cost;
+// lpConfig adds configuration lines (after VEXOAUTHD_LOAD_CONFIG's file).
 class CLoadService {
 public:
-    CLoadService() {
+    explicit CLoadService(const std::string& lpConfig = "") {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "vexoauthd-load-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) return;
@@ -80,22 +81,32 @@ public:
             Run({VEXOAUTHD_BINARY, "add-user", "--store", store, "--group", "Load", "--user-name",
                  "user" + std::to_string(i), "--password-file", "-"},
                 m_dir + "/pw");
-        std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve", "--store", store, "--port", "0",
-                                         "--port-file", m_dir + "/port"};
+        std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve", "--store",     store,
+                                         "--port",         "0",     "--port-file", m_dir + "/port"};
         // VEXOAUTHD_LOAD_TLS=1 measures over TLS with a fresh self-signed certificate.
         m_bTls = std::getenv("VEXOAUTHD_LOAD_TLS") != nullptr;
         if (m_bTls) {
             std::string cmd =
                 "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" + m_dir +
-                "/key.pem' -out '" + m_dir + "/cert.pem' >/dev/null 2>&1";
+                "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                m_dir + "/key.pem' -out '" + m_dir + "/cert.pem' >/dev/null 2>&1";
             if (std::system(cmd.c_str()) != 0) return;
             args.insert(args.end(), {"--cert", m_dir + "/cert.pem", "--key", m_dir + "/key.pem"});
         } else {
             args.push_back("--insecure-http");
         }
-        if (const char* conf = std::getenv("VEXOAUTHD_LOAD_CONFIG"))
-            args.insert(args.end(), {"--config", conf});
+        std::string config;
+        if (const char* conf = std::getenv("VEXOAUTHD_LOAD_CONFIG")) {
+            std::ifstream in(conf);
+            std::stringstream ss;
+            ss << in.rdbuf();
+            config = ss.str() + "\n";
+        }
+        config += lpConfig;
+        if (!config.empty()) {
+            std::ofstream(m_dir + "/authd.conf") << config << "\n";
+            args.insert(args.end(), {"--config", m_dir + "/authd.conf"});
+        }
         m_pid = Spawn(args, "/dev/null", m_dir + "/out");
         for (int i = 0; i < 500 && m_port == 0; ++i) {
             std::ifstream in(m_dir + "/port");
@@ -111,11 +122,29 @@ public:
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
     int Port() const { return m_port; }
-    std::unique_ptr<httplib::Client> NewClient() const {
-        if (!m_bTls) return std::make_unique<httplib::Client>("127.0.0.1", m_port);
-        auto c = std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_port));
-        c->set_ca_cert_path(m_dir + "/cert.pem");
-        c->enable_server_certificate_verification(true);
+    // How many events of lpKind the store holds (vexo-authd events).
+    int CountEvents(const std::string& lpKind) const {
+        std::string out = m_dir + "/events.out";
+        pid_t pid =
+            Spawn({VEXOAUTHD_BINARY, "events", "--store", m_dir + "/store.db", "--kind", lpKind},
+                  "/dev/null", out);
+        if (pid <= 0 || waitpid(pid, nullptr, 0) != pid) return -1;
+        std::ifstream in(out);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    // lpSource: the loopback address to connect from (empty: the default).
+    std::unique_ptr<httplib::Client> NewClient(const std::string& lpSource = "") const {
+        std::unique_ptr<httplib::Client> c;
+        if (!m_bTls) {
+            c = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+        } else {
+            c = std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_port));
+            c->set_ca_cert_path(m_dir + "/cert.pem");
+            c->enable_server_certificate_verification(true);
+        }
+        if (!lpSource.empty()) c->set_interface(lpSource);
         return c;
     }
 
@@ -137,17 +166,23 @@ struct CResult {
     double m_dSeconds = 0;
 };
 
-// nTotal requests spread over kClients threads, each with its own connection.
+thread_local int t_nClient = 0;  // the Drive thread's index
+
+// nTotal requests spread over kClients threads, each with its own connection
+// (with bOwnAddress, each from its own loopback address 127.0.0.2, .3, ...).
 template <class Fn>
-CResult Drive(int nTotal, Fn request) {
+CResult Drive(int nTotal, Fn request, const CLoadService& service = Service(),
+              bool bOwnAddress = false) {
     CResult r;
     std::mutex m;
     std::atomic<int> next{0};
     auto t0 = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < kClients; ++c) {
-        threads.emplace_back([&] {
-            auto owned = Service().NewClient();
+        threads.emplace_back([&, c] {
+            t_nClient = c;
+            auto owned =
+                service.NewClient(bOwnAddress ? "127.0.0." + std::to_string(2 + c) : std::string());
             httplib::Client& client = *owned;
             client.set_read_timeout(120, 0);
             client.set_keep_alive(true);
@@ -294,6 +329,111 @@ void BM_ServiceUserLists(benchmark::State& state) {
     PrintFailures();
 }
 BENCHMARK(BM_ServiceUserLists)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Honest clients, each from its own address with the right password, against
+// a service with the throttle on and one with it off, in alternating rounds
+// so that the machine's noise falls on both alike.
+// Each client logs in as its own user, as people do.
+bool LoginOk(httplib::Client& c, int i) {
+    json body = {{"GroupName", "Load"},
+                 {"UserName", "user" + std::to_string(t_nClient % kUsers)},
+                 {"Password", kPassword},
+                 {"ComputerName", "LOAD-" + std::to_string(i % 8)}};
+    auto res = c.Post("/v1/Login", body.dump(), "application/json");
+    return res && res->status == 200;
+}
+
+void BM_ThrottleOnVersusOff(benchmark::State& state) {
+    static CLoadService on(""), off("throttle = false");
+    if (on.Port() == 0 || off.Port() == 0) {
+        state.SkipWithError("vexo-authd did not start");
+        return;
+    }
+    const int kRounds = 6;
+    double onSeconds = 0, offSeconds = 0;
+    int onErrors = 0, offErrors = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            // Which goes first alternates, so that a trend in the machine's
+            // load falls on both alike.
+            CResult a, b;
+            if (round % 2 == 0) {
+                a = Drive(kLogins, LoginOk, off, true);
+                b = Drive(kLogins, LoginOk, on, true);
+            } else {
+                b = Drive(kLogins, LoginOk, on, true);
+                a = Drive(kLogins, LoginOk, off, true);
+            }
+            std::printf("round %d: throttle off %.1f logins/s, on %.1f logins/s\n", round + 1,
+                        kLogins / a.m_dSeconds, kLogins / b.m_dSeconds);
+            offSeconds += a.m_dSeconds;
+            onSeconds += b.m_dSeconds;
+            offErrors += a.m_nErrors;
+            onErrors += b.m_nErrors;
+            ratios.push_back(b.m_dSeconds / a.m_dSeconds);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    double median = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+    state.counters["on_over_off_time"] = onSeconds / offSeconds;
+    state.counters["median_round_ratio"] = median;
+    std::printf(
+        "honest logins (%d clients, own addresses): throttle on takes %.3f x the time of off "
+        "(median of rounds %.3f; %.1f vs %.1f logins/s), errors on %d off %d\n",
+        kClients, onSeconds / offSeconds, median, kRounds * kLogins / onSeconds,
+        kRounds * kLogins / offSeconds, onErrors, offErrors);
+}
+BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One address guessing as in the field: 16 connections at once, wrong
+// passwords for ever new user names (spraying, so that only the address's
+// count binds), each connection waiting out every Retry-After it is given,
+// for a bounded time. Counts the guesses that were heard (hashed): the
+// service's failed-login events, which throttled refusals do not make.
+void BM_GuessesFromOneAddress(benchmark::State& state) {
+    static CLoadService on(""), off("throttle = false");
+    const int kSeconds = 30;
+    const int kConnections = 16;
+    for (auto _ : state) {
+        for (CLoadService* svc : {&off, &on}) {
+            std::atomic<int> next{0}, sent{0};
+            int before = svc->CountEvents("login_failed");
+            auto t0 = Clock::now();
+            auto end = t0 + std::chrono::seconds(kSeconds);
+            std::vector<std::thread> threads;
+            for (int c = 0; c < kConnections; ++c)
+                threads.emplace_back([&] {
+                    auto client = svc->NewClient("127.0.0.200");
+                    client->set_keep_alive(true);
+                    client->set_read_timeout(120, 0);
+                    while (Clock::now() < end) {
+                        json body = {{"GroupName", "Load"},
+                                     {"UserName", "guess" + std::to_string(next++)},
+                                     {"Password", "Wrong-Guess-1"},
+                                     {"ComputerName", "GUESS"}};
+                        auto res = client->Post("/v1/Login", body.dump(), "application/json");
+                        if (!res) break;
+                        ++sent;
+                        std::string wait = res->get_header_value("Retry-After");
+                        if (!wait.empty())
+                            std::this_thread::sleep_until(std::min(
+                                end, Clock::now() + std::chrono::seconds(std::stoi(wait))));
+                    }
+                });
+            for (auto& t : threads) t.join();
+            double s = std::chrono::duration<double>(Clock::now() - t0).count();
+            int heard = svc->CountEvents("login_failed") - before;
+            const char* name = svc == &on ? "on" : "off";
+            state.counters[std::string("guesses_per_s_") + name] = heard / s;
+            std::printf(
+                "one address, %d connections, throttle %s (defaults): %d requests, %d refused "
+                "before the hash, %d guesses heard in %.1f s = %.2f/s\n",
+                kConnections, name, sent.load(), sent.load() - heard, heard, s, heard / s);
+        }
+    }
+}
+BENCHMARK(BM_GuessesFromOneAddress)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

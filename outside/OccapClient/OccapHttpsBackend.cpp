@@ -10,6 +10,7 @@
 
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
+#include "OccapHttpsListReader.h"
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "OccapLoginCache.h"
@@ -204,16 +205,6 @@ json KeldaUserToWrite(const OccapUMKeldaUser& u) {
                 {"AllowVantelAccountLoginFlag", FlagOrNull(u.AllowVantelAccountLoginFlag)}};
 }
 
-std::optional<OccapUAWorkgroupList> WorkgroupList(const json& j) {
-    const json* pList = OptArray(j, "WorkgroupList");
-    if (!pList) return std::nullopt;
-    OccapUAWorkgroupList list;
-    for (const json& w : *pList)
-        list.Add(
-            {Str(w, "WorkgroupKeyName"), Str(w, "WorkgroupName"), Str(w, "WorkgroupDisplayName")});
-    return list;
-}
-
 std::optional<OccapUAUserGrantServiceList> GrantServiceList(const json& j) {
     const json* pList = OptArray(j, "ServiceList");
     if (!pList) return std::nullopt;
@@ -360,14 +351,48 @@ public:
     // A request of a login, to the service and through the proxy of that login.
     json CallLoggedIn(const char* lpOperation, const json& request,
                       const OccomString& authenticationInfo) const {
+        return OccapCheckServiceReply(PostLoggedIn(lpOperation, request, authenticationInfo),
+                                      lpOperation);
+    }
+
+    // The same request, its answer unread (for the readers that need no document).
+    COccapHttpReply PostLoggedIn(const char* lpOperation, const json& request,
+                                 const OccomString& authenticationInfo) const {
+        const COccapAuthInfo& info = LoggedInInfo(authenticationInfo);
+        std::string strUrl = info.m_strServiceUrl;
+        while (!strUrl.empty() && strUrl.back() == '/') strUrl.pop_back();
+        strUrl += "/v1/";
+        strUrl += lpOperation;
+        return m_transport.Post(strUrl, request.dump(), info.m_strSessionToken, info.m_proxy);
+    }
+
+    // The authentication information, read and checked once per text and
+    // thread: every call of a login hands in the same text. The session token
+    // and the proxy password are wiped when another text replaces it.
+    static const COccapAuthInfo& LoggedInInfo(const OccomString& authenticationInfo) {
+        struct CLast {
+            OccomString m_text;
+            COccapAuthInfo m_info;
+            ~CLast() { Wipe(); }
+            void Wipe() {
+                m_info.m_strSessionToken.assign(m_info.m_strSessionToken.size(), '\0');
+                m_info.m_proxy.m_strPassword.assign(m_info.m_proxy.m_strPassword.size(), '\0');
+                m_text = OccomString();
+                m_info = COccapAuthInfo();
+            }
+        };
+        thread_local CLast t_last;
+        if (!t_last.m_text.IsNull() && t_last.m_text == authenticationInfo) return t_last.m_info;
+        t_last.Wipe();
         COccapAuthInfo info = OccapReadAuthInfo(authenticationInfo);
         COccapHttpsSettings check;
         check.m_strServiceUrl = info.m_strServiceUrl;
         std::string strError;
         if (!OccapCheckHttpsSettings(check, strError))
             throw OccapClientException("the authentication information: " + strError);
-        return Call(info.m_strServiceUrl, lpOperation, request, info.m_strSessionToken,
-                    info.m_proxy);
+        t_last.m_info = std::move(info);
+        t_last.m_text = authenticationInfo;
+        return t_last.m_info;
     }
 
     // A request without a login, to the configured service.
@@ -399,6 +424,10 @@ public:
         info.m_strSessionToken = Utf8Str(answer, "SessionToken");
         if (info.m_strSessionToken.empty()) BadAnswer("the session token is empty");
         info.m_proxy = proxy;
+        if (pCachePassword) {
+            info.m_strCacheGroupName = strCacheGroup;
+            info.m_strCacheUserName = strCacheUser;
+        }
         authenticationInfo = OccapMakeAuthInfo(info);
         if (pCachePassword && !m_settings.m_strCacheDir.empty())
             m_cache.Store(strCacheGroup, strCacheUser, *pCachePassword,
@@ -657,6 +686,9 @@ public:
                                 newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
                                 newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag),
                      authenticationInfo);
+        if (!newPassword.Value().empty())
+            FollowPasswordChange(loginUser, oldUserName, oldPassword, newPassword,
+                                 authenticationInfo);
     }
 
     void SetUserInfoBySSO(bool loginUser, const OccomString& oldUserName,
@@ -689,6 +721,31 @@ public:
                       {"OldPassword", U8(oldPassword)},
                       {"NewPassword", U8(newPassword)}},
                      authenticationInfo);
+        FollowPasswordChange(loginUser, userName, oldPassword, newPassword, authenticationInfo);
+    }
+
+    // After a password change at the service the login cache must not keep
+    // opening with the old password: the logged-in user's own entry is
+    // written again under the new one; an entry of a user whose password
+    // somebody else set is removed. A change never fails for the cache.
+    void FollowPasswordChange(bool loginUser, const OccomString& userName,
+                              const OccomString& oldPassword, const OccomString& newPassword,
+                              const OccomString& authenticationInfo) const {
+        if (m_settings.m_strCacheDir.empty()) return;
+        try {
+            const COccapAuthInfo info = OccapReadAuthInfo(authenticationInfo);
+            if (info.m_strCacheUserName.empty()) return;  // not a password login
+            if (loginUser) {
+                std::string strOld = U8(oldPassword), strNew = U8(newPassword);
+                m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
+                                       strNew);
+                sodium_memzero(strOld.data(), strOld.size());
+                sodium_memzero(strNew.data(), strNew.size());
+            } else {
+                m_cache.Remove(info.m_strCacheGroupName, U8(userName));
+            }
+        } catch (const std::exception&) {
+        }
     }
 
     void InitializeUserInfo(const OccomString& oldUserName, const OccomString& newUserName,
@@ -702,14 +759,18 @@ public:
 
     void GetWorkgroupList(std::optional<OccapUAWorkgroupList>& list,
                           const OccomString& authenticationInfo) override {
-        list = WorkgroupList(CallLoggedIn("GetWorkgroupList", json::object(), authenticationInfo));
+        list = OccapReadWorkgroupListReply(
+            PostLoggedIn("GetWorkgroupList", json::object(), authenticationInfo),
+            "GetWorkgroupList");
     }
 
     void GetWorkgroupListByUser(const OccomString& userName,
                                 std::optional<OccapUAWorkgroupList>& list,
                                 const OccomString& authenticationInfo) override {
-        list = WorkgroupList(CallLoggedIn("GetWorkgroupListByUser", {{"UserName", U8(userName)}},
-                                          authenticationInfo));
+        list = OccapReadWorkgroupListReply(
+            PostLoggedIn("GetWorkgroupListByUser", {{"UserName", U8(userName)}},
+                         authenticationInfo),
+            "GetWorkgroupListByUser");
     }
 
     void GetUserListByWorkgroupName(const OccomString& workgroupName,
@@ -968,6 +1029,17 @@ public:
                                      {"LtaxUserID", U8(userDetail->LtaxUserID)},
                                      {"UserRegistrationNo", U8(userDetail->UserRegistrationNo)}};
         CallLoggedIn("UpdateUserInfoWithDetail", request, authenticationInfo);
+        if (user && !user->Password.Value().empty()) {
+            // The service checks the old password only when the user is the
+            // login's own: the entry can follow then, otherwise it goes.
+            bool bSelf = false;
+            try {
+                bSelf = OccapReadAuthInfo(authenticationInfo).m_strCacheUserName == U8(oldUserName);
+            } catch (const std::exception&) {
+            }
+            FollowPasswordChange(bSelf, oldUserName, oldPassword, user->Password,
+                                 authenticationInfo);
+        }
     }
 
     std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(

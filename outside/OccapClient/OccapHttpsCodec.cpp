@@ -101,6 +101,12 @@ OccomString OccapMakeAuthInfo(const COccapAuthInfo& info) {
     bOk = bOk && authInfo->AddTag("ServiceUrl", Ansi(info.m_strServiceUrl), COMMTDC_TAGMODE_VALUE);
     bOk = bOk &&
           authInfo->AddTag("SessionToken", Ansi(info.m_strSessionToken), COMMTDC_TAGMODE_VALUE);
+    if (!info.m_strCacheUserName.empty()) {
+        bOk = bOk && authInfo->AddTag("CacheGroupName", Ansi(info.m_strCacheGroupName),
+                                      COMMTDC_TAGMODE_VALUE);
+        bOk = bOk && authInfo->AddTag("CacheUserName", Ansi(info.m_strCacheUserName),
+                                      COMMTDC_TAGMODE_VALUE);
+    }
     CString strText;
     if (!bOk || !doc->GetTagString(strText))
         throw OccapClientException("the authentication information cannot be written");
@@ -121,6 +127,8 @@ COccapAuthInfo OccapReadAuthInfo(const OccomString& authenticationInfo) {
     COccapAuthInfo info;
     info.m_strServiceUrl = ChildValue(authInfo.Get(), "ServiceUrl");
     info.m_strSessionToken = ChildValue(authInfo.Get(), "SessionToken");
+    info.m_strCacheGroupName = ChildValue(authInfo.Get(), "CacheGroupName");
+    info.m_strCacheUserName = ChildValue(authInfo.Get(), "CacheUserName");
     if (info.m_strServiceUrl.empty() || info.m_strSessionToken.empty())
         throw OccapClientException("the authentication information names no service or session");
     if (authInfo->IsTagExist(kProxyInfo, 0)) {

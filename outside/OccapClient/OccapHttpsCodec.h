@@ -14,11 +14,16 @@ struct COccapAuthInfo {
     std::string m_strServiceUrl;  // UTF-8
     std::string m_strSessionToken;
     COccapProxy m_proxy;
+    // The group and user names a password login was made with, which name
+    // its login cache entry; empty for other logins.
+    std::string m_strCacheGroupName;
+    std::string m_strCacheUserName;
 };
 
 // The authentication information text: a tag string (CommTDC) holding
 //   UserAuthenticationInfo/ProxyInfo/{Address,Domain,UserName,Password}
 //   UserAuthenticationInfo/{ServiceUrl,SessionToken}
+//   UserAuthenticationInfo/{CacheGroupName,CacheUserName} (password logins)
 // with every value in the system code page, as the readers of the shared
 // record take it. Throws OccapClientException when no document can be made.
 OccomString OccapMakeAuthInfo(const COccapAuthInfo& info);

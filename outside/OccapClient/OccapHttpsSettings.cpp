@@ -160,6 +160,34 @@ bool OccapLoadHttpsSettings(COccapHttpsSettings& settings, std::string& strError
     return OccapLoadHttpsSettingsFrom(getEnv, OccapSettingsFiles(getEnv), settings, strError);
 }
 
+namespace {
+
+// "host", "host:port" or "[v6]:port": a port, when a colon announces one,
+// must be 1 to 65535; "https://host:" would quietly mean 443.
+bool ServicePortIsValid(const std::string& strAuthority) {
+    size_t nHostEnd = 0;
+    if (!strAuthority.empty() && strAuthority[0] == '[') {
+        nHostEnd = strAuthority.find(']');
+        if (nHostEnd == std::string::npos) return false;
+        ++nHostEnd;
+    } else {
+        nHostEnd = strAuthority.find(':');
+        if (nHostEnd == std::string::npos) return true;
+    }
+    if (nHostEnd == strAuthority.size()) return true;
+    if (strAuthority[nHostEnd] != ':') return false;
+    const std::string strPort = strAuthority.substr(nHostEnd + 1);
+    if (strPort.empty() || strPort.size() > 5) return false;
+    long nPort = 0;
+    for (char c : strPort) {
+        if (c < '0' || c > '9') return false;
+        nPort = nPort * 10 + (c - '0');
+    }
+    return nPort >= 1 && nPort <= 65535;
+}
+
+}  // namespace
+
 bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& strError) {
     const std::string& strUrl = settings.m_strServiceUrl;
     if (!strUrl.empty()) {
@@ -175,6 +203,11 @@ bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& s
         strAuthority = strAuthority.substr(0, strAuthority.find_first_of("/?#"));
         if (strAuthority.empty() || strAuthority.find('@') != std::string::npos) {
             strError = "the service address \"" + strUrl + "\" has no host or carries credentials";
+            return false;
+        }
+        if (!ServicePortIsValid(strAuthority)) {
+            strError = "the service address \"" + strUrl +
+                       "\" has an empty or invalid port (give 1 to 65535, or none for 443)";
             return false;
         }
         for (char c : strUrl) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -124,6 +125,45 @@ size_t WriteBody(char* pData, size_t nSize, size_t nCount, void* pUser) {
     return n;
 }
 
+// What a proxy's refusal offered: whether any Proxy-Authenticate header names
+// a Windows scheme (NTLM, Negotiate), the only ones that carry a domain.
+struct CProxyOffer {
+    bool m_bWindowsScheme = false;
+};
+
+size_t CollectProxyOffer(char* pData, size_t nSize, size_t nCount, void* pUser) {
+    const size_t n = nSize * nCount;
+    std::string strLine(pData, n);
+    for (char& ch : strLine) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string strName = "proxy-authenticate:";
+    if (strLine.compare(0, strName.size(), strName) == 0) {
+        const size_t nScheme = strLine.find_first_not_of(" \t", strName.size());
+        if (nScheme != std::string::npos && (strLine.compare(nScheme, 4, "ntlm") == 0 ||
+                                             strLine.compare(nScheme, 9, "negotiate") == 0))
+            static_cast<CProxyOffer*>(pUser)->m_bWindowsScheme = true;
+    }
+    return n;
+}
+
+// The proxy credentials of one attempt. DOMAIN\user means something only to
+// NTLM and Negotiate, which libcurl splits; Basic and Digest get the user name
+// alone (a backslash inside Digest's quoted user name is read as an escape).
+void SetProxyCredentials(CURL* c, const COccapProxy& proxy, bool bWindowsSchemes,
+                         std::string& strUser) {
+    strUser.assign(strUser.size(), '\0');
+    if (bWindowsSchemes) {
+        strUser = proxy.m_strDomain + "\\" + proxy.m_strUserName;
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_NTLM | CURLAUTH_NEGOTIATE);
+    } else {
+        strUser = proxy.m_strUserName;
+        curl_easy_setopt(
+            c, CURLOPT_PROXYAUTH,
+            proxy.m_strDomain.empty() ? CURLAUTH_ANY : CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    }
+    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, strUser.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.m_strPassword.c_str());
+}
+
 [[noreturn]] void Raise(const char16_t* lpCode, const std::string& strMessage) {
     throw OccomException(lpCode, AfxUtf8ToUnicode(strMessage));
 }
@@ -179,52 +219,72 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     addHeader("Expect:");  // no 100-continue round trip
     if (!strBearer.empty()) addHeader("Authorization: Bearer " + strBearer);
 
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
-    curl_easy_setopt(c, CURLOPT_URL, strUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, strBody.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strBody.size()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &receive);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m_nConnectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_nTotalTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Verification is never switched off.
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    // The bundle replaces libcurl's default file; the system's hashed directory
-    // (/etc/ssl/certs) stays in use, so the bundle adds to the system's CAs.
-    if (!m_strCaBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, m_strCaBundle.c_str());
-    if (m_bShare && process.m_pShare) curl_easy_setopt(c, CURLOPT_SHARE, process.m_pShare);
-
     std::string strProxyUser;
-    if (proxy.IsSet()) {
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy.m_strAddress.c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYPORT, 8080L);
-        curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        if (!proxy.m_strUserName.empty()) {
-            strProxyUser = proxy.m_strDomain.empty()
-                               ? proxy.m_strUserName
-                               : proxy.m_strDomain + "\\" + proxy.m_strUserName;
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, strProxyUser.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.m_strPassword.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    CProxyOffer offer;
+    // With a domain the Windows schemes are tried first; a proxy that offers
+    // neither is asked again, on a reset handle (libcurl keeps the first
+    // challenge's Digest state otherwise), with the user name alone.
+    const bool bDomainUser =
+        proxy.IsSet() && !proxy.m_strUserName.empty() && !proxy.m_strDomain.empty();
+    auto setOptions = [&](bool bWindowsSchemes) {
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, szError);
+        curl_easy_setopt(c, CURLOPT_URL, strUrl.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, strBody.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strBody.size()));
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, pHeaders.get());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &receive);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, m_nConnectTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, m_nTotalTimeoutMs);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        // Verification is never switched off.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+        // The bundle replaces libcurl's default file; the system's hashed directory
+        // (/etc/ssl/certs) stays in use, so the bundle adds to the system's CAs.
+        if (!m_strCaBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, m_strCaBundle.c_str());
+        if (m_bShare && process.m_pShare) curl_easy_setopt(c, CURLOPT_SHARE, process.m_pShare);
+
+        if (proxy.IsSet()) {
+            curl_easy_setopt(c, CURLOPT_PROXY, proxy.m_strAddress.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPORT, 8080L);
+            curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            if (!proxy.m_strUserName.empty())
+                SetProxyCredentials(c, proxy, bWindowsSchemes, strProxyUser);
+            if (bWindowsSchemes) {
+                curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectProxyOffer);
+                curl_easy_setopt(c, CURLOPT_HEADERDATA, &offer);
+            }
+        } else {
+            // Only the login's proxy is used, never one from the environment.
+            curl_easy_setopt(c, CURLOPT_PROXY, "");
         }
-    } else {
-        // Only the login's proxy is used, never one from the environment.
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-    }
+    };
+    setOptions(bDomainUser);
 
     CURLcode rc = curl_easy_perform(c);
     long nConnectCode = 0;
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+    if (bDomainUser) {
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, nullptr);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, nullptr);
+        if ((nConnectCode == 407 || nConnectCode == 401) && !offer.m_bWindowsScheme) {
+            curl_easy_reset(c);
+            receive = CReceive();
+            szError[0] = '\0';
+            setOptions(false);
+            rc = curl_easy_perform(c);
+            nConnectCode = 0;
+            curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
+        }
+    }
     long nStatus = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &nStatus);
     if (pInfo) {

@@ -519,3 +519,34 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
     }
     return login;
 }
+
+bool COccapLoginCache::ChangePassword(const std::string& strGroupName,
+                                      const std::string& strUserName,
+                                      const std::string& strOldPassword,
+                                      const std::string& strNewPassword, std::string* pError) {
+    COccapCachedLogin login;
+    try {
+        login = Login(strGroupName, strUserName, strOldPassword);
+    } catch (const std::exception&) {
+        // None, expired, locked or under another password: nothing to carry
+        // over, and nothing that may keep opening with an old password.
+        return Remove(strGroupName, strUserName, pError);
+    }
+    if (Store(strGroupName, strUserName, strNewPassword, login, pError)) return true;
+    // Never leave the old password working offline.
+    Remove(strGroupName, strUserName);
+    return false;
+}
+
+bool COccapLoginCache::Remove(const std::string& strGroupName, const std::string& strUserName,
+                              std::string* pError) {
+    std::string strError;
+    CFd dir(OpenDirectory(false, strError));
+    if (dir.Get() < 0) return true;  // no cache directory: no entry
+    if (unlinkat(dir.Get(), EntryName(strGroupName, strUserName).c_str(), 0) == 0 ||
+        errno == ENOENT)
+        return true;
+    if (pError)
+        *pError = "cannot remove the login cache entry: " + std::string(std::strerror(errno));
+    return false;
+}

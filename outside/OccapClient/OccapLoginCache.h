@@ -76,6 +76,18 @@ public:
     COccapCachedLogin Login(const std::string& strGroupName, const std::string& strUserName,
                             const std::string& strPassword);
 
+    // A password change made at the service: the entry of this group and user
+    // is written again under the new password, so that the old one no longer
+    // opens it. An entry that the old password does not open is removed. false
+    // with the reason when the entry could be neither rewritten nor removed.
+    bool ChangePassword(const std::string& strGroupName, const std::string& strUserName,
+                        const std::string& strOldPassword, const std::string& strNewPassword,
+                        std::string* pError = nullptr);
+    // Removes the entry of this group and user (a password set by somebody
+    // else: the entry's password is no longer the user's). true when none is left.
+    bool Remove(const std::string& strGroupName, const std::string& strUserName,
+                std::string* pError = nullptr);
+
     // The entry's file path (whether it exists or not).
     std::string EntryPath(const std::string& strGroupName, const std::string& strUserName) const;
     const std::string& Directory() const { return m_strDir; }

@@ -39,13 +39,19 @@
 #define VEXOAFX_ERROR_NOT_FOUND ERROR_FILE_NOT_FOUND    // 2
 #define VEXOAFX_ERROR_BAD_HANDLE ERROR_INVALID_HANDLE   // 6
 #define VEXOAFX_ERROR_TOO_BIG ERROR_INSUFFICIENT_BUFFER // 122
+#define VEXOAFX_ERROR_NO_CONTROL ERROR_NOT_SUPPORTED    // 50
 #else
 #include <cerrno>
 #define VEXOAFX_ERROR_EXISTS EEXIST
 #define VEXOAFX_ERROR_NOT_FOUND ENOENT
 #define VEXOAFX_ERROR_BAD_HANDLE EBADF
 #define VEXOAFX_ERROR_TOO_BIG EFBIG
+#define VEXOAFX_ERROR_NO_CONTROL EOPNOTSUPP
 #endif
+
+namespace vexoafx {
+struct CAfxControlBlock;
+}
 
 // One block: either held by its creator (Create .. Delete), or opened by name
 // for one copy (Open .. Close). Not copyable; one thread at a time.
@@ -88,6 +94,7 @@ private:
 #ifdef _WIN32
     HANDLE m_hMapping = nullptr;
     char* m_pView = nullptr;  // the whole block, mapped from Create or Open to Close
+    HANDLE m_hControl = nullptr;  // the mapping of m_pControl
 #else
     int m_nFd = -1;
     int m_nDirFd = -1;  // the session directory the block was made in (creator only)
@@ -95,6 +102,9 @@ private:
     unsigned long long m_nSize = 0;
     BOOL m_bCreator = FALSE;
     std::string m_strName;
+    // The block's control block (creators and writers): each copy in bumps its
+    // counter, so that readers who keep a mapping see the change.
+    vexoafx::CAfxControlBlock* m_pControl = nullptr;
 };
 
 // A named mutex, created or opened by name. Lock waits without a time limit;

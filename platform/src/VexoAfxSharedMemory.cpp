@@ -22,9 +22,15 @@
 // - A named mutex is flock on a lock file: each Open has its own open file
 //   description, so threads of one process exclude each other too, and the
 //   lock ends with the descriptor, so a holder that dies releases it.
+// - Each block name has a companion control block (VexoAfxSharedControl.cpp):
+//   writers bump its sequence counter around each copy and creators its
+//   generation, so readers can keep their mapping (VexoAfxSharedReader.cpp).
 // Costs per copy by name: open, fstat, the liveness test, the mutex's open,
-// fstat and flock, one pread or pwrite, two closes.
+// fstat and flock, one pread or pwrite, two closes; a write also maps the
+// control block. A read through a kept mapping makes one system call.
 #include "VexoAfxSharedMemory.h"
+
+#include "VexoAfxSharedInternal.h"
 
 #include <atomic>
 #include <cerrno>
@@ -43,21 +49,11 @@
 
 namespace {
 
+using namespace vexoafx;
+
 const char* const kReclaimLockName = ".vexoafx-reclaim";
 const size_t kStackChunk = 4096;
 const size_t kHeapChunk = 1 << 20;
-
-// The session directory as it was verified: a descriptor kept open so that
-// every name is looked up in the directory that was checked, not in whatever
-// the path names later.
-struct CAfxSessionDir {
-    int m_nFd = -1;
-    uid_t m_nUid = 0;
-    std::string m_strPath;
-    ~CAfxSessionDir() {
-        if (m_nFd >= 0) ::close(m_nFd);
-    }
-};
 
 struct CAfxSessionState {
     std::mutex m_mutex;
@@ -69,6 +65,10 @@ CAfxSessionState& GetState() {
     return *pState;
 }
 
+}  // namespace
+
+namespace vexoafx {
+
 std::string SessionPath(uid_t nUid) {
     const char* lpRuntime = std::getenv("XDG_RUNTIME_DIR");
     if (lpRuntime != nullptr && *lpRuntime != '\0') return lpRuntime;
@@ -76,6 +76,21 @@ std::string SessionPath(uid_t nUid) {
     std::snprintf(szPath, sizeof(szPath), "/dev/shm/vexoafx-%u", static_cast<unsigned>(nUid));
     return szPath;
 }
+
+BOOL IsSessionPath(const std::string& strPath) {
+    const char* lpRuntime = std::getenv("XDG_RUNTIME_DIR");
+    if (lpRuntime != nullptr && *lpRuntime != '\0') return strPath == lpRuntime ? TRUE : FALSE;
+    // The fallback of this user: the path was made for the effective user id,
+    // which a process keeps, so its prefix is what tells it from a runtime path.
+    static const char kFallback[] = "/dev/shm/vexoafx-";
+    return strPath.compare(0, sizeof(kFallback) - 1, kFallback) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace vexoafx
+
+namespace {
+
+using namespace vexoafx;
 
 // A directory that only its owner can enter, owned by this user (as tmux
 // checks its socket directory).
@@ -98,9 +113,13 @@ int OpenVerifiedDir(const std::string& strPath, BOOL bCreate, uid_t nUid, int& n
     return 0;
 }
 
+}  // namespace
+
+namespace vexoafx {
+
 // The directory for this call. The environment is read on every call; the
 // check is made again only when the path changes or bRefresh asks for it.
-int GetSessionDir(std::shared_ptr<CAfxSessionDir>& pDir, BOOL bRefresh = FALSE) {
+int GetSessionDir(std::shared_ptr<CAfxSessionDir>& pDir, BOOL bRefresh) {
     CAfxSessionState& state = GetState();
     std::lock_guard<std::mutex> lock(state.m_mutex);
     uid_t nUid = state.m_pDir ? state.m_pDir->m_nUid : ::geteuid();
@@ -155,21 +174,6 @@ int TestAlive(int fd, BOOL& bAlive) {
     return 0;
 }
 
-int LockCreator(int fd) {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof(fl));
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
-}
-
-int FlockWait(int fd, int nOperation) {
-    while (::flock(fd, nOperation) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
 int OpenLockFile(int nDirFd, const char* lpName, uid_t nUid, int& nFd) {
     nFd = -1;
     int fd = ::openat(nDirFd, lpName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -185,6 +189,27 @@ int OpenLockFile(int nDirFd, const char* lpName, uid_t nUid, int& nFd) {
         return EACCES;
     }
     nFd = fd;
+    return 0;
+}
+
+}  // namespace vexoafx
+
+namespace {
+
+using namespace vexoafx;
+
+int LockCreator(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof(fl));
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+}
+
+int FlockWait(int fd, int nOperation) {
+    while (::flock(fd, nOperation) != 0) {
+        if (errno != EINTR) return errno;
+    }
     return 0;
 }
 
@@ -360,6 +385,13 @@ int CAfxSharedMemory::Create(const char* lpName, unsigned long long nSize) {
     int nErr = GetSessionDir(pDir);
     if (nErr == 0 && IsDirGone(*pDir)) nErr = GetSessionDir(pDir, TRUE);
     if (nErr != 0) return nErr;
+    // The new generation is out before the block can have its name, so that a
+    // reader never pairs the new block with the old block's stamp.
+    CAfxControlBlock* pControl = nullptr;
+    nErr = MapControl(*pDir, lpName, TRUE, pControl);
+    if (nErr == ENAMETOOLONG) nErr = 0;  // readers of such a name copy under the mutex
+    if (nErr != 0) return nErr;
+    if (pControl != nullptr) StampNewBlock(*pControl);
     int fd = -1;
     nErr = MakeUnnamedBlock(*pDir, nSize, fd);
     if (nErr == 0) {
@@ -383,11 +415,13 @@ int CAfxSharedMemory::Create(const char* lpName, unsigned long long nSize) {
     }
     if (nErr != 0) {
         if (fd >= 0) ::close(fd);
+        UnmapControl(pControl);
         return nErr;
     }
     m_nFd = fd;
     m_nSize = nSize;
     m_bCreator = TRUE;
+    m_pControl = pControl;
     m_strName = lpName;
     m_nDirFd = ::fcntl(pDir->m_nFd, F_DUPFD_CLOEXEC, 0);
     return 0;
@@ -444,6 +478,15 @@ int CAfxSharedMemory::Open(const char* lpName, BOOL bWrite) {
         ::close(fd);
         return nErr;
     }
+    if (bWrite) {
+        // A block without a control block has readers that copy under the
+        // mutex; any other failure would leave kept readers unaware of the write.
+        nErr = MapControl(*pDir, lpName, FALSE, m_pControl);
+        if (nErr != 0 && nErr != ENOENT && nErr != ENAMETOOLONG && nErr != EACCES) {
+            ::close(fd);
+            return nErr;
+        }
+    }
     m_nFd = fd;
     m_nSize = static_cast<unsigned long long>(st.st_size);
     m_bCreator = FALSE;
@@ -451,13 +494,18 @@ int CAfxSharedMemory::Open(const char* lpName, BOOL bWrite) {
 }
 
 void CAfxSharedMemory::Close() {
+    const BOOL bGone = (m_bCreator && m_pControl != nullptr && m_nFd >= 0) ? TRUE : FALSE;
     if (m_nFd >= 0) ::close(m_nFd);
+    // After the lock is gone: readers who kept a mapping look the name up again.
+    if (bGone) StampBlockGone(*m_pControl);
     if (m_nDirFd >= 0) ::close(m_nDirFd);
     m_nFd = -1;
     m_nDirFd = -1;
     m_nSize = 0;
     m_bCreator = FALSE;
     m_strName.clear();
+    UnmapControl(m_pControl);
+    m_pControl = nullptr;
 }
 
 int CAfxSharedMemory::ReadText(std::string& strText) const {
@@ -467,7 +515,13 @@ int CAfxSharedMemory::ReadText(std::string& strText) const {
 
 int CAfxSharedMemory::WriteText(const char* lpText, size_t nLength) const {
     if (m_nFd < 0) return EBADF;
-    return WriteAll(m_nFd, m_nSize, lpText, nLength);
+    if (lpText == nullptr) nLength = 0;
+    if (nLength >= m_nSize) return EFBIG;
+    if (m_pControl == nullptr) return WriteAll(m_nFd, m_nSize, lpText, nLength);
+    BeginWrite(*m_pControl);
+    int nErr = WriteAll(m_nFd, m_nSize, lpText, nLength);
+    EndWrite(*m_pControl);
+    return nErr;
 }
 
 int CAfxNamedMutex::Open(const char* lpName) {

@@ -257,7 +257,8 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
     : m_store(store),
       m_settings(settings),
       m_hasher(hasher),
-      m_pSamlReplayCache(std::make_unique<COccapSamlReplayCache>()) {}
+      m_events(store, settings.m_nSecurityEventRetentionDays),
+      m_throttle(store, settings, m_events) {}
 
 CAuthService::~CAuthService() = default;
 
@@ -315,11 +316,13 @@ std::vector<std::string> CAuthService::Operations() {
 CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
                             const std::string& lpBearer, const std::string& lpPeer) {
     CReply reply;
+    int64_t nRetryAfter = 0;
     auto refuse = [&](const std::string& code) {
         const SServiceCode& c = FindServiceCode(code);
         reply.m_nStatus = c.m_nHttpStatus;
         reply.m_strCode = c.m_lpCode;
         reply.m_body = json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}};
+        reply.m_nRetryAfterSeconds = nRetryAfter;
         return reply;
     };
     auto it = Table().find(lpOperation);
@@ -328,7 +331,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}};
+        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
             // Every request but the time-out check counts as activity.
@@ -337,6 +340,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         }
         reply.m_body = (this->*(it->second.m_fn))(call);
         if (reply.m_body.is_null()) reply.m_body = json::object();
+        RecordChange(lpOperation, call);
         return reply;
     } catch (const CRefusal& r) {
         return refuse(r.Code());
@@ -365,7 +369,15 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
     if (!session) Refuse("EOWCC_NOT_LOGIN");
     int64_t now = NowSeconds();
     if (!IsSessionLive(*session, now)) {
-        m_store.DeleteSession(session->m_nId);
+        // Under the store's lock, so that a concurrent sweep does not record
+        // the same time-out again.
+        bool bEnded = false;
+        m_store.Transact([&] {
+            if (!m_store.FindSessionByTokenHash(session->m_strTokenHash)) return;
+            m_store.DeleteSession(session->m_nId);
+            bEnded = true;
+        });
+        if (bEnded) RecordTimeouts({*session}, now);
         Refuse("EOWCC_NOT_LOGIN");
     }
     CSessionContext ctx;
@@ -396,6 +408,13 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
     auto u = m_store.FindUserByName(nGroupId, lpName);
     if (!u) Refuse("EOWCC_USER_NOT_FOUND");
     return *u;
+}
+
+// Inside the transaction that writes the name: another instance (or thread)
+// may have given it to another user since the first check.
+void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
+    auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
+    if (other && other->m_nId != user.m_nId) Refuse("EOWCC_USER_ALREADY_EXIST");
 }
 
 CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
@@ -469,6 +488,107 @@ json CAuthService::UserJson(const CUserRow& u) {
     };
 }
 
+// --- security events
+
+CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroupName) {
+    try {
+        return LoadGroupForLogin(lpGroupName);
+    } catch (const CRefusal& r) {
+        bool bUnknown = r.Code() == "EOWCC_GROUP_NOT_FOUND";
+        bool bBadName = r.Code() == "EOWCC_INVALID_GROUPNAME_DATA";
+        LoginFailed(call, lpGroupName, "", r.Code(),
+                    bUnknown   ? "unknown_group"
+                    : bBadName ? "bad_group_name"
+                               : "group_state");
+        // Trying group names is guessing too; a group's state is not.
+        if (bUnknown || bBadName)
+            call.m_nRetryAfter =
+                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
+        throw;
+    }
+}
+
+void CAuthService::LoginFailed(const CCall& call, const std::string& lpGroupName,
+                               const std::string& lpUserName, const std::string& lpCode,
+                               const std::string& lpCause) {
+    CSecurityEventRow e;
+    e.m_strKind = kEventLoginFailed;
+    e.m_strGroupName = lpGroupName;
+    e.m_strUserName = lpUserName;
+    e.m_strAddress = call.m_strPeer;
+    e.m_strReason = lpCode;
+    e.m_strDetail = lpCause;
+    m_events.Record(e);
+}
+
+void CAuthService::AccountLocked(const CCall& call, const std::string& lpGroupName,
+                                 const std::string& lpUserName, const std::string& lpReason,
+                                 const std::string& lpActor) {
+    CSecurityEventRow e;
+    e.m_strKind = kEventAccountLocked;
+    e.m_strGroupName = lpGroupName;
+    e.m_strUserName = lpUserName;
+    e.m_strAddress = call.m_strPeer;
+    e.m_strReason = lpReason;
+    e.m_strActor = lpActor;
+    m_events.Record(e);
+}
+
+// Every change that an administrator's request made, after it succeeded.
+// Self-service changes (LoginUser true) are the user's own, not an
+// administrator's.
+void CAuthService::RecordChange(const std::string& lpOperation, const CCall& call) {
+    static const std::set<std::string> kChanges = {"SetUserInfo",
+                                                   "SetUserInfoBySSO",
+                                                   "SetPassword",
+                                                   "InitializeUserInfo",
+                                                   "InitializeUserInfoWithDetail",
+                                                   "UpdateUserInfoWithDetail",
+                                                   "AddWorkgroup",
+                                                   "DeleteWorkgroupAll",
+                                                   "DeleteWorkgroup",
+                                                   "AddWorkgroupUser",
+                                                   "DeleteWorkgroupUser",
+                                                   "DeleteWorkgroupUserFromAllWorkgroup",
+                                                   "SetWorkgroupInfo",
+                                                   "SetPasswordPolicy",
+                                                   "SetSSOSettings",
+                                                   "SetUserGrantService",
+                                                   "DeleteLoginHistory"};
+    if (!kChanges.count(lpOperation)) return;
+    auto self = call.m_req.find("LoginUser");
+    if (self != call.m_req.end() && self->is_boolean() && self->get<bool>()) return;
+    CSecurityEventRow e;
+    e.m_strKind = kEventAdminChange;
+    e.m_strGroupName = call.m_ctx.m_group.m_strName;
+    e.m_strUserName = call.m_strEventUser;
+    e.m_strAddress = call.m_strPeer;
+    e.m_strReason = lpOperation;
+    e.m_strActor = call.m_ctx.m_user.m_strUserName;
+    e.m_strDetail = call.m_strEventDetail;
+    m_events.Record(e);
+}
+
+// A session that timed out, at the time it did.
+void CAuthService::RecordTimeouts(const std::vector<CSessionRow>& rcSessions, int64_t nNow) {
+    for (const auto& s : rcSessions) {
+        int64_t idleAt = s.m_nLastSeenAt + m_settings.m_nSessionIdleTimeoutSeconds;
+        int64_t absoluteAt = s.m_nCreatedAt + m_settings.m_nSessionAbsoluteTimeoutSeconds;
+        CSecurityEventRow e;
+        e.m_nAt = std::min({idleAt, absoluteAt, nNow});
+        e.m_strKind = kEventSessionTimeout;
+        try {
+            if (auto g = m_store.FindGroupById(s.m_nGroupId)) e.m_strGroupName = g->m_strName;
+            if (auto u = m_store.FindUserById(s.m_nUserId)) e.m_strUserName = u->m_strUserName;
+        } catch (const CStoreError&) {
+        }
+        e.m_strAddress = s.m_strIpAddress;
+        e.m_strReason = idleAt <= absoluteAt ? "idle" : "absolute";
+        e.m_strDetail = "ComputerName=" + s.m_strComputerName;
+        m_events.Record(e);
+    }
+}
+
 // --- logins
 
 json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
@@ -495,9 +615,13 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     s.m_nAccountType = nAccountType;
 
     json workgroups = json::array();
+    std::vector<CSessionRow> expired;
     m_store.Transact([&] {
-        m_store.DeleteExpiredSessions(nNow - m_settings.m_nSessionIdleTimeoutSeconds,
-                                      nNow - m_settings.m_nSessionAbsoluteTimeoutSeconds);
+        workgroups = json::array();  // a transaction may run again after a conflict
+        int64_t idleBefore = nNow - m_settings.m_nSessionIdleTimeoutSeconds;
+        int64_t createdBefore = nNow - m_settings.m_nSessionAbsoluteTimeoutSeconds;
+        expired = m_store.ListExpiredSessions(idleBefore, createdBefore);
+        m_store.DeleteExpiredSessions(idleBefore, createdBefore);
         user.m_nFailedCount = 0;
         user.m_nLastLoginAt = nNow;
         m_store.UpdateUser(user);
@@ -524,6 +648,7 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
         for (const auto& w : m_store.ListWorkgroupsOfUser(user.m_nId))
             workgroups.push_back(w.m_strKeyName);
     });
+    RecordTimeouts(expired, nNow);
 
     int validDays = -1;
     if (group.m_nPasswordExpiryMonth > 0 && nAccountType == 0) {
@@ -556,7 +681,15 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     std::string password = Str(req, bChangePassword ? "OldPassword" : "Password");
     std::string newPassword = bChangePassword ? Str(req, "NewPassword") : std::string();
     std::string computer = ComputerName(req);
-    CGroupRow group = LoadGroupForLogin(groupName);
+    // Before anything costly: while the address or the account must wait, the
+    // login is refused at once with the answer of a wrong password, the same
+    // for every user name, known or not.
+    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, userName);
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
+        Refuse("EOWCC_INVALID_PASSWORD");
+    }
+    CGroupRow group = LoadGroupCounted(call, groupName);
 
     // Unknown users, seats without a password and wrong passwords all cost one
     // verification and give the same answer.
@@ -569,19 +702,45 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         m_hasher.VerifyDummy(password);
     int64_t now = NowSeconds();
     if (!ok) {
+        bool bLockedNow = false;
         if (user && !user->m_bAccountLockFlag) {
             m_store.Transact([&] {
                 auto fresh = m_store.FindUserById(user->m_nId);
                 if (!fresh) return;
                 fresh->m_nFailedCount++;
                 if (group.m_nAccountLockInputErrorCount > 0 &&
-                    fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount)
+                    fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount) {
+                    bLockedNow = !fresh->m_bAccountLockFlag;
                     fresh->m_bAccountLockFlag = true;
+                }
                 m_store.UpdateUser(*fresh);
             });
         }
+        const char* cause = !user                             ? "unknown_user"
+                            : user->m_strPasswordHash.empty() ? "no_password"
+                            : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
+                                                              : "wrong_password";
+        LoginFailed(call, groupName, userName, "EOWCC_INVALID_PASSWORD", cause);
+        if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
+        call.m_nRetryAfter =
+            m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
         Refuse("EOWCC_INVALID_PASSWORD");
     }
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
+    try {
+        return ProvenPasswordLogin(call, group, *user, bChangePassword, password, newPassword,
+                                   computer, now);
+    } catch (const CRefusal& r) {
+        LoginFailed(call, groupName, userName, r.Code(), "right_password");
+        throw;
+    }
+}
+
+json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
+                                       bool bChangePassword, const std::string& password,
+                                       const std::string& newPassword, const std::string& computer,
+                                       int64_t now) {
+    std::optional<CUserRow> user = proven;
     // From here the caller has proven the password, so the refusals may say
     // what is wrong with the account.
     user = m_store.FindUserById(user->m_nId);
@@ -631,12 +790,30 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
-    CGroupRow group = LoadGroupForLogin(groupName);
+    // A throttled address is refused before the response is verified (which
+    // also leaves its assertion id unspent), as a bad response is.
+    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
+        Refuse("EOWCC_INVALID_SAML_RESPONSE");
+    }
+    CGroupRow group = LoadGroupCounted(call, groupName);
     const std::string& peer = call.m_strPeer;
-    if (!group.m_bSsoConfigured || !group.m_bUseSso)
+    // A refusal of the response counts against the address, is a security
+    // event, and its exact reason goes to the log (the client gets the code);
+    // the user is the NameID once the response is verified.
+    auto failed = [&](const char* lpCode, const std::string& lpNameId, const char* lpCause,
+                      const std::string& lpReason) {
+        LoginFailed(call, groupName, lpNameId, lpCode, lpCause);
+        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
+        RefuseSso(group.m_strName, lpCode, lpReason, peer);
+    };
+    if (!group.m_bSsoConfigured || !group.m_bUseSso) {
+        LoginFailed(call, groupName, "", "EOWCC_SSO_UNAVAILABLE", "sso_off");
         RefuseSso(group.m_strName, "EOWCC_SSO_UNAVAILABLE", "the group does not use SSO", peer);
+    }
     if (!IsBase64Text(saml, m_settings.m_nMaxBodyBytes))
-        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE_DATA", "not Base64 text", peer);
+        failed("EOWCC_INVALID_SAML_RESPONSE_DATA", "", "not_base64", "not Base64 text");
 
     COccapSamlSettings samlSettings;
     samlSettings.m_strIssuer = group.m_strIssuer;
@@ -647,9 +824,11 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     samlSettings.m_nClockSkewSeconds = m_settings.m_nSsoClockSkewSeconds;
     COccapSamlResult result;
     int64_t now = NowSeconds();
+    // The replay record is the store's, not this process's: an assertion id is
+    // accepted once across every instance sharing the store and across restarts.
     std::string reason;
     std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, m_pSamlReplayCache.get(), &reason);
+                                               result, nullptr, &reason);
     if (!code.empty()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
@@ -657,9 +836,14 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         if (code == "EOWCC_INVALID_SAML_RESPONSE_DATA" ||
             code == "EOWCC_INVALID_SAML_RESPONSE_STATUS" ||
             code == "EOWCC_INVALID_SAML_RESPONSE_EXPIRE")
-            RefuseSso(group.m_strName, code.c_str(), reason, peer);
-        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE", reason, peer);
+            failed(code.c_str(), "", "not_verified", reason);
+        failed("EOWCC_INVALID_SAML_RESPONSE", "", "not_verified", reason);
     }
+    const int64_t keepUntil = static_cast<int64_t>(result.m_tNotOnOrAfter) +
+                              std::max(0, m_settings.m_nSsoClockSkewSeconds);
+    if (!m_store.RememberAssertion(result.m_strIssuer, result.m_strAssertionId, keepUntil, now))
+        failed("EOWCC_INVALID_SAML_RESPONSE", "", "replayed",
+               "replayed: the assertion " + result.m_strAssertionId + " was accepted before");
 
     // The NameID names exactly one user of the group. An unknown (or, from old
     // data, ambiguous) name id gets the same answer as a bad signature, so the
@@ -672,12 +856,16 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         user = std::move(u);
     }
     if (nMatches == 0)
-        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE",
-                  "unknown NameID: no user of the group has it", peer);
+        failed("EOWCC_INVALID_SAML_RESPONSE", result.m_strNameId, "unknown_name_id",
+               "unknown NameID: no user of the group has it");
     if (nMatches != 1)
-        RefuseSso(group.m_strName, "EOWCC_INVALID_SAML_RESPONSE",
-                  "ambiguous NameID: several users of the group have it", peer);
-    if (user->m_bAccountLockFlag) Refuse("EOWCC_LOCKED_ACCOUNT");
+        failed("EOWCC_INVALID_SAML_RESPONSE", result.m_strNameId, "ambiguous_name_id",
+               "ambiguous NameID: several users of the group have it");
+    if (user->m_bAccountLockFlag) {
+        LoginFailed(call, groupName, user->m_strUserName, "EOWCC_LOCKED_ACCOUNT", "locked_account");
+        Refuse("EOWCC_LOCKED_ACCOUNT");
+    }
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer = StartSession(*user, group, computer, call.m_strPeer, 1, now);
     answer["IdpNameId"] = user->m_strIdpNameId;
     return answer;
@@ -715,6 +903,14 @@ json CAuthService::OpLogoutByForce(CCall& call) {
         any = any || IsSessionLive(s, now);
     if (!any) Refuse("EOWCC_SPECIFIED_USER_NOT_LOGIN");
     m_store.Transact([&] { EndSessions(target, call.m_strPeer, now, true); });
+    CSecurityEventRow e;
+    e.m_strKind = kEventForcedLogout;
+    e.m_strGroupName = call.m_ctx.m_group.m_strName;
+    e.m_strUserName = target.m_strUserName;
+    e.m_strAddress = call.m_strPeer;
+    e.m_strReason = "LogoutByForce";
+    e.m_strActor = call.m_ctx.m_user.m_strUserName;
+    m_events.Record(e);
     return json::object();
 }
 
@@ -774,6 +970,7 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
     bool allowVantel = Bool(req, "NewAllowVantelAccountLoginFlag");
 
     CUserRow user = FindUser(group.m_nId, oldName);
+    const CUserRow before = user;
     bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
     bool admin = call.m_ctx.m_user.m_nAuthorityType == 0;
     if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
@@ -840,7 +1037,8 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
     if (wasLocked && !lock) user.m_nFailedCount = 0;
     m_store.Transact([&] {
         // Checked again under the store's lock: two administrators may give the
-        // same name id to two users at once.
+        // same name or name id to two users at once.
+        if (rename) CheckNameFree(group.m_nId, user);
         if (idpChanged && !newIdp.empty()) {
             auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
             if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
@@ -854,6 +1052,11 @@ json CAuthService::ChangeUser(CCall& call, bool bBySso) {
             m_store.AddPasswordHistory(user.m_nId, oldHash, now);
         if (lock && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
     });
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, user);
+    if (lock && !wasLocked)
+        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
+                      call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -872,6 +1075,7 @@ json CAuthService::OpSetPassword(CCall& call) {
     std::string oldPassword = Str(req, "OldPassword");
     std::string newPassword = Str(req, "NewPassword");
     CUserRow user = FindUser(call.m_ctx.m_group.m_nId, name);
+    const CUserRow before = user;
     bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
     if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
     if (!self) RequireAdministrator(call);
@@ -887,6 +1091,8 @@ json CAuthService::OpSetPassword(CCall& call) {
         m_store.UpdateUser(user);
         if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
     });
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, user);
     return json::object();
 }
 
@@ -918,6 +1124,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
     }
     m_store.Transact([&] {
+        CheckNameFree(group.m_nId, seat);
         m_store.UpdateUser(seat);
         m_store.ClearPasswordHistory(seat.m_nId);
         m_store.ClearDevices(seat.m_nId);
@@ -925,6 +1132,8 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         m_store.DeleteGrantsOfUser(seat.m_nId);
         m_store.DeleteSessionsOfUser(seat.m_nId);
     });
+    call.m_strEventUser = user.m_strUserName;
+    call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
     return json::object();
 }
 
@@ -949,6 +1158,7 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
 
     CUserRow user = FindUser(group.m_nId, oldName);
+    const CUserRow before = user;
     bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
     int64_t now = NowSeconds();
     std::string oldHash = user.m_strPasswordHash;
@@ -1032,6 +1242,12 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     }
     m_store.Transact([&] {
         // Checked again under the store's lock, as in ChangeUser.
+        if (rename) CheckNameFree(group.m_nId, user);
+        if (detailObj.is_object() && !user.m_strUserRegistrationNo.empty()) {
+            auto other =
+                m_store.FindUserByRegistrationNo(group.m_nId, user.m_strUserRegistrationNo);
+            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+        }
         if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
             auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
             if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
@@ -1044,6 +1260,11 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
             m_store.AddPasswordHistory(user.m_nId, oldHash, now);
         if (user.m_bAccountLockFlag && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
     });
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, user);
+    if (user.m_bAccountLockFlag && !wasLocked)
+        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
+                      call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -1119,12 +1340,14 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
         w.m_strDisplayName = display;
         m_store.InsertWorkgroup(w);
     });
+    call.m_strEventDetail = "workgroup " + name + " added";
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroupAll(CCall& call) {
     RequireAdministrator(call);
     m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId);
+    call.m_strEventDetail = "every workgroup deleted";
     return json::object();
 }
 
@@ -1132,6 +1355,7 @@ json CAuthService::OpDeleteWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     m_store.DeleteWorkgroup(w.m_nId);
+    call.m_strEventDetail = "workgroup " + w.m_strName + " deleted";
     return json::object();
 }
 
@@ -1143,6 +1367,8 @@ json CAuthService::OpAddWorkgroupUser(CCall& call) {
         if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_WORKGROUPUSER_ALREADY_EXIST");
         m_store.AddMember(w.m_nId, u.m_nId);
     });
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "added to workgroup " + w.m_strName;
     return json::object();
 }
 
@@ -1154,6 +1380,8 @@ json CAuthService::OpDeleteWorkgroupUser(CCall& call) {
         if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_USER_NOT_FOUND");
         m_store.RemoveMember(w.m_nId, u.m_nId);
     });
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "removed from workgroup " + w.m_strName;
     return json::object();
 }
 
@@ -1161,6 +1389,8 @@ json CAuthService::OpDeleteWorkgroupUserFromAllWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
     m_store.RemoveUserFromAllWorkgroups(u.m_nId);
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "removed from every workgroup";
     return json::object();
 }
 
@@ -1171,6 +1401,7 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
     CheckWorkgroupDisplayName(display);
     w.m_strDisplayName = display;
     m_store.UpdateWorkgroup(w);
+    call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
     return json::object();
 }
 
@@ -1236,6 +1467,12 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
         if (email2) g->m_strNewDeviceNotificationEmail2 = *email2;
         m_store.UpdateGroup(*g);
     });
+    call.m_strEventDetail = "PasswordHistoryCount=" + std::to_string(history) +
+                            " PasswordExpiryMonth=" + std::to_string(expiry) +
+                            " AccountLockInputErrorCount=" + std::to_string(lock) +
+                            " NewDeviceNotification=" + (notify ? "true" : "false") +
+                            (email1 ? " NewDeviceNotificationEmail1" : "") +
+                            (email2 ? " NewDeviceNotificationEmail2" : "");
     return json::object();
 }
 
@@ -1287,6 +1524,8 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
         g->m_strCertKey = cert;
         m_store.UpdateGroup(*g);
     });
+    call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
+                            " Issuer=" + issuer + " Url=" + url + " CertKey";
     return json::object();
 }
 
@@ -1400,6 +1639,11 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
         for (const auto& k : delUsers) m_store.SetGrantUser(gid, sid, user(k), false);
         for (const auto& k : addUsers) m_store.SetGrantUser(gid, sid, user(k), true);
     });
+    call.m_strEventDetail =
+        "service " + key + " UgsAuthorityType=" + std::to_string(setting) + " tiers+" +
+        std::to_string(addTiers.size()) + "-" + std::to_string(delTiers.size()) + " workgroups+" +
+        std::to_string(addWg.size()) + "-" + std::to_string(delWg.size()) + " users+" +
+        std::to_string(addUsers.size()) + "-" + std::to_string(delUsers.size());
     return json::object();
 }
 
@@ -1437,7 +1681,12 @@ json CAuthService::OpGetLoginHistoryList(CCall& call) {
 json CAuthService::OpDeleteLoginHistory(CCall& call) {
     RequireAdministrator(call);
     CHistoryFilter f = ReadHistoryFilter(call.m_req);
-    return json{{"Result", m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f)}};
+    int n = m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f);
+    call.m_strEventDetail = "login history " + FormatUtc(f.m_nFrom) + " to " + FormatUtc(f.m_nTo) +
+                            " AccountType=" + std::to_string(f.m_nAccountType) +
+                            (f.m_strUserKeyName ? " UserKeyName=" + *f.m_strUserKeyName : "") +
+                            " deleted=" + std::to_string(n);
+    return json{{"Result", n}};
 }
 
 }  // namespace vexoauthd

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "PasswordHasher.h"
+#include "SecurityEvents.h"
 #include "Settings.h"
 #include "Store.h"
+#include "Throttle.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,14 +15,13 @@
 #include <string>
 #include <vector>
 
-class COccapSamlReplayCache;
-
 namespace vexoauthd {
 
 struct CReply {
     int m_nStatus = 200;
     std::string m_strCode;  // empty on success
     nlohmann::json m_body;
+    int64_t m_nRetryAfterSeconds = 0;  // above 0: the front end sends Retry-After
 };
 
 struct CSessionContext {
@@ -37,7 +38,8 @@ public:
     CAuthService& operator=(const CAuthService&) = delete;
 
     // Answers one request. lpBearer is the token of the Authorization header
-    // (empty when none), lpPeer the client's IP address.
+    // (empty when none), lpPeer the client's IP address (behind trusted
+    // proxies, the one they name).
     CReply Handle(const std::string& lpOperation, const std::string& lpBody,
                   const std::string& lpBearer, const std::string& lpPeer);
 
@@ -60,6 +62,13 @@ private:
         const nlohmann::json& m_req;
         std::string m_strPeer;
         CSessionContext m_ctx;
+        // Set by a throttled or throttling login: the answer's Retry-After.
+        int64_t& m_nRetryAfter;
+        // A login's admission by the throttle.
+        CAdmission m_admission;
+        // An administrator's change: whom (a user name) and what.
+        std::string m_strEventUser;
+        std::string m_strEventDetail;
     };
     using Handler = nlohmann::json (CAuthService::*)(CCall&);
     struct SOperation {
@@ -78,10 +87,15 @@ private:
                                 const std::string& lpComputer, const std::string& lpPeer,
                                 int nAccountType, int64_t nNow);
     nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
+    nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
+                                       bool bChangePassword, const std::string& password,
+                                       const std::string& newPassword, const std::string& computer,
+                                       int64_t now);
     bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
+    void CheckNameFree(int64_t nGroupId, const CUserRow& user);
     void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
     void WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
@@ -89,6 +103,16 @@ private:
     nlohmann::json InitializeSeat(CCall& call, bool bClearDetail);
     nlohmann::json GrantServiceList(CCall& call, int nKind);
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
+    // Security events of logins, sessions and administrators.
+    CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName);
+    void LoginFailed(const CCall& call, const std::string& lpGroupName,
+                     const std::string& lpUserName, const std::string& lpCode,
+                     const std::string& lpCause);
+    void AccountLocked(const CCall& call, const std::string& lpGroupName,
+                       const std::string& lpUserName, const std::string& lpReason,
+                       const std::string& lpActor);
+    void RecordChange(const std::string& lpOperation, const CCall& call);
+    void RecordTimeouts(const std::vector<CSessionRow>& rcSessions, int64_t nNow);
 
     nlohmann::json OpLogin(CCall& call);
     nlohmann::json OpLoginAndChangePassword(CCall& call);
@@ -132,9 +156,8 @@ private:
     CAuthStore& m_store;
     const CServiceSettings& m_settings;
     CPasswordHasher& m_hasher;
-    // Assertion ids already accepted by SSO logins of this process, kept for
-    // their validity so that a captured response logs in only once.
-    std::unique_ptr<COccapSamlReplayCache> m_pSamlReplayCache;
+    CSecurityEvents m_events;
+    CLoginThrottle m_throttle;
 };
 
 }  // namespace vexoauthd

@@ -3,9 +3,12 @@
 #include "AuthService.h"
 #include "HttpFrontend.h"
 #include "PasswordHasher.h"
+#include "SecurityEvents.h"
 #include "Settings.h"
 #include "SpMetadata.h"
 #include "SqliteStore.h"
+#include "StoreCopy.h"
+#include "StoreOpen.h"
 #include "TimeText.h"
 #include "Validation.h"
 
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -119,11 +123,54 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     return rc;
 }
 
-std::unique_ptr<CSqliteStore> OpenStore(const std::string& lpPath) {
+// --store wins over the store setting of --config, which wins over the default.
+bool ResolveStore(const std::string& lpCliStore, const std::string& lpConfig, std::string& strStore,
+                  std::string& strPasswordFile) {
+    CServiceSettings settings;
     std::string error;
-    auto store = CSqliteStore::Open(lpPath, false, error);
-    if (!store) Fail(error);
-    return store;
+    if (!lpConfig.empty() && !settings.Load(lpConfig, error)) {
+        Fail(error);
+        return false;
+    }
+    strStore = !lpCliStore.empty()            ? lpCliStore
+               : !settings.m_strStore.empty() ? settings.m_strStore
+                                              : kDefaultStorePath;
+    strPasswordFile = settings.m_strStorePasswordFile;
+    return true;
+}
+
+std::unique_ptr<CAuthStore> OpenExisting(const std::string& lpCliStore,
+                                         const std::string& lpConfig) {
+    std::string store, passwordFile, error;
+    if (!ResolveStore(lpCliStore, lpConfig, store, passwordFile)) return nullptr;
+    auto rc = OpenStore(store, passwordFile, false, error);
+    if (!rc) Fail(error);
+    return rc;
+}
+
+// migrate-store: the target is created when it does not exist yet, and must
+// be empty when it does.
+int MigrateStore(const std::string& lpFrom, const std::string& lpTo,
+                 const std::string& lpPasswordFile) {
+    if (lpFrom.empty() || lpTo.empty()) return Fail("give --from and --to");
+    if (lpFrom == lpTo) return Fail("--from and --to name the same store");
+    std::string error;
+    auto from = OpenStore(lpFrom, lpPasswordFile, false, error);
+    if (!from) return Fail(error);
+    std::error_code ec;
+    bool bNewFile = !IsStoreUri(lpTo) && !std::filesystem::exists(lpTo, ec);
+    auto to = OpenStore(lpTo, lpPasswordFile, IsStoreUri(lpTo) || bNewFile, error);
+    if (!to) return Fail(error);
+    bool ok = CopyStore(*from, *to, error);
+    to->Close();
+    from->Close();
+    if (!ok) {
+        if (bNewFile) DiscardNewStore(lpTo);
+        return Fail("migrate-store: " + error + "; nothing was copied");
+    }
+    std::cout << "copied every table from " << (IsStoreUri(lpFrom) ? "the database" : lpFrom)
+              << " to " << (IsStoreUri(lpTo) ? "the database" : lpTo) << std::endl;
+    return 0;
 }
 
 bool ParseHourMinute(const std::string& s, int& nMinutes) {
@@ -136,15 +183,46 @@ bool ParseHourMinute(const std::string& s, int& nMinutes) {
     return true;
 }
 
+// A time for --since: ISO 8601 in UTC, or an age such as 90s, 30m, 12h, 7d.
+bool ParseSince(const std::string& s, int64_t& nAt) {
+    if (ParseUtc(s, nAt)) return true;
+    if (s.size() < 2) return false;
+    int64_t unit = 0;
+    switch (s.back()) {
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return false;
+    }
+    int64_t n = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9' || n > 100000000) return false;
+        n = n * 10 + (s[i] - '0');
+    }
+    nAt = NowSeconds() - n * unit;
+    return true;
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
     CLI::App app{"vexo-authd: the reference authentication service"};
     app.require_subcommand(1);
-    std::string storePath = "vexo-authd.db";
+    std::string storePath;
     std::string configPath;
     auto addStore = [&](CLI::App* c) {
-        c->add_option("--store", storePath, "store file")->capture_default_str();
+        c->add_option("--store", storePath,
+                      "store: a SQLite file (default vexo-authd.db) or a postgresql:// URI");
         c->add_option("--config", configPath, "configuration file");
     };
     int rc = 0;
@@ -174,15 +252,28 @@ int RunCommandLine(int argc, char** argv) {
             rc = Fail(error);
             return;
         }
-        auto store = CSqliteStore::Open(storePath, true, error);
-        if (!store) {
+        std::string store, passwordFile;
+        if (!ResolveStore(storePath, configPath, store, passwordFile)) {
+            rc = 2;
+            return;
+        }
+        auto db = OpenStore(store, passwordFile, true, error);
+        if (!db) {
             rc = Fail(error);
             return;
         }
-        store->InitProduct(CAuthService::RandomBytes(16));
-        rc = CreateGroup(*store, settings, groupArgs);
-        store->Close();
-        if (rc != 0) std::remove(storePath.c_str());
+        // One transaction: a refused first group leaves no half store behind.
+        struct CRefused {};
+        try {
+            db->Transact([&] {
+                db->InitProduct(CAuthService::RandomBytes(16));
+                rc = CreateGroup(*db, settings, groupArgs);
+                if (rc != 0) throw CRefused{};
+            });
+        } catch (const CRefused&) {
+        }
+        db->Close();
+        if (rc != 0) DiscardNewStore(store);
     });
 
     auto* addGroup =
@@ -196,7 +287,7 @@ int RunCommandLine(int argc, char** argv) {
             rc = Fail(error);
             return;
         }
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         rc = store ? CreateGroup(*store, settings, groupArgs) : 2;
     });
 
@@ -214,7 +305,7 @@ int RunCommandLine(int argc, char** argv) {
             rc = Fail(error);
             return;
         }
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -251,7 +342,7 @@ int RunCommandLine(int argc, char** argv) {
             rc = Fail("the user name is not valid");
             return;
         }
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -299,7 +390,7 @@ int RunCommandLine(int argc, char** argv) {
         ->check(CLI::IsMember({"app", "tool"}));
     addService->add_option("--name", serviceName, "service name");
     addService->callback([&] {
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -334,7 +425,7 @@ int RunCommandLine(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"active", "inactive", "merged"}));
     groupState->callback([&] {
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -359,7 +450,7 @@ int RunCommandLine(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
     maintenance->callback([&] {
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -380,7 +471,7 @@ int RunCommandLine(int argc, char** argv) {
             rc = Fail("give --from HH:MM and --to HH:MM, or --always");
             return;
         }
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -393,7 +484,7 @@ int RunCommandLine(int argc, char** argv) {
     expire->add_option("--group", groupName, "group name")->required();
     expire->add_option("--user-name", userName, "user name")->required();
     expire->callback([&] {
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
@@ -415,12 +506,18 @@ int RunCommandLine(int argc, char** argv) {
     addStore(outbox);
     outbox->add_flag("--drain", drain, "remove what was printed");
     outbox->callback([&] {
-        auto store = OpenStore(storePath);
+        auto store = OpenExisting(storePath, configPath);
         if (!store) {
             rc = 2;
             return;
         }
-        for (const auto& m : store->ListOutbox()) {
+        // A drain claims what it prints, so that of two drains (or a drain and
+        // an instance's sender) each notice is printed once.
+        const std::string claimer = "outbox-drain-" + CAuthService::RandomKeyName();
+        int64_t now = NowSeconds();
+        auto rows =
+            drain ? store->ClaimOutbox(claimer, now, now + 600, 1000000) : store->ListOutbox();
+        for (const auto& m : rows) {
             std::cout << nlohmann::json{{"to", m.m_strTo},
                                         {"subject", m.m_strSubject},
                                         {"body", m.m_strBody},
@@ -459,6 +556,49 @@ int RunCommandLine(int argc, char** argv) {
             return;
         }
         std::cout << SpMetadataXml(settings.m_strEntityId, acs);
+    });
+
+    std::string migrateFrom, migrateTo, migratePasswordFile;
+    auto* migrate = app.add_subcommand(
+        "migrate-store", "copy a whole store into a new empty one (SQLite or PostgreSQL)");
+    migrate->add_option("--from", migrateFrom, "the store to copy: a file or postgresql:// URI")
+        ->required();
+    migrate->add_option("--to", migrateTo, "the empty or new store: a file or postgresql:// URI")
+        ->required();
+    migrate->add_option("--password-file", migratePasswordFile,
+                        "file with the PostgreSQL password (else PGPASSFILE or PGPASSWORD)");
+    migrate->callback([&] { rc = MigrateStore(migrateFrom, migrateTo, migratePasswordFile); });
+
+    std::string eventGroup, eventUser, eventSince, eventKind;
+    bool eventJson = false;
+    auto* events = app.add_subcommand("events", "list the security events, oldest first");
+    addStore(events);
+    events->add_option("--group", eventGroup, "only of this group");
+    events->add_option("--user", eventUser, "only of this user name (as typed at login)");
+    events->add_option("--since", eventSince, "from this UTC time, or an age: 30m, 12h, 7d");
+    events->add_option("--kind", eventKind, "only of this kind")
+        ->check(CLI::IsMember(SecurityEventKinds()));
+    events->add_flag("--json", eventJson, "one JSON object a line");
+    events->callback([&] {
+        CSecurityEventFilter f;
+        if (!eventSince.empty() && !ParseSince(eventSince, f.m_nSince)) {
+            rc = Fail("--since takes a UTC time (2026-12-24T09:00:00Z) or an age (30m, 12h, 7d)");
+            return;
+        }
+        if (!eventGroup.empty()) f.m_strGroupName = eventGroup;
+        if (!eventUser.empty()) f.m_strUserName = eventUser;
+        if (!eventKind.empty()) f.m_strKind = eventKind;
+        auto store = OpenExisting(storePath, configPath);
+        if (!store) {
+            rc = 2;
+            return;
+        }
+        for (const auto& e : store->ListSecurityEvents(f))
+            std::cout << (eventJson ? CSecurityEvents::ToJson(e).dump(
+                                          -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                    : CSecurityEvents::LogLine(e))
+                      << "\n";
+        std::cout << std::flush;
     });
 
     CServeOptions serve;

@@ -1,9 +1,10 @@
 #include "HttpFrontend.h"
 
 #include "AuthService.h"
+#include "ClientAddress.h"
 #include "PasswordHasher.h"
 #include "Settings.h"
-#include "SqliteStore.h"
+#include "StoreOpen.h"
 #include "TimeText.h"
 
 #include <arpa/inet.h>
@@ -64,6 +65,16 @@ std::string BearerToken(const httplib::Request& req) {
     return {};
 }
 
+// Everything the service needs of the transport to know whom a login comes
+// from: the peer and, for trusted proxies, their X-Forwarded-For headers.
+std::string ClientAddress(const httplib::Request& req, const CAddressList& trustedProxies) {
+    if (trustedProxies.Empty()) return req.remote_addr;
+    std::vector<std::string> forwarded;
+    size_t n = req.get_header_value_count("X-Forwarded-For");
+    for (size_t i = 0; i < n; ++i) forwarded.push_back(req.get_header_value("X-Forwarded-For", i));
+    return ResolveClientAddress(req.remote_addr, forwarded, trustedProxies);
+}
+
 bool WritePortFile(const std::string& lpPath, int nPort) {
     std::string tmp = lpPath + ".tmp";
     {
@@ -106,7 +117,10 @@ int Serve(const CServeOptions& o) {
                   << std::endl;
         return 2;
     }
-    auto store = CSqliteStore::Open(o.m_strStorePath, false, error);
+    auto store = OpenStore(!o.m_strStorePath.empty()      ? o.m_strStorePath
+                           : !settings.m_strStore.empty() ? settings.m_strStore
+                                                          : kDefaultStorePath,
+                           settings.m_strStorePasswordFile, false, error);
     if (!store) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
@@ -162,15 +176,18 @@ int Serve(const CServeOptions& o) {
     server->Post(R"(/v1/([A-Za-z]+))", [&](const httplib::Request& req, httplib::Response& res) {
         auto t0 = std::chrono::steady_clock::now();
         std::string op = req.matches[1];
-        CReply reply = service.Handle(op, req.body, BearerToken(req), req.remote_addr);
+        std::string client = ClientAddress(req, settings.m_trustedProxies);
+        CReply reply = service.Handle(op, req.body, BearerToken(req), client);
         res.status = reply.m_nStatus;
         res.set_header("Cache-Control", "no-store");
         if (reply.m_nStatus == 401) res.set_header("WWW-Authenticate", "Bearer");
+        if (reply.m_nRetryAfterSeconds > 0)
+            res.set_header("Retry-After", std::to_string(reply.m_nRetryAfterSeconds));
         res.set_content(reply.m_body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                         "application/json; charset=utf-8");
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                         .count();
-        LogRequest(op, reply.m_nStatus, reply.m_strCode, ms, req.remote_addr);
+        LogRequest(op, reply.m_nStatus, reply.m_strCode, ms, client);
     });
     // Everything else is an unknown request.
     auto unknown = [&](const httplib::Request& req, httplib::Response& res) {

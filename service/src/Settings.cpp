@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,38 @@ bool ParseNumber(const std::string& s, T& out, T nMin) {
     out = value;
     return true;
 }
+
+template <class T>
+bool ParseRange(const std::string& s, T& out, T nMin, T nMax) {
+    T value{};
+    if (!ParseNumber<T>(s, value, nMin) || value > nMax) return false;
+    out = value;
+    return true;
+}
+
+bool ParseFlag(const std::string& s, bool& out) {
+    if (s != "true" && s != "false") return false;
+    out = s == "true";
+    return true;
+}
+
+// A list of addresses or networks separated by commas or spaces; empty: none.
+bool ParseAddressList(const std::string& s, CAddressList& out) {
+    CAddressList list;
+    std::string entry;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == ',' || s[i] == ' ' || s[i] == '\t') {
+            if (!entry.empty() && !list.Add(entry)) return false;
+            entry.clear();
+        } else {
+            entry += s[i];
+        }
+    }
+    out = list;
+    return true;
+}
+
+const int64_t kDaySeconds = 24 * 60 * 60;
 
 }  // namespace
 
@@ -101,10 +134,47 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
              }
              return true;
          }},
+        {"store",
+         [&](auto& v) {
+             m_strStore = v;
+             return !v.empty();
+         }},
+        {"store_password_file",
+         [&](auto& v) {
+             m_strStorePasswordFile = v;
+             return !v.empty();
+         }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
+        {"throttle", [&](auto& v) { return ParseFlag(v, m_bThrottle); }},
+        {"throttle_address_limit",
+         [&](auto& v) { return ParseRange<int>(v, m_nThrottleAddressLimit, 0, 1000000); }},
+        {"throttle_address_window_seconds",
+         [&](auto& v) {
+             return ParseRange<int64_t>(v, m_nThrottleAddressWindowSeconds, 1, 30 * kDaySeconds);
+         }},
+        {"throttle_account_limit",
+         [&](auto& v) { return ParseRange<int>(v, m_nThrottleAccountLimit, 0, 1000000); }},
+        {"throttle_account_quiet_seconds",
+         [&](auto& v) {
+             return ParseRange<int64_t>(v, m_nThrottleAccountQuietSeconds, 1, 30 * kDaySeconds);
+         }},
+        {"throttle_first_delay_seconds",
+         [&](auto& v) {
+             return ParseRange<int64_t>(v, m_nThrottleFirstDelaySeconds, 1, kDaySeconds);
+         }},
+        {"throttle_delay_growth",
+         [&](auto& v) { return ParseRange<int>(v, m_nThrottleDelayGrowth, 1, 16); }},
+        {"throttle_max_delay_seconds",
+         [&](auto& v) {
+             return ParseRange<int64_t>(v, m_nThrottleMaxDelaySeconds, 1, kDaySeconds);
+         }},
+        {"trusted_proxies", [&](auto& v) { return ParseAddressList(v, m_trustedProxies); }},
+        {"security_event_retention_days",
+         [&](auto& v) { return ParseRange<int>(v, m_nSecurityEventRetentionDays, 1, 3650); }},
     };
     std::string line;
     int nLine = 0;
+    int nFirstDelayLine = 0, nMaxDelayLine = 0;
     while (std::getline(in, line)) {
         ++nLine;
         std::string t = Trim(line);
@@ -125,6 +195,13 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
             strError = lpPath + ":" + std::to_string(nLine) + ": bad value for " + key;
             return false;
         }
+        if (key == "throttle_first_delay_seconds") nFirstDelayLine = nLine;
+        if (key == "throttle_max_delay_seconds") nMaxDelayLine = nLine;
+    }
+    if (m_nThrottleFirstDelaySeconds > m_nThrottleMaxDelaySeconds) {
+        strError = lpPath + ":" + std::to_string(std::max(nFirstDelayLine, nMaxDelayLine)) +
+                   ": throttle_first_delay_seconds is greater than throttle_max_delay_seconds";
+        return false;
     }
     if (m_nPasswordMinLength > m_nPasswordMaxLength) {
         strError = "password_min_length is greater than password_max_length";

@@ -1,6 +1,8 @@
 // The service's settings: one key = value file, every key optional.
 #pragma once
 
+#include "ClientAddress.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +40,30 @@ struct CServiceSettings {
     // name any of them or sso_recipient.
     std::vector<std::string> m_rcSsoAcsUrls;
     int m_nSeatNameDigits = 3;
+    // The store: a SQLite file path or a postgresql:// URI; --store wins.
+    std::string m_strStore;
+    // A file with the PostgreSQL password (first line), so that it is never
+    // on a command line or in the URI.
+    std::string m_strStorePasswordFile;
+
+    // Guessing throttle (see docs/service.md for the reasons of the defaults).
+    bool m_bThrottle = true;
+    // Failures from one address before its logins are delayed, counted until
+    // the address has had no failure for the window.
+    int m_nThrottleAddressLimit = 10;
+    int64_t m_nThrottleAddressWindowSeconds = 15 * 60;
+    // Failures of one account (from any address) before its logins are
+    // delayed, counted until a success or a quiet period without failures.
+    int m_nThrottleAccountLimit = 5;
+    int64_t m_nThrottleAccountQuietSeconds = 15 * 60;
+    // The first delay, its growth factor per further failure, and the cap.
+    int64_t m_nThrottleFirstDelaySeconds = 1;
+    int m_nThrottleDelayGrowth = 2;
+    int64_t m_nThrottleMaxDelaySeconds = 5 * 60;
+    // Peers whose X-Forwarded-For header names the client; none by default.
+    CAddressList m_trustedProxies;
+    // Security events older than this are removed.
+    int m_nSecurityEventRetentionDays = 90;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);

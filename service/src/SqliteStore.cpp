@@ -1,9 +1,13 @@
 #include "SqliteStore.h"
 
+#include "StoreCopy.h"
+
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 namespace vexoauthd {
 
@@ -42,6 +46,7 @@ BEGIN
     SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case aside)');
 END;
 )sql";
+constexpr int kBusyDeadlineSeconds = 15;
 
 // Each entry brings the schema from version i to i + 1. Entries are never
 // edited once released; a change of schema is a new entry.
@@ -195,6 +200,48 @@ CREATE TABLE login_history (
 CREATE INDEX login_history_tenant_at ON login_history(tenant_id, at);
 )sql",
     s_lpNamesWithoutCase,
+    // Shared by every instance on the store: accepted SSO assertion ids, and
+    // who delivers which notice of the outbox.
+    R"sql(
+CREATE TABLE sso_assertions (
+    issuer TEXT NOT NULL,
+    assertion_id TEXT NOT NULL,
+    keep_until INTEGER NOT NULL,
+    PRIMARY KEY (issuer, assertion_id)
+);
+CREATE INDEX sso_assertions_keep_until ON sso_assertions(keep_until);
+ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT '';
+ALTER TABLE outbox ADD COLUMN claimed_until INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN sent_at INTEGER NOT NULL DEFAULT 0;
+)sql",
+    // Guessing throttle and security events.
+    R"sql(
+CREATE TABLE login_throttle (
+    key TEXT PRIMARY KEY,
+    kind INTEGER NOT NULL,
+    group_name TEXT NOT NULL,
+    user_name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    failures INTEGER NOT NULL,
+    last_failure_ms INTEGER NOT NULL,
+    blocked_until_ms INTEGER NOT NULL,
+    reset_at_ms INTEGER NOT NULL,
+    throttled_since_ms INTEGER NOT NULL
+);
+CREATE INDEX login_throttle_reset ON login_throttle(reset_at_ms);
+CREATE TABLE security_events (
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    group_name TEXT NOT NULL,
+    user_name TEXT NOT NULL,
+    address TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    actor TEXT NOT NULL,
+    detail TEXT NOT NULL
+);
+CREATE INDEX security_events_at ON security_events(at);
+)sql",
 };
 
 const char* const s_lpUserColumns =
@@ -259,12 +306,25 @@ public:
             .Bind(u.m_strLtaxUserID)
             .Bind(u.m_strUserRegistrationNo);
     }
-    // True while there is a row; false when done.
+    // True while there is a row; false when done. Outside a transaction a
+    // statement still busy after the busy timeout is tried again until the
+    // deadline (it changed nothing); inside one, Transact() starts over.
     bool Step() {
-        int rc = sqlite3_step(m_pStmt);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        m_store.Fail("step");
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kBusyDeadlineSeconds);
+        for (;;) {
+            int rc = sqlite3_step(m_pStmt);
+            if (rc == SQLITE_ROW) {
+                m_bStepped = true;
+                return true;
+            }
+            if (rc == SQLITE_DONE) return false;
+            bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+            if (!busy || m_bStepped || m_store.m_nDepth > 0 ||
+                std::chrono::steady_clock::now() >= deadline)
+                m_store.Fail("step");
+            sqlite3_reset(m_pStmt);
+        }
     }
     void Run() {
         while (Step()) {
@@ -290,6 +350,7 @@ private:
     CSqliteStore& m_store;
     sqlite3_stmt* m_pStmt;
     int m_nIndex = 0;
+    bool m_bStepped = false;
 };
 
 using CStatement = CSqliteStore::CStatement;
@@ -378,6 +439,17 @@ CWorkgroupRow ReadWorkgroup(CStatement& s) {
     w.m_strName = s.Text(3);
     w.m_strDisplayName = s.Text(4);
     return w;
+}
+
+COutboxRow ReadOutbox(CStatement& s) {
+    COutboxRow r;
+    r.m_nId = s.Int(0);
+    r.m_nGroupId = s.Int(1);
+    r.m_nCreatedAt = s.Int(2);
+    r.m_strTo = s.Text(3);
+    r.m_strSubject = s.Text(4);
+    r.m_strBody = s.Text(5);
+    return r;
 }
 
 std::string Sql(const char* a, const char* cols, const char* b) {
@@ -476,6 +548,9 @@ void CSqliteStore::Close() {
 }
 
 void CSqliteStore::Fail(const char* lpWhat) {
+    int rc = m_pDb ? sqlite3_errcode(m_pDb) : SQLITE_OK;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        throw CStoreBusy(std::string("store ") + lpWhat + ": " + sqlite3_errmsg(m_pDb));
     throw CStoreError(std::string("store ") + lpWhat + ": " +
                       (m_pDb ? sqlite3_errmsg(m_pDb) : "closed"));
 }
@@ -494,9 +569,11 @@ sqlite3_stmt* CSqliteStore::Prepare(const char* lpSql) {
 
 void CSqliteStore::Exec(const char* lpSql) {
     char* err = nullptr;
-    if (sqlite3_exec(m_pDb, lpSql, nullptr, nullptr, &err) != SQLITE_OK) {
+    int rc = sqlite3_exec(m_pDb, lpSql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
         std::string msg = err ? err : "exec";
         sqlite3_free(err);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) throw CStoreBusy("store: " + msg);
         throw CStoreError("store: " + msg);
     }
 }
@@ -559,22 +636,34 @@ void CSqliteStore::MigrateTo(int nTarget) {
     }
 }
 
+// A store busy beyond the busy timeout (another process holding the write
+// lock, or a checkpoint) is tried again, the whole transaction from its start,
+// until the deadline; only then does the caller see CStoreBusy.
 void CSqliteStore::Transact(const std::function<void()>& fn) {
     std::lock_guard lock(m_mutex);
     if (m_nDepth > 0) {
         fn();
         return;
     }
-    Exec("BEGIN IMMEDIATE");
-    ++m_nDepth;
-    try {
-        fn();
-        --m_nDepth;
-        Exec("COMMIT");
-    } catch (...) {
-        if (m_nDepth > 0) --m_nDepth;
-        if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBusyDeadlineSeconds);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Exec("BEGIN IMMEDIATE");
+            ++m_nDepth;
+            fn();
+            --m_nDepth;
+            Exec("COMMIT");
+            return;
+        } catch (const CStoreBusy&) {
+            if (m_nDepth > 0) --m_nDepth;
+            if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 + 10 * std::min(attempt, 20)));
+        } catch (...) {
+            if (m_nDepth > 0) --m_nDepth;
+            if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 }
 
@@ -869,19 +958,62 @@ std::vector<COutboxRow> CSqliteStore::ListOutbox() {
     LOCK;
     CStatement s(
         *this,
-        "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox ORDER BY id");
+        "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox WHERE sent_at = 0 "
+        "ORDER BY id");
     std::vector<COutboxRow> rc;
-    while (s.Step()) {
-        COutboxRow r;
-        r.m_nId = s.Int(0);
-        r.m_nGroupId = s.Int(1);
-        r.m_nCreatedAt = s.Int(2);
-        r.m_strTo = s.Text(3);
-        r.m_strSubject = s.Text(4);
-        r.m_strBody = s.Text(5);
-        rc.push_back(r);
-    }
+    while (s.Step()) rc.push_back(ReadOutbox(s));
     return rc;
+}
+
+std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
+                                                  int64_t nClaimUntil, int nLimit) {
+    std::vector<COutboxRow> rc;
+    Transact([&] {
+        rc.clear();
+        CStatement s(*this,
+                     "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox "
+                     "WHERE sent_at = 0 AND claimed_until <= ? ORDER BY id LIMIT ?");
+        s.Bind(nNow).Bind(nLimit);
+        while (s.Step()) rc.push_back(ReadOutbox(s));
+        for (const auto& r : rc)
+            CStatement(*this, "UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?")
+                .Bind(lpClaimer)
+                .Bind(nClaimUntil)
+                .Bind(r.m_nId)
+                .Run();
+    });
+    return rc;
+}
+
+bool CSqliteStore::MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE outbox SET sent_at = ? WHERE id = ? AND claimed_by = ? AND sent_at = 0")
+        .Bind(nAt)
+        .Bind(nId)
+        .Bind(lpClaimer)
+        .Run();
+    return sqlite3_changes(m_pDb) > 0;
+}
+
+bool CSqliteStore::RememberAssertion(const std::string& lpIssuer, const std::string& lpId,
+                                     int64_t nKeepUntil, int64_t nNow) {
+    bool bFresh = false;
+    Transact([&] {
+        CStatement(*this, "DELETE FROM sso_assertions WHERE keep_until <= ?").Bind(nNow).Run();
+        CStatement s(*this, "SELECT 1 FROM sso_assertions WHERE issuer = ? AND assertion_id = ?");
+        s.Bind(lpIssuer).Bind(lpId);
+        bFresh = !s.Step();
+        // Already outside its validity: nothing to keep.
+        if (!bFresh || nKeepUntil <= nNow) return;
+        CStatement(*this,
+                   "INSERT INTO sso_assertions (issuer, assertion_id, keep_until) VALUES (?, ?, ?)")
+            .Bind(lpIssuer)
+            .Bind(lpId)
+            .Bind(nKeepUntil)
+            .Run();
+    });
+    return bFresh;
 }
 
 void CSqliteStore::DeleteOutbox(int64_t nId) {
@@ -1305,6 +1437,235 @@ int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
         s.BindNull();
     s.Run();
     return sqlite3_changes(m_pDb);
+}
+
+// Whole tables for migrate-store. Table names are never user input: only the
+// names of StoreCopy.h reach the SQL text.
+int64_t CSqliteStore::CountRows(const std::string& lpTable) {
+    LOCK;
+    if (!IsStoreTable(lpTable)) Fail("unknown table");
+    const std::string sql = "SELECT COUNT(*) FROM " + lpTable;
+    CStatement s(*this, sql.c_str());
+    return s.Step() ? s.Int(0) : 0;
+}
+
+void CSqliteStore::ReadTable(const std::string& lpTable,
+                             const std::function<void(const std::vector<std::string>&)>& onColumns,
+                             const std::function<void(const std::vector<CStoreValue>&)>& onRow) {
+    LOCK;
+    if (!IsStoreTable(lpTable)) Fail("unknown table");
+    const std::string sql = "SELECT * FROM " + lpTable + " ORDER BY rowid";
+    sqlite3_stmt* stmt = Prepare(sql.c_str());
+    CStatement s(*this, sql.c_str());
+    int n = sqlite3_column_count(stmt);
+    std::vector<std::string> columns;
+    for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(stmt, i));
+    onColumns(columns);
+    std::vector<CStoreValue> row(static_cast<size_t>(n));
+    while (s.Step()) {
+        for (int i = 0; i < n; ++i) {
+            CStoreValue& v = row[static_cast<size_t>(i)];
+            switch (sqlite3_column_type(stmt, i)) {
+                case SQLITE_INTEGER:
+                    v.m_eKind = CStoreValue::INT;
+                    v.m_nInt = s.Int(i);
+                    break;
+                case SQLITE_TEXT:
+                    v.m_eKind = CStoreValue::TEXT;
+                    v.m_strBytes = s.Text(i);
+                    break;
+                case SQLITE_BLOB:
+                    v.m_eKind = CStoreValue::BLOB;
+                    v.m_strBytes = s.Blob(i);
+                    break;
+                case SQLITE_NULL:
+                    v.m_eKind = CStoreValue::NUL;
+                    break;
+                default:
+                    Fail("a value of a type the store never writes");
+            }
+        }
+        onRow(row);
+    }
+}
+
+void CSqliteStore::WriteRow(const std::string& lpTable, const std::vector<std::string>& rcColumns,
+                            const std::vector<CStoreValue>& rcValues) {
+    LOCK;
+    if (!IsStoreTable(lpTable) || rcColumns.size() != rcValues.size() || rcColumns.empty())
+        Fail("bad row");
+    std::string sql = "INSERT INTO " + lpTable + " (";
+    for (size_t i = 0; i < rcColumns.size(); ++i) {
+        if (!IsStoreColumnName(rcColumns[i])) Fail("bad column name");
+        sql += (i ? ", " : "") + rcColumns[i];
+    }
+    sql += ") VALUES (";
+    for (size_t i = 0; i < rcColumns.size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
+    CStatement s(*this, sql.c_str());
+    for (const auto& v : rcValues) {
+        switch (v.m_eKind) {
+            case CStoreValue::INT:
+                s.Bind(v.m_nInt);
+                break;
+            case CStoreValue::TEXT:
+                s.Bind(v.m_strBytes);
+                break;
+            case CStoreValue::BLOB:
+                s.BindBlob(v.m_strBytes);
+                break;
+            case CStoreValue::NUL:
+                s.BindNull();
+                break;
+        }
+    }
+    s.Run();
+}
+
+// --- guessing throttle and security events
+
+namespace {
+
+const char* const s_lpThrottleColumns =
+    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
+    "reset_at_ms, throttled_since_ms";
+
+CThrottleRow ReadThrottle(CStatement& s) {
+    CThrottleRow r;
+    r.m_strKey = s.Text(0);
+    r.m_nKind = static_cast<int>(s.Int(1));
+    r.m_strGroupName = s.Text(2);
+    r.m_strUserName = s.Text(3);
+    r.m_strAddress = s.Text(4);
+    r.m_nFailures = static_cast<int>(s.Int(5));
+    r.m_nLastFailureMs = s.Int(6);
+    r.m_nBlockedUntilMs = s.Int(7);
+    r.m_nResetAtMs = s.Int(8);
+    r.m_nThrottledSinceMs = s.Int(9);
+    return r;
+}
+
+}  // namespace
+
+std::optional<CThrottleRow> CSqliteStore::FindThrottle(const std::string& strKey) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE key = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(strKey);
+    if (!s.Step()) return std::nullopt;
+    return ReadThrottle(s);
+}
+
+void CSqliteStore::PutThrottle(const CThrottleRow& r) {
+    LOCK;
+    static const std::string sql =
+        Sql("INSERT OR REPLACE INTO login_throttle (", s_lpThrottleColumns,
+            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    CStatement(*this, sql.c_str())
+        .Bind(r.m_strKey)
+        .Bind(r.m_nKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_nFailures)
+        .Bind(r.m_nLastFailureMs)
+        .Bind(r.m_nBlockedUntilMs)
+        .Bind(r.m_nResetAtMs)
+        .Bind(r.m_nThrottledSinceMs)
+        .Run();
+}
+
+void CSqliteStore::DeleteThrottle(const std::string& strKey) {
+    LOCK;
+    CStatement(*this, "DELETE FROM login_throttle WHERE key = ?").Bind(strKey).Run();
+}
+
+// A read first, so that the common case (nothing ran out) takes no write lock.
+std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
+    LOCK;
+    std::vector<CThrottleRow> rc;
+    static const std::string sql =
+        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE reset_at_ms <= ?");
+    {
+        CStatement s(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= ? LIMIT 1");
+        if (!s.Bind(nNowMs).Step()) return rc;
+    }
+    Transact([&] {
+        CStatement s(*this, sql.c_str());
+        s.Bind(nNowMs);
+        while (s.Step()) rc.push_back(ReadThrottle(s));
+        CStatement(*this, "DELETE FROM login_throttle WHERE reset_at_ms <= ?").Bind(nNowMs).Run();
+    });
+    return rc;
+}
+
+void CSqliteStore::InsertSecurityEvent(CSecurityEventRow& r) {
+    LOCK;
+    CStatement(*this,
+               "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
+               "actor, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+        .Bind(r.m_nAt)
+        .Bind(r.m_strKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_strReason)
+        .Bind(r.m_strActor)
+        .Bind(r.m_strDetail)
+        .Run();
+    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+}
+
+// Each absent filter is a NULL parameter that selects everything.
+std::vector<CSecurityEventRow> CSqliteStore::ListSecurityEvents(const CSecurityEventFilter& f) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT id, at, kind, group_name, user_name, address, reason, actor, detail "
+                 "FROM security_events WHERE at >= ?1 "
+                 "AND (?2 IS NULL OR lower(group_name) = lower(?2)) "
+                 "AND (?3 IS NULL OR lower(user_name) = lower(?3)) "
+                 "AND (?4 IS NULL OR kind = ?4) ORDER BY id");
+    s.Bind(f.m_nSince);
+    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
+        if (*o)
+            s.Bind(**o);
+        else
+            s.BindNull();
+    }
+    std::vector<CSecurityEventRow> rc;
+    while (s.Step()) {
+        CSecurityEventRow r;
+        r.m_nId = s.Int(0);
+        r.m_nAt = s.Int(1);
+        r.m_strKind = s.Text(2);
+        r.m_strGroupName = s.Text(3);
+        r.m_strUserName = s.Text(4);
+        r.m_strAddress = s.Text(5);
+        r.m_strReason = s.Text(6);
+        r.m_strActor = s.Text(7);
+        r.m_strDetail = s.Text(8);
+        rc.push_back(r);
+    }
+    return rc;
+}
+
+int CSqliteStore::DeleteSecurityEventsBefore(int64_t nAt) {
+    LOCK;
+    CStatement(*this, "DELETE FROM security_events WHERE at < ?").Bind(nAt).Run();
+    return sqlite3_changes(m_pDb);
+}
+
+std::vector<CSessionRow> CSqliteStore::ListExpiredSessions(int64_t nIdleBefore,
+                                                           int64_t nCreatedBefore) {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpSessionColumns,
+                                       " FROM sessions WHERE last_seen_at < ? OR created_at < ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nIdleBefore).Bind(nCreatedBefore);
+    std::vector<CSessionRow> rc;
+    while (s.Step()) rc.push_back(ReadSession(s));
+    return rc;
 }
 
 }  // namespace vexoauthd

@@ -19,7 +19,7 @@ public:
     static std::unique_ptr<CSqliteStore> Open(const std::string& lpPath, bool bCreate,
                                               std::string& strError);
     ~CSqliteStore() override;
-    int SchemaVersion();
+    int SchemaVersion() override;
     static int LatestSchemaVersion();
     // A new store whose schema stops at nVersion, for tests of the migrations
     // after it; and the version before the one that stops letter case from
@@ -67,6 +67,11 @@ public:
     void InsertOutbox(COutboxRow& row) override;
     std::vector<COutboxRow> ListOutbox() override;
     void DeleteOutbox(int64_t nId) override;
+    std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
+                                        int64_t nClaimUntil, int nLimit) override;
+    bool MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) override;
+    bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
+                           int64_t nKeepUntil, int64_t nNow) override;
 
     void InsertSession(CSessionRow& row) override;
     std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
@@ -109,6 +114,25 @@ public:
     void InsertHistory(CHistoryRow& row) override;
     std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
     int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+
+    int64_t CountRows(const std::string& lpTable) override;
+    void ReadTable(const std::string& lpTable,
+                   const std::function<void(const std::vector<std::string>&)>& onColumns,
+                   const std::function<void(const std::vector<CStoreValue>&)>& onRow) override;
+    void WriteRow(const std::string& lpTable, const std::vector<std::string>& rcColumns,
+                  const std::vector<CStoreValue>& rcValues) override;
+    void FinishCopy() override {}
+
+    // --- guessing throttle and security events
+    std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
+    void PutThrottle(const CThrottleRow& row) override;
+    void DeleteThrottle(const std::string& strKey) override;
+    std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
+    void InsertSecurityEvent(CSecurityEventRow& row) override;
+    std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
+    int DeleteSecurityEventsBefore(int64_t nAt) override;
+    std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
+                                                 int64_t nCreatedBefore) override;
 
     class CStatement;
 

@@ -1,6 +1,6 @@
-// The service's storage, behind one interface so that another database can
-// take the place of the embedded SQLite store. Every method fails by throwing
-// CStoreError, which request handling answers with an internal error.
+// The service's storage, behind one interface: the embedded SQLite store or a
+// PostgreSQL database shared by several instances. Every method fails by
+// throwing CStoreError, which request handling answers with an internal error.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,21 @@ namespace vexoauthd {
 class CStoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The store was busy (a lock held by another process, a serialisation
+// failure or deadlock between instances) for longer than the store waits.
+// Transact() and single statements retry it themselves within a deadline.
+class CStoreBusy : public CStoreError {
+public:
+    using CStoreError::CStoreError;
+};
+
+// One value of a whole-table copy (migrate-store).
+struct CStoreValue {
+    enum EKind { NUL, INT, TEXT, BLOB } m_eKind = NUL;
+    int64_t m_nInt = 0;
+    std::string m_strBytes;
 };
 
 enum EGroupState { GROUP_ACTIVE = 0, GROUP_INACTIVE = 1, GROUP_MERGED = 2 };
@@ -133,6 +148,44 @@ struct CProductState {
     int m_nHoursTo = -1;
 };
 
+// --- guessing throttle and security events
+
+enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1 };
+
+// The failure count of one source address or one account (group and user
+// name as typed), shared by every instance on the store. Times in ms.
+struct CThrottleRow {
+    std::string m_strKey;
+    int m_nKind = THROTTLE_ADDRESS;
+    std::string m_strGroupName;  // account rows: as typed
+    std::string m_strUserName;   // account rows: as typed
+    std::string m_strAddress;    // the last address a failure came from
+    int m_nFailures = 0;
+    int64_t m_nLastFailureMs = 0;
+    int64_t m_nBlockedUntilMs = 0;    // logins refused before this
+    int64_t m_nResetAtMs = 0;         // the count starts over at this time
+    int64_t m_nThrottledSinceMs = 0;  // 0: not throttled
+};
+
+struct CSecurityEventRow {
+    int64_t m_nId = 0;
+    int64_t m_nAt = 0;  // seconds
+    std::string m_strKind;
+    std::string m_strGroupName;
+    std::string m_strUserName;
+    std::string m_strAddress;
+    std::string m_strReason;
+    std::string m_strActor;  // the administrator, for changes and forced logouts
+    std::string m_strDetail;
+};
+
+struct CSecurityEventFilter {
+    std::optional<std::string> m_strGroupName;  // without regard to ASCII case
+    std::optional<std::string> m_strUserName;   // without regard to ASCII case
+    std::optional<std::string> m_strKind;
+    int64_t m_nSince = 0;
+};
+
 class CAuthStore {
 public:
     virtual ~CAuthStore() = default;
@@ -194,8 +247,22 @@ public:
     virtual void ClearDevices(int64_t nUserId) = 0;
 
     virtual void InsertOutbox(COutboxRow& row) = 0;
+    // The notices not sent yet, claimed or not.
     virtual std::vector<COutboxRow> ListOutbox() = 0;
     virtual void DeleteOutbox(int64_t nId) = 0;
+    // Claims up to nLimit unsent notices that no one holds (or whose claim ran
+    // out) for lpClaimer until nClaimUntil, so that of several instances only
+    // one delivers each notice.
+    virtual std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
+                                                int64_t nClaimUntil, int nLimit) = 0;
+    // Marks a claimed notice sent; false when lpClaimer no longer holds it.
+    virtual bool MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) = 0;
+
+    // Records an accepted SSO assertion id of lpIssuer until nKeepUntil and
+    // purges the expired ones. False when the id was already accepted, by this
+    // or any other instance sharing the store.
+    virtual bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
+                                   int64_t nKeepUntil, int64_t nNow) = 0;
 
     virtual void InsertSession(CSessionRow& row) = 0;
     virtual std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) = 0;
@@ -240,6 +307,34 @@ public:
     virtual std::vector<CHistoryRow> ListHistory(int64_t nGroupId,
                                                  const CHistoryFilter& filter) = 0;
     virtual int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) = 0;
+
+    // Whole tables, for moving a store to another database (StoreCopy.h).
+    virtual int SchemaVersion() = 0;
+    virtual int64_t CountRows(const std::string& lpTable) = 0;
+    // Calls fn with the column names once, then with each row in id order.
+    virtual void ReadTable(const std::string& lpTable,
+                           const std::function<void(const std::vector<std::string>&)>& onColumns,
+                           const std::function<void(const std::vector<CStoreValue>&)>& onRow) = 0;
+    virtual void WriteRow(const std::string& lpTable, const std::vector<std::string>& rcColumns,
+                          const std::vector<CStoreValue>& rcValues) = 0;
+    // After rows were written with their ids: new rows get ids above them.
+    virtual void FinishCopy() = 0;
+
+    // --- guessing throttle and security events
+    virtual std::optional<CThrottleRow> FindThrottle(const std::string& strKey) = 0;
+    // Inserts the row or replaces the one of its key.
+    virtual void PutThrottle(const CThrottleRow& row) = 0;
+    virtual void DeleteThrottle(const std::string& strKey) = 0;
+    // Removes and returns the rows whose count has run out (reset at or before nNowMs).
+    virtual std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) = 0;
+    virtual void InsertSecurityEvent(CSecurityEventRow& row) = 0;
+    // In the order they were written.
+    virtual std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) = 0;
+    // Returns how many were removed.
+    virtual int DeleteSecurityEventsBefore(int64_t nAt) = 0;
+    // The sessions that DeleteExpiredSessions would remove.
+    virtual std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
+                                                         int64_t nCreatedBefore) = 0;
 };
 
 }  // namespace vexoauthd

@@ -785,6 +785,75 @@ TEST_F(EndToEndTest, StoppedServiceOffersTheCacheLogin) {
     }
 }
 
+TEST_F(EndToEndTest, LoginCacheFollowsPasswordChanges) {
+    // Each way of changing the password on this computer leaves the cache
+    // opening with the new password and never with the old one.
+    const char* const kSecond = "Al1ce-Second!";
+    const char* const kThird = "Al1ce-Third!!";
+    {
+        CVexoCUALogin1 login;
+        ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAlice, kAlicePassword));
+        CVexoCUAUserInfoChange1 change;
+        ASSERT_TRUE(change.SetPassword(kAlicePassword, kSecond)) << LastError();
+        EXPECT_TRUE(login.Logout()) << LastError();
+    }
+    {
+        CVexoCUALogin1 login;
+        ASSERT_TRUE(login.LoginAndChangePassword(kGroup, kAlice, kSecond, kThird, "", "", "", ""))
+            << LastError();
+        EXPECT_TRUE(login.Logout()) << LastError();
+    }
+    {
+        // Bob's entry, whose password an administrator then sets on this computer.
+        CVexoCUALogin1 login;
+        ASSERT_NO_FATAL_FAILURE(LoginAs(login, kBob, kBobPassword));
+        EXPECT_TRUE(login.Logout()) << LastError();
+        ASSERT_NO_FATAL_FAILURE(LoginAs(login, kAdmin, kAdminPassword));
+        CVexoCUAUserList1 list;
+        ASSERT_TRUE(list.Refresh()) << LastError();
+        int nCount = 0;
+        list.GetListCount(nCount);
+        CVexoCUAUser bob;
+        for (int i = 0; i < nCount; ++i) {
+            CVexoCUAUser user;
+            if (list.GetListData(i, user) && user.UserName == kBob) bob = user;
+        }
+        ASSERT_EQ(bob.UserName, kBob);
+        bob.Password = "B0b-Given-By-Admin1";
+        CVexoCUAUserManage1 manage;
+        ASSERT_TRUE(manage.UpdateUserInfo(kBob, "", bob, FALSE)) << LastError();
+        EXPECT_TRUE(login.Logout()) << LastError();
+    }
+    ASSERT_EQ(m_pAuthd->Stop(), 0);
+    {
+        // Bob's entry is gone: neither password opens anything offline.
+        CVexoCUALogin1 login;
+        int bCanTryCacheLogin = -1;
+        EXPECT_FALSE(login.Login(kGroup, kBob, kBobPassword, bCanTryCacheLogin, "", "", "", ""));
+        ASSERT_EQ(bCanTryCacheLogin, TRUE);  // alice's entry is there
+        EXPECT_FALSE(login.CacheLogin());
+        EXPECT_EQ(LastCode(), "EVX139");
+    }
+    struct CCase {
+        const char* m_lpPassword;
+        bool m_bOpens;
+    };
+    const CCase rcCases[] = {{kAlicePassword, false}, {kSecond, false}, {kThird, true}};
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpPassword);
+        CVexoCUALogin1 login;
+        int bCanTryCacheLogin = -1;
+        EXPECT_FALSE(
+            login.Login(kGroup, kAlice, c.m_lpPassword, bCanTryCacheLogin, "", "", "", ""));
+        ASSERT_EQ(bCanTryCacheLogin, TRUE);
+        EXPECT_EQ(c.m_bOpens, login.CacheLogin() != FALSE) << LastError();
+        if (!c.m_bOpens) {
+            EXPECT_EQ(LastCode(), "EVX106");
+        }
+        login.Logout();
+    }
+}
+
 TEST_F(EndToEndTest, StoppedServiceWithoutCacheMakesNoOffer) {
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     CVexoCUALogin1 login;

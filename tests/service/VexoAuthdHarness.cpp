@@ -1,7 +1,10 @@
 #include "VexoAuthdHarness.h"
 
+#include "VexoAuthdPgCluster.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -74,7 +77,18 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         return;
     }
     m_strDir = tmpl;
-    WriteFile(m_strDir + "/authd.conf",
+    m_strConfig = m_strDir + "/authd.conf";
+    if (UsePostgres()) {
+        std::string error;
+        m_strStore = CreateTestDatabase(error);
+        if (m_strStore.empty()) {
+            ADD_FAILURE() << "no test database: " << error;
+            return;
+        }
+    } else {
+        m_strStore = m_strDir + "/store.db";
+    }
+    WriteFile(m_strConfig,
               "# test store: cheap hashes\nhash_allow_weak_for_tests = true\nhash_memory_kib = 64\n"
               "hash_iterations = 1\n" +
                   lpExtraConfig + "\n");
@@ -85,12 +99,6 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         ADD_FAILURE() << "init failed: " << ReadFile(m_strDir + "/command.err");
         return;
     }
-    std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve",
-                                     "--store",        StorePath(),
-                                     "--config",       m_strDir + "/authd.conf",
-                                     "--listen",       "127.0.0.1",
-                                     "--port",         "0",
-                                     "--port-file",    m_strDir + "/port"};
     if (bTls) {
         std::string cmd =
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
@@ -100,14 +108,70 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
             ADD_FAILURE() << "openssl could not make a certificate";
             return;
         }
-        args.insert(args.end(), {"--cert", m_strDir + "/cert.pem", "--key", m_strDir + "/key.pem"});
-    } else {
-        args.push_back("--insecure-http");
     }
+    StartServer();
+}
+
+CAuthd::CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore) : m_bTls(first.m_bTls) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    m_strDir = tmpl;
+    m_strStore = lpStore;
+    m_strConfig = first.m_strConfig;
+    m_bOwnsStore = false;
+    if (m_bTls) {
+        std::filesystem::copy_file(first.CertPath(), CertPath());
+        std::filesystem::copy_file(first.m_strDir + "/key.pem", m_strDir + "/key.pem");
+    }
+    StartServer();
+}
+
+std::unique_ptr<CAuthd> CAuthd::Peer(const CAuthd& first) {
+    return std::unique_ptr<CAuthd>(new CAuthd(CPeerTag{}, first, first.m_strStore));
+}
+
+std::unique_ptr<CAuthd> CAuthd::OnStore(const CAuthd& first, const std::string& lpStore) {
+    return std::unique_ptr<CAuthd>(new CAuthd(CPeerTag{}, first, lpStore));
+}
+
+bool CAuthd::OnPostgres() const {
+    return m_strStore.rfind("postgresql://", 0) == 0;
+}
+
+std::string CAuthd::ExecSql(const std::string& lpSql) {
+    if (OnPostgres()) return ExecOnDatabase(m_strStore, lpSql);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(m_strStore.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open " + m_strStore;
+    }
+    sqlite3_busy_timeout(db, 10000);
+    char* err = nullptr;
+    std::string e;
+    if (sqlite3_exec(db, lpSql.c_str(), nullptr, nullptr, &err) != SQLITE_OK)
+        e = err ? err : "sqlite3_exec failed";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return e;
+}
+
+bool CAuthd::StartServer() {
+    m_nPort = 0;
+    std::remove((m_strDir + "/port").c_str());
+    std::vector<std::string> args = {
+        VEXOAUTHD_BINARY, "serve",     "--store", m_strStore, "--config",    m_strConfig,
+        "--listen",       "127.0.0.1", "--port",  "0",        "--port-file", m_strDir + "/port"};
+    if (m_bTls)
+        args.insert(args.end(), {"--cert", m_strDir + "/cert.pem", "--key", m_strDir + "/key.pem"});
+    else
+        args.push_back("--insecure-http");
     m_pid = Spawn(args, "/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err");
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
-        return;
+        return false;
     }
     for (int i = 0; i < 1000 && m_nPort == 0; ++i) {
         std::string p = ReadFile(m_strDir + "/port");
@@ -123,9 +187,9 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
     }
     if (m_nPort == 0) {
         ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
-        return;
+        return false;
     }
-    if (bTls) {
+    if (m_bTls) {
         m_client =
             std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(m_nPort));
         m_client->set_ca_cert_path(CertPath());
@@ -134,10 +198,25 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
         m_client = std::make_unique<httplib::Client>("127.0.0.1", m_nPort);
     }
     m_client->set_read_timeout(30, 0);
+    return true;
+}
+
+bool CAuthd::Restart() {
+    Stop();
+    return StartServer();
+}
+
+void CAuthd::Kill() {
+    if (m_pid <= 0) return;
+    m_client.reset();
+    kill(m_pid, SIGKILL);
+    WaitExit(m_pid, 10);
+    m_pid = -1;
 }
 
 CAuthd::~CAuthd() {
     Stop();
+    if (m_bOwnsStore && OnPostgres()) DropTestDatabase(m_strStore);
     if (!m_strDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_strDir, ec);
@@ -147,6 +226,7 @@ CAuthd::~CAuthd() {
 int CAuthd::Stop() {
     if (m_pid <= 0) return -1;
     m_client.reset();
+    m_mapSourceClients.clear();
     kill(m_pid, SIGTERM);
     int rc = WaitExit(m_pid, 30);
     if (rc == -1) {
@@ -164,7 +244,7 @@ std::string CAuthd::ServerLog() const {
 int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
                     const std::string& lpStdin) {
     rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
-    rcArgs.insert(rcArgs.end(), {"--store", StorePath(), "--config", m_strDir + "/authd.conf"});
+    rcArgs.insert(rcArgs.end(), {"--store", m_strStore, "--config", m_strConfig});
     WriteFile(m_strDir + "/command.in", lpStdin);
     pid_t pid = Spawn(rcArgs, m_strDir + "/command.in", m_strDir + "/command.out",
                       m_strDir + "/command.err");
@@ -201,7 +281,37 @@ CAnswer CAuthd::Call(const std::string& lpOperation, const json& body, const std
     if (!res) return a;
     a.m_nStatus = res->status;
     a.m_body = json::parse(res->body, nullptr, false);
+    a.m_strRetryAfter = res->get_header_value("Retry-After");
     return a;
+}
+
+CAnswer CAuthd::CallFrom(const std::string& lpSource, const std::string& lpOperation,
+                         const json& body, const httplib::Headers& headers) {
+    CAnswer a;
+    if (m_nPort <= 0 || m_bTls) return a;
+    auto& client = m_mapSourceClients[lpSource];
+    if (!client) {
+        client = std::make_unique<httplib::Client>("127.0.0.1", m_nPort);
+        client->set_interface(lpSource);
+        client->set_read_timeout(30, 0);
+    }
+    auto res =
+        client->Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
+    if (!res) return a;
+    a.m_nStatus = res->status;
+    a.m_body = json::parse(res->body, nullptr, false);
+    a.m_strRetryAfter = res->get_header_value("Retry-After");
+    return a;
+}
+
+CAnswer CAuthd::LoginFrom(const std::string& lpSource, const std::string& lpUser,
+                          const std::string& lpPassword, const httplib::Headers& headers) {
+    return CallFrom(lpSource, "Login",
+                    {{"GroupName", kGroup},
+                     {"UserName", lpUser},
+                     {"Password", lpPassword},
+                     {"ComputerName", "PC-1"}},
+                    headers);
 }
 
 CAnswer CAuthd::Login(const std::string& lpUser, const std::string& lpPassword,

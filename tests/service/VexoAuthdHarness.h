@@ -18,6 +18,7 @@ using json = nlohmann::json;
 struct CAnswer {
     int m_nStatus = 0;
     json m_body;
+    std::string m_strRetryAfter;  // the Retry-After header; empty when none
     std::string Code() const {
         return m_body.is_object() && m_body.contains("code") ? m_body["code"].get<std::string>()
                                                              : "";
@@ -32,6 +33,11 @@ class CAuthd {
 public:
     // lpExtraConfig is appended to the test configuration (weak hash cost).
     explicit CAuthd(const std::string& lpExtraConfig = "", bool bTls = false);
+    // Another instance on the store and configuration of first (several
+    // instances on one shared store); it never removes the store.
+    static std::unique_ptr<CAuthd> Peer(const CAuthd& first);
+    // An instance with the configuration of first on another existing store.
+    static std::unique_ptr<CAuthd> OnStore(const CAuthd& first, const std::string& lpStore);
     ~CAuthd();
     CAuthd(const CAuthd&) = delete;
     CAuthd& operator=(const CAuthd&) = delete;
@@ -39,7 +45,12 @@ public:
     bool Started() const { return m_nPort > 0; }
     int Port() const { return m_nPort; }
     const std::string& Dir() const { return m_strDir; }
-    std::string StorePath() const { return m_strDir + "/store.db"; }
+    // The store: a SQLite file, or the postgresql:// URI of this test's own
+    // database when VEXO_TEST_STORE=postgres.
+    const std::string& StorePath() const { return m_strStore; }
+    bool OnPostgres() const;
+    // Runs SQL on the store behind the service's back; "" or the error.
+    std::string ExecSql(const std::string& lpSql);
     std::string CertPath() const { return m_strDir + "/cert.pem"; }
 
     // Runs a vexo-authd command on this store; returns its exit code.
@@ -55,6 +66,11 @@ public:
     CAnswer Call(const std::string& lpOperation, const json& body, const std::string& lpToken = "");
     CAnswer Login(const std::string& lpUser, const std::string& lpPassword,
                   const std::string& lpGroup = kGroup, const std::string& lpComputer = "PC-1");
+    // A request from another loopback address (127.0.0.2, ...), with extra headers.
+    CAnswer CallFrom(const std::string& lpSource, const std::string& lpOperation, const json& body,
+                     const httplib::Headers& headers = {});
+    CAnswer LoginFrom(const std::string& lpSource, const std::string& lpUser,
+                      const std::string& lpPassword, const httplib::Headers& headers = {});
     // Logs in and returns the token; fails the test when the login fails.
     std::string Token(const std::string& lpUser, const std::string& lpPassword,
                       const std::string& lpGroup = kGroup, const std::string& lpComputer = "PC-1");
@@ -62,14 +78,25 @@ public:
 
     // Sends SIGTERM and waits; returns the exit status (-1 when it did not end).
     int Stop();
+    // SIGKILL: the instance ends at once, mid-request.
+    void Kill();
+    // Starts the server again on the same store (after Stop or Kill).
+    bool Restart();
     std::string ServerLog() const;
 
 private:
+    struct CPeerTag {};
+    CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore);
+    bool StartServer();
+    std::string m_strStore;
+    std::string m_strConfig;
+    bool m_bOwnsStore = true;
     std::string m_strDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
     bool m_bTls = false;
     std::unique_ptr<httplib::Client> m_client;
+    std::map<std::string, std::unique_ptr<httplib::Client>> m_mapSourceClients;
 };
 
 // Runs a program (argv[0] a path) with its output in files of lpDir; returns

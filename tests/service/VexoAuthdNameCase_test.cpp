@@ -2,6 +2,9 @@
 // ASCII letter case: the store's lookups, its refusals, and the migration of a
 // store that already holds names differing only in case.
 #include "SqliteStore.h"
+#include "StoreOpen.h"
+#include "VexoAuthdHarness.h"
+#include "VexoAuthdPgCluster.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,50 @@ TEST_F(NameCaseTest, TheMigrationKeepsExistingCaseTwinsExactAndListsThem) {
     std::cerr.rdbuf(pOld);
     ASSERT_NE(store, nullptr) << strError;
     EXPECT_EQ(again.str(), "");
+}
+
+// A legacy SQLite store with twins moves to PostgreSQL as it is, and there
+// the twins keep their exact spellings while new twins are refused.
+TEST_F(NameCaseTest, LegacyTwinsMoveToPostgresAndStayExact) {
+    std::string strError;
+    {
+        auto old = CSqliteStore::CreateAtVersion(
+            m_strPath, CSqliteStore::VersionBeforeNamesWithoutCase(), strError);
+        ASSERT_NE(old, nullptr) << strError;
+        old->InitProduct(std::string(16, '\x01'));
+        int64_t g = AddGroup(*old, "acme");
+        AddGroup(*old, "ACME");
+        AddUser(*old, g, "bob");
+        AddUser(*old, g, "Bob");
+    }
+    std::ostringstream log;
+    std::streambuf* pOld = std::cerr.rdbuf(log.rdbuf());
+    ASSERT_NE(CSqliteStore::Open(m_strPath, false, strError), nullptr) << strError;
+    std::cerr.rdbuf(pOld);
+
+    std::string uri = test::CreateTestDatabase(strError);
+    ASSERT_FALSE(uri.empty()) << strError;
+    std::string out;
+    ASSERT_EQ(
+        0, test::RunProgram({VEXOAUTHD_BINARY, "migrate-store", "--from", m_strPath, "--to", uri},
+                            m_strDir, &out))
+        << out;
+    auto pg = OpenStore(uri, "", false, strError);
+    ASSERT_NE(pg, nullptr) << strError;
+    auto acme = pg->FindGroupByName("acme");
+    ASSERT_TRUE(acme.has_value());
+    EXPECT_EQ("ACME", pg->FindGroupByName("ACME")->m_strName);
+    EXPECT_FALSE(pg->FindGroupByName("Acme").has_value());
+    EXPECT_EQ("bob", pg->FindUserByName(acme->m_nId, "bob")->m_strUserName);
+    EXPECT_EQ("Bob", pg->FindUserByName(acme->m_nId, "Bob")->m_strUserName);
+    EXPECT_FALSE(pg->FindUserByName(acme->m_nId, "BOB").has_value());
+    EXPECT_TRUE(pg->IsUserNameTaken(acme->m_nId, "BOB", 0));
+    // The store itself refuses a new twin, as SQLite's does.
+    EXPECT_THROW(AddUser(*pg, acme->m_nId, "BOB"), CStoreError);
+    int64_t carol = AddUser(*pg, acme->m_nId, "carol");
+    EXPECT_EQ(carol, pg->FindUserByName(acme->m_nId, "CAROL")->m_nId);
+    pg->Close();
+    test::DropTestDatabase(uri);
 }
 
 }  // namespace

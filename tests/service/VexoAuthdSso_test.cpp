@@ -4,7 +4,6 @@
 #include "VexoAuthdHarness.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <ctime>
 #include <functional>
@@ -120,7 +119,8 @@ protected:
     }
 
     static std::unique_ptr<CTestIdp> s_pIdp;
-    CAuthd m_d{CTestIdp::Config()};
+    // These tests send many refused responses from one address on purpose.
+    CAuthd m_d{CTestIdp::Config() + "\nthrottle_address_limit = 1000"};
     std::string m_strAdmin;
 };
 
@@ -400,13 +400,7 @@ TEST_F(VexoAuthdSso, ALockedUserIsRefusedAfterTheResponseIsVerified) {
 TEST_F(VexoAuthdSso, SettingsStoredBeforeTheyWereCheckedVerifyNothing) {
     // A store of an older service may hold a certificate key that is no key;
     // such a group's responses cannot be verified, and that is all it says.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(m_d.StorePath().c_str(), &db));
-    sqlite3_busy_timeout(db, 10000);
-    EXPECT_EQ(SQLITE_OK,
-              sqlite3_exec(db, "UPDATE tenants SET cert_key = 'MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A'",
-                           nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    EXPECT_EQ("", m_d.ExecSql("UPDATE tenants SET cert_key = 'MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A'"));
     ASSERT_EQ("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8A",
               m_d.Call("GetSSOSettings", json::object(), m_strAdmin).m_body["CertKey"]);
     CAnswer a = SsoLogin(Idp().Response(kAliceId));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "VexoCuaApp.h"
+#include "VexoCuaSuggest.h"
 #include "VexoCuaStatus.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(VexoCuaCli, ValuesReachTheirOptions) {
     const auto& gr = g.app.GetOptions().m_grants;
     EXPECT_EQ(gr.m_rcAddUser, (std::vector<std::string>{"k1,k2", "k3"}));
     EXPECT_EQ(gr.m_rcRemoveAuthority, (std::vector<std::string>{"general"}));
-    EXPECT_FALSE(gr.m_nSetting.has_value());
+    EXPECT_FALSE(gr.m_strSetting.has_value());
 
     CParsed r({"workgroups", "remove-member", "sales", "alice"});
     ASSERT_EQ(r.nResult, -1) << r.err.str();
@@ -160,6 +161,41 @@ TEST(VexoCuaCli, UsageErrorsExitWithTwo) {
         EXPECT_FALSE(p.err.str().empty());
         EXPECT_TRUE(p.out.str().empty());
     }
+}
+
+TEST(VexoCuaCli, MistypedWordsAreNamedWithTheNearest) {
+    struct CCase {
+        std::vector<std::string> m_rcArgs;
+        const char* m_lpMessage;
+    };
+    const CCase rcCases[] = {
+        {{"nosuch"}, "vexocua: unknown command 'nosuch' (see `vexocua --help`)\n"},
+        {{"logut"},
+         "vexocua: unknown command 'logut'; did you mean 'logout'? (see `vexocua --help`)\n"},
+        {{"users", "lst"},
+         "vexocua: unknown command 'lst' of `vexocua users`; did you mean 'list'? (see `vexocua "
+         "users --help`)\n"},
+        {{"users", "list", "--detial"},
+         "vexocua: unknown option '--detial' for `vexocua users list`; did you mean '--detail'? "
+         "(see `vexocua users list --help`)\n"},
+        {{"--json", "grants", "set", "svc", "--add-usr", "alice"},
+         "vexocua: unknown option '--add-usr' for `vexocua grants set`; did you mean "
+         "'--add-user'? (see `vexocua grants set --help`)\n"},
+        {{"login", "-g", "g", "--check-interval", "5", "--ofline"},
+         "vexocua: unknown option '--ofline' for `vexocua login`; did you mean '--offline'? "
+         "(see `vexocua login --help`)\n"},
+        {{"status", "--no-such-option"},
+         "vexocua: unknown option '--no-such-option' for `vexocua status` (see `vexocua status "
+         "--help`)\n"},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_rcArgs.back());
+        CParsed p(c.m_rcArgs);
+        EXPECT_EQ(p.nResult, VEXOCUA_EXIT_USAGE);
+        EXPECT_EQ(p.err.str(), c.m_lpMessage);
+    }
+    EXPECT_EQ(VexoCuaEditDistance("logut", "logout"), 1u);
+    EXPECT_EQ(VexoCuaEditDistance("", "abc"), 3u);
 }
 
 TEST(VexoCuaCli, SecretsOnTheCommandLineAreRefused) {

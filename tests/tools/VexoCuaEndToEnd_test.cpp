@@ -4,16 +4,21 @@
 // exit statuses of the failures.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "VexoCuaPty.h"
 #include "VexoCuaRun.h"
 
 // Without the service in the build there is nothing to run against.
@@ -141,7 +146,8 @@ TEST_F(VexoCuaEndToEnd, CommandSeesTheLoginAndItEndsWithTheCommand) {
     EXPECT_EQ(who["CacheLogin"], false);
     const CVexoCuaRun after = Tool({"whoami"});
     EXPECT_EQ(after.m_nExit, 5);
-    EXPECT_EQ(after.m_strErr, "EVX110 ログインされていません。\n");
+    EXPECT_EQ(after.m_strErr.rfind("EVX110 ログインされていません。\n  Nobody is logged in", 0), 0u)
+        << after.m_strErr;
 }
 
 TEST_F(VexoCuaEndToEnd, LoginEndsWhenTheHolderIsKilled) {
@@ -240,6 +246,11 @@ TEST_F(VexoCuaEndToEnd, AdministrationWithJsonParsedBack) {
     const CVexoCuaRun status = Tool({"--json", "status"});
     ASSERT_EQ(status.m_nExit, 0) << status.m_strErr;
     EXPECT_TRUE(nlohmann::json::parse(status.m_strOut)["TimeoutMinutes"].is_number());
+    EXPECT_EQ(nlohmann::json::parse(status.m_strOut)["TimeoutTypeName"], "idle");
+    // A group that never set up single sign-on has none, rather than a failure.
+    const CVexoCuaRun sso = Tool({"sso", "get"});
+    EXPECT_EQ(sso.m_nExit, 0) << sso.m_strErr;
+    EXPECT_EQ(sso.m_strOut.rfind("Single sign-on:", 0), 0u) << sso.m_strOut;
     EXPECT_EQ(Tool({"logout"}).m_nExit, 0);
 }
 
@@ -248,7 +259,9 @@ TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
         Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},
              "not-the-password\n");
     EXPECT_EQ(wrong.m_nExit, 3);
-    EXPECT_EQ(wrong.m_strErr, "EVX106 パスワードが不正です。\n");
+    EXPECT_EQ(wrong.m_strErr,
+              "EVX106 パスワードが不正です。\n  The password is wrong. Check the password (and "
+              "Caps Lock) and try again; repeated failures lock the account.\n");
     EXPECT_EQ(Tool({"whoami"}).m_nExit, 5);
     EXPECT_EQ(Tool({"users", "list", "--frob"}).m_nExit, 2);
     auto unreachable = m_rcEnv;
@@ -262,7 +275,9 @@ TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
     alice.insert(alice.end(), {"--", VEXOCUA_TOOL_BINARY, "history", "list"});
     const CVexoCuaRun refused = Tool(alice);
     EXPECT_EQ(refused.m_nExit, 3);
-    EXPECT_EQ(refused.m_strErr, "EVX117 無効な操作です。\n");
+    EXPECT_EQ(refused.m_strErr.rfind("EVX117 無効な操作です。\n  The operation is not allowed", 0),
+              0u)
+        << refused.m_strErr;
 }
 
 TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {
@@ -286,6 +301,318 @@ TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {
     const CVexoCuaRun run = Tool(offline);
     ASSERT_EQ(run.m_nExit, 0) << run.m_strErr;
     EXPECT_EQ(nlohmann::json::parse(run.m_strOut)["CacheLogin"], true);
+}
+
+// The person at a terminal mends a failed login on the spot; a script (no
+// terminal) meets the same failure with today's exit status.
+TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
+    const std::string strTool = VEXOCUA_TOOL_BINARY;
+    const std::string kChanged = "Al1ce-Changed!";
+    const std::string strChangedPw = m_dir.Write("changed.pw", kChanged + "\n");
+    const std::string kInterim = "Al1ce-Interim!";
+    const std::string strInterimPw = m_dir.Write("interim.pw", kInterim + "\n");
+    auto requestChange = [&]() {
+        auto admin = LoginArgs("admin", m_strAdminPw);
+        admin.insert(admin.end(), {"--", strTool, "users", "update", "alice",
+                                   "--password-change-request", "on"});
+        const CVexoCuaRun run = Tool(admin);
+        ASSERT_EQ(run.m_nExit, 0) << run.m_strErr;
+    };
+    auto onPty = [&](std::vector<std::string> rcArgs, const std::vector<CVexoCuaPtyStep>& rcSteps) {
+        rcArgs.insert(rcArgs.begin(), strTool);
+        return VexoCuaRunOnPty(rcArgs, m_rcEnv, rcSteps);
+    };
+    const std::vector<std::string> rcAlice = {"login", "-g", kGroup, "-u", "alice"};
+    auto with = [](std::vector<std::string> rc, const std::vector<std::string>& rcMore) {
+        rc.insert(rc.end(), rcMore.begin(), rcMore.end());
+        return rc;
+    };
+    struct CCase {
+        const char* m_lpWhat;
+        std::function<void()> m_fnBefore;
+        std::vector<std::string> m_rcArgs;
+        std::vector<CVexoCuaPtyStep> m_rcSteps;
+        int m_nExit;
+        std::vector<std::string> m_rcScreen;  // texts the terminal shows
+        // The same without a terminal: arguments, standard input, exit status.
+        std::vector<std::string> m_rcScriptArgs;
+        std::string m_strScriptInput;
+        int m_nScriptExit;
+        bool m_bMustChange = false;  // the script meets EVX141 too
+    };
+    const CCase rcCases[] = {
+        {"a password that must be changed, for a login held in the background",
+         requestChange,
+         with(rcAlice, {"--background"}),
+         {{"Password for alice: ", kAlicePassword},
+          {"New password: ", kInterim},
+          {"Repeat: ", kInterim}},
+         0,
+         {"EVX141", "password changed", "holds the login until `vexocua logout`"},
+         with(rcAlice, {"--password-file", strInterimPw, "--background"}),
+         "",
+         3,
+         true},
+        {"a password that must be changed is changed at once",
+         requestChange,
+         with(rcAlice, {"--", "/bin/sh", "-c", "echo \"in:$VEXOCUA_LOGIN\""}),
+         {{"Password for alice: ", kInterim}, {"New password: ", kChanged}, {"Repeat: ", kChanged}},
+         0,
+         {"EVX141", "password changed", std::string("in:") + kGroup + "/alice"},
+         with(rcAlice, {"--password-file", strChangedPw, "--", "true"}),
+         "",
+         3,
+         true},
+        {"an empty password is not sent",
+         [] {},
+         with(rcAlice, {"--", "true"}),
+         {{"Password for alice: ", ""}},
+         1,
+         {"no password was entered"},
+         with(rcAlice, {"--password-stdin", "--", "true"}),
+         "\n",
+         3},
+        {"a self-service change asks for the current password",
+         [] {},
+         with(rcAlice, {"--", strTool, "users", "change", "alice", "--display-name", "Alice L"}),
+         {{"Password for alice: ", kChanged}, {"Current password of alice: ", kChanged}},
+         0,
+         {},
+         with(rcAlice, {"--password-file", strChangedPw, "--", strTool, "users", "change", "alice",
+                        "--display-name", "Alice M"}),
+         "",
+         3},
+        {"the shell started for the login says so",
+         [] {},
+         rcAlice,
+         {{"Password for alice: ", kChanged},
+          {"leave this shell to log out", "echo \"in:$VEXOCUA_LOGIN\"; exit 0"}},
+         0,
+         {std::string("in:") + kGroup + "/alice"},
+         with(rcAlice, {"--password-file", strChangedPw}),
+         "echo \"in:$VEXOCUA_LOGIN\"\n",
+         0},
+        {"the login cache is offered and taken",
+         [&] {
+             kill(m_nService, SIGTERM);
+             waitpid(m_nService, nullptr, 0);
+             m_nService = -1;
+         },
+         with(rcAlice, {"--", strTool, "--json", "whoami"}),
+         {{"Password for alice: ", kChanged}, {"Log in from the login cache? [y/N] ", "y"}},
+         0,
+         {"EVX124", "\"CacheLogin\": true"},
+         with(rcAlice, {"--password-file", strChangedPw, "--", "true"}),
+         "",
+         4},
+        {"the login cache is offered and refused",
+         [] {},
+         with(rcAlice, {"--", "true"}),
+         {{"Password for alice: ", kChanged}, {"Log in from the login cache? [y/N] ", "n"}},
+         4,
+         {"EVX124"},
+         with(rcAlice, {"--password-file", strChangedPw, "--", "true"}),
+         "",
+         4},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        ASSERT_NO_FATAL_FAILURE(c.m_fnBefore());
+        const CVexoCuaPtyRun run = onPty(c.m_rcArgs, c.m_rcSteps);
+        EXPECT_EQ(run.m_nStepsDone, c.m_rcSteps.size()) << run.m_strScreen;
+        EXPECT_EQ(run.m_nExit, c.m_nExit) << run.m_strScreen;
+        for (const auto& strText : c.m_rcScreen)
+            EXPECT_NE(run.m_strScreen.find(strText), std::string::npos) << strText << " in:\n"
+                                                                        << run.m_strScreen;
+        // No password is ever echoed.
+        EXPECT_EQ(run.m_strScreen.find(kChanged), std::string::npos) << run.m_strScreen;
+        Tool({"logout"});  // a login held in the background
+        if (getenv("VEXOCUA_TEST_SHOW"))
+            std::cerr << "=== " << c.m_lpWhat << "\n" << run.m_strScreen;
+        if (c.m_bMustChange) {
+            ASSERT_NO_FATAL_FAILURE(requestChange());
+        }
+        const CVexoCuaRun script = Tool(c.m_rcScriptArgs, c.m_strScriptInput);
+        EXPECT_EQ(script.m_nExit, c.m_nScriptExit) << script.m_strErr;
+        Tool({"logout"});
+        if (c.m_bMustChange) {
+            // The script is told how to change it; nothing is asked.
+            EXPECT_NE(script.m_strErr.find("--change-password"), std::string::npos);
+            auto admin = LoginArgs("admin", m_strAdminPw);
+            admin.insert(admin.end(), {"--", strTool, "users", "update", "alice",
+                                       "--password-change-request", "off"});
+            ASSERT_EQ(Tool(admin).m_nExit, 0);
+        }
+    }
+}
+
+// A background holder that ends writes why to its log.
+TEST_F(VexoCuaEndToEnd, BackgroundHolderLogsWhyItEnds) {
+    const std::string strLog = m_dir.Path() + "/state/vexocua/holder.log";
+    auto args = LoginArgs("alice", m_strAlicePw);
+    args.insert(args.end(), {"--background", "--check-interval", "1"});
+    ASSERT_EQ(Tool(args).m_nExit, 0);
+    ASSERT_EQ(Tool({"logout"}).m_nExit, 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(strLog).find("`vexocua logout`") != std::string::npos;
+    })) << ReadFile(strLog);
+    // Ended at the service by an administrator of another session.
+    const CVexoCuaRun again = Tool(args);
+    ASSERT_EQ(again.m_nExit, 0) << again.m_strErr;
+    const pid_t nHolder = [&] {
+        const std::string strLine = ReadFile(strLog);
+        const size_t nAt = strLine.rfind("process ");
+        return static_cast<pid_t>(std::atol(strLine.c_str() + nAt + 8));
+    }();
+    auto other = m_rcEnv;
+    other["XDG_RUNTIME_DIR"] = m_dir.Path() + "/run2";
+    mkdir(other["XDG_RUNTIME_DIR"].c_str(), 0700);
+    std::vector<std::string> admin = {VEXOCUA_TOOL_BINARY,
+                                      "login",
+                                      "-g",
+                                      kGroup,
+                                      "-u",
+                                      "admin",
+                                      "--password-file",
+                                      m_strAdminPw,
+                                      "--",
+                                      VEXOCUA_TOOL_BINARY,
+                                      "logout-user",
+                                      "alice"};
+    const CVexoCuaRun forced = VexoCuaRunProgram(admin, other);
+    ASSERT_EQ(forced.m_nExit, 0) << forced.m_strErr;
+    EXPECT_TRUE(WaitFor([&] { return kill(nHolder, 0) != 0; }));
+    EXPECT_NE(ReadFile(strLog).find("the login has ended: EVX110"), std::string::npos)
+        << ReadFile(strLog);
+    EXPECT_EQ(Tool({"whoami"}).m_nExit, 5);
+}
+
+// After `passwd` the login cache opens with the new password only.
+TEST_F(VexoCuaEndToEnd, LoginCacheFollowsPasswd) {
+    const std::string kNew = "Al1ce-Renewed!";
+    auto args = LoginArgs("alice", m_strAlicePw);
+    args.push_back("--background");
+    ASSERT_EQ(Tool(args).m_nExit, 0);
+    const CVexoCuaRun passwd = Tool({"passwd", "--old-password-stdin", "--new-password-stdin"},
+                                    std::string(kAlicePassword) + "\n" + kNew + "\n");
+    ASSERT_EQ(passwd.m_nExit, 0) << passwd.m_strErr;
+    EXPECT_EQ(passwd.m_strOut, "password changed\n");
+    ASSERT_EQ(Tool({"logout"}).m_nExit, 0);
+    kill(m_nService, SIGTERM);
+    waitpid(m_nService, nullptr, 0);
+    m_nService = -1;
+    const std::string strNew = m_dir.Write("new.pw", kNew + "\n");
+    struct CCase {
+        std::string m_strPasswordFile;
+        int m_nExit;
+    };
+    const CCase rcCases[] = {{m_strAlicePw, 3}, {strNew, 0}};
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_strPasswordFile);
+        auto offline = LoginArgs("alice", c.m_strPasswordFile);
+        offline.insert(offline.end(), {"--offline", "--", "true"});
+        const CVexoCuaRun run = Tool(offline);
+        EXPECT_EQ(run.m_nExit, c.m_nExit) << run.m_strErr;
+    }
+}
+
+// A real Digest proxy (squid with digest_file_auth): with a domain the user
+// name goes alone, as Digest knows no domains, and the login goes through.
+TEST_F(VexoCuaEndToEnd, LoginThroughSquidDigestProxyWithADomain) {
+    if (access("/usr/sbin/squid", X_OK) != 0 ||
+        access("/usr/lib/squid/digest_file_auth", X_OK) != 0)
+        GTEST_SKIP() << "squid with digest_file_auth is not installed";
+    // squid's helpers run as its own user when started by root: a directory
+    // they can read.
+    char szDir[] = "/tmp/vexocua-squid-XXXXXX";
+    ASSERT_NE(mkdtemp(szDir), nullptr);
+    const std::string d = szDir;
+    chmod(d.c_str(), 0755);
+    std::ofstream(d + "/digest.pw") << "pxuser:px-Secret1\n";
+    chmod((d + "/digest.pw").c_str(), 0644);
+    pid_t nSquid = -1;
+    int nPort = 0;
+    for (int nTry = 0; nTry < 5 && nPort == 0; ++nTry) {
+        const int nFree = [] {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t n = sizeof a;
+            bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+            close(fd);
+            return static_cast<int>(ntohs(a.sin_port));
+        }();
+        std::ofstream(d + "/squid.conf")
+            << "http_port 127.0.0.1:" << nFree << "\npid_filename none\ncache_log " << d
+            << "/cache.log\naccess_log none\ncache deny all\ncache_mem 4 MB\npinger_enable off\n"
+               "shutdown_lifetime 0 seconds\ncoredump_dir "
+            << d << "\nauth_param digest program /usr/lib/squid/digest_file_auth " << d
+            << "/digest.pw\nauth_param digest realm vexo\nauth_param digest children 2 "
+               "startup=1\nacl authed proxy_auth REQUIRED\nhttp_access allow authed\n"
+               "http_access deny all\n";
+        nSquid = fork();
+        ASSERT_GE(nSquid, 0);
+        if (nSquid == 0) {
+            setpgid(0, 0);
+            freopen((d + "/squid.out").c_str(), "w", stderr);
+            freopen("/dev/null", "w", stdout);
+            execl("/usr/sbin/squid", "squid", "-N", "-f", (d + "/squid.conf").c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && nPort == 0; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(nFree));
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) nPort = nFree;
+            close(fd);
+            if (nPort == 0 && waitpid(nSquid, nullptr, WNOHANG) == nSquid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (nPort == 0) {
+            kill(-nSquid, SIGKILL);
+            waitpid(nSquid, nullptr, 0);
+        }
+    }
+    ASSERT_NE(nPort, 0) << ReadFile(d + "/squid.out");
+    const std::string strProxyPw = m_dir.Write("proxy.pw", "px-Secret1\n");
+    const std::string strProxy = "127.0.0.1:" + std::to_string(nPort);
+    struct CCase {
+        const char* m_lpWhat;
+        std::string m_strDomain;
+        std::string m_strProxyPw;
+        int m_nExit;
+    };
+    const std::string strWrong = m_dir.Write("wrong.pw", "not-it\n");
+    const CCase rcCases[] = {
+        {"with a domain", "CORP", strProxyPw, 0},
+        {"without a domain", "", strProxyPw, 0},
+        {"a wrong proxy password", "CORP", strWrong, 4},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        auto args = LoginArgs("alice", m_strAlicePw);
+        args.insert(args.end(), {"--proxy", strProxy, "--proxy-user", "pxuser",
+                                 "--proxy-password-file", c.m_strProxyPw});
+        if (!c.m_strDomain.empty()) args.insert(args.end(), {"--proxy-domain", c.m_strDomain});
+        args.insert(args.end(), {"--", VEXOCUA_TOOL_BINARY, "--json", "proxy"});
+        const CVexoCuaRun run = Tool(args);
+        EXPECT_EQ(run.m_nExit, c.m_nExit) << run.m_strErr;
+        if (c.m_nExit == 0) {
+            const nlohmann::json proxy = nlohmann::json::parse(run.m_strOut);
+            EXPECT_EQ(proxy["ProxyDomain"], c.m_strDomain);
+            EXPECT_EQ(proxy["ProxyUserName"], "pxuser");
+        } else {
+            EXPECT_EQ(run.m_strErr.rfind("EVX123 ", 0), 0u) << run.m_strErr;
+        }
+    }
+    kill(-nSquid, SIGTERM);
+    waitpid(nSquid, nullptr, 0);
+    const std::string strRm = "rm -rf '" + d + "'";
+    EXPECT_EQ(system(strRm.c_str()), 0);
 }
 
 }  // namespace

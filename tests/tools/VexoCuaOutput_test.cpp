@@ -170,14 +170,16 @@ TEST(VexoCuaFormat, WorkgroupsWithMembersAndServicesAsJson) {
     std::ostringstream out2;
     VexoCuaPrintServices(out2, true, rcServices);
     const nlohmann::json doc2 = nlohmann::json::parse(out2.str());
+    // The number for scripts, and the word beside it.
     EXPECT_EQ(doc2[0]["UgsAuthorityType"], 3);
+    EXPECT_EQ(doc2[0]["UgsAuthorityTypeName"], "listed");
     EXPECT_EQ(doc2[0]["UserAuthorityTypeList"], nlohmann::json::array({"intermediate"}));
     EXPECT_EQ(doc2[0]["WorkgroupKeyNameList"], nlohmann::json::array({"wk"}));
     std::ostringstream table;
     VexoCuaPrintServices(table, false, rcServices);
     EXPECT_EQ(table.str(),
               "SERVICE     SETTING  AUTHORITIES   WORKGROUPS  USERS\n"
-              "app.ledger  3        intermediate  wk\n");
+              "app.ledger  listed   intermediate  wk\n");
 }
 
 TEST(VexoCuaFormat, HistoryNamesTheOperations) {

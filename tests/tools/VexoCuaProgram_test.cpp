@@ -19,9 +19,13 @@ protected:
                    {"VEXO_AUTH_CA_BUNDLE", ""},
                    {"LC_ALL", "C.UTF-8"}};
     }
-    CVexoCuaRun Run(std::vector<std::string> rcArgs, const std::string& strInput = "") {
+    // rcMore changes the environment for this run only.
+    CVexoCuaRun Run(std::vector<std::string> rcArgs, const std::string& strInput = "",
+                    const std::map<std::string, std::string>& rcMore = {}) {
         rcArgs.insert(rcArgs.begin(), VEXOCUA_TOOL_BINARY);
-        return VexoCuaRunProgram(rcArgs, m_rcEnv, strInput);
+        std::map<std::string, std::string> rcEnv = m_rcEnv;
+        for (const auto& [k, v] : rcMore) rcEnv[k] = v;
+        return VexoCuaRunProgram(rcArgs, rcEnv, strInput);
     }
     CVexoCuaTempDir m_dir;
     std::map<std::string, std::string> m_rcEnv;
@@ -35,6 +39,10 @@ TEST_F(VexoCuaProgramTest, UsageErrorsExitWithTwo) {
         EXPECT_EQ(run.m_nExit, 2);
         EXPECT_FALSE(run.m_strErr.empty());
     }
+    // Found by the tool before anything is asked or sent.
+    const CVexoCuaRun sso = Run({"login", "-g", "g", "--saml-response", "r.xml", "--offline"});
+    EXPECT_EQ(sso.m_nExit, 2);
+    EXPECT_NE(sso.m_strErr.find("needs --idp-cert"), std::string::npos) << sso.m_strErr;
     const CVexoCuaRun run = Run({"login", "-g", "g", "-u", "u", "--password", "hunter2"});
     EXPECT_EQ(run.m_nExit, 2);
     EXPECT_EQ(run.m_strErr.find("hunter2"), std::string::npos);
@@ -54,12 +62,53 @@ TEST_F(VexoCuaProgramTest, NobodyLoggedInInAFreshSession) {
         SCOPED_TRACE(c.rcArgs[0]);
         const CVexoCuaRun run = Run(c.rcArgs);
         EXPECT_EQ(run.m_nExit, 5);
-        // The library's code and message, in UTF-8 for the terminal.
-        EXPECT_EQ(run.m_strErr, "EVX110 ログインされていません。\n");
+        // The library's code and message, in UTF-8 for the terminal, and
+        // under a locale that is not Japanese a line of English.
+        EXPECT_EQ(run.m_strErr,
+                  "EVX110 ログインされていません。\n  Nobody is logged in on this session, or the "
+                  "service has ended the login. Log in with vexocua login and run the command "
+                  "under that login.\n");
+    }
+    // Japanese readers get the message alone, as the library records it.
+    for (const char* lpVariable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        SCOPED_TRACE(lpVariable);
+        std::map<std::string, std::string> rcEnv = {{"LC_ALL", ""}};
+        rcEnv[lpVariable] = "ja_JP.UTF-8";
+        if (std::string(lpVariable) != "LC_ALL") rcEnv["LC_CTYPE"] = "C.UTF-8";
+        EXPECT_EQ(Run({"whoami"}, "", rcEnv).m_strErr, "EVX110 ログインされていません。\n");
     }
     const CVexoCuaRun json = Run({"--json", "whoami"});
     EXPECT_EQ(json.m_nExit, 5);
     EXPECT_EQ(json.m_strOut, "{\n  \"LoggedIn\": false\n}\n");
+}
+
+TEST_F(VexoCuaProgramTest, NoServiceAddressIsSaid) {
+    struct CCase {
+        const char* m_lpWhat;
+        std::map<std::string, std::string> m_rcEnv;
+        bool m_bSaid;
+    };
+    const CCase rcCases[] = {
+        {"none configured", {{"VEXO_AUTH_SERVICE_URL", ""}}, true},
+        {"an address that does not answer", {}, false},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        const CVexoCuaRun run = Run({"sso", "get", "--group", "Tenant A"}, "", c.m_rcEnv);
+        EXPECT_EQ(run.m_nExit, 4);
+        EXPECT_EQ(run.m_strErr.find("vexocua: no service address: set VEXO_AUTH_SERVICE_URL or "
+                                    "service_url") != std::string::npos,
+                  c.m_bSaid)
+            << run.m_strErr;
+    }
+    // An address with an empty or zero port is a settings error, not port 443.
+    for (const char* lpUrl : {"https://127.0.0.1:", "https://127.0.0.1:0"}) {
+        SCOPED_TRACE(lpUrl);
+        const CVexoCuaRun run =
+            Run({"sso", "get", "--group", "Tenant A"}, "", {{"VEXO_AUTH_SERVICE_URL", lpUrl}});
+        EXPECT_NE(run.m_strErr.find("empty or invalid port"), std::string::npos) << run.m_strErr;
+        EXPECT_NE(run.m_nExit, 0);
+    }
 }
 
 TEST_F(VexoCuaProgramTest, UnreachableServiceExitsWithFour) {

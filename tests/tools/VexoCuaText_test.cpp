@@ -50,6 +50,40 @@ TEST(VexoCuaText, TableCellsNeverBreakTheLayout) {
     EXPECT_EQ(out.str(), "A           B\nline break  x\nshort\n");
 }
 
+TEST(VexoCuaText, TableFitsTheWidthByCuttingTheWidestColumns) {
+    CVexoCuaTable table({"NAME", "DISPLAY NAME", "KEY"});
+    table.AddRow({"alice", "山田 花子 (経理部 第二課)", "0123456789abcdef0123456789abcdef"});
+    table.AddRow({"bob", "Bob", "k2"});
+    struct CCase {
+        size_t m_nWidth;
+        const char* m_lpExpected;
+    };
+    const CCase rcCases[] = {
+        {0,
+         "NAME   DISPLAY NAME               KEY\n"
+         "alice  山田 花子 (経理部 第二課)  0123456789abcdef0123456789abcdef\n"
+         "bob    Bob                        k2\n"},
+        {40,
+         // A wide character that does not fit leaves a blank instead.
+         "NAME   DISPLAY NAME     KEY\n"
+         "alice  山田 花子 (経\u2026   0123456789abcde\u2026\n"
+         "bob    Bob              k2\n"},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_nWidth);
+        VexoCuaSetTableWidth(c.m_nWidth);
+        std::ostringstream out;
+        table.Print(out);
+        VexoCuaSetTableWidth(0);
+        EXPECT_EQ(out.str(), c.m_lpExpected);
+        if (c.m_nWidth > 0) {
+            std::istringstream lines(out.str());
+            for (std::string strLine; std::getline(lines, strLine);)
+                EXPECT_LE(VexoCuaDisplayWidth(strLine), c.m_nWidth) << strLine;
+        }
+    }
+}
+
 TEST(VexoCuaText, FieldsPadKeysToOneWidth) {
     CVexoCuaFields fields;
     fields.Add("User", "alice");

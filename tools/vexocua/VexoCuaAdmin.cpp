@@ -11,8 +11,10 @@
 #include "VexoCUAUserListWithLoginState.h"
 #include "VexoCUAUserManage.h"
 #include "VexoCUAWorkgroupManage.h"
+#include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
 #include "VexoCuaFormat.h"
+#include "VexoCuaNames.h"
 
 namespace {
 
@@ -74,6 +76,13 @@ bool ApplyUserFields(const CVexoCuaUserFields& f, CVexoCUAUser& user, CVexoCuaIO
            onOff(f.m_strVantelLogin, user.AllowVantelAccountLoginFlag, "--vantel-login");
 }
 
+// The service renames a user only with the key-name flag: --name asks for
+// a rename, so it sets it (otherwise the new name would be dropped in silence).
+BOOL RenameFlag(const CVexoCuaUserFields& f, const CString& strOldName) {
+    const bool bRename = f.m_strName && VexoCuaFromUtf8(*f.m_strName) != strOldName;
+    return f.m_bUpdateKeyName || bRename ? TRUE : FALSE;
+}
+
 bool WantsNewPassword(const CVexoCuaUserFields& f) {
     return f.m_bNewPassword || !f.m_newPassword.m_strFile.empty() || f.m_newPassword.m_bStdin;
 }
@@ -111,6 +120,15 @@ bool FindUser(const std::string& strName, CVexoCUAUser& user, CVexoCuaIO& io, in
             return true;
         }
     }
+    // Not a name: perhaps the user's key.
+    for (int i = 0; i < nCount; ++i) {
+        CVexoCUAUser candidate;
+        if (pList->GetListData(i, candidate) &&
+            candidate.UserKeyName.CompareNoCase(strWanted) == 0) {
+            user = candidate;
+            return true;
+        }
+    }
     nExit = VexoCuaFail(io.m_err, VEXOCUA_EXIT_REFUSED, "the group has no user named " + strName);
     return false;
 }
@@ -137,6 +155,20 @@ bool ParseAuthorities(const std::vector<std::string>& rcItems, CAuthorityArray& 
         }
     }
     return true;
+}
+
+// The service checks the current password of every self-service change; on
+// a terminal it is asked for rather than sent empty (a certain EVX106, which
+// counts towards the lock-out).
+bool AskCurrentPasswordOfSelfService(const decltype(CVexoCuaOptions::m_usersChange)& c,
+                                     const std::string& strLoggedIn, const CString& strTarget,
+                                     CVexoCuaIO& io, CString& strOld, int& nExit) {
+    const CVexoCuaSecretSource& src = c.m_fields.m_oldPassword;
+    if (c.m_bSsoUser || !src.m_strFile.empty() || src.m_bStdin || !VexoCuaCanAsk(io) ||
+        strLoggedIn.empty() || VexoCuaFromUtf8(strLoggedIn).CompareNoCase(strTarget) != 0)
+        return true;
+    return VexoCuaGetSecret(src, "Current password of " + strLoggedIn + ": ", false, io, strOld,
+                            nExit);
 }
 
 }  // namespace
@@ -185,6 +217,31 @@ int VexoCuaUsersList(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     return VEXOCUA_EXIT_OK;
 }
 
+int VexoCuaUsersShow(const CVexoCuaOptions& o, CVexoCuaIO& io) {
+    int nExit = 0;
+    CVexoCUAUser user;
+    if (!FindUser(o.m_usersShow.m_strUser, user, io, nExit)) return nExit;
+    if (o.m_bJson) {
+        VexoCuaPrintJson(io.m_out, VexoCuaUserJson(user));
+        return VEXOCUA_EXIT_OK;
+    }
+    CVexoCuaFields fields;
+    fields.Add("User", VexoCuaToUtf8(user.UserName));
+    fields.Add("Display name", VexoCuaToUtf8(user.UserDisplayName));
+    fields.Add("Reading", VexoCuaToUtf8(user.UserDisplayNameF));
+    fields.Add("E-mail", VexoCuaToUtf8(user.EMail));
+    fields.Add("Authority", VexoCuaAuthorityName(user.UserAuthorityType));
+    fields.Add("Data access", VexoCuaDataAccessName(user.DataAccessAuthority));
+    fields.Add("New-device notification", VexoCuaYesNo(user.NewDeviceNotificationFlag));
+    fields.Add("Password change requested", VexoCuaYesNo(user.PasswordChangeRequestFlag));
+    fields.Add("Locked", VexoCuaYesNo(user.AccountLockFlag));
+    fields.Add("IdP name id", VexoCuaToUtf8(user.IdpNameId));
+    fields.Add("Vantel login", VexoCuaYesNo(user.AllowVantelAccountLoginFlag));
+    fields.Add("Key", VexoCuaToUtf8(user.UserKeyName));
+    fields.Print(io.m_out);
+    return VEXOCUA_EXIT_OK;
+}
+
 int VexoCuaUsersChange(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     const auto& c = o.m_usersChange;
     if (c.m_bSsoUser != c.m_strOldIdpNameId.has_value()) {
@@ -195,25 +252,29 @@ int VexoCuaUsersChange(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!FindUser(c.m_strUser, user, io, nExit)) return nExit;
     const CString strOldName = user.UserName;
     if (!ApplyUserFields(c.m_fields, user, io, nExit)) return nExit;
-    CString strOld, strNew;
-    if (!ReadPasswords(c.m_fields, io, strOld, strNew, nExit)) return nExit;
-
     std::string strLoggedIn;
     VexoCuaSessionLogin(&strLoggedIn);
+    CString strOld, strNew;
+    if (!ReadPasswords(c.m_fields, io, strOld, strNew, nExit)) return nExit;
+    if (!AskCurrentPasswordOfSelfService(c, strLoggedIn, strOldName, io, strOld, nExit)) {
+        strNew.Wipe();
+        return nExit;
+    }
+
     CLPComm<CVexoCUAUserInfoChange1> pChange;
     if (!VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit))
         return nExit;
     BOOL bOk;
     if (c.m_bSsoUser) {
-        bOk = pChange->SetUserInfoBySSO(strOldName, user.UserName, c.m_fields.m_bUpdateKeyName,
-                                        user.UserDisplayName, user.UserDisplayNameF, user.EMail,
-                                        strOld, strNew, user.UserAuthorityType,
-                                        user.DataAccessAuthority, user.NewDeviceNotificationFlag,
-                                        user.PasswordChangeRequestFlag, user.AccountLockFlag,
-                                        VexoCuaFromUtf8(*c.m_strOldIdpNameId), user.IdpNameId,
-                                        user.AllowVantelAccountLoginFlag);
+        bOk = pChange->SetUserInfoBySSO(
+            strOldName, user.UserName, RenameFlag(c.m_fields, strOldName), user.UserDisplayName,
+            user.UserDisplayNameF, user.EMail, strOld, strNew, user.UserAuthorityType,
+            user.DataAccessAuthority, user.NewDeviceNotificationFlag,
+            user.PasswordChangeRequestFlag, user.AccountLockFlag,
+            VexoCuaFromUtf8(*c.m_strOldIdpNameId), user.IdpNameId,
+            user.AllowVantelAccountLoginFlag);
     } else {
-        bOk = pChange->SetUserInfo(strOldName, user.UserName, c.m_fields.m_bUpdateKeyName,
+        bOk = pChange->SetUserInfo(strOldName, user.UserName, RenameFlag(c.m_fields, strOldName),
                                    user.UserDisplayName, user.UserDisplayNameF, user.EMail, strOld,
                                    strNew, user.UserAuthorityType, user.DataAccessAuthority,
                                    user.NewDeviceNotificationFlag, user.PasswordChangeRequestFlag,
@@ -240,12 +301,14 @@ int VexoCuaUsersUpdate(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     int nExit = 0;
     CLPComm<CVexoCUAUserManage1> pManage;
     if (!VexoCuaCreate(CIDCUA_USERMANAGE, "CVexoCUAUserManage1", pManage, io, nExit)) return nExit;
+    std::string strUser;
+    if (!VexoCuaUserNameOf(u.m_strUser, strUser, io, nExit)) return nExit;
     CStringArray rcNames;
-    rcNames.Add(VexoCuaFromUtf8(u.m_strUser));
+    rcNames.Add(VexoCuaFromUtf8(strUser));
     CUserDetailArray rcFound;
     if (!pManage->GetUserListWithDetail(rcNames, rcFound))
         return VexoCuaReportLibraryError(io.m_err);
-    const CString strWanted = VexoCuaFromUtf8(u.m_strUser);
+    const CString strWanted = VexoCuaFromUtf8(strUser);
     INT_PTR nAt = -1;
     for (INT_PTR i = 0; i < rcFound.GetSize(); ++i) {
         if (rcFound[i].UserName.CompareNoCase(strWanted) == 0) nAt = i;
@@ -305,9 +368,10 @@ int VexoCuaUsersUpdate(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     user.Password = strNew;
     strNew.Wipe();
     const BOOL bOk =
-        d.Any() ? pManage->UpdateUserInfoWithDetail(strOldName, strOld, user,
-                                                    u.m_fields.m_bUpdateKeyName, detail)
-                : pManage->UpdateUserInfo(strOldName, strOld, user, u.m_fields.m_bUpdateKeyName);
+        d.Any()
+            ? pManage->UpdateUserInfoWithDetail(strOldName, strOld, user,
+                                                RenameFlag(u.m_fields, strOldName), detail)
+            : pManage->UpdateUserInfo(strOldName, strOld, user, RenameFlag(u.m_fields, strOldName));
     user.Password.Wipe();
     strOld.Wipe();
     if (!bOk) return VexoCuaReportLibraryError(io.m_err);
@@ -352,9 +416,11 @@ int VexoCuaWorkgroupsList(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     if (!w.m_rcNames.empty()) return VexoCuaUsage(io, "--name goes with --with-users");
     CWorkgroupArray rcList;
+    std::string strUser;
+    if (!VexoCuaUserNameOf(w.m_strUser, strUser, io, nExit)) return nExit;
     const BOOL bOk = w.m_strUser.empty()
                          ? pManage->GetWorkgroupList(rcList)
-                         : pManage->GetWorkgroupListByUser(VexoCuaFromUtf8(w.m_strUser), rcList);
+                         : pManage->GetWorkgroupListByUser(VexoCuaFromUtf8(strUser), rcList);
     if (!bOk) return VexoCuaReportLibraryError(io.m_err);
     VexoCuaPrintWorkgroups(io.m_out, o.m_bJson, rcList);
     return VEXOCUA_EXIT_OK;
@@ -366,7 +432,10 @@ int VexoCuaWorkgroupsMembers(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!VexoCuaCreate(CIDCUA_WORKGROUPMANAGE, "CVexoCUAWorkgroupManage1", pManage, io, nExit))
         return nExit;
     CUserArray rcUsers;
-    if (!pManage->GetUserListByWorkgroup(VexoCuaFromUtf8(o.m_workgroup.m_strWorkgroup), rcUsers)) {
+    std::string strWorkgroup;
+    if (!VexoCuaWorkgroupNameOf(o.m_workgroup.m_strWorkgroup, strWorkgroup, io, nExit))
+        return nExit;
+    if (!pManage->GetUserListByWorkgroup(VexoCuaFromUtf8(strWorkgroup), rcUsers)) {
         return VexoCuaReportLibraryError(io.m_err);
     }
     std::vector<CVexoCUAUser> rc;
@@ -399,7 +468,10 @@ int VexoCuaWorkgroupsAdd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
 }
 
 int VexoCuaWorkgroupsRename(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    const CString strName = VexoCuaFromUtf8(o.m_workgroup.m_strWorkgroup);
+    std::string strGiven;
+    int nExit = 0;
+    if (!VexoCuaWorkgroupNameOf(o.m_workgroup.m_strWorkgroup, strGiven, io, nExit)) return nExit;
+    const CString strName = VexoCuaFromUtf8(strGiven);
     const CString strDisplay = VexoCuaFromUtf8(o.m_workgroup.m_strDisplayName);
     return WorkgroupCall(o, io, [&](auto& p) { return p->SetWorkgroupInfo(strName, strDisplay); });
 }
@@ -414,18 +486,29 @@ int VexoCuaWorkgroupsDelete(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (o.m_workgroup.m_strWorkgroup.empty()) {
         return VexoCuaUsage(io, "name the workgroup to delete (or give --all --yes)");
     }
-    const CString strName = VexoCuaFromUtf8(o.m_workgroup.m_strWorkgroup);
+    std::string strGiven;
+    int nExit = 0;
+    if (!VexoCuaWorkgroupNameOf(o.m_workgroup.m_strWorkgroup, strGiven, io, nExit)) return nExit;
+    const CString strName = VexoCuaFromUtf8(strGiven);
     return WorkgroupCall(o, io, [&](auto& p) { return p->DeleteWorkgroup(strName); });
 }
 
 int VexoCuaWorkgroupsAddMember(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    const CString strName = VexoCuaFromUtf8(o.m_workgroup.m_strWorkgroup);
-    const CString strUser = VexoCuaFromUtf8(o.m_workgroup.m_strUser);
+    std::string strWorkgroup, strUserName;
+    int nExit = 0;
+    if (!VexoCuaWorkgroupNameOf(o.m_workgroup.m_strWorkgroup, strWorkgroup, io, nExit) ||
+        !VexoCuaUserNameOf(o.m_workgroup.m_strUser, strUserName, io, nExit))
+        return nExit;
+    const CString strName = VexoCuaFromUtf8(strWorkgroup);
+    const CString strUser = VexoCuaFromUtf8(strUserName);
     return WorkgroupCall(o, io, [&](auto& p) { return p->AddWorkgroupUser(strName, strUser); });
 }
 
 int VexoCuaWorkgroupsRemoveMember(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    const auto& rc = o.m_workgroup.m_rcNames;
+    std::vector<std::string> rc = o.m_workgroup.m_rcNames;
+    int nExit = 0;
+    if (!rc.empty() && !VexoCuaUserNameOf(rc.back(), rc.back(), io, nExit)) return nExit;
+    if (rc.size() == 2 && !VexoCuaWorkgroupNameOf(rc[0], rc[0], io, nExit)) return nExit;
     if (o.m_workgroup.m_bAll) {
         if (rc.size() != 1) return VexoCuaUsage(io, "--all-workgroups takes the user name alone");
         const CString strUser = VexoCuaFromUtf8(rc[0]);
@@ -510,8 +593,13 @@ int VexoCuaSsoGet(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     } else {
         bOk = pSso->GetSSOSettings(data);
     }
-    if (!bOk) return VexoCuaReportLibraryError(io.m_err);
-    VexoCuaPrintSso(io.m_out, o.m_bJson, data);
+    if (!bOk) {
+        // A group that never set up SSO has no settings: that is its answer.
+        const CVexoCuaError error = VexoCuaLastLibraryError();
+        if (error.m_strCode != "EVX109") return VexoCuaReport(io.m_err, error);
+        data = CVexoCUAIdpData();
+    }
+    VexoCuaPrintSso(io.m_out, o.m_bJson, data, o.m_ssoGet.m_bPem);
     return VEXOCUA_EXIT_OK;
 }
 
@@ -561,7 +649,7 @@ int VexoCuaGrantsList(const CVexoCuaOptions& o, CVexoCuaIO& io, bool bTools) {
     const BOOL bOk = bTools ? pGrants->GetUserGrantToolServiceList(rcList)
                             : pGrants->GetUserGrantAppServiceList(rcList);
     if (!bOk) return VexoCuaReportLibraryError(io.m_err);
-    VexoCuaPrintServices(io.m_out, o.m_bJson, rcList);
+    VexoCuaPrintServices(io.m_out, o.m_bJson, rcList, VexoCuaNamesByKey(io));
     return VEXOCUA_EXIT_OK;
 }
 
@@ -583,23 +671,31 @@ int VexoCuaGrantsShow(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     std::vector<CVexoCUAUserWithUserGrantServiceAuthority> rc;
     for (INT_PTR i = 0; i < rcUsers.GetSize(); ++i) rc.push_back(rcUsers[i]);
-    VexoCuaPrintServiceGrants(io.m_out, o.m_bJson, service, rc);
+    VexoCuaPrintServiceGrants(io.m_out, o.m_bJson, service, rc, VexoCuaNamesByKey(io));
     return VEXOCUA_EXIT_OK;
 }
 
 int VexoCuaGrantsSet(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     const auto& g = o.m_grants;
     int nExit = 0;
+    if (g.m_strSetting && !VexoCuaParseGrantSetting(*g.m_strSetting)) {
+        return VexoCuaUsage(io,
+                            "--setting takes everyone, nobody, listed or listed-users (1 to "
+                            "4), not '" +
+                                *g.m_strSetting + "'");
+    }
     CAuthorityArray rcAddTiers, rcDelTiers;
     if (!ParseAuthorities(g.m_rcAddAuthority, rcAddTiers, io, nExit) ||
         !ParseAuthorities(g.m_rcRemoveAuthority, rcDelTiers, io, nExit)) {
         return nExit;
     }
     CStringArray rcAddWg, rcDelWg, rcAddUser, rcDelUser;
-    VexoCuaToStringArray(g.m_rcAddWorkgroup, rcAddWg);
-    VexoCuaToStringArray(g.m_rcRemoveWorkgroup, rcDelWg);
-    VexoCuaToStringArray(g.m_rcAddUser, rcAddUser);
-    VexoCuaToStringArray(g.m_rcRemoveUser, rcDelUser);
+    if (!VexoCuaWorkgroupKeysOf(g.m_rcAddWorkgroup, rcAddWg, io, nExit) ||
+        !VexoCuaWorkgroupKeysOf(g.m_rcRemoveWorkgroup, rcDelWg, io, nExit) ||
+        !VexoCuaUserKeysOf(g.m_rcAddUser, rcAddUser, io, nExit) ||
+        !VexoCuaUserKeysOf(g.m_rcRemoveUser, rcDelUser, io, nExit)) {
+        return nExit;
+    }
     CLPComm<CVexoCUAUserGrantServiceManage1> pGrants;
     if (!VexoCuaCreate(CIDCUA_USERGRANTSERVICEMANAGE, "CVexoCUAUserGrantServiceManage1", pGrants,
                        io, nExit)) {
@@ -607,8 +703,8 @@ int VexoCuaGrantsSet(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     const CString strService = VexoCuaFromUtf8(g.m_strService);
     CUA_UGS_AUTHORITY_TYPE nSetting = CUA_UGS_AUTHORITY_TYPE3;
-    if (g.m_nSetting) {
-        nSetting = static_cast<CUA_UGS_AUTHORITY_TYPE>(*g.m_nSetting);
+    if (g.m_strSetting) {
+        nSetting = static_cast<CUA_UGS_AUTHORITY_TYPE>(*VexoCuaParseGrantSetting(*g.m_strSetting));
     } else {
         // Keep the service's setting: read it first.
         CAuthorityArray rcTiers;
@@ -665,12 +761,24 @@ bool MakeFilter(const CVexoCuaHistoryFilter& f, CVexoCUALoginHistoryFilterCondit
     return true;
 }
 
+// --user-key takes the user's name as well.
+bool UserKeyOfFilter(const CVexoCuaHistoryFilter& f, CVexoCUALoginHistoryFilterCondition& c,
+                     CVexoCuaIO& io, int& nExit) {
+    if (f.m_strUserKey.empty() || VexoCuaLooksLikeKey(f.m_strUserKey)) return true;
+    CStringArray rcKeys;
+    if (!VexoCuaUserKeysOf({f.m_strUserKey}, rcKeys, io, nExit)) return false;
+    c.UserKeyName = rcKeys[0];
+    return true;
+}
+
 }  // namespace
 
 int VexoCuaHistoryList(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     int nExit = 0;
     CVexoCUALoginHistoryFilterCondition filter;
-    if (!MakeFilter(o.m_history.m_filter, filter, io, nExit)) return nExit;
+    if (!MakeFilter(o.m_history.m_filter, filter, io, nExit) ||
+        !UserKeyOfFilter(o.m_history.m_filter, filter, io, nExit))
+        return nExit;
     CLPComm<CVexoCUALoginHistory1> pHistory;
     if (!VexoCuaCreate(CIDCUA_LOGINHISTORY, "CVexoCUALoginHistory1", pHistory, io, nExit))
         return nExit;
@@ -686,7 +794,9 @@ int VexoCuaHistoryDelete(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     int nExit = 0;
     if (!o.m_history.m_bYes) return VexoCuaUsage(io, "deleting history needs --yes");
     CVexoCUALoginHistoryFilterCondition filter;
-    if (!MakeFilter(o.m_history.m_filter, filter, io, nExit)) return nExit;
+    if (!MakeFilter(o.m_history.m_filter, filter, io, nExit) ||
+        !UserKeyOfFilter(o.m_history.m_filter, filter, io, nExit))
+        return nExit;
     CLPComm<CVexoCUALoginHistory1> pHistory;
     if (!VexoCuaCreate(CIDCUA_LOGINHISTORY, "CVexoCUALoginHistory1", pHistory, io, nExit))
         return nExit;

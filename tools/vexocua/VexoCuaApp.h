@@ -66,6 +66,7 @@ int VexoCuaStatus(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaPasswd(const CVexoCuaOptions& options, CVexoCuaIO& io);
 
 int VexoCuaUsersList(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaUsersShow(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersChange(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersUpdate(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersReset(const CVexoCuaOptions& options, CVexoCuaIO& io);

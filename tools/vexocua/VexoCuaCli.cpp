@@ -4,6 +4,7 @@
 
 #include "VexoCuaApp.h"
 #include "VexoCuaStatus.h"
+#include "VexoCuaSuggest.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ void AddProxy(CLI::App* pCmd, CVexoCuaProxyOptions& proxy, std::vector<std::stri
 const char kSwitch[] = "on|off";
 
 void AddUserFields(CLI::App* pCmd, CVexoCuaUserFields& f, std::vector<std::string>& rcRefused) {
-    pCmd->add_option("--name", f.m_strName, "New user name")->type_name("NAME");
+    pCmd->add_option("--name", f.m_strName, "New user name (renames the user)")->type_name("NAME");
     pCmd->add_flag("--update-key-name", f.m_bUpdateKeyName,
-                   "Let the service give the user a new key name with the new name");
+                   "Let the service give the user a new key name with the new name (implied "
+                   "by a new --name)");
     pCmd->add_option("--display-name", f.m_strDisplayName, "New display name")->type_name("TEXT");
     pCmd->add_option("--reading", f.m_strReading, "New reading (furigana) of the display name")
         ->type_name("TEXT");
@@ -85,8 +87,8 @@ void AddHistoryFilter(CLI::App* pCmd, CVexoCuaHistoryFilter& filter, bool bRequi
     pCmd->add_option("--account", filter.m_strAccount,
                      "Accounts: password (log in by password, the default) or sso")
         ->type_name("password|sso");
-    pCmd->add_option("--user-key", filter.m_strUserKey, "Only this user's entries (a key name)")
-        ->type_name("KEY");
+    pCmd->add_option("--user-key", filter.m_strUserKey, "Only this user's entries (name or key)")
+        ->type_name("USER");
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ void CVexoCuaApp::Define() {
         "Log in and hold the login while COMMAND runs (or in the background); log out after",
         "  vexocua login -g tenant-a -u alice -- myapp\n"
         "  vexocua login -g tenant-a -u alice --password-file ~/.alice.pw -- ./report.sh\n"
-        "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua login -g tenant-a -u alice "
+        "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua login -g tenant-a -u bob "
         "--password-stdin --change-password --new-password-stdin -- true\n"
         "  vexocua login -g tenant-a --saml-response response.xml --background\n"
         "  vexocua login -g tenant-a --sso -- myapp\n"
@@ -192,8 +194,8 @@ void CVexoCuaApp::Define() {
                "  vexocua logout\n", [this]() { return VexoCuaLogout(m_options, m_io); });
     CLI::App* pLogoutUser = AddCommand(
         &app, "logout-user", "End the logins of a user at the service",
-        "  vexocua logout-user bob\n", [this]() { return VexoCuaLogoutUser(m_options, m_io); });
-    pLogoutUser->add_option("user", o.m_logoutUser.m_strUser, "User name")->required();
+        "  vexocua logout-user alice\n", [this]() { return VexoCuaLogoutUser(m_options, m_io); });
+    pLogoutUser->add_option("user", o.m_logoutUser.m_strUser, "User name (or key)")->required();
 
     CLI::App* pWhoami =
         AddCommand(&app, "whoami", "Show the logged-in user of this session",
@@ -240,15 +242,21 @@ void CVexoCuaApp::Define() {
     pUsersList->add_option("--name", o.m_usersList.m_rcNames, "With --detail: only these users")
         ->type_name("NAME");
 
+    CLI::App* pUsersShow =
+        AddCommand(pUsers, "show", "Show one user of the group",
+                   "  vexocua users show alice\n  vexocua --json users show alice\n",
+                   [this]() { return VexoCuaUsersShow(m_options, m_io); });
+    pUsersShow->add_option("user", o.m_usersShow.m_strUser, "User name (or key)")->required();
+
     CLI::App* pUsersChange = AddCommand(
         pUsers, "change",
         "Change a user's information (self service; the service decides what is allowed)",
         "  vexocua users change alice --display-name 'Alice Liddell' --email alice@example.com\n"
         "  vexocua users change alice --name alice2\n"
-        "  vexocua users change alice --set-password --old-password-file old.pw\n"
+        "  vexocua users change seat001 --set-password\n"
         "  vexocua users change carol --sso --old-idp-name-id carol@idp --idp-name-id c@idp\n",
         [this]() { return VexoCuaUsersChange(m_options, m_io); });
-    pUsersChange->add_option("user", o.m_usersChange.m_strUser, "User name")->required();
+    pUsersChange->add_option("user", o.m_usersChange.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersChange, o.m_usersChange.m_fields, o.m_rcPasswordOnCommandLine);
     pUsersChange->add_flag("--sso", o.m_usersChange.m_bSsoUser,
                            "The user logs in by single sign-on and is named by --old-idp-name-id");
@@ -264,7 +272,7 @@ void CVexoCuaApp::Define() {
                    "  vexocua users update bob --detail-only --etax-id E123\n"
                    "  vexocua users update bob --new-password-file bob.pw\n",
                    [this]() { return VexoCuaUsersUpdate(m_options, m_io); });
-    pUsersUpdate->add_option("user", o.m_usersUpdate.m_strUser, "User name")->required();
+    pUsersUpdate->add_option("user", o.m_usersUpdate.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersUpdate, o.m_usersUpdate.m_fields, o.m_rcPasswordOnCommandLine);
     CVexoCuaDetailFields& d = o.m_usersUpdate.m_detail;
     const std::string strDetail = "Tax-accountant detail";
@@ -290,7 +298,7 @@ void CVexoCuaApp::Define() {
 
     CLI::App* pUsersReset = AddCommand(
         pUsers, "reset", "Reset a user's information for a new person under a new name",
-        "  vexocua users reset seat003 carol\n  vexocua users reset bob dave --with-detail\n",
+        "  vexocua users reset seat003 erin\n  vexocua users reset seat002 dave --with-detail\n",
         [this]() { return VexoCuaUsersReset(m_options, m_io); });
     pUsersReset->add_option("old-name", o.m_usersReset.m_strOldName, "Current user name")
         ->required();
@@ -323,12 +331,14 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgMembers = AddCommand(
         pWg, "members", "List the members of a workgroup", "  vexocua workgroups members sales\n",
         [this]() { return VexoCuaWorkgroupsMembers(m_options, m_io); });
-    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
 
     CLI::App* pWgAdd = AddCommand(pWg, "add", "Create a workgroup",
                                   "  vexocua workgroups add sales --display-name 'Sales team'\n",
                                   [this]() { return VexoCuaWorkgroupsAdd(m_options, m_io); });
-    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
     pWgAdd
         ->add_option("--display-name", o.m_workgroup.m_strDisplayName,
                      "Display name (default: the name)")
@@ -337,7 +347,8 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgRename = AddCommand(pWg, "rename", "Give a workgroup a new display name",
                                      "  vexocua workgroups rename sales 'Sales and marketing'\n",
                                      [this]() { return VexoCuaWorkgroupsRename(m_options, m_io); });
-    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")->required();
+    pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
+        ->required();
     pWgRename->add_option("display-name", o.m_workgroup.m_strDisplayName, "New display name")
         ->required();
 
@@ -358,7 +369,7 @@ void CVexoCuaApp::Define() {
                                         });
     pWgAddMember->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")
         ->required();
-    pWgAddMember->add_option("user", o.m_workgroup.m_strUser, "User name")->required();
+    pWgAddMember->add_option("user", o.m_workgroup.m_strUser, "User name (or key)")->required();
 
     CLI::App* pWgRemove =
         AddCommand(pWg, "remove-member", "Remove a user from a workgroup, or from all of them",
@@ -417,15 +428,16 @@ void CVexoCuaApp::Define() {
         AddCommand(pSso, "get",
                    "Show the SSO settings of the logged-in group, or of any group without a login",
                    "  vexocua sso get\n  vexocua sso get --group tenant-a\n"
-                   "  vexocua --json sso get --group tenant-a --proxy http://proxy:8080\n",
+                   "  vexocua --json sso get --group tenant-a --pem\n",
                    [this]() { return VexoCuaSsoGet(m_options, m_io); });
     pSsoGet->add_option("-g,--group", o.m_ssoGet.m_strGroup, "Look the group up without a login")
         ->type_name("GROUP");
+    pSsoGet->add_flag("--pem", o.m_ssoGet.m_bPem, "Also print the certificate as PEM");
     AddProxy(pSsoGet, o.m_ssoGet.m_proxy, o.m_rcPasswordOnCommandLine);
     CLI::App* pSsoSet =
         AddCommand(pSso, "set", "Change the SSO settings; values not given stay as they are",
                    "  vexocua sso set --use on --issuer https://idp.example.com --url "
-                   "https://idp.example.com/sso --cert-key-file idp-key.txt\n"
+                   "https://idp.example.com/sso --cert-key-file idp-cert.pem\n"
                    "  vexocua sso set --use off\n",
                    [this]() { return VexoCuaSsoSet(m_options, m_io); });
     pSsoSet->add_option("--use", o.m_ssoSet.m_strUse, "The group logs in by SSO")
@@ -456,13 +468,16 @@ void CVexoCuaApp::Define() {
     CLI::App* pGrantsSet = AddCommand(
         pGrants, "set", "Change one service's grant setting and add or remove grants",
         "  vexocua grants set app.ledger --add-authority intermediate --add-workgroup sales\n"
-        "  vexocua grants set app.ledger --setting 2 --remove-user USERKEY1,USERKEY2\n",
+        "  vexocua grants set app.ledger --setting listed --remove-user alice,bob\n",
         [this]() { return VexoCuaGrantsSet(m_options, m_io); });
     pGrantsSet->add_option("service", o.m_grants.m_strService, "Service key name")->required();
     pGrantsSet
-        ->add_option("--setting", o.m_grants.m_nSetting, "Grant setting 1 to 4 (default: as it is)")
-        ->type_name("N")
-        ->check(CLI::Range(1, 4));
+        ->add_option("--setting", o.m_grants.m_strSetting,
+                     "Grant setting: everyone (1), nobody (2), listed (3: the listed tiers, "
+                     "workgroups and users) or listed-users (4); default: as it is")
+        ->type_name("SETTING")
+        ->check(
+            CLI::IsMember({"everyone", "nobody", "listed", "listed-users", "1", "2", "3", "4"}));
     pGrantsSet
         ->add_option("--add-authority", o.m_grants.m_rcAddAuthority,
                      "Grant to these authority tiers")
@@ -473,18 +488,19 @@ void CVexoCuaApp::Define() {
         ->type_name("TIER,...");
     pGrantsSet
         ->add_option("--add-workgroup", o.m_grants.m_rcAddWorkgroup,
-                     "Grant to these workgroups (key names)")
-        ->type_name("KEY,...");
+                     "Grant to these workgroups (names or keys)")
+        ->type_name("WORKGROUP,...");
     pGrantsSet
         ->add_option("--remove-workgroup", o.m_grants.m_rcRemoveWorkgroup,
-                     "Withdraw from these workgroups (key names)")
-        ->type_name("KEY,...");
-    pGrantsSet->add_option("--add-user", o.m_grants.m_rcAddUser, "Grant to these users (key names)")
-        ->type_name("KEY,...");
+                     "Withdraw from these workgroups (names or keys)")
+        ->type_name("WORKGROUP,...");
+    pGrantsSet
+        ->add_option("--add-user", o.m_grants.m_rcAddUser, "Grant to these users (names or keys)")
+        ->type_name("USER,...");
     pGrantsSet
         ->add_option("--remove-user", o.m_grants.m_rcRemoveUser,
-                     "Withdraw from these users (key names)")
-        ->type_name("KEY,...");
+                     "Withdraw from these users (names or keys)")
+        ->type_name("USER,...");
 
     // history
     CLI::App* pHistory = AddCommand(&app, "history", "The group's login history",
@@ -492,7 +508,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pHistoryList = AddCommand(
         pHistory, "list", "List login-history entries",
         "  vexocua history list\n  vexocua history list --from 2026-12-01 --to 2026-12-22\n"
-        "  vexocua --json history list --account sso --user-key USERKEY\n",
+        "  vexocua --json history list --account sso --user-key carol\n",
         [this]() { return VexoCuaHistoryList(m_options, m_io); });
     AddHistoryFilter(pHistoryList, o.m_history.m_filter, false);
     CLI::App* pHistoryDelete =
@@ -509,6 +525,12 @@ int CVexoCuaApp::Parse(int argc, const char* const* argv) {
     try {
         m_pCli->parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        const bool bHelp = dynamic_cast<const CLI::CallForHelp*>(&e) ||
+                           dynamic_cast<const CLI::CallForAllHelp*>(&e) ||
+                           dynamic_cast<const CLI::CallForVersion*>(&e);
+        // A mistyped word is named, with the nearest that exists.
+        const std::string strUnknown = bHelp ? "" : VexoCuaUnknownWord(*m_pCli, argc, argv);
+        if (!strUnknown.empty()) return VexoCuaFail(m_io.m_err, VEXOCUA_EXIT_USAGE, strUnknown);
         const int nExit = m_pCli->exit(e, m_io.m_out, m_io.m_err);
         return nExit == 0 ? VEXOCUA_EXIT_OK : VEXOCUA_EXIT_USAGE;
     }

@@ -1,5 +1,6 @@
 #include "VexoCuaFormat.h"
 
+#include "VexoCuaCertificate.h"
 #include "VexoCuaText.h"
 
 namespace {
@@ -218,56 +219,97 @@ void VexoCuaPrintPolicy(std::ostream& out, bool bJson, const CVexoCuaPolicy& p) 
     fields.Print(out);
 }
 
-void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& d) {
+void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& d, bool bPem) {
+    const CVexoCuaCertificate cert = VexoCuaReadCertificate(U(d.CertKey));
     if (bJson) {
-        VexoCuaPrintJson(out, {{"UseSSO", d.UseSSO != FALSE},
-                               {"Issuer", U(d.Issuer)},
-                               {"Url", U(d.Url)},
-                               {"CertKey", U(d.CertKey)}});
+        nlohmann::json doc = {{"UseSSO", d.UseSSO != FALSE},
+                              {"Issuer", U(d.Issuer)},
+                              {"Url", U(d.Url)},
+                              {"CertKey", U(d.CertKey)}};
+        if (cert.m_bParsed) {
+            doc["Certificate"] = {{"Subject", cert.m_strSubject},
+                                  {"Sha256Fingerprint", cert.m_strSha256},
+                                  {"NotBefore", cert.m_strNotBefore},
+                                  {"NotAfter", cert.m_strNotAfter},
+                                  {"Expired", cert.m_bExpired}};
+        }
+        VexoCuaPrintJson(out, doc);
         return;
     }
     CVexoCuaFields fields;
     fields.Add("Single sign-on", VexoCuaYesNo(d.UseSSO));
     fields.Add("Issuer", U(d.Issuer));
     fields.Add("URL", U(d.Url));
-    fields.Add("Certificate key", U(d.CertKey));
+    if (cert.m_bParsed) {
+        fields.Add("Certificate subject", cert.m_strSubject);
+        fields.Add("SHA-256 fingerprint", cert.m_strSha256);
+        fields.Add("Valid from", cert.m_strNotBefore);
+        fields.Add("Valid until", cert.m_strNotAfter + (cert.m_bExpired ? " (expired)" : ""));
+    } else if (d.CertKey.IsEmpty()) {
+        fields.Add("Certificate", "(none)");
+    } else {
+        fields.Add("Certificate key",
+                   "(" + std::to_string(d.CertKey.GetLength()) + " characters, not a certificate)");
+    }
     fields.Print(out);
+    if (bPem && !d.CertKey.IsEmpty()) out << '\n' << VexoCuaPemLines(U(d.CertKey));
 }
 
 namespace {
 
-nlohmann::json ServiceJson(const CVexoCUAUserGrantService& s) {
-    return {{"ServiceKeyName", U(s.ServiceKeyName)},
-            {"UgsAuthorityType", static_cast<int>(s.UgsAuthorityType)},
-            {"UserAuthorityTypeList", Tiers(s.UserAuthorityTypeList)},
-            {"WorkgroupKeyNameList", Texts(s.WorkgroupKeyNameList)},
-            {"UserKeyNameList", Texts(s.UserKeyNameList)}};
+// Keys as names where the names are known.
+std::vector<std::string> Named(const CStringArray& rcKeys,
+                               const std::map<std::string, std::string>& rcNames) {
+    std::vector<std::string> rc = Texts(rcKeys);
+    for (auto& s : rc) {
+        const auto it = rcNames.find(s);
+        if (it != rcNames.end()) s = it->second;
+    }
+    return rc;
+}
+
+nlohmann::json ServiceJson(const CVexoCUAUserGrantService& s,
+                           const std::map<std::string, std::string>& rcNames) {
+    nlohmann::json j = {{"ServiceKeyName", U(s.ServiceKeyName)},
+                        {"UgsAuthorityType", static_cast<int>(s.UgsAuthorityType)},
+                        {"UgsAuthorityTypeName", VexoCuaGrantSettingName(s.UgsAuthorityType)},
+                        {"UserAuthorityTypeList", Tiers(s.UserAuthorityTypeList)},
+                        {"WorkgroupKeyNameList", Texts(s.WorkgroupKeyNameList)},
+                        {"UserKeyNameList", Texts(s.UserKeyNameList)}};
+    if (!rcNames.empty()) {
+        j["WorkgroupNameList"] = Named(s.WorkgroupKeyNameList, rcNames);
+        j["UserNameList"] = Named(s.UserKeyNameList, rcNames);
+    }
+    return j;
 }
 
 }  // namespace
 
 void VexoCuaPrintServices(std::ostream& out, bool bJson,
-                          const CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rc) {
+                          const CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rc,
+                          const std::map<std::string, std::string>& rcNames) {
     if (bJson) {
         nlohmann::json doc = nlohmann::json::array();
-        for (const auto& s : rc) doc.push_back(ServiceJson(s));
+        for (const auto& s : rc) doc.push_back(ServiceJson(s, rcNames));
         VexoCuaPrintJson(out, doc);
         return;
     }
     CVexoCuaTable table({"SERVICE", "SETTING", "AUTHORITIES", "WORKGROUPS", "USERS"});
     for (const auto& s : rc) {
-        table.AddRow({U(s.ServiceKeyName), std::to_string(static_cast<int>(s.UgsAuthorityType)),
-                      Join(Tiers(s.UserAuthorityTypeList)), Join(Texts(s.WorkgroupKeyNameList)),
-                      Join(Texts(s.UserKeyNameList))});
+        table.AddRow({U(s.ServiceKeyName), VexoCuaGrantSettingName(s.UgsAuthorityType),
+                      Join(Tiers(s.UserAuthorityTypeList)),
+                      Join(Named(s.WorkgroupKeyNameList, rcNames)),
+                      Join(Named(s.UserKeyNameList, rcNames))});
     }
     table.Print(out);
 }
 
 void VexoCuaPrintServiceGrants(
     std::ostream& out, bool bJson, const CVexoCUAUserGrantService& service,
-    const std::vector<CVexoCUAUserWithUserGrantServiceAuthority>& rcUsers) {
+    const std::vector<CVexoCUAUserWithUserGrantServiceAuthority>& rcUsers,
+    const std::map<std::string, std::string>& rcNames) {
     if (bJson) {
-        nlohmann::json doc = ServiceJson(service);
+        nlohmann::json doc = ServiceJson(service, rcNames);
         nlohmann::json users = nlohmann::json::array();
         for (const auto& u : rcUsers) {
             nlohmann::json j = VexoCuaUserJson(static_cast<const CVexoCUAUser&>(u));
@@ -280,10 +322,11 @@ void VexoCuaPrintServiceGrants(
     }
     CVexoCuaFields fields;
     fields.Add("Service", U(service.ServiceKeyName));
-    fields.Add("Setting", std::to_string(static_cast<int>(service.UgsAuthorityType)));
+    fields.Add("Setting", std::string(VexoCuaGrantSettingName(service.UgsAuthorityType)) + " (" +
+                              std::to_string(static_cast<int>(service.UgsAuthorityType)) + ")");
     fields.Add("Authorities", Join(Tiers(service.UserAuthorityTypeList)));
-    fields.Add("Workgroups", Join(Texts(service.WorkgroupKeyNameList)));
-    fields.Add("Users", Join(Texts(service.UserKeyNameList)));
+    fields.Add("Workgroups", Join(Named(service.WorkgroupKeyNameList, rcNames)));
+    fields.Add("Users", Join(Named(service.UserKeyNameList, rcNames)));
     fields.Print(out);
     out << '\n';
     CVexoCuaTable table({"NAME", "DISPLAY NAME", "AUTHORITY", "GRANTED", "KEY"});

@@ -2,6 +2,7 @@
 // JSON (bJson) with the records' own field names for scripts.
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <vector>
@@ -34,12 +35,17 @@ void VexoCuaPrintWorkgroupsWithUsers(
     std::ostream& out, bool bJson,
     const CArray<CVexoCUAWorkgroupWithUsers, CVexoCUAWorkgroupWithUsers&>& rcList);
 void VexoCuaPrintPolicy(std::ostream& out, bool bJson, const CVexoCuaPolicy& policy);
-void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& data);
+// The certificate as subject, fingerprint and validity; its PEM with bPem.
+void VexoCuaPrintSso(std::ostream& out, bool bJson, const CVexoCUAIdpData& data, bool bPem = false);
+// rcNames gives the names of user and workgroup keys (VexoCuaNamesByKey):
+// people see the names, JSON keeps the keys and adds the names.
 void VexoCuaPrintServices(std::ostream& out, bool bJson,
-                          const CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rc);
+                          const CArray<CVexoCUAUserGrantService, CVexoCUAUserGrantService&>& rc,
+                          const std::map<std::string, std::string>& rcNames = {});
 void VexoCuaPrintServiceGrants(
     std::ostream& out, bool bJson, const CVexoCUAUserGrantService& service,
-    const std::vector<CVexoCUAUserWithUserGrantServiceAuthority>& rcUsers);
+    const std::vector<CVexoCUAUserWithUserGrantServiceAuthority>& rcUsers,
+    const std::map<std::string, std::string>& rcNames = {});
 void VexoCuaPrintHistory(std::ostream& out, bool bJson,
                          const std::vector<CVexoCUALoginHistoryInfo>& rcEntries);
 

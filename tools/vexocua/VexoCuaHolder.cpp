@@ -422,6 +422,10 @@ int VexoCuaHold(const CVexoCuaHoldSettings& settings, const CVexoCuaHoldOps& ops
             while (read(g_aSignalPipe[0], &note, sizeof note) ==
                    static_cast<ssize_t>(sizeof note)) {
                 if (note.m_nSignal == SIGCHLD) continue;  // reaped at the top of the loop
+                if (bBackground) {
+                    err << VexoCuaLogStamp() << "logging out: " << strsignal(note.m_nSignal)
+                        << " received\n";
+                }
                 const CVexoCuaError result = logout();
                 if (result.m_nExit != VEXOCUA_EXIT_OK) VexoCuaReport(err, result);
                 if (bBackground) return VEXOCUA_EXIT_OK;
@@ -433,6 +437,7 @@ int VexoCuaHold(const CVexoCuaHoldSettings& settings, const CVexoCuaHoldOps& ops
             std::string strRequest;
             if (server.Accept(nClient, strRequest)) {
                 if (strRequest == "logout") {
+                    if (bBackground) err << VexoCuaLogStamp() << "logging out: `vexocua logout`\n";
                     const CVexoCuaError result = logout();
                     CVexoCuaControlServer::Reply(nClient, VexoCuaReplyFor(result));
                 } else if (strRequest == "ping") {
@@ -449,11 +454,21 @@ int VexoCuaHold(const CVexoCuaHoldSettings& settings, const CVexoCuaHoldOps& ops
         if (nNextCheck >= 0 && NowMs() >= nNextCheck) {
             const CVexoCuaError check = ops.m_fnCheck();
             if (bLoggedIn && EndsTheLogin(check)) {
-                err << "vexocua: the login has ended: ";
+                err << (bBackground ? VexoCuaLogStamp() : std::string("vexocua: "))
+                    << "the login has ended: ";
                 VexoCuaReport(err, check);
                 logout();
             }
             if (nNextCheck >= 0) nNextCheck = NowMs() + settings.m_nCheckSeconds * 1000LL;
         }
     }
+}
+
+std::string VexoCuaLogStamp() {
+    const time_t nNow = time(nullptr);
+    struct tm tmNow {};
+    localtime_r(&nNow, &tmNow);
+    char sz[32];
+    strftime(sz, sizeof sz, "%Y-%m-%d %H:%M:%S", &tmNow);
+    return std::string(sz) + " vexocua: ";
 }

@@ -95,5 +95,9 @@ int VexoCuaHold(const CVexoCuaHoldSettings& settings, const CVexoCuaHoldOps& ops
 bool VexoCuaSpawn(const std::vector<std::string>& rcCommand, pid_t& nChild, int& nExit,
                   std::string& strError);
 
+// "YYYY-MM-DD hh:mm:ss vexocua: ", local time: the start of a line of the
+// background holder's log.
+std::string VexoCuaLogStamp();
+
 // The exit status that a shell would give for a wait status.
 int VexoCuaExitOfWaitStatus(int nStatus);

@@ -94,6 +94,10 @@ struct CVexoCuaOptions {
 
     struct {
         std::string m_strUser;
+    } m_usersShow;
+
+    struct {
+        std::string m_strUser;
         CVexoCuaUserFields m_fields;
         std::optional<std::string> m_strOldIdpNameId;  // SSO users are named by it
         bool m_bSsoUser = false;
@@ -144,6 +148,7 @@ struct CVexoCuaOptions {
     struct {
         std::string m_strGroup;
         CVexoCuaProxyOptions m_proxy;
+        bool m_bPem = false;
     } m_ssoGet;
 
     struct {
@@ -155,7 +160,7 @@ struct CVexoCuaOptions {
 
     struct {
         std::string m_strService;
-        std::optional<int> m_nSetting;
+        std::optional<std::string> m_strSetting;
         std::vector<std::string> m_rcAddAuthority, m_rcRemoveAuthority;
         std::vector<std::string> m_rcAddWorkgroup, m_rcRemoveWorkgroup;
         std::vector<std::string> m_rcAddUser, m_rcRemoveUser;

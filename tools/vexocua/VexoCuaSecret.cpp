@@ -196,6 +196,12 @@ bool VexoCuaReadSecret(const CVexoCuaSecretSource& source, const std::string& st
         VexoCuaWipe(strText);
         return false;
     }
+    // An empty line is a slip of the finger: sent, it would only count
+    // towards the account's lock-out.
+    if (strText.empty()) {
+        strError = "no password was entered (an empty password is not sent)";
+        return false;
+    }
     if (bConfirm) {
         std::string strAgain;
         if (!PromptNoEcho("Repeat: ", strAgain, strError) || strAgain != strText) {

@@ -1,6 +1,7 @@
 // The session commands: login (and holding it), logout, logout-user, whoami,
 // proxy, status and passwd.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include "VexoCUALoginUserInfo.h"
 #include "VexoCUAUserInfo.h"
 #include "VexoCUAUserInfoChange.h"
+#include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
 #include "VexoCuaHolder.h"
+#include "VexoCuaNames.h"
 #include "VexoCuaSso.h"
 
 namespace {
@@ -38,10 +41,64 @@ struct CLoginOutcome {
     CVexoCuaError m_error;  // m_nExit 0 on success
     bool m_bCache = false;
     std::string m_strIdpNameId;
-    std::string m_strNotice;  // for the user, on standard error
+    std::string m_strNotice;   // for the user, on standard error
+    bool m_bReported = false;  // the failure is already on standard error
 };
 
-CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaIO& io) {
+// On a terminal a failed login is mended where it can be, instead of
+// telling the user to run the command again: a password that must be
+// changed is changed now (asked twice), and a login cache that can stand in
+// is offered. true when it took the outcome in hand (out is then final).
+bool RecoverOnTheSpot(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCUALogin1& login,
+                      int bCanTryCache, CLoginOutcome& out, CVexoCuaIO& io) {
+    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty();
+    const std::string strCode = out.m_error.m_strCode;
+    if (!bSaml && !o.m_login.m_bChangePassword && (strCode == "EVX141" || strCode == "EVX130")) {
+        VexoCuaReport(io.m_err, out.m_error);
+        io.m_err << "vexocua: choose a new password for " << o.m_login.m_strUser << " now\n";
+        CString strNew;
+        int nExit = 0;
+        if (!VexoCuaGetSecret(CVexoCuaSecretSource(), "New password: ", true, io, strNew, nExit)) {
+            out.m_error.m_nExit = nExit;
+            out.m_bReported = true;
+            return true;
+        }
+        VexoCuaClearLibraryError();
+        const BOOL bOk = login.LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
+                                                      strNew, in.m_strProxy, in.m_strProxyUser,
+                                                      in.m_strProxyPassword, in.m_strProxyDomain);
+        strNew.Wipe();
+        if (bOk) {
+            out.m_error = CVexoCuaError();
+            out.m_error.m_nExit = VEXOCUA_EXIT_OK;
+            out.m_strNotice = "vexocua: password changed\n";
+        } else {
+            out.m_error = VexoCuaLastLibraryError();
+        }
+        return true;
+    }
+    if (bCanTryCache && !o.m_login.m_bOffline && (!bSaml || !in.m_strIdpCert.IsEmpty())) {
+        VexoCuaReport(io.m_err, out.m_error);
+        out.m_bReported = true;
+        if (!VexoCuaAskYesNo("The service cannot be used. Log in from the login cache? [y/N] "))
+            return true;
+        VexoCuaClearLibraryError();
+        if (bSaml ? login.CacheLoginBySSO(in.m_strIdpCert) : login.CacheLogin()) {
+            out.m_error = CVexoCuaError();
+            out.m_error.m_nExit = VEXOCUA_EXIT_OK;
+            out.m_bCache = true;
+            out.m_bReported = false;
+            out.m_strNotice = "vexocua: logged in from the login cache\n";
+        } else {
+            out.m_error = VexoCuaLastLibraryError();
+            out.m_bReported = false;
+        }
+        return true;
+    }
+    return false;
+}
+
+CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaIO& io, bool bAsk) {
     CLoginOutcome out;
     CLPComm<CVexoCUALogin1> pLogin;
     int nExit = 0;
@@ -76,6 +133,7 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
         return out;
     }
     out.m_error = VexoCuaLastLibraryError();
+    if (bAsk && RecoverOnTheSpot(o, in, *pLogin.Get(), bCanTryCache, out, io)) return out;
     if (bCanTryCache && o.m_login.m_bOffline) {
         const CVexoCuaError online = out.m_error;
         VexoCuaClearLibraryError();
@@ -216,8 +274,9 @@ bool ReadLoginInput(const CVexoCuaOptions& o, CVexoCuaIO& io, CLoginInput& in, i
 
 int ReportOutcome(const CLoginOutcome& outcome, CVexoCuaIO& io) {
     if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
-    if (outcome.m_error.m_nExit != VEXOCUA_EXIT_OK) return VexoCuaReport(io.m_err, outcome.m_error);
-    return VEXOCUA_EXIT_OK;
+    if (outcome.m_error.m_nExit == VEXOCUA_EXIT_OK) return VEXOCUA_EXIT_OK;
+    if (outcome.m_bReported) return outcome.m_error.m_nExit;
+    return VexoCuaReport(io.m_err, outcome.m_error);
 }
 
 void OpenServer(CVexoCuaControlServer& server, std::ostream& err) {
@@ -229,6 +288,27 @@ void OpenServer(CVexoCuaControlServer& server, std::ostream& err) {
     }
 }
 
+// The background holder's log: $XDG_STATE_HOME/vexocua/holder.log (by
+// default ~/.local/state), private to the user, appended to. -1 when it
+// cannot be opened.
+int OpenHolderLog() {
+    std::string strDir;
+    if (const char* lp = getenv("XDG_STATE_HOME"); lp && *lp == '/') {
+        strDir = lp;
+    } else if (const char* lpHome = getenv("HOME"); lpHome && *lpHome == '/') {
+        strDir = std::string(lpHome) + "/.local/state";
+    } else {
+        return -1;
+    }
+    strDir += "/vexocua";
+    for (size_t nPos = 1; nPos != std::string::npos;) {
+        nPos = strDir.find('/', nPos + 1);
+        mkdir(strDir.substr(0, nPos).c_str(), 0700);
+    }
+    return open((strDir + "/holder.log").c_str(),
+                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 // --background: the login is made by a detached child, which then holds it;
 // the parent reports how it went and ends.
 int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io) {
@@ -236,6 +316,7 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     if (pipe2(aReport, O_CLOEXEC) != 0) {
         return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, "cannot create a pipe");
     }
+    const bool bAsk = VexoCuaCanAsk(io);
     io.m_out.flush();
     io.m_err.flush();
     const pid_t pid = fork();
@@ -244,21 +325,25 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     }
     if (pid == 0) {
         close(aReport[0]);
+        const int nNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        std::string strError;
+        VexoCuaPrepareSignals(strError);
+        // The terminal stays until the login is made, so that recovery on the
+        // spot can ask; then the holder leaves it for a session of its own.
+        CLoginOutcome outcome = DoLogin(o, in, io, bAsk);
+        in.Wipe();
+        if (nNull >= 0) dup2(nNull, STDIN_FILENO);
         setsid();
         if (chdir("/") != 0) {
         }
-        const int nNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (nNull >= 0) dup2(nNull, STDIN_FILENO);
-        std::string strError;
-        VexoCuaPrepareSignals(strError);
-        CLoginOutcome outcome = DoLogin(o, in, io);
-        in.Wipe();
         CVexoCuaControlServer server;
         std::string strReport;
         if (outcome.m_error.m_nExit == VEXOCUA_EXIT_OK) {
             OpenServer(server, io.m_err);
             strReport = "ok " + std::to_string(static_cast<long>(getpid())) + "\t" +
                         (outcome.m_bCache ? "1" : "0");
+        } else if (outcome.m_bReported) {
+            strReport = "reported " + std::to_string(outcome.m_error.m_nExit);
         } else {
             strReport = VexoCuaReplyFor(outcome.m_error);
         }
@@ -270,8 +355,18 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
         if (outcome.m_error.m_nExit != VEXOCUA_EXIT_OK) _exit(outcome.m_error.m_nExit);
         // From here on nobody reads what the holder writes.
         io.m_out.flush();
-        if (nNull >= 0) {
-            dup2(nNull, STDOUT_FILENO);
+        io.m_err.flush();
+        if (nNull >= 0) dup2(nNull, STDOUT_FILENO);
+        // Why the holder ends goes to its log, where the user can look it up.
+        const int nLog = OpenHolderLog();
+        if (nLog >= 0) {
+            dup2(nLog, STDERR_FILENO);
+            close(nLog);
+            io.m_err << VexoCuaLogStamp() << "process " << getpid() << " holds the login of "
+                     << o.m_login.m_strGroup
+                     << (o.m_login.m_strUser.empty() ? "" : "/" + o.m_login.m_strUser) << '\n';
+            io.m_err.flush();
+        } else if (nNull >= 0) {
             dup2(nNull, STDERR_FILENO);
         }
         CVexoCuaHoldSettings settings;
@@ -299,6 +394,7 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
             return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE,
                                "the login holder ended before it could log in");
         }
+        if (strReport.rfind("reported ", 0) == 0) return atoi(strReport.c_str() + 9);
         return VexoCuaReport(io.m_err, VexoCuaErrorFromReply(strReport));
     }
     const size_t nTab = strReport.find('\t');
@@ -319,6 +415,18 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     return VEXOCUA_EXIT_OK;
 }
 
+// The command learns whose login it runs under (VEXOCUA_LOGIN=group/user);
+// a shell started for the login also says so, as nothing else would.
+void TellTheCommand(bool bShell, CVexoCuaIO& io) {
+    std::string strUser, strGroup;
+    if (!VexoCuaSessionLogin(&strUser, &strGroup)) return;
+    setenv("VEXOCUA_LOGIN", (strGroup + "/" + strUser).c_str(), 1);
+    if (bShell) {
+        io.m_err << "vexocua: logged in to " << strGroup << " as " << strUser
+                 << "; leave this shell to log out\n";
+    }
+}
+
 }  // namespace
 
 int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
@@ -337,6 +445,12 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     if (!o.m_login.m_strIdpCertFile.empty() && !(bSaml && o.m_login.m_bOffline)) {
         return VexoCuaUsage(io, "--idp-cert goes with --saml-response (or --sso) and --offline");
+    }
+    if (bSaml && o.m_login.m_bOffline && o.m_login.m_strIdpCertFile.empty()) {
+        // The SSO cache checks a fresh response against the provider's certificate.
+        return VexoCuaUsage(io,
+                            "--offline with --saml-response needs --idp-cert FILE, the "
+                            "identity provider's certificate");
     }
     if (o.m_login.m_bChangePassword && o.m_login.m_bOffline) {
         return VexoCuaUsage(io, "--change-password needs the service; it cannot go with --offline");
@@ -369,7 +483,7 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     std::string strError;
     if (!VexoCuaPrepareSignals(strError))
         return VexoCuaFail(io.m_err, VEXOCUA_EXIT_FAILURE, strError);
-    const CLoginOutcome outcome = DoLogin(o, in, io);
+    const CLoginOutcome outcome = DoLogin(o, in, io, VexoCuaCanAsk(io));
     in.Wipe();
     const int nLoginExit = ReportOutcome(outcome, io);
     if (nLoginExit != VEXOCUA_EXIT_OK) return nLoginExit;
@@ -382,6 +496,7 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
         return 128 + nSignal;
     }
 
+    TellTheCommand(o.m_login.m_rcCommand.empty(), io);
     CVexoCuaControlServer server;
     OpenServer(server, io.m_err);
     pid_t nChild = -1;
@@ -433,7 +548,9 @@ int VexoCuaLogoutUser(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     CLPComm<CVexoCUALogin1> pLogin;
     int nExit = 0;
     if (!VexoCuaCreate(CIDCUA_LOGIN, "CVexoCUALogin1", pLogin, io, nExit)) return nExit;
-    if (!pLogin->LogoutByForce(VexoCuaFromUtf8(o.m_logoutUser.m_strUser))) {
+    std::string strUser;
+    if (!VexoCuaUserNameOf(o.m_logoutUser.m_strUser, strUser, io, nExit)) return nExit;
+    if (!pLogin->LogoutByForce(VexoCuaFromUtf8(strUser))) {
         return VexoCuaReportLibraryError(io.m_err);
     }
     return VEXOCUA_EXIT_OK;
@@ -503,6 +620,7 @@ int VexoCuaWhoami(const CVexoCuaOptions& o, CVexoCuaIO& io) {
                               {"LoginKey", VexoCuaToUtf8(strLoginKey)},
                               {"WorkgroupKeyNames", rcWg},
                               {"PasswordValidDays", nValidDays},
+                              {"PasswordValidDaysName", VexoCuaValidDaysText(nValidDays)},
                               {"UserAuthorityType", VexoCuaAuthorityName(nAuthority)},
                               {"DataAccessAuthority", VexoCuaDataAccessName(nDataAccess)},
                               {"EncryptionKey", bKey != FALSE},
@@ -527,7 +645,7 @@ int VexoCuaWhoami(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (o.m_whoami.m_bService) fields.Add("Data access (service)", strServiceDataAccess);
     fields.Add("All data", VexoCuaYesNo(bAllData));
     fields.Add("Workgroups", strWg);
-    fields.Add("Password valid days", std::to_string(nValidDays));
+    fields.Add("Password valid days", VexoCuaValidDaysText(nValidDays));
     fields.Add("Cache login", VexoCuaYesNo(bCache));
     fields.Add("Login key", VexoCuaToUtf8(strLoginKey));
     fields.Add("Encryption key", KeyState(bKey));
@@ -594,12 +712,16 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
         nlohmann::json doc = {
             {"LoggedIn", true},
             {"TimeoutType", nKind < 0 ? nlohmann::json(nullptr) : nlohmann::json(nKind)},
+            {"TimeoutTypeName", VexoCuaTimeoutKindName(nKind)},
             {"TimeoutMinutes", nMinutes}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         CVexoCuaFields fields;
         fields.Add("Logged in", "yes");
-        fields.Add("Time-out kind", nKind < 0 ? "unknown" : std::to_string(nKind));
+        fields.Add("Time-out kind", std::string(VexoCuaTimeoutKindName(nKind)) +
+                                        (nKind == 0   ? " (the idle time-out comes first)"
+                                         : nKind == 1 ? " (the absolute time-out comes first)"
+                                                      : ""));
         fields.Add("Time-out minutes", std::to_string(nMinutes));
         fields.Print(io.m_out);
     }
@@ -628,5 +750,11 @@ int VexoCuaPasswd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     strOld.Wipe();
     strNew.Wipe();
-    return bOk ? VEXOCUA_EXIT_OK : nExit;
+    if (!bOk) return nExit;
+    if (o.m_bJson) {
+        VexoCuaPrintJson(io.m_out, {{"Done", true}});
+    } else {
+        io.m_out << "password changed\n";
+    }
+    return VEXOCUA_EXIT_OK;
 }

@@ -1,6 +1,7 @@
 #include "VexoCuaStatus.h"
 
 #include "CommBase.h"
+#include "VexoCuaHints.h"
 #include "VexoCuaText.h"
 
 int VexoCuaExitForCode(const std::string& strCode) {
@@ -40,11 +41,31 @@ void VexoCuaClearLibraryError() {
     eraser.ClearCommErrorInfo();
 }
 
+namespace {
+
+bool g_bEnglish = false;
+bool g_bNoServiceAddress = false;
+
+}  // namespace
+
+void VexoCuaSetReporting(bool bEnglish, bool bNoServiceAddress) {
+    g_bEnglish = bEnglish;
+    g_bNoServiceAddress = bNoServiceAddress;
+}
+
 int VexoCuaReport(std::ostream& err, const CVexoCuaError& error) {
     if (error.m_strCode.empty()) {
         err << error.m_strMessage << '\n';
     } else {
         err << error.m_strCode << ' ' << error.m_strMessage << '\n';
+    }
+    if (error.m_strCode == "EVX124" && g_bNoServiceAddress) {
+        // The library can only say that the network failed; the cause is here.
+        err << "vexocua: no service address: set VEXO_AUTH_SERVICE_URL or service_url in "
+               "~/.config/vexo/client.conf\n";
+    } else if (const CVexoCuaHint* pHint =
+                   g_bEnglish ? VexoCuaFindHint(error.m_strCode) : nullptr) {
+        err << "  " << pHint->m_lpMeaning << ' ' << pHint->m_lpWhatToDo << '\n';
     }
     err.flush();
     return error.m_nExit;

@@ -35,6 +35,11 @@ CVexoCuaError VexoCuaLastLibraryError(bool* pbRecorded = nullptr);
 // is not blamed on an older failure.
 void VexoCuaClearLibraryError();
 
+// How the program reports (set once by main; off for tests that run the
+// commands in their own process): bEnglish adds a line of English after a
+// coded failure, bNoServiceAddress says so after EVX124.
+void VexoCuaSetReporting(bool bEnglish, bool bNoServiceAddress);
+
 // Writes the error line and returns its exit status.
 int VexoCuaReport(std::ostream& err, const CVexoCuaError& error);
 // Writes the library's last error and returns its exit status.

@@ -106,11 +106,33 @@ std::string OneLine(const std::string& s) {
     return r;
 }
 
+size_t g_nTableWidth = 0;
+
+// The text cut to nWidth columns, its end shown by an ellipsis when cut.
+std::string Fit(const std::string& strCell, size_t nWidth) {
+    if (VexoCuaDisplayWidth(strCell) <= nWidth) return strCell;
+    std::string strOut;
+    size_t nUsed = 0;
+    for (size_t i = 0; i < strCell.size();) {
+        size_t n = 1;
+        while (i + n < strCell.size() &&
+               (static_cast<unsigned char>(strCell[i + n]) & 0xC0) == 0x80)
+            ++n;
+        const std::string strChar = strCell.substr(i, n);
+        const size_t nChar = VexoCuaDisplayWidth(strChar);
+        if (nUsed + nChar + 1 > nWidth) break;
+        strOut += strChar;
+        nUsed += nChar;
+        i += n;
+    }
+    return strOut + "\u2026";
+}
+
 void PrintRow(std::ostream& out, const std::vector<std::string>& rcRow,
               const std::vector<size_t>& rcWidths) {
     std::string strLine;
     for (size_t c = 0; c < rcRow.size(); ++c) {
-        const std::string strCell = OneLine(rcRow[c]);
+        const std::string strCell = Fit(OneLine(rcRow[c]), rcWidths[c]);
         strLine += strCell;
         if (c + 1 < rcRow.size()) {
             strLine.append(rcWidths[c] - VexoCuaDisplayWidth(strCell) + 2, ' ');
@@ -130,8 +152,27 @@ void CVexoCuaTable::Print(std::ostream& out) const {
             rcWidths[c] = std::max(rcWidths[c], VexoCuaDisplayWidth(OneLine(row[c])));
         }
     }
+    // Too wide for the screen: the widest columns give way first, down to a
+    // few columns each; their cells end in an ellipsis.
+    if (g_nTableWidth > 0) {
+        const size_t nMin = 6;
+        auto total = [&] {
+            size_t n = rcWidths.empty() ? 0 : 2 * (rcWidths.size() - 1);
+            for (size_t w : rcWidths) n += w;
+            return n;
+        };
+        while (total() > g_nTableWidth) {
+            const auto it = std::max_element(rcWidths.begin(), rcWidths.end());
+            if (*it <= nMin) break;
+            --*it;
+        }
+    }
     PrintRow(out, m_rcHeader, rcWidths);
     for (const auto& row : m_rcRows) PrintRow(out, row, rcWidths);
+}
+
+void VexoCuaSetTableWidth(size_t nColumns) {
+    g_nTableWidth = nColumns;
 }
 
 void CVexoCuaFields::Add(const std::string& strKey, const std::string& strValue) {
@@ -264,4 +305,37 @@ std::vector<std::string> VexoCuaSplitList(const std::string& strText) {
         nStart = nEnd + 1;
     }
     return rc;
+}
+
+namespace {
+
+// The grant settings of a service, 1 to 4, as the service documents them.
+const char* const g_aGrantSettings[] = {"everyone", "nobody", "listed", "listed-users"};
+
+}  // namespace
+
+const char* VexoCuaGrantSettingName(int nSetting) {
+    return nSetting >= 1 && nSetting <= 4 ? g_aGrantSettings[nSetting - 1] : "unknown";
+}
+
+std::optional<int> VexoCuaParseGrantSetting(const std::string& strText) {
+    for (int n = 1; n <= 4; ++n) {
+        if (strText == g_aGrantSettings[n - 1] || strText == std::to_string(n)) return n;
+    }
+    return std::nullopt;
+}
+
+const char* VexoCuaTimeoutKindName(int nKind) {
+    switch (nKind) {
+        case 0:
+            return "idle";
+        case 1:
+            return "absolute";
+        default:
+            return "unknown";
+    }
+}
+
+std::string VexoCuaValidDaysText(int nDays) {
+    return nDays < 0 ? "never expires" : std::to_string(nDays);
 }

@@ -36,6 +36,10 @@ private:
     std::vector<std::vector<std::string>> m_rcRows;
 };
 
+// The widest a table may print (the terminal's columns, set once by main);
+// 0, the default, for no limit.
+void VexoCuaSetTableWidth(size_t nColumns);
+
 // "key: value" lines with the keys padded to one width.
 class CVexoCuaFields {
 public:
@@ -64,6 +68,15 @@ const char* VexoCuaAuthorityName(int nAuthority);  // administrator, intermediat
 std::optional<CUA_USERAUTORITY_TYPE> VexoCuaParseAuthority(const std::string& strText);
 const char* VexoCuaDataAccessName(int nDataAccess);  // all, limited, unset (0)
 std::optional<CUA_DATAACCESS_AUTHORITY> VexoCuaParseDataAccess(const std::string& strText);
+// Grant settings: 1 everyone, 2 nobody, 3 listed (the listed tiers,
+// workgroups and users), 4 listed-users (the listed users only); the number
+// or the word on the command line.
+const char* VexoCuaGrantSettingName(int nSetting);
+std::optional<int> VexoCuaParseGrantSetting(const std::string& strText);
+// The time-out that comes first: 0 idle, 1 absolute.
+const char* VexoCuaTimeoutKindName(int nKind);
+// Days a password stays valid, or "never expires" for a negative count.
+std::string VexoCuaValidDaysText(int nDays);
 // on/off, yes/no, true/false, 1/0.
 std::optional<bool> VexoCuaParseSwitch(const std::string& strText);
 const char* VexoCuaYesNo(BOOL b);

@@ -3,9 +3,15 @@
 // promises (a mapping ends with its last handle, a dead holder's mutex passes
 // to the next waiter). The layer adds the name's namespace, the block's size
 // (the system keeps it, but hands out views rounded to pages) and a write order
-// that leaves a half-finished copy reading as the empty text. A block is whole
+// that leaves a half-finished copy reading as the empty text. Beside each block
+// its control block (VexoAfxSharedControl.cpp) carries the seqlock counter and
+// the creator's identity for the readers of VexoAfxSharedReader.cpp; an opener
+// also tests the creator's life there, since a reader's copy keeps a block
+// alive for a moment after its creator ended. A block is whole
 // pages: a text fits when it fits the pages that the requested size spans.
 #include "VexoAfxSharedMemory.h"
+
+#include "VexoAfxSharedInternal.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,21 +19,10 @@
 
 namespace {
 
-const wchar_t kNamespace[] = L"Local\\";
+using namespace vexoafx;
 
-// L"Local\<name>", the name read in the ANSI code page. FALSE for a name that
-// is not one object name of that namespace.
 BOOL MakeObjectName(const char* lpName, std::wstring& wstrName) {
-    if (lpName == nullptr || *lpName == '\0' || std::strchr(lpName, '\\') != nullptr) return FALSE;
-    const size_t nLength = std::strlen(lpName);
-    if (nLength > 255) return FALSE;
-    const int nWide = ::MultiByteToWideChar(CP_ACP, 0, lpName, static_cast<int>(nLength), nullptr, 0);
-    if (nWide <= 0) return FALSE;
-    wstrName.assign(kNamespace);
-    const size_t nPrefix = wstrName.size();
-    wstrName.resize(nPrefix + static_cast<size_t>(nWide));
-    ::MultiByteToWideChar(CP_ACP, 0, lpName, static_cast<int>(nLength), &wstrName[nPrefix], nWide);
-    return TRUE;
+    return vexoafx::MakeObjectName(lpName, L"", wstrName);
 }
 
 // The size of the block as the system keeps it: whole pages, the same for its
@@ -85,11 +80,16 @@ int CAfxSharedMemory::Create(const char* lpName, unsigned long long nSize) {
     m_nSize = QueryBlockSize(hMapping, pView);
     m_bCreator = TRUE;
     m_strName = lpName;
+    // The block is ours only once it exists: its creator is stamped after. A
+    // block without a control block is read by name, under its mutex.
+    if (MapControl(lpName, TRUE, TRUE, m_hControl, m_pControl) == 0) StampNewBlock(*m_pControl);
     return 0;
 }
 
 int CAfxSharedMemory::Delete() {
     if (m_hMapping == nullptr || !m_bCreator) return ERROR_INVALID_HANDLE;
+    if (m_pControl != nullptr) StampBlockGone(*m_pControl);
+    UnmapControl(m_hControl, m_pControl);
     if (m_pView != nullptr) ::UnmapViewOfFile(m_pView);
     m_pView = nullptr;
     const BOOL bClosed = ::CloseHandle(m_hMapping);
@@ -115,14 +115,32 @@ int CAfxSharedMemory::Open(const char* lpName, BOOL bWrite) {
         ::CloseHandle(hMapping);
         return nErr;
     }
+    // A block whose recorded creator has ended is a dead login that a reader's
+    // copy still holds: absent, as everywhere else.
+    HANDLE hControl = nullptr;
+    CAfxControlBlock* pControl = nullptr;
+    if (MapControl(lpName, FALSE, bWrite, hControl, pControl) == 0) {
+        HANDLE hCreator = OpenCreator(*pControl);
+        if (hCreator == nullptr) {
+            UnmapControl(hControl, pControl);
+            ::UnmapViewOfFile(pView);
+            ::CloseHandle(hMapping);
+            return ERROR_FILE_NOT_FOUND;
+        }
+        ::CloseHandle(hCreator);
+    }
     m_hMapping = hMapping;
     m_pView = static_cast<char*>(pView);
     m_nSize = QueryBlockSize(hMapping, pView);
     m_bCreator = FALSE;
+    m_hControl = hControl;
+    m_pControl = pControl;
     return 0;
 }
 
 void CAfxSharedMemory::Close() {
+    if (m_bCreator && m_pControl != nullptr) StampBlockGone(*m_pControl);
+    UnmapControl(m_hControl, m_pControl);
     if (m_pView != nullptr) ::UnmapViewOfFile(m_pView);
     if (m_hMapping != nullptr) ::CloseHandle(m_hMapping);
     m_pView = nullptr;
@@ -149,11 +167,14 @@ int CAfxSharedMemory::WriteText(const char* lpText, size_t nLength) const {
     // passes on abandoned): the first byte is zeroed first and set last, so
     // that a copy that did not finish reads as the empty text, never as a mix
     // of two texts.
+    // Readers that copy without the mutex see the odd counter meanwhile.
+    if (m_pControl != nullptr) BeginWrite(*m_pControl);
     std::atomic_ref<char> first(m_pView[0]);
     first.store('\0', std::memory_order_seq_cst);
     if (nLength > 1) std::memcpy(m_pView + 1, lpText + 1, nLength - 1);
     m_pView[nLength] = '\0';
     if (nLength > 0) first.store(lpText[0], std::memory_order_seq_cst);
+    if (m_pControl != nullptr) EndWrite(*m_pControl);
     return 0;
 }
 

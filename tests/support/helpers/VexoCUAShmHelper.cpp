@@ -6,12 +6,16 @@
 //   lock MUTEX | unlock MUTEX                                         (platform mutexes)
 //   hold NAME | unhold NAME (keep a block open by name) | kill-self (SIGKILL, under wine too)
 //   fm-create KIND SIZE | fm-delete KIND | fm-openwrite KIND HEX | fm-openread KIND
+//   kept-read NAME MUTEX (the kept-mapping reader) | scribble KIND COUNT SEED MAXLEN (checked
+//   writes only) | login-cycle FIRST COUNT (numbered logins, each logged out again) |
+//   login-number N (one numbered login, kept) | login-watch MS LAST (Refresh until login LAST)
 //   fm-write KIND HEX | fm-read KIND                                  (records: login auth key)
 //   login-store F1 .. F14 (hex, in the order of StoreLoginUserInfo; workgroups joined by 0x1f) |
 //   login-read | login-rename HEX HEX hammer KIND COUNT SEED MAXLEN (checked writes and reads) exit
 //   (ends normally, no cleanup)
 // Replies: "ok [HEX]", "false HEXMESSAGE", "err ERRNO".
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +31,12 @@
 #endif
 
 #include "VexoAfxSharedMemory.h"
+#include "VexoAfxSharedReader.h"
 #include "VexoCUAAuthenticationMap.h"
+#include "VexoCUALoginUserInfo.h"
 #include "VexoCUALoginUserMap.h"
 #include "VexoCUAOrmeliEncryptionKeyMap.h"
+#include "VexoCUANumberedLogin.h"
 #include "VexoCUAShmTestSupport.h"
 
 namespace {
@@ -139,6 +146,46 @@ std::string Run(const std::vector<std::string>& vcArgs) {
         std::cout << "bye" << std::endl;
         std::exit(0);
     }
+    if (strCommand == "kept-read") {
+        std::string strText;
+        CAfxSharedStamp stamp;
+        int nErr = AfxReadSharedText(Arg(1).c_str(), Arg(2).c_str(), &strText, stamp);
+        return nErr == 0 ? "ok " + VexoCUAHexEncode(strText) : Errno(nErr);
+    }
+    if (strCommand == "login-cycle" || strCommand == "login-number") {
+        const long nFirst = std::atol(Arg(1).c_str());
+        const long nCount = strCommand == "login-cycle" ? std::atol(Arg(2).c_str()) : 1;
+        for (long n = nFirst; n < nFirst + nCount; ++n) {
+            CVexoCUALoginUserMap1 map;
+            if (!VexoCUAStoreNumberedLogin(map, n)) return Result(FALSE);
+            if (strCommand == "login-cycle" && !map.Delete()) return Result(FALSE);
+        }
+        return "ok";
+    }
+    if (strCommand == "login-watch") {
+        // Every Refresh sees nobody, or one whole login no older than the last.
+        const auto tEnd =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atol(Arg(1).c_str()));
+        const long nLast = std::atol(Arg(2).c_str());
+        long nReads = 0, nAbsent = 0, nSeen = -1;
+        CVexoCUALoginUserInfo1 info;
+        while (std::chrono::steady_clock::now() < tEnd) {
+            ++nReads;
+            if (!info.Refresh()) return "bad refresh " + LastMessage();
+            if (!info.IsLogin()) {
+                ++nAbsent;
+                continue;
+            }
+            long n = -1;
+            std::string strWhy;
+            if (!VexoCUACheckNumberedLogin(info, n, strWhy)) return "bad torn " + strWhy;
+            if (n < nSeen) return "bad stale " + std::to_string(n) + "<" + std::to_string(nSeen);
+            nSeen = n;
+            if (n == nLast) break;
+        }
+        return "ok " + std::to_string(nReads) + " " + std::to_string(nAbsent) + " " +
+               std::to_string(nSeen);
+    }
     if (strCommand == "login-store") {
         CVexoCUALoginUserMap1 map;
         std::vector<std::string> v;
@@ -184,6 +231,18 @@ std::string Run(const std::vector<std::string>& vcArgs) {
         BOOL bResult =
             strCommand == "fm-read" ? pRecord->Read(strText) : pRecord->OpenRead(strText);
         return Result(bResult, VexoCUAHexEncode(strText.str()));
+    }
+    if (strCommand == "scribble") {
+        const long nCount = std::atol(Arg(2).c_str());
+        const unsigned nSeed = static_cast<unsigned>(std::atoi(Arg(3).c_str()));
+        const unsigned nMaxLength = static_cast<unsigned>(std::atoi(Arg(4).c_str())) + 1;
+        for (long i = 0; i < nCount; ++i) {
+            std::string strText = VexoCUAMakeCheckedText(
+                nSeed * 100003u + static_cast<unsigned>(i),
+                (nSeed * 7919u + static_cast<unsigned>(i) * 2131u) % nMaxLength);
+            if (!pRecord->OpenWrite(strText.c_str())) return Result(FALSE);
+        }
+        return "ok";
     }
     if (strCommand == "hammer") {
         // Writes and reads in turn; every text read must be whole (or the

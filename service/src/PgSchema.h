@@ -1,0 +1,19 @@
+// The PostgreSQL store's schema: its versioned migrations, in step with the
+// SQLite store's (the same version numbers, the same tables and columns), so
+// that migrate-store can move rows between the two unchanged.
+#pragma once
+
+#include <cstddef>
+
+namespace vexoauthd {
+
+// Entry i brings the schema from version i to i + 1; released entries are never
+// edited. A schema change is a new entry here and in the SQLite store.
+extern const char* const kPgMigrations[];
+extern const size_t kPgMigrationCount;
+// Tables whose id is an identity column: after a copy with explicit ids each
+// identity is moved past the highest id.
+extern const char* const kPgIdentityTables[];
+extern const size_t kPgIdentityTableCount;
+
+}  // namespace vexoauthd

@@ -1,0 +1,22 @@
+// English for the library's error codes. The library's messages are Japanese
+// whatever the locale (applications show them as they are); under another
+// locale vexocua prints a line of English after the message. The same texts
+// are in docs/error-codes.md, which a test keeps in step.
+#pragma once
+
+#include <string>
+
+struct CVexoCuaHint {
+    const char* m_lpCode;
+    const char* m_lpMeaning;  // what happened, in plain English
+    const char* m_lpWhatToDo;
+};
+
+// Every code the library reports, in order; nCount is set to their number.
+const CVexoCuaHint* VexoCuaHints(int& nCount);
+// The hint of one code, or nullptr.
+const CVexoCuaHint* VexoCuaFindHint(const std::string& strCode);
+
+// true when the messages locale (LC_ALL, LC_MESSAGES, LANG, in POSIX order of
+// precedence) is Japanese; people reading Japanese need no translation.
+bool VexoCuaMessagesAreJapanese();
