@@ -49,7 +49,12 @@ CVexoCUAShmHelper::CVexoCUAShmHelper(const char* lpProgram) {
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring wstrCommand = L"\"";
     for (const char* p = lpProgram; *p; ++p) wstrCommand += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    wstrCommand += L"\"";
+    // A mark no other process has, by which the helper finds its own Unix
+    // process under wine (to kill it with SIGKILL).
+    static LONG s_nHelpers = 0;
+    wstrCommand += L"\" vexocua-helper-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(::InterlockedIncrement(&s_nHelpers)) + L"-" +
+                   std::to_wstring(::GetTickCount64());
     PROCESS_INFORMATION pi{};
     const BOOL bStarted = ::CreateProcessW(nullptr, wstrCommand.data(), nullptr, nullptr, TRUE, 0,
                                            nullptr, nullptr, &si, &pi);

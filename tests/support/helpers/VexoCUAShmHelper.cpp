@@ -46,17 +46,36 @@ std::map<std::string, std::unique_ptr<CAfxNamedMutex>> g_mapMutexes;
 std::map<std::string, std::unique_ptr<CAfxSharedMemory>> g_mapHeld;
 
 #ifdef _WIN32
-// Under wine a Unix program started from here is a child of this process's own
-// Unix process, so its parent is the process to kill.
+// The mark the test gave this process on its command line (see
+// CVexoCUAShmHelper): the only way to find our own Unix process under wine.
+std::string g_strWineMark;
+
+// Under wine every Windows process is a Unix process, and a Unix program can
+// be started from here; it finds the one process whose command line carries
+// our mark and kills it with SIGKILL, so wine gets no chance to clean up.
 void VexoCUAKillSelf() {
+    if (g_strWineMark.rfind("vexocua-helper-", 0) != 0) return;
+    const std::string strScript =
+        "t=" + g_strWineMark +
+        "; m=; for p in /proc/[0-9]*; do c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
+        "case \" $c \" in *\" $t \"*) m=\"$m ${p#/proc/}\";; esac; done; "
+        "set -- $m; [ $# -eq 1 ] && kill -9 $1";
+    std::wstring wstrCommand = L"/bin/sh -c \"";
+    for (char ch : strScript) {
+        if (ch == '"') wstrCommand += L'\\';  // a quote inside the quoted argument
+        wstrCommand += static_cast<wchar_t>(ch);
+    }
+    wstrCommand += L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    wchar_t szCommand[] = L"/bin/sh -c \"kill -9 $PPID\"";
-    if (::CreateProcessW(nullptr, szCommand, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ::WaitForSingleObject(pi.hProcess, INFINITE);
+    if (::CreateProcessW(nullptr, wstrCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, 10000);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
     }
-    ::Sleep(20000);
+    ::Sleep(5000);  // the signal is on its way; "err alive" only if it never came
 }
 #else
 void VexoCUAKillSelf() {
@@ -266,7 +285,10 @@ std::string Run(const std::vector<std::string>& vcArgs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc > 1) g_strWineMark = argv[1];
+#endif
     std::string strLine;
     while (std::getline(std::cin, strLine)) {
         std::vector<std::string> vcArgs;
