@@ -48,7 +48,8 @@ CVexoCUAShmHelper::CVexoCUAShmHelper(const char* lpProgram) {
     si.hStdOutput = hChildOut;
     si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring wstrCommand = L"\"";
-    for (const char* p = lpProgram; *p; ++p) wstrCommand += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    for (const char* p = lpProgram; *p; ++p)
+        wstrCommand += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     // A mark no other process has, by which the helper finds its own Unix
     // process under wine (to kill it with SIGKILL).
     static LONG s_nHelpers = 0;
@@ -87,8 +88,8 @@ bool CVexoCUAShmHelper::Send(const std::string& strCommand) {
     size_t nDone = 0;
     while (nDone < strLine.size()) {
         DWORD nWritten = 0;
-        if (!::WriteFile(m_hToChild, strLine.data() + nDone, static_cast<DWORD>(strLine.size() - nDone),
-                         &nWritten, nullptr)) {
+        if (!::WriteFile(m_hToChild, strLine.data() + nDone,
+                         static_cast<DWORD>(strLine.size() - nDone), &nWritten, nullptr)) {
             return false;
         }
         nDone += nWritten;
@@ -134,7 +135,8 @@ void CVexoCUAShmHelper::Kill(int nSignal) {
 
 int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
     if (m_bReaped || m_hProcess == nullptr) return -1;
-    if (::WaitForSingleObject(m_hProcess, static_cast<DWORD>(nTimeoutMs)) != WAIT_OBJECT_0) return -1;
+    if (::WaitForSingleObject(m_hProcess, static_cast<DWORD>(nTimeoutMs)) != WAIT_OBJECT_0)
+        return -1;
     DWORD nCode = 0;
     ::GetExitCodeProcess(m_hProcess, &nCode);
     m_bReaped = true;

@@ -68,7 +68,8 @@ TEST_F(SharedMemoryWin32Test, BlocksInOneProcess) {
     struct {
         const char* m_lpName;
         int m_nExpected;
-    } names[] = {{"", ERROR_INVALID_NAME}, {"a\\b", ERROR_INVALID_NAME}, {nullptr, ERROR_INVALID_NAME}};
+    } names[] = {
+        {"", ERROR_INVALID_NAME}, {"a\\b", ERROR_INVALID_NAME}, {nullptr, ERROR_INVALID_NAME}};
     for (const auto& c : names) {
         SCOPED_TRACE(c.m_lpName ? c.m_lpName : "(null)");
         CAfxSharedMemory block;
@@ -90,16 +91,20 @@ TEST_F(SharedMemoryWin32Test, ABlockLivesWithItsCreator) {
         const char* m_lpWhat;
         std::function<void(CVexoCUAShmHelper&)> m_fnEnd;
     } cases[] = {
-        {"Delete", [](CVexoCUAShmHelper& h) { EXPECT_EQ("ok", h.Call(std::string("delete ") + kBlock)); }},
-        {"exit", [](CVexoCUAShmHelper& h) {
+        {"Delete",
+         [](CVexoCUAShmHelper& h) { EXPECT_EQ("ok", h.Call(std::string("delete ") + kBlock)); }},
+        {"exit",
+         [](CVexoCUAShmHelper& h) {
              EXPECT_EQ("bye", h.Call("exit"));
              EXPECT_EQ(0, h.Wait());
          }},
-        {"TerminateProcess", [](CVexoCUAShmHelper& h) {
+        {"TerminateProcess",
+         [](CVexoCUAShmHelper& h) {
              h.Kill(SIGKILL);
              EXPECT_EQ(128 + SIGKILL, h.Wait());
          }},
-        {"SIGKILL of its wine process", [](CVexoCUAShmHelper& h) {
+        {"SIGKILL of its wine process",
+         [](CVexoCUAShmHelper& h) {
              h.Send("kill-self");
              EXPECT_NE(-1, h.Wait());
          }},
@@ -108,7 +113,8 @@ TEST_F(SharedMemoryWin32Test, ABlockLivesWithItsCreator) {
         SCOPED_TRACE(c.m_lpWhat);
         CVexoCUAShmHelper creator(VEXOCUA_SHM_HELPER);
         ASSERT_EQ("ok", creator.Call(std::string("create ") + kBlock + " 4096"));
-        ASSERT_EQ("ok", creator.Call(std::string("write ") + kBlock + " " + VexoCUAHexEncode(strText)));
+        ASSERT_EQ("ok",
+                  creator.Call(std::string("write ") + kBlock + " " + VexoCUAHexEncode(strText)));
         EXPECT_EQ(Ok(strText), ReadByName(kBlock));
         EXPECT_EQ(Ok(strText), ReadKept(kBlock));
         // The name is taken while the creator lives.
@@ -153,7 +159,8 @@ TEST_F(SharedMemoryWin32Test, AHolderKeepsTheObjectButNotTheLogin) {
 
     EXPECT_EQ(kGone, ReadByName(kBlock));
     EXPECT_EQ(kGone, ReadKept(kBlock));
-    EXPECT_EQ("err " + std::to_string(VEXOAFX_ERROR_NOT_FOUND), holder.Call(std::string("read ") + kBlock));
+    EXPECT_EQ("err " + std::to_string(VEXOAFX_ERROR_NOT_FOUND),
+              holder.Call(std::string("read ") + kBlock));
     CAfxSharedMemory mine;
     EXPECT_EQ(ERROR_ALREADY_EXISTS, mine.Create(kBlock, 64));
 

@@ -28,7 +28,8 @@ bool IsRegistered(const std::string& strPath) {
 std::string ModulePath(HMODULE hModule) {
     wchar_t wszPath[MAX_PATH];
     const DWORD nLength = ::GetModuleFileNameW(hModule, wszPath, MAX_PATH);
-    return AfxUnicodeToAnsi(std::u16string(reinterpret_cast<const char16_t*>(wszPath), nLength)).str();
+    return AfxUnicodeToAnsi(std::u16string(reinterpret_cast<const char16_t*>(wszPath), nLength))
+        .str();
 }
 
 // The names of the loaded module's export table, as its PE headers list them.
@@ -36,10 +37,12 @@ std::vector<std::string> ExportedNames(HMODULE hModule) {
     const auto* pBase = reinterpret_cast<const unsigned char*>(hModule);
     const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
     const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY& dir =
+        pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     std::vector<std::string> vcNames;
     if (dir.VirtualAddress == 0) return vcNames;
-    const auto* pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(pBase + dir.VirtualAddress);
+    const auto* pExports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(pBase + dir.VirtualAddress);
     const auto* pNames = reinterpret_cast<const DWORD*>(pBase + pExports->AddressOfNames);
     for (DWORD i = 0; i < pExports->NumberOfNames; ++i)
         vcNames.emplace_back(reinterpret_cast<const char*>(pBase + pNames[i]));
@@ -72,8 +75,9 @@ TEST_F(DllTest, RegistersOnLoadAndUnregistersOnUnload) {
     ASSERT_FALSE(strPath.empty());
     EXPECT_TRUE(IsRegistered(strPath)) << strPath;
     // The factory is found by the name a caller's import uses.
-    EXPECT_NE(nullptr, reinterpret_cast<void*>(::GetProcAddress(
-                           m_hModule, "_Z21VexoCUACreateInstance19CIDCUAUTHENTICATIONPP14CCommBaseClass")));
+    EXPECT_NE(nullptr,
+              reinterpret_cast<void*>(::GetProcAddress(
+                  m_hModule, "_Z21VexoCUACreateInstance19CIDCUAUTHENTICATIONPP14CCommBaseClass")));
     // The platform layer finds the module that holds an address in the DLL.
     const void* pInside = reinterpret_cast<const void*>(::GetProcAddress(
         m_hModule, "_Z21VexoCUACreateInstance19CIDCUAUTHENTICATIONPP14CCommBaseClass"));
@@ -96,7 +100,8 @@ TEST_F(DllTest, ExportsOnlyItsPublicNames) {
     bool bUserName = false;
     for (const std::string& strName : vcNames) {
         const std::string strText = Demangled(strName);
-        EXPECT_TRUE(std::regex_match(strText, allowed)) << "exported: " << strText << " (" << strName << ")";
+        EXPECT_TRUE(std::regex_match(strText, allowed))
+            << "exported: " << strText << " (" << strName << ")";
         bFactory = bFactory || strText.rfind("VexoCUACreateInstance(", 0) == 0;
         // windows.h renames the method for the DLL and every caller alike.
         bUserName = bUserName || strText.rfind("CVexoCUALoginUserInfo1::GetUserNameA(", 0) == 0;
