@@ -12,7 +12,13 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 # The compiler's runtime DLLs go beside ours, so that an installed tree (and
 # wine) finds them without a PATH.
 set(VEXOCUA_MINGW_RUNTIME_DLLS)
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+# (64-bit GCC unwinds with SEH, 32-bit with DWARF tables.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(VEXOCUA_MINGW_LIBGCC libgcc_s_seh-1.dll)
+else()
+  set(VEXOCUA_MINGW_LIBGCC libgcc_s_dw2-1.dll)
+endif()
+foreach(dll libstdc++-6.dll ${VEXOCUA_MINGW_LIBGCC} libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")

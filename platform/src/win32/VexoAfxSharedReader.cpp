@@ -130,7 +130,7 @@ EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strC
         const std::uint64_t nSequence = control.m_nSequence.load(std::memory_order_acquire);
         if ((nSequence & 1) != 0) {
             if (++nSpins > kSpinRounds) return kReadLocked;
-            ::YieldProcessor();
+            YieldProcessor();
             continue;
         }
         const std::uint64_t nGeneration = control.m_nGeneration.load(std::memory_order_acquire);
