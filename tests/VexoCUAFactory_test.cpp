@@ -184,7 +184,8 @@ TEST(OperationFrameTest, AnExceptionInsideBecomesTheInstanceMessageWithANullCode
             20, "ユーザリストインスタンスを生成できません。",
             [](CLPComm<CCommBaseClass>&) -> BOOL { throw std::runtime_error("boom"); }));
         ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
-        EXPECT_EQ(info.m_strMessage.str(), VexoCUAAnsi("ユーザリストインスタンスを生成できません。"));
+        EXPECT_EQ(info.m_strMessage.str(),
+                  VexoCUAAnsi("ユーザリストインスタンスを生成できません。"));
         EXPECT_FALSE(info.m_bHasCode);
         // And a call that returns its own result passes it through untouched.
         self.SetCommErrorInfo("y", "y", 2, "kept", "EVX999");

@@ -351,8 +351,9 @@ TEST_F(LoginUserMapTest, RenameBeyondTheSpareRoomFailsAndKeepsTheRecord) {
     CString strBefore;
     ASSERT_TRUE(m_map.OpenRead(strBefore));
     // 50 bytes more than the block's spare room (on Windows the block is whole pages).
-    const size_t nSpare = static_cast<size_t>(VexoCUAExpectedBlockSize(strBefore.GetLength() + 200)) -
-                          static_cast<size_t>(strBefore.GetLength());
+    const size_t nSpare =
+        static_cast<size_t>(VexoCUAExpectedBlockSize(strBefore.GetLength() + 200)) -
+        static_cast<size_t>(strBefore.GetLength());
     std::string strLong = login.m_strUserName + std::string(nSpare + 50, 'y');
     EXPECT_FALSE(m_map.UpdateUserName(strLong.c_str(), ""));
     CVexoCUAErrorSnapshot error = VexoCUAGetError();

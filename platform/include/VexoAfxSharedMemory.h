@@ -35,11 +35,11 @@
 // The results that callers tell apart, in the platform's own numbering (every
 // other failure is the system's code, for the message).
 #ifdef _WIN32
-#define VEXOAFX_ERROR_EXISTS ERROR_ALREADY_EXISTS       // 183
-#define VEXOAFX_ERROR_NOT_FOUND ERROR_FILE_NOT_FOUND    // 2
-#define VEXOAFX_ERROR_BAD_HANDLE ERROR_INVALID_HANDLE   // 6
-#define VEXOAFX_ERROR_TOO_BIG ERROR_INSUFFICIENT_BUFFER // 122
-#define VEXOAFX_ERROR_NO_CONTROL ERROR_NOT_SUPPORTED    // 50
+#define VEXOAFX_ERROR_EXISTS ERROR_ALREADY_EXISTS        // 183
+#define VEXOAFX_ERROR_NOT_FOUND ERROR_FILE_NOT_FOUND     // 2
+#define VEXOAFX_ERROR_BAD_HANDLE ERROR_INVALID_HANDLE    // 6
+#define VEXOAFX_ERROR_TOO_BIG ERROR_INSUFFICIENT_BUFFER  // 122
+#define VEXOAFX_ERROR_NO_CONTROL ERROR_NOT_SUPPORTED     // 50
 #else
 #include <cerrno>
 #define VEXOAFX_ERROR_EXISTS EEXIST
@@ -77,11 +77,17 @@ public:
     void Close();
 
 #ifdef _WIN32
-    BOOL IsOpen() const { return m_hMapping != nullptr ? TRUE : FALSE; }
+    BOOL IsOpen() const {
+        return m_hMapping != nullptr ? TRUE : FALSE;
+    }
 #else
-    BOOL IsOpen() const { return m_nFd >= 0 ? TRUE : FALSE; }
+    BOOL IsOpen() const {
+        return m_nFd >= 0 ? TRUE : FALSE;
+    }
 #endif
-    unsigned long long GetSize() const { return m_nSize; }
+    unsigned long long GetSize() const {
+        return m_nSize;
+    }
 
     // Replaces strText by the block's text: its bytes up to the first zero
     // (all of them when there is no zero).
@@ -93,7 +99,7 @@ public:
 private:
 #ifdef _WIN32
     HANDLE m_hMapping = nullptr;
-    char* m_pView = nullptr;  // the whole block, mapped from Create or Open to Close
+    char* m_pView = nullptr;      // the whole block, mapped from Create or Open to Close
     HANDLE m_hControl = nullptr;  // the mapping of m_pControl
 #else
     int m_nFd = -1;
@@ -122,12 +128,18 @@ public:
     // Closing the descriptor releases the lock: one call instead of two.
     void Close();
 #ifdef _WIN32
-    BOOL IsOpen() const { return m_hMutex != nullptr ? TRUE : FALSE; }
+    BOOL IsOpen() const {
+        return m_hMutex != nullptr ? TRUE : FALSE;
+    }
     // TRUE when the last Lock took the mutex over from a holder that died
     // holding it: what it guarded may be half-written.
-    BOOL IsAbandoned() const { return m_bAbandoned; }
+    BOOL IsAbandoned() const {
+        return m_bAbandoned;
+    }
 #else
-    BOOL IsOpen() const { return m_nFd >= 0 ? TRUE : FALSE; }
+    BOOL IsOpen() const {
+        return m_nFd >= 0 ? TRUE : FALSE;
+    }
 #endif
 
 private:

@@ -31,7 +31,8 @@ CVexoCUATempDir::CVexoCUATempDir(const char* lpPrefix) {
     for (int nTry = 0; nTry < 100; ++nTry) {
         std::string strName = std::string(lpPrefix ? lpPrefix : "vexocua") + "." +
                               std::to_string(::GetCurrentProcessId()) + "." +
-                              std::to_string(s_nCounter.fetch_add(1)) + "." + std::to_string(::GetTickCount());
+                              std::to_string(s_nCounter.fetch_add(1)) + "." +
+                              std::to_string(::GetTickCount());
         std::filesystem::path path = base / strName;
         if (std::filesystem::create_directory(path, ec)) {
             m_strPath = path.string();

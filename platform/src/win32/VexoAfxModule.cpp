@@ -34,10 +34,12 @@ std::string ModulePath(HINSTANCE hModule) {
         wstrPath.resize(wstrPath.size() * 2);
     }
     const int nWide = static_cast<int>(wstrPath.size());
-    const int nBytes = ::WideCharToMultiByte(CP_ACP, 0, wstrPath.data(), nWide, nullptr, 0, nullptr, nullptr);
+    const int nBytes =
+        ::WideCharToMultiByte(CP_ACP, 0, wstrPath.data(), nWide, nullptr, 0, nullptr, nullptr);
     if (nBytes <= 0) return std::string();
     std::string strPath(static_cast<size_t>(nBytes), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, wstrPath.data(), nWide, strPath.data(), nBytes, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_ACP, 0, wstrPath.data(), nWide, strPath.data(), nBytes, nullptr,
+                          nullptr);
     return strPath;
 }
 
@@ -102,5 +104,6 @@ void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL bAll) {
 void AfxGetExtensionModulePaths(CStringArray& rcPaths) {
     rcPaths.RemoveAll();
     CChainLock lock;
-    for (CDynLinkLibrary* p = g_pHead; p != nullptr; p = p->m_pNextDLL) rcPaths.Add(p->m_strModulePath);
+    for (CDynLinkLibrary* p = g_pHead; p != nullptr; p = p->m_pNextDLL)
+        rcPaths.Add(p->m_strModulePath);
 }

@@ -23,9 +23,10 @@ std::uint64_t RandomGeneration() {
     ::QueryPerformanceCounter(&counter);
     FILETIME ftNow;
     ::GetSystemTimeAsFileTime(&ftNow);
-    std::uint64_t nValue = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
-                           static_cast<std::uint64_t>(counter.QuadPart) ^
-                           ((static_cast<std::uint64_t>(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime);
+    std::uint64_t nValue =
+        (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+        static_cast<std::uint64_t>(counter.QuadPart) ^
+        ((static_cast<std::uint64_t>(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime);
     // Room to count up for ever, and never 0 (0 marks "no stamp").
     return (nValue >> 2) | 1;
 }
@@ -36,7 +37,8 @@ BOOL MakeObjectName(const char* lpName, const wchar_t* lpPrefix, std::wstring& w
     if (lpName == nullptr || *lpName == '\0' || std::strchr(lpName, '\\') != nullptr) return FALSE;
     const size_t nLength = std::strlen(lpName);
     if (nLength > 255) return FALSE;
-    const int nWide = ::MultiByteToWideChar(CP_ACP, 0, lpName, static_cast<int>(nLength), nullptr, 0);
+    const int nWide =
+        ::MultiByteToWideChar(CP_ACP, 0, lpName, static_cast<int>(nLength), nullptr, 0);
     if (nWide <= 0) return FALSE;
     wstrName.assign(L"Local\\");
     wstrName += lpPrefix;
@@ -52,13 +54,15 @@ int MapControl(const char* lpName, BOOL bCreate, BOOL bWrite, HANDLE& hControl,
     pControl = nullptr;
     std::wstring wstrName;
     if (!MakeObjectName(lpName, kControlPrefix, wstrName)) return ERROR_INVALID_NAME;
-    HANDLE h = bCreate ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                              sizeof(CAfxControlBlock), wstrName.c_str())
-                       : ::OpenFileMappingW(bWrite ? (FILE_MAP_READ | FILE_MAP_WRITE) : FILE_MAP_READ,
-                                            FALSE, wstrName.c_str());
+    HANDLE h = bCreate
+                   ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                          sizeof(CAfxControlBlock), wstrName.c_str())
+                   : ::OpenFileMappingW(bWrite ? (FILE_MAP_READ | FILE_MAP_WRITE) : FILE_MAP_READ,
+                                        FALSE, wstrName.c_str());
     if (h == nullptr) return static_cast<int>(::GetLastError());
-    void* pView = ::MapViewOfFile(h, (bCreate || bWrite) ? (FILE_MAP_READ | FILE_MAP_WRITE) : FILE_MAP_READ,
-                                  0, 0, sizeof(CAfxControlBlock));
+    void* pView =
+        ::MapViewOfFile(h, (bCreate || bWrite) ? (FILE_MAP_READ | FILE_MAP_WRITE) : FILE_MAP_READ,
+                        0, 0, sizeof(CAfxControlBlock));
     if (pView == nullptr) {
         const int nErr = static_cast<int>(::GetLastError());
         ::CloseHandle(h);
@@ -69,7 +73,8 @@ int MapControl(const char* lpName, BOOL bCreate, BOOL bWrite, HANDLE& hControl,
         // Two creators may meet here: the first to set the generation wins,
         // and the magic comes last, so a reader never trusts a half-made block.
         std::uint64_t nZero = 0;
-        p->m_nGeneration.compare_exchange_strong(nZero, RandomGeneration(), std::memory_order_acq_rel);
+        p->m_nGeneration.compare_exchange_strong(nZero, RandomGeneration(),
+                                                 std::memory_order_acq_rel);
         p->m_nMagic.store(kControlMagic, std::memory_order_release);
     } else if (p->m_nMagic.load(std::memory_order_acquire) != kControlMagic) {
         ::UnmapViewOfFile(pView);

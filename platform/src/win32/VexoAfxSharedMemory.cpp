@@ -35,8 +35,9 @@ struct SectionBasicInformation {
 typedef LONG(NTAPI* NtQuerySectionFn)(HANDLE, int, PVOID, SIZE_T, PSIZE_T);
 
 unsigned long long QueryBlockSize(HANDLE hMapping, const void* pView) {
-    static const NtQuerySectionFn pQuery = reinterpret_cast<NtQuerySectionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySection")));
+    static const NtQuerySectionFn pQuery =
+        reinterpret_cast<NtQuerySectionFn>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySection")));
     if (pQuery != nullptr) {
         SectionBasicInformation info{};
         if (pQuery(hMapping, 0 /* SectionBasicInformation */, &info, sizeof(info), nullptr) >= 0 &&
@@ -60,9 +61,9 @@ int CAfxSharedMemory::Create(const char* lpName, unsigned long long nSize) {
     std::wstring wstrName;
     if (!MakeObjectName(lpName, wstrName)) return ERROR_INVALID_NAME;
     if (nSize == 0) return ERROR_INVALID_PARAMETER;
-    HANDLE hMapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                           static_cast<DWORD>(nSize >> 32),
-                                           static_cast<DWORD>(nSize & 0xFFFFFFFFu), wstrName.c_str());
+    HANDLE hMapping = ::CreateFileMappingW(
+        INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(nSize >> 32),
+        static_cast<DWORD>(nSize & 0xFFFFFFFFu), wstrName.c_str());
     if (hMapping == nullptr) return static_cast<int>(::GetLastError());
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         // Somebody else's block: leave it to them.
@@ -154,7 +155,8 @@ int CAfxSharedMemory::ReadText(std::string& strText) const {
     if (m_pView == nullptr) return ERROR_INVALID_HANDLE;
     const size_t nSize = static_cast<size_t>(m_nSize);
     const void* pZero = std::memchr(m_pView, '\0', nSize);
-    const size_t nLength = pZero ? static_cast<size_t>(static_cast<const char*>(pZero) - m_pView) : nSize;
+    const size_t nLength =
+        pZero ? static_cast<size_t>(static_cast<const char*>(pZero) - m_pView) : nSize;
     strText.assign(m_pView, nLength);
     return 0;
 }

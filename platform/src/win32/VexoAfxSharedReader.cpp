@@ -64,7 +64,8 @@ int MapKeptControl(CKeptBlock& kept) {
     int nErr = MapControl(kept.m_strName.c_str(), FALSE, TRUE, kept.m_hControl, kept.m_pControl);
     if (nErr == ERROR_FILE_NOT_FOUND) {
         // No control block: nobody made a block here, or one that is read by name.
-        return BlockExists(kept.m_strName.c_str()) ? VEXOAFX_ERROR_NO_CONTROL : ERROR_FILE_NOT_FOUND;
+        return BlockExists(kept.m_strName.c_str()) ? VEXOAFX_ERROR_NO_CONTROL
+                                                   : ERROR_FILE_NOT_FOUND;
     }
     return nErr;
 }
@@ -73,7 +74,8 @@ int MapKeptControl(CKeptBlock& kept) {
 // recorded), so that the block reads as absent.
 BOOL WatchCreator(CKeptBlock& kept) {
     for (int nTry = 0; nTry < 4; ++nTry) {
-        const std::uint64_t nBefore = kept.m_pControl->m_nGeneration.load(std::memory_order_acquire);
+        const std::uint64_t nBefore =
+            kept.m_pControl->m_nGeneration.load(std::memory_order_acquire);
         if (kept.m_hCreator != nullptr && kept.m_nGeneration == nBefore)
             return IsProcessAlive(kept.m_hCreator);
         kept.DropCreator();
@@ -110,7 +112,8 @@ BOOL CopyByName(const CKeptBlock& kept, std::string& strCopy) {
         MEMORY_BASIC_INFORMATION mbi{};
         const size_t nSize = ::VirtualQuery(pView, &mbi, sizeof(mbi)) != 0 ? mbi.RegionSize : 0;
         const void* pZero = std::memchr(pView, '\0', nSize);
-        const size_t nLength = pZero ? static_cast<size_t>(static_cast<const char*>(pZero) - pView) : nSize;
+        const size_t nLength =
+            pZero ? static_cast<size_t>(static_cast<const char*>(pZero) - pView) : nSize;
         strCopy.assign(pView, nLength);
         ::UnmapViewOfFile(pView);
         bDone = TRUE;
@@ -206,7 +209,8 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
         const bool bWant = pText != nullptr;
         EReadResult eResult = ReadOptimistic(kept, bWant, strCopy, bCopied, seen, pKnown);
         if (eResult == kReadLocked) {
-            int nErr = ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, eResult);
+            int nErr =
+                ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, eResult);
             if (nErr != 0) return nErr;
         }
         if (eResult == kReadRetry) continue;
