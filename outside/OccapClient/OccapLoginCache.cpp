@@ -96,37 +96,51 @@ std::string AssociatedData(const json& entry) {
     return s;
 }
 
-json LoginToJson(const COccapCachedLogin& l) {
-    return json{{"GroupKeyName", l.m_strGroupKeyName},
-                {"GroupName", l.m_strGroupName},
-                {"GroupDisplayName", l.m_strGroupDisplayName},
-                {"UserKeyName", l.m_strUserKeyName},
-                {"UserName", l.m_strUserName},
-                {"UserDisplayName", l.m_strUserDisplayName},
-                {"UserAuthorityType", l.m_nUserAuthorityType},
-                {"WorkgroupKeyNames", l.m_rcWorkgroupKeyNames},
-                {"LoginKey", l.m_strLoginKey},
-                {"PasswordValidDays", l.m_nPasswordValidDays},
-                {"EncryptionKey", l.m_strEncryptionKey},
-                {"DataAccessAuthority", l.m_nDataAccessAuthority},
-                {"ProductEncryptionKey", l.m_strOrmeliEncryptionKey}};
+std::string U8(const OccomString& s) {
+    return AfxUnicodeToUtf8(s.Value());
 }
 
-COccapCachedLogin LoginFromJson(const json& j) {
-    COccapCachedLogin l;
-    l.m_strGroupKeyName = j.at("GroupKeyName").get<std::string>();
-    l.m_strGroupName = j.at("GroupName").get<std::string>();
-    l.m_strGroupDisplayName = j.at("GroupDisplayName").get<std::string>();
-    l.m_strUserKeyName = j.at("UserKeyName").get<std::string>();
-    l.m_strUserName = j.at("UserName").get<std::string>();
-    l.m_strUserDisplayName = j.at("UserDisplayName").get<std::string>();
-    l.m_nUserAuthorityType = j.at("UserAuthorityType").get<int>();
-    l.m_rcWorkgroupKeyNames = j.at("WorkgroupKeyNames").get<std::vector<std::string>>();
-    l.m_strLoginKey = j.at("LoginKey").get<std::string>();
-    l.m_nPasswordValidDays = j.at("PasswordValidDays").get<int>();
-    l.m_strEncryptionKey = j.at("EncryptionKey").get<std::string>();
-    l.m_nDataAccessAuthority = j.at("DataAccessAuthority").get<int>();
-    l.m_strOrmeliEncryptionKey = j.at("ProductEncryptionKey").get<std::string>();
+OccomString U16(const std::string& s) {
+    return OccomString(AfxUtf8ToUnicode(s));
+}
+
+// The values 1 to 13 of a login as an entry holds them (UTF-8 texts).
+json LoginToJson(const COccapLoginAnswer& l) {
+    std::vector<std::string> rcWorkgroups;
+    for (const OccomString& w : l.WorkgroupKeyNames) rcWorkgroups.push_back(U8(w));
+    return json{{"GroupKeyName", U8(l.GroupKeyName)},
+                {"GroupName", U8(l.GroupName)},
+                {"GroupDisplayName", U8(l.GroupDisplayName)},
+                {"UserKeyName", U8(l.UserKeyName)},
+                {"UserName", U8(l.UserName)},
+                {"UserDisplayName", U8(l.UserDisplayName)},
+                {"UserAuthorityType", static_cast<int>(l.UserAuthorityType)},
+                {"WorkgroupKeyNames", rcWorkgroups},
+                {"LoginKey", U8(l.LoginKey)},
+                {"PasswordValidDays", l.PasswordValidDays},
+                {"EncryptionKey", U8(l.EncryptionKey)},
+                {"DataAccessAuthority", static_cast<int>(l.DataAccessAuthority)},
+                {"ProductEncryptionKey", U8(l.OrmeliEncryptionKey)}};
+}
+
+COccapLoginAnswer LoginFromJson(const json& j) {
+    COccapLoginAnswer l;
+    l.GroupKeyName = U16(j.at("GroupKeyName").get<std::string>());
+    l.GroupName = U16(j.at("GroupName").get<std::string>());
+    l.GroupDisplayName = U16(j.at("GroupDisplayName").get<std::string>());
+    l.UserKeyName = U16(j.at("UserKeyName").get<std::string>());
+    l.UserName = U16(j.at("UserName").get<std::string>());
+    l.UserDisplayName = U16(j.at("UserDisplayName").get<std::string>());
+    l.UserAuthorityType =
+        static_cast<OwccUsrUserAuthorityType>(j.at("UserAuthorityType").get<int>());
+    for (const std::string& w : j.at("WorkgroupKeyNames").get<std::vector<std::string>>())
+        l.WorkgroupKeyNames.push_back(U16(w));
+    l.LoginKey = U16(j.at("LoginKey").get<std::string>());
+    l.PasswordValidDays = j.at("PasswordValidDays").get<int>();
+    l.EncryptionKey = U16(j.at("EncryptionKey").get<std::string>());
+    l.DataAccessAuthority =
+        static_cast<OwccUsrDataAccessAuthorityType>(j.at("DataAccessAuthority").get<int>());
+    l.OrmeliEncryptionKey = U16(j.at("ProductEncryptionKey").get<std::string>());
     return l;
 }
 
@@ -260,11 +274,11 @@ bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::stri
     return WritePrivateFile(nDirFd, strName, strText, strError);
 }
 
-std::string OccapCachedLoginToText(const COccapCachedLogin& login) {
+std::string OccapCachedLoginToText(const COccapLoginAnswer& login) {
     return LoginToJson(login).dump();
 }
 
-COccapCachedLogin OccapCachedLoginFromText(const std::string& strText) {
+COccapLoginAnswer OccapCachedLoginFromText(const std::string& strText) {
     return LoginFromJson(json::parse(strText));
 }
 
@@ -331,7 +345,7 @@ void COccapLoginCache::PruneOldEntries(int nDirFd) const {
 }
 
 bool COccapLoginCache::Store(const std::string& strGroupName, const std::string& strUserName,
-                             const std::string& strPassword, const COccapCachedLogin& login,
+                             const std::string& strPassword, const COccapLoginAnswer& login,
                              std::string* pError) {
     std::string strError;
     auto fail = [&](const std::string& strWhy) {
@@ -425,7 +439,7 @@ bool COccapLoginCache::Exists() {
     return false;
 }
 
-COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
+COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
                                           const std::string& strUserName,
                                           const std::string& strPassword) {
     EnsureSodium();
@@ -506,7 +520,7 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
         discard("the entry does not authenticate and was removed");
     strPlain.resize(static_cast<size_t>(nPlain));
 
-    COccapCachedLogin login;
+    COccapLoginAnswer login;
     try {
         login = LoginFromJson(json::parse(strPlain));
     } catch (const json::exception&) {
@@ -524,7 +538,7 @@ bool COccapLoginCache::ChangePassword(const std::string& strGroupName,
                                       const std::string& strUserName,
                                       const std::string& strOldPassword,
                                       const std::string& strNewPassword, std::string* pError) {
-    COccapCachedLogin login;
+    COccapLoginAnswer login;
     try {
         login = Login(strGroupName, strUserName, strOldPassword);
     } catch (const std::exception&) {

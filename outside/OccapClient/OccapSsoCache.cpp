@@ -402,7 +402,7 @@ void COccapSsoCache::PruneOldEntries(int nDirFd) const {
 
 bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& strSamlResponse,
                            const std::string& strIdpNameId, const COccapSsoTrust& trust,
-                           const COccapCachedLogin& login, std::string* pError) {
+                           const COccapLoginAnswer& login, std::string* pError) {
     std::string strError;
     auto fail = [&](const std::string& strWhy) {
         if (pError) *pError = strWhy;
@@ -493,7 +493,7 @@ bool COccapSsoCache::Exists() {
     return false;
 }
 
-COccapCachedLogin COccapSsoCache::Login(const std::string& strGroupName,
+COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
                                         const std::string& strIdpCertificate,
                                         const std::string& strSamlResponse) {
     EnsureSodium();
@@ -593,7 +593,7 @@ COccapCachedLogin COccapSsoCache::Login(const std::string& strGroupName,
     sodium_memzero(rcKey.data(), rcKey.size());
     if (nDecrypt != 0) discard("the entry does not authenticate and was removed");
     strPlain.resize(static_cast<size_t>(nPlain));
-    COccapCachedLogin login;
+    COccapLoginAnswer login;
     try {
         login = OccapCachedLoginFromText(strPlain);
     } catch (const std::exception&) {
