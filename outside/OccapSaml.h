@@ -99,6 +99,14 @@ std::string OccapVerifySamlResponse(const std::string& strBase64Response,
 std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
                                       std::string& strInResponseTo);
 
+// Reads, without verifying anything, the texts of the audiences the response's
+// assertions name in their AudienceRestrictions (each once, sorted), parsed as
+// strictly as the verifier parses. A client that does not know the service's
+// entity id puts each to the verifier. "" on success;
+// "EOWCC_INVALID_SAML_RESPONSE_DATA" when it is no response.
+std::string OccapReadSamlAudiences(const std::string& strBase64Response,
+                                   std::vector<std::string>& rcAudiences);
+
 // Checks of the SSO setting texts before they are stored.
 // Issuer: an entity id, 1 to 1024 bytes of UTF-8, no white space or control
 // characters -> "EOWCC_INVALID_ISSUER_DATA".

@@ -143,10 +143,17 @@ TEST_F(OccapLoginCacheTest, DirectoriesAndFilesArePrivate) {
     EXPECT_EQ(0700u, ModeOf(m_temp.Path() + "/state/vexo"));
     EXPECT_EQ(0700u, ModeOf(m_settings.m_strCacheDir));
     EXPECT_EQ(0600u, ModeOf(cache.EntryPath(kGroup, kUser)));
-    // A directory someone opened up is made private again on the next write.
+    // A directory someone opened up is refused, and left as it is for its
+    // owner to look at: nothing is written into it, nothing read from it.
     ASSERT_EQ(0, chmod(m_settings.m_strCacheDir.c_str(), 0755));
+    std::string strError;
+    EXPECT_FALSE(cache.Store(kGroup, kUser, kPassword, SampleLogin(), &strError));
+    EXPECT_THAT(strError, ::testing::HasSubstr("other users"));
+    EXPECT_EQ(0755u, ModeOf(m_settings.m_strCacheDir));
+    EXPECT_FALSE(cache.Exists());
+    ExpectCode([&] { cache.Login(kGroup, kUser, kPassword); }, "EOCCAP_ULC_NOT_FOUND");
+    ASSERT_EQ(0, chmod(m_settings.m_strCacheDir.c_str(), 0700));
     StoreSample(cache);
-    EXPECT_EQ(0700u, ModeOf(m_settings.m_strCacheDir));
     // No temporary file stays behind.
     int nFiles = 0;
     for (const auto& e : std::filesystem::directory_iterator(m_settings.m_strCacheDir)) {

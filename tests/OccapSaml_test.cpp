@@ -577,6 +577,20 @@ TEST_F(OccapSamlTest, FurtherAcsUrlsAreRecipientsToo) {
     EXPECT_EQ(kInvalid, OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
 }
 
+TEST_F(OccapSamlTest, AudiencesAreReadWhereTheVerifierLooks) {
+    std::vector<std::string> rcAudiences{"stale"};
+    EXPECT_EQ("", OccapReadSamlAudiences(Base64(s_pIdp->Xml()), rcAudiences));
+    EXPECT_EQ(std::vector<std::string>{kAudience}, rcAudiences);
+    // A comment splits the text as the verifier sees it: joined.
+    const std::string strSplit = Replace(s_pIdp->Xml(), std::string(">") + kAudience + "<",
+                                         ">https://vexo-authd.<!-- x -->example.test/sp<");
+    EXPECT_EQ("", OccapReadSamlAudiences(Base64(strSplit), rcAudiences));
+    EXPECT_EQ(std::vector<std::string>{kAudience}, rcAudiences);
+    EXPECT_EQ(kData, OccapReadSamlAudiences("not*base64", rcAudiences));
+    EXPECT_TRUE(rcAudiences.empty());
+    EXPECT_EQ(kData, OccapReadSamlAudiences(Base64("<samlp:AuthnRequest/>"), rcAudiences));
+}
+
 TEST_F(OccapSamlTest, InResponseToIsReadWithTheStrictParser) {
     std::string strId = "x";
     EXPECT_EQ("", OccapReadSamlInResponseTo(Base64(s_pIdp->Xml()), strId));

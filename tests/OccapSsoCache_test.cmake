@@ -6,6 +6,7 @@ find_package(nlohmann_json REQUIRED)
 pkg_check_modules(OCCAP_SSO_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(OpenSSL REQUIRED)
 target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
+  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapCacheFiles.cpp
   ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapLoginCache.cpp
   ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapSsoCache.cpp)
 target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/outside/OccapClient)

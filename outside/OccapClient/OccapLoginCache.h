@@ -17,18 +17,9 @@
 
 #include "OccapClient.h"
 
-// Shared with the SSO login cache (OccapSsoCache): the cache directory and its
-// private files, and the text form of the login values (1 to 13 of a
-// COccapLoginAnswer; an entry keeps neither IdpNameId nor AuthenticationInfo).
-// The directory, made private (0700, missing parts too) with bCreate; -1 and
-// the reason when it is not a directory of this user.
-int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError);
-// false when the file is missing; throws OccomException "EOCCAP_ULC_NOT_FOUND"
-// when it exists but is not a private regular file of this user.
-bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText);
-// Writes a 0600 file through a temporary and a rename.
-bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
-                         std::string& strError);
+// Shared with the SSO login cache (OccapSsoCache): the text form of the login
+// values (1 to 13 of a COccapLoginAnswer; an entry keeps neither IdpNameId nor
+// AuthenticationInfo). The files themselves: OccapCacheFiles.h.
 std::string OccapCachedLoginToText(const COccapLoginAnswer& login);
 // Throws std::exception when the text is not one of OccapCachedLoginToText.
 COccapLoginAnswer OccapCachedLoginFromText(const std::string& strText);

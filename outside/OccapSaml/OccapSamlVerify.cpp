@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -695,9 +696,12 @@ std::string OccapVerifySamlResponse(const std::string& strBase64Response,
     return strCode;
 }
 
-std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
-                                      std::string& strInResponseTo) {
-    strInResponseTo.clear();
+namespace {
+
+// Parses a response as strictly as the verifier does, verifies nothing, and
+// hands its Response element to read, whose code is returned.
+template <class F>
+std::string ReadUnverified(const std::string& strBase64Response, F read) {
     try {
         std::string strXml;
         if (!DecodeBase64(strBase64Response, kMaxResponseBytes, strXml) || strXml.empty())
@@ -708,7 +712,20 @@ std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
         if (!doc) return kData;
         xmlNodePtr pResponse = xmlDocGetRootElement(doc.get());
         if (!Is(pResponse, kNsProtocol, "Response")) return kData;
-        std::optional<std::string> strTop = Attr(pResponse, "InResponseTo");
+        return read(pResponse);
+    } catch (...) {
+        return kInvalid;
+    }
+}
+
+}  // namespace
+
+std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                      std::string& strInResponseTo) {
+    strInResponseTo.clear();
+    std::optional<std::string> strTop;
+    std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
+        strTop = Attr(pResponse, "InResponseTo");
         // The bearer confirmations may repeat it; none may name another request.
         for (xmlNodePtr pAssertion : Children(pResponse, kNsAssertion, "Assertion")) {
             for (xmlNodePtr pSubject : Children(pAssertion, kNsAssertion, "Subject")) {
@@ -717,15 +734,33 @@ std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
                          Children(pConf, kNsAssertion, "SubjectConfirmationData")) {
                         std::optional<std::string> str = Attr(pData, "InResponseTo");
                         if (!str) continue;
-                        if (strTop && *str != *strTop) return kInvalid;
+                        if (strTop && *str != *strTop) return std::string(kInvalid);
                         if (!strTop) strTop = str;
                     }
                 }
             }
         }
-        if (strTop) strInResponseTo = *strTop;
-        return "";
-    } catch (...) {
-        return kInvalid;
-    }
+        return std::string();
+    });
+    if (strCode.empty() && strTop) strInResponseTo = *strTop;
+    return strCode;
+}
+
+std::string OccapReadSamlAudiences(const std::string& strBase64Response,
+                                   std::vector<std::string>& rcAudiences) {
+    rcAudiences.clear();
+    std::set<std::string> rcFound;
+    std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
+        // Exactly where the verifier looks: the Response's assertions, their
+        // Conditions, and the audiences of each restriction.
+        for (xmlNodePtr pAssertion : Children(pResponse, kNsAssertion, "Assertion"))
+            for (xmlNodePtr pConditions : Children(pAssertion, kNsAssertion, "Conditions"))
+                for (xmlNodePtr pRestriction :
+                     Children(pConditions, kNsAssertion, "AudienceRestriction"))
+                    for (xmlNodePtr pAudience : Children(pRestriction, kNsAssertion, "Audience"))
+                        rcFound.insert(WholeText(pAudience));
+        return std::string();
+    });
+    if (strCode.empty()) rcAudiences.assign(rcFound.begin(), rcFound.end());
+    return strCode;
 }
