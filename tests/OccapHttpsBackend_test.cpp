@@ -566,10 +566,14 @@ TEST_F(OccapHttpsDateTest, WireDatesWithOffsetsAndBadTexts) {
     EXPECT_EQ((OccomDateTime{2026, 1, 1, 14, 30, 0, 123}), d);
     ASSERT_TRUE(OccapParseWireDate("2026-06-30T23:59:60Z", d));  // leap second
     EXPECT_EQ((OccomDateTime{2026, 7, 1, 8, 59, 59, 0}), d);
+    ASSERT_TRUE(OccapParseWireDate("2000-02-29T00:00:00Z", d));  // a leap year of the 400s
+    EXPECT_EQ((OccomDateTime{2000, 2, 29, 9, 0, 0, 0}), d);
     for (const char* lpBad :
          {"", "2026-01-01", "2026-01-01T00:00:00", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
-          "2026-01-01T24:00:00Z", "2026-01-01T00:00:00+0900", "2026-01-01T00:00:00Zjunk",
-          "2026-01-01T00:00:00.Z", "２０２６-01-01T00:00:00Z", "2026/01/01T00:00:00Z"}) {
+          "2025-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2026-00-10T00:00:00Z",
+          "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:00+0900",
+          "2026-01-01T00:00:00Zjunk", "2026-01-01T00:00:00.Z", "２０２６-01-01T00:00:00Z",
+          "2026/01/01T00:00:00Z"}) {
         SCOPED_TRACE(lpBad);
         EXPECT_FALSE(OccapParseWireDate(lpBad, d));
     }

@@ -8,6 +8,8 @@
 // enveloped and exclusive-c14n transforms, and the key pinned to the group's
 // CertKey so that KeyInfo in the message is never consulted.
 #include "OccapSaml.h"
+
+#include "OccapCalendar.h"
 #include "OccapSamlInternal.h"
 
 #include <cstdint>
@@ -202,15 +204,6 @@ bool IsSimpleId(const std::string& strId) {
 // xs:dateTime -> time_t (UTC). A missing zone counts as UTC; fractions of a
 // second are dropped.
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = (unsigned)(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (std::int64_t)doe - 719468;
-}
-
 bool ParseDateTime(const std::string& strText, std::time_t& tValue) {
     const char* p = strText.c_str();
     auto digits = [&p](int nCount, int& nValue) {
@@ -241,13 +234,8 @@ bool ParseDateTime(const std::string& strText, std::time_t& tValue) {
         nOffset = nSign * (oh * 3600 + om * 60);
     }
     if (*p != '\0') return false;
-    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 59)
-        return false;
-    const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !bLeap) return false;
-    tValue = (std::time_t)(DaysFromCivil(y, (unsigned)mo, (unsigned)d) * 86400 + h * 3600 +
-                           mi * 60 + s - nOffset);
+    if (y < 1970 || !occap_calendar::IsDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
+    tValue = (std::time_t)(occap_calendar::UtcToEpoch(y, mo, d, h, mi, s) - nOffset);
     return true;
 }
 
