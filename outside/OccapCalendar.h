@@ -10,7 +10,7 @@ namespace occap_calendar {
 
 // Whether the date exists: month 1 to 12, the day within its month (29
 // February in leap years only).
-inline bool IsDate(int nYear, int nMonth, int nDay) {
+[[nodiscard]] inline bool IsDate(int nYear, int nMonth, int nDay) {
     if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31) return false;
     return std::chrono::year_month_day{std::chrono::year{nYear},
                                        std::chrono::month{static_cast<unsigned>(nMonth)},

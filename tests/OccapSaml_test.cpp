@@ -577,6 +577,20 @@ TEST_F(OccapSamlTest, FurtherAcsUrlsAreRecipientsToo) {
     EXPECT_EQ(kInvalid, OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
 }
 
+TEST(OccapSamlStatusTest, SuccessAndRefusalAreToldApartByOkNotByText) {
+    const COccapSamlStatus ok = OccapCheckSamlIssuer("https://idp.example.test/");
+    EXPECT_TRUE(ok.Ok());
+    EXPECT_EQ("", ok.Code());
+    const COccapSamlStatus refused = OccapCheckSamlIssuer("");
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_EQ("EOWCC_INVALID_ISSUER_DATA", refused.Code());
+    EXPECT_EQ(COccapSamlStatus::Refusal("EOWCC_INVALID_ISSUER_DATA"), refused);
+    EXPECT_NE(ok, refused);
+    std::ostringstream os;
+    os << ok << ' ' << refused;
+    EXPECT_EQ("success EOWCC_INVALID_ISSUER_DATA", os.str());
+}
+
 TEST_F(OccapSamlTest, AudiencesAreReadWhereTheVerifierLooks) {
     std::vector<std::string> rcAudiences{"stale"};
     EXPECT_EQ("", OccapReadSamlAudiences(Base64(s_pIdp->Xml()), rcAudiences));

@@ -149,7 +149,7 @@ bool COccapSsoCache::FindAudience(const std::string& strSamlResponse, const std:
                                   const std::string& strCertKey, std::time_t tNow,
                                   std::string& strAudience) {
     std::vector<std::string> rcCandidates;
-    if (!OccapReadSamlAudiences(strSamlResponse, rcCandidates).empty()) return false;
+    if (!OccapReadSamlAudiences(strSamlResponse, rcCandidates).Ok()) return false;
     // Every AudienceRestriction names the service's entity id; a second text
     // that every restriction names as well would make the choice a guess.
     std::vector<std::string> rcAccepted;
@@ -160,7 +160,7 @@ bool COccapSsoCache::FindAudience(const std::string& strSamlResponse, const std:
         settings.m_strCertificatePem = strCertKey;
         settings.m_strAudience = strCandidate;
         COccapSamlResult result;
-        if (OccapVerifySamlResponse(strSamlResponse, settings, tNow, result).empty())
+        if (OccapVerifySamlResponse(strSamlResponse, settings, tNow, result).Ok())
             rcAccepted.push_back(strCandidate);
     }
     if (rcAccepted.size() != 1) return false;
@@ -229,16 +229,18 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
         settings.m_strCertificatePem = trust.m_strCertKey;
         COccapSamlResult result;
         const std::time_t tNow = static_cast<std::time_t>(m_fnNow());
-        std::string strCode = OccapVerifySamlResponse(strSamlResponse, settings, tNow, result);
-        if (!strCode.empty()) return fail("the response does not verify locally: " + strCode);
+        const COccapSamlStatus status =
+            OccapVerifySamlResponse(strSamlResponse, settings, tNow, result);
+        if (!status.Ok()) return fail("the response does not verify locally: " + status.Code());
         if (result.m_strNameId != strIdpNameId)
             return fail("the response names another user than the service logged in");
 
         COccapCacheFd dir(OpenDirectory(true, strError));
         if (dir.Get() < 0) return fail(strError);
-        // The response just used online must not log in again offline.
-        RememberAssertion(dir.Get(), result.m_strIssuer, result.m_strAssertionId,
-                          result.m_tNotOnOrAfter + settings.m_nClockSkewSeconds, strError);
+        // The response just used online must not log in again offline; the
+        // online login stands whether or not the id could be kept.
+        (void)RememberAssertion(dir.Get(), result.m_strIssuer, result.m_strAssertionId,
+                                result.m_tNotOnOrAfter + settings.m_nClockSkewSeconds, strError);
 
         std::vector<unsigned char> rcDirKey;
         if (!LoadKeyFile(dir.Get(), true, rcDirKey, strError)) return fail(strError);
@@ -349,22 +351,22 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
         settings.m_strIssuer = trust.m_strIssuer;
         settings.m_strAudience = trust.m_strAudience;
         settings.m_strCertificatePem = strIdpCertificate;
-        std::string strCode = OccapVerifySamlResponse(strSamlResponse, settings,
-                                                      static_cast<std::time_t>(nNow), result);
-        if (strCode.empty()) {
+        COccapSamlStatus status = OccapVerifySamlResponse(strSamlResponse, settings,
+                                                          static_cast<std::time_t>(nNow), result);
+        if (status.Ok()) {
             COccapSamlSettings pinned = settings;
             pinned.m_strCertificatePem = trust.m_strCertKey;
             COccapSamlResult pinnedResult;
-            strCode = OccapVerifySamlResponse(strSamlResponse, pinned,
-                                              static_cast<std::time_t>(nNow), pinnedResult);
-            if (!strCode.empty() || pinnedResult.m_strNameId != result.m_strNameId)
-                strCode = kInvalid;
+            status = OccapVerifySamlResponse(strSamlResponse, pinned,
+                                             static_cast<std::time_t>(nNow), pinnedResult);
+            if (!status.Ok() || pinnedResult.m_strNameId != result.m_strNameId)
+                status = COccapSamlStatus::Refusal(kInvalid);
         }
-        if (strCode.empty()) {
+        if (status.Ok()) {
             pTrust = &trust;
             break;
         }
-        if (strRefusal.empty()) strRefusal = strCode;
+        if (strRefusal.empty()) strRefusal = status.Code();
     }
     if (!pTrust) Raise(strRefusal, "the single sign-on response is refused (" + strRefusal + ")");
 

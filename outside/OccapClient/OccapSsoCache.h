@@ -58,18 +58,19 @@ public:
     // The service's entity id as named by a response the service accepted: the
     // one Audience text that the verifier accepts with this issuer and key.
     // false when there is none or more than one.
-    static bool FindAudience(const std::string& strSamlResponse, const std::string& strIssuer,
-                             const std::string& strCertKey, std::time_t tNow,
-                             std::string& strAudience);
+    [[nodiscard]] static bool FindAudience(const std::string& strSamlResponse,
+                                           const std::string& strIssuer,
+                                           const std::string& strCertKey, std::time_t tNow,
+                                           std::string& strAudience);
 
     std::string EntryPath(const std::string& strGroupName, const std::string& strNameId) const;
     const std::string& Directory() const { return m_strDir; }
 
 private:
     int OpenDirectory(bool bCreate, std::string& strError) const;
-    bool RememberAssertion(int nDirFd, const std::string& strIssuer,
-                           const std::string& strAssertionId, std::time_t tKeepUntil,
-                           std::string& strError) const;
+    [[nodiscard]] bool RememberAssertion(int nDirFd, const std::string& strIssuer,
+                                         const std::string& strAssertionId, std::time_t tKeepUntil,
+                                         std::string& strError) const;
     void PruneOldEntries(int nDirFd) const;
 
     std::string m_strDir;

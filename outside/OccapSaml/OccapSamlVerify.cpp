@@ -78,6 +78,11 @@ std::string Refuse(std::string& strReason, const char* lpCode, const char* lpRea
     return lpCode;
 }
 
+// The public form of an internal code text ("" for success).
+COccapSamlStatus StatusOf(const std::string& strCode) {
+    return strCode.empty() ? COccapSamlStatus() : COccapSamlStatus::Refusal(strCode);
+}
+
 // ---------------------------------------------------------------------------
 // Libraries: initialised once per process, never shut down (other threads may
 // still be verifying when the process ends).
@@ -621,7 +626,7 @@ std::string VerifyDocument(xmlDocPtr pDoc, const COccapSamlSettings& settings, E
     if (!strCode.empty()) return strCode;
 
     std::string strNameId = WholeText(pNameId);
-    if (!OccapCheckSamlNameId(strNameId).empty())
+    if (!OccapCheckSamlNameId(strNameId).Ok())
         return Refuse(strReason, kInvalid, "the NameID is not a valid IdP name id");
 
     result.m_strNameId = std::move(strNameId);
@@ -672,16 +677,17 @@ std::string VerifyWithReason(const std::string& strBase64Response,
 
 }  // namespace
 
-std::string OccapVerifySamlResponse(const std::string& strBase64Response,
-                                    const COccapSamlSettings& settings, std::time_t tNow,
-                                    COccapSamlResult& result, COccapSamlReplayCache* pReplayCache,
-                                    std::string* pstrReason) {
+COccapSamlStatus OccapVerifySamlResponse(const std::string& strBase64Response,
+                                         const COccapSamlSettings& settings, std::time_t tNow,
+                                         COccapSamlResult& result,
+                                         COccapSamlReplayCache* pReplayCache,
+                                         std::string* pstrReason) {
     result = COccapSamlResult();
     std::string strReason;
     std::string strCode =
         VerifyWithReason(strBase64Response, settings, tNow, result, pReplayCache, strReason);
     if (pstrReason) *pstrReason = strCode.empty() ? std::string() : strReason;
-    return strCode;
+    return StatusOf(strCode);
 }
 
 namespace {
@@ -708,8 +714,8 @@ std::string ReadUnverified(const std::string& strBase64Response, F read) {
 
 }  // namespace
 
-std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
-                                      std::string& strInResponseTo) {
+COccapSamlStatus OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                           std::string& strInResponseTo) {
     strInResponseTo.clear();
     std::optional<std::string> strTop;
     std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
@@ -731,11 +737,11 @@ std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
         return std::string();
     });
     if (strCode.empty() && strTop) strInResponseTo = *strTop;
-    return strCode;
+    return StatusOf(strCode);
 }
 
-std::string OccapReadSamlAudiences(const std::string& strBase64Response,
-                                   std::vector<std::string>& rcAudiences) {
+COccapSamlStatus OccapReadSamlAudiences(const std::string& strBase64Response,
+                                        std::vector<std::string>& rcAudiences) {
     rcAudiences.clear();
     std::set<std::string> rcFound;
     std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
@@ -750,5 +756,5 @@ std::string OccapReadSamlAudiences(const std::string& strBase64Response,
         return std::string();
     });
     if (strCode.empty()) rcAudiences.assign(rcFound.begin(), rcFound.end());
-    return strCode;
+    return StatusOf(strCode);
 }
