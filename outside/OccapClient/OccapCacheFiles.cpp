@@ -18,6 +18,7 @@
 namespace {
 
 const std::size_t kMaxFileBytes = 256 * 1024;
+const int64_t kFutureSlackSeconds = 86400;
 
 [[noreturn]] void RaiseNotFound(const std::string& strWhy) {
     throw OccomException(u"EOCCAP_ULC_NOT_FOUND",
@@ -190,4 +191,63 @@ bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::stri
     strError = "cannot write a cache file: " + std::string(std::strerror(errno));
     unlinkat(nDirFd, strTemp.c_str(), 0);
     return false;
+}
+
+EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays) {
+    const int64_t nAge = nNow - nStored;
+    if (nAge < -kFutureSlackSeconds) return EOccapCacheAge::Future;
+    if (nExpiryDays > 0 && nAge > static_cast<int64_t>(nExpiryDays) * 86400)
+        return EOccapCacheAge::Expired;
+    return EOccapCacheAge::Current;
+}
+
+bool OccapAnyCurrentCacheEntry(
+    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
+    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored) {
+    std::string strError;
+    COccapCacheFd dir(OccapOpenCacheDirectory(strDir, false, strError));
+    if (dir.Get() < 0) return false;
+    const int nDirFd = dir.Get();
+    for (const std::string& strName : OccapListCacheEntries(nDirFd, lpSuffix)) {
+        try {
+            std::string strText;
+            if (!OccapReadCacheFile(nDirFd, strName, strText)) continue;
+            const std::optional<int64_t> nStored = fnStored(strText);
+            if (nStored &&
+                OccapCacheEntryAge(*nStored, nNow, nExpiryDays) == EOccapCacheAge::Current)
+                return true;
+        } catch (const std::exception&) {
+            continue;  // an entry that cannot be trusted does not count
+        }
+    }
+    return false;
+}
+
+std::string OccapCacheSeal(const std::string& strPlain, const std::string& strAd,
+                           const unsigned char* pNonce, const unsigned char* pKey) {
+    std::vector<unsigned char> rcCipher(strPlain.size() +
+                                        crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    unsigned long long nCipher = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(
+        rcCipher.data(), &nCipher, reinterpret_cast<const unsigned char*>(strPlain.data()),
+        strPlain.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
+        nullptr, pNonce, pKey);
+    return OccapCacheToBase64(rcCipher.data(), static_cast<std::size_t>(nCipher));
+}
+
+bool OccapCacheOpen(const std::vector<unsigned char>& rcCipher, const std::string& strAd,
+                    const unsigned char* pNonce, const unsigned char* pKey, std::string& strPlain) {
+    if (rcCipher.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES) return false;
+    strPlain.assign(rcCipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    unsigned long long nPlain = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+            reinterpret_cast<unsigned char*>(strPlain.data()), &nPlain, nullptr, rcCipher.data(),
+            rcCipher.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
+            pNonce, pKey) != 0) {
+        sodium_memzero(strPlain.data(), strPlain.size());
+        strPlain.clear();
+        return false;
+    }
+    strPlain.resize(static_cast<std::size_t>(nPlain));
+    return true;
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,3 +56,26 @@ bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& str
 // old file or the new one, never a part.
 bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
                          std::string& strError);
+
+// Where an entry's date stands. One dated more than a day ahead (a clock set
+// back) is not believed; nExpiryDays 0 is no limit.
+enum class EOccapCacheAge { Current, Future, Expired };
+EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays);
+
+// Whether the directory (which is not made) holds an entry of one kind that
+// is a private file whose date is current; fnStored reads the date of an
+// entry's text, nothing when the text is not an entry. An entry that cannot
+// be trusted does not count.
+bool OccapAnyCurrentCacheEntry(
+    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
+    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored);
+
+// The entries' encryption, XChaCha20-Poly1305 with associated data; the key
+// is crypto_aead_xchacha20poly1305_ietf_KEYBYTES long, the nonce
+// crypto_aead_xchacha20poly1305_ietf_NPUBBYTES. Seal gives the Base64 of the
+// ciphertext; Open is false when the ciphertext does not authenticate.
+std::string OccapCacheSeal(const std::string& strPlain, const std::string& strAd,
+                           const unsigned char* pNonce, const unsigned char* pKey);
+[[nodiscard]] bool OccapCacheOpen(const std::vector<unsigned char>& rcCipher,
+                                  const std::string& strAd, const unsigned char* pNonce,
+                                  const unsigned char* pKey, std::string& strPlain);

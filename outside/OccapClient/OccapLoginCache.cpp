@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <optional>
 #include <utility>
 
 #include "OccapCacheFiles.h"
@@ -23,8 +24,6 @@ namespace {
 
 const char* const kSuffix = ".login";
 const int kFormatVersion = 1;
-// Entries dated further ahead than this are not believed (a clock set back).
-const int64_t kFutureSlackSeconds = 86400;
 // Costs read from an entry are never followed beyond these.
 const unsigned long long kMaxOpsLimit = 64;
 const size_t kMaxMemLimit = static_cast<size_t>(4) * 1024 * 1024 * 1024;
@@ -122,6 +121,13 @@ bool HasEntryShape(const json& e) {
            str("nonce") && str("data");
 }
 
+// The date of an entry's text; nothing when the text is not an entry.
+std::optional<int64_t> StoredTime(const std::string& strText) {
+    json entry = json::parse(strText, nullptr, false);
+    if (!HasEntryShape(entry)) return std::nullopt;
+    return entry["stored"].get<int64_t>();
+}
+
 // Whether an argon2id verifier asks for no more than we are willing to spend.
 bool VerifierCostIsSane(const std::string& strVerifier, unsigned long long nOps, size_t nMem) {
     const std::string strPrefix = "$argon2id$v=19$m=";
@@ -215,15 +221,7 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
             return fail("the key cannot be derived (out of memory?)");
         std::string strPlain = LoginToJson(login).dump();
         CWipe<std::string> wipePlain{strPlain};
-        std::string strAd = AssociatedData(entry);
-        std::vector<unsigned char> rcCipher(strPlain.size() +
-                                            crypto_aead_xchacha20poly1305_ietf_ABYTES);
-        unsigned long long nCipher = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(
-            rcCipher.data(), &nCipher, reinterpret_cast<const unsigned char*>(strPlain.data()),
-            strPlain.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            nullptr, rcNonce, rcKey.data());
-        entry["data"] = OccapCacheToBase64(rcCipher.data(), static_cast<size_t>(nCipher));
+        entry["data"] = OccapCacheSeal(strPlain, AssociatedData(entry), rcNonce, rcKey.data());
 
         if (!OccapWriteCacheFile(dir.Get(), EntryName(strGroupName, strUserName), entry.dump(),
                                  strError))
@@ -236,25 +234,7 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
 }
 
 bool COccapLoginCache::Exists() {
-    std::string strError;
-    COccapCacheFd dir(OpenDirectory(false, strError));
-    if (dir.Get() < 0) return false;
-    int64_t nNow = m_fnNow();
-    for (const std::string& strName : OccapListCacheEntries(dir.Get(), kSuffix)) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(dir.Get(), strName, strText)) continue;
-            json entry = json::parse(strText, nullptr, false);
-            if (!HasEntryShape(entry)) continue;
-            int64_t nAge = nNow - entry["stored"].get<int64_t>();
-            if (nAge < -kFutureSlackSeconds) continue;
-            if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400) continue;
-            return true;
-        } catch (const std::exception&) {
-            continue;  // an entry that cannot be trusted does not count
-        }
-    }
-    return false;
+    return OccapAnyCurrentCacheEntry(m_strDir, kSuffix, m_fnNow(), m_nExpiryDays, StoredTime);
 }
 
 COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
@@ -279,10 +259,10 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
         discard("the entry is damaged and was removed");
 
     const int64_t nNow = m_fnNow();
-    const int64_t nAge = nNow - entry["stored"].get<int64_t>();
-    if (nAge < -kFutureSlackSeconds) discard("the entry is dated in the future and was removed");
-    if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400)
-        discard("the entry has expired and was removed");
+    const EOccapCacheAge eAge =
+        OccapCacheEntryAge(entry["stored"].get<int64_t>(), nNow, m_nExpiryDays);
+    if (eAge == EOccapCacheAge::Future) discard("the entry is dated in the future and was removed");
+    if (eAge == EOccapCacheAge::Expired) discard("the entry has expired and was removed");
 
     const unsigned long long nOps = entry["kdf_ops"].get<unsigned long long>();
     const size_t nMem = entry["kdf_mem"].get<size_t>();
@@ -327,16 +307,10 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
     if (crypto_pwhash(rcKey.data(), rcKey.size(), strPassword.data(), strPassword.size(),
                       rcSalt.data(), nOps, nMem, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw OccapClientException("the login cache key cannot be derived (out of memory?)");
-    std::string strAd = AssociatedData(entry);
-    std::string strPlain(rcCipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    std::string strPlain;
     CWipe<std::string> wipePlain{strPlain};
-    unsigned long long nPlain = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(strPlain.data()), &nPlain, nullptr, rcCipher.data(),
-            rcCipher.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            rcNonce.data(), rcKey.data()) != 0)
+    if (!OccapCacheOpen(rcCipher, AssociatedData(entry), rcNonce.data(), rcKey.data(), strPlain))
         discard("the entry does not authenticate and was removed");
-    strPlain.resize(static_cast<size_t>(nPlain));
 
     COccapLoginAnswer login;
     try {

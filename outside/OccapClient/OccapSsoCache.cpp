@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "OccapCacheFiles.h"
@@ -26,7 +27,6 @@ const char* const kKeyFile = "sso.key";
 const char* const kReplayFile = "sso-replay";
 const char* const kReplayLock = "sso-replay.lock";
 const int kFormatVersion = 1;
-const int64_t kFutureSlackSeconds = 86400;
 // Assertion ids kept at once; when full of live ids, offline SSO logins are
 // refused rather than an id forgotten.
 const std::size_t kMaxReplayIds = 4096;
@@ -53,6 +53,13 @@ bool HasEntryShape(const json& e) {
            e["version"].get<int>() == kFormatVersion && str("group") && e.contains("stored") &&
            e["stored"].is_number_integer() && str("issuer") && str("audience") && str("cert_key") &&
            str("salt") && str("nonce") && str("data");
+}
+
+// The date of an entry's text; nothing when the text is not an entry.
+std::optional<int64_t> StoredTime(const std::string& strText) {
+    json entry = json::parse(strText, nullptr, false);
+    if (!HasEntryShape(entry)) return std::nullopt;
+    return entry["stored"].get<int64_t>();
 }
 
 COccapSsoTrust TrustOf(const json& e) {
@@ -260,17 +267,11 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
         std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
         sodium_memzero(rcDirKey.data(), rcDirKey.size());
         std::string strPlain = OccapCachedLoginToText(login);
-        std::string strAd = AssociatedData(entry, result.m_strNameId);
-        std::vector<unsigned char> rcCipher(strPlain.size() +
-                                            crypto_aead_xchacha20poly1305_ietf_ABYTES);
-        unsigned long long nCipher = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(
-            rcCipher.data(), &nCipher, reinterpret_cast<const unsigned char*>(strPlain.data()),
-            strPlain.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            nullptr, rcNonce, rcKey.data());
+        const std::string strData = OccapCacheSeal(
+            strPlain, AssociatedData(entry, result.m_strNameId), rcNonce, rcKey.data());
         sodium_memzero(strPlain.data(), strPlain.size());
         sodium_memzero(rcKey.data(), rcKey.size());
-        entry["data"] = OccapCacheToBase64(rcCipher.data(), static_cast<size_t>(nCipher));
+        entry["data"] = strData;
 
         if (!OccapWriteCacheFile(dir.Get(), EntryName(strGroupName, result.m_strNameId),
                                  entry.dump(), strError))
@@ -283,25 +284,7 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
 }
 
 bool COccapSsoCache::Exists() {
-    std::string strError;
-    COccapCacheFd dir(OpenDirectory(false, strError));
-    if (dir.Get() < 0) return false;
-    const int64_t nNow = m_fnNow();
-    for (const std::string& strName : OccapListCacheEntries(dir.Get(), kSuffix)) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(dir.Get(), strName, strText)) continue;
-            json entry = json::parse(strText, nullptr, false);
-            if (!HasEntryShape(entry)) continue;
-            const int64_t nAge = nNow - entry["stored"].get<int64_t>();
-            if (nAge < -kFutureSlackSeconds) continue;
-            if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400) continue;
-            return true;
-        } catch (const std::exception&) {
-            continue;
-        }
-    }
-    return false;
+    return OccapAnyCurrentCacheEntry(m_strDir, kSuffix, m_fnNow(), m_nExpiryDays, StoredTime);
 }
 
 COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
@@ -313,9 +296,8 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
     if (dir.Get() < 0) RaiseNotFound(strError);
     const int64_t nNow = m_fnNow();
     auto expired = [&](const json& e) {
-        const int64_t nAge = nNow - e["stored"].get<int64_t>();
-        return nAge < -kFutureSlackSeconds ||
-               (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400);
+        return OccapCacheEntryAge(e["stored"].get<int64_t>(), nNow, m_nExpiryDays) !=
+               EOccapCacheAge::Current;
     };
 
     // What this group's responses were checked against at its online logins.
@@ -394,16 +376,11 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
         discard("the entry is damaged and was removed");
     std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
     sodium_memzero(rcDirKey.data(), rcDirKey.size());
-    std::string strAd = AssociatedData(entry, result.m_strNameId);
-    std::string strPlain(rcCipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-    unsigned long long nPlain = 0;
-    const int nDecrypt = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<unsigned char*>(strPlain.data()), &nPlain, nullptr, rcCipher.data(),
-        rcCipher.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-        rcNonce.data(), rcKey.data());
+    std::string strPlain;
+    const bool bOpened = OccapCacheOpen(rcCipher, AssociatedData(entry, result.m_strNameId),
+                                        rcNonce.data(), rcKey.data(), strPlain);
     sodium_memzero(rcKey.data(), rcKey.size());
-    if (nDecrypt != 0) discard("the entry does not authenticate and was removed");
-    strPlain.resize(static_cast<size_t>(nPlain));
+    if (!bOpened) discard("the entry does not authenticate and was removed");
     COccapLoginAnswer login;
     try {
         login = OccapCachedLoginFromText(strPlain);
