@@ -24,8 +24,8 @@ inline int64_t UtcToEpoch(int nYear, int nMonth, int nDay, int nHour, int nMinut
     const std::chrono::sys_days days{std::chrono::year_month_day{
         std::chrono::year{nYear}, std::chrono::month{static_cast<unsigned>(nMonth)},
         std::chrono::day{static_cast<unsigned>(nDay)}}};
-    return static_cast<int64_t>(days.time_since_epoch().count()) * 86400 + nHour * 3600 +
-           nMinute * 60 + nSecond;
+    return int64_t{days.time_since_epoch().count()} * 86400 + int64_t{nHour} * 3600 +
+           int64_t{nMinute} * 60 + nSecond;
 }
 
 }  // namespace occap_calendar

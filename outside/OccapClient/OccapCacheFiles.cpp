@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::size_t kMaxFileBytes = 256 * 1024;
+const std::size_t kMaxFileBytes = std::size_t{256} * 1024;
 const int64_t kFutureSlackSeconds = 86400;
 
 [[noreturn]] void RaiseNotFound(const std::string& strWhy) {

@@ -55,7 +55,7 @@ const char kUriEnveloped[] = "http://www.w3.org/2000/09/xmldsig#enveloped-signat
 const char kUriExcC14n[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
 
 // Responses are small; anything larger is not one we want to parse.
-const std::size_t kMaxResponseBytes = 1024 * 1024;
+const std::size_t kMaxResponseBytes = std::size_t{1024} * 1024;
 
 // SHA-1 is no longer trusted for signatures.
 const char* const kSignMethods[] = {
