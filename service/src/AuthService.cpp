@@ -946,126 +946,243 @@ json CAuthService::OpGetUserList(CCall& call) {
     return json{{"UserList", list}};
 }
 
-// SetUserInfo and SetUserInfoBySSO: self-service when LoginUser is true,
+// --- the user-change pipeline: SetUserInfo, SetUserInfoBySSO and
+// UpdateUserInfoWithDetail parse into one CUserChange
+
+namespace {
+
+CUserFields ParseUserFields(const json& j, const char* lpName, const char* lpPassword,
+                            const char* lpDisplay, const char* lpDisplayF, const char* lpEMail,
+                            const char* lpAuthority, const char* lpDataAccess, const char* lpNotify,
+                            const char* lpChangeRequest, const char* lpLock, const char* lpIdp,
+                            const char* lpAllowVantel) {
+    CUserFields f;
+    f.m_strUserName = Str(j, lpName);
+    f.m_strPassword = Str(j, lpPassword);
+    f.m_strDisplayName = Str(j, lpDisplay);
+    f.m_strDisplayNameF = Str(j, lpDisplayF);
+    f.m_strEMail = Str(j, lpEMail);
+    f.m_nAuthorityType = Enum(j, lpAuthority, {0, 1, 2});
+    f.m_nDataAccessAuthority = Enum(j, lpDataAccess, {1, 2});
+    f.m_bNewDeviceNotificationFlag = Bool(j, lpNotify);
+    f.m_bPasswordChangeRequestFlag = Bool(j, lpChangeRequest);
+    f.m_bAccountLockFlag = Bool(j, lpLock);
+    f.m_strIdpNameId = Str(j, lpIdp);
+    f.m_bAllowVantelAccountLoginFlag = Bool(j, lpAllowVantel);
+    return f;
+}
+
+// SetUserInfo and SetUserInfoBySSO: self service when LoginUser is true,
 // administration otherwise.
-json CAuthService::ChangeUser(CCall& call, bool bBySso) {
-    const json& req = call.m_req;
-    const CGroupRow& group = call.m_ctx.m_group;
-    bool self = Bool(req, "LoginUser");
-    std::string oldName = Str(req, "OldUserName");
-    std::string newName = Str(req, "NewUserName");
-    bool rename = Bool(req, "UserKeyNameUpdateFlag");
-    std::string display = Str(req, "NewUserDisplayName");
-    std::string displayF = Str(req, "NewUserDisplayNameF");
-    std::string email = Str(req, "NewEMail");
-    std::string oldPassword = Str(req, "OldPassword");
-    std::string newPassword = Str(req, "NewPassword");
-    int authority = Enum(req, "NewUserAuthorityType", {0, 1, 2});
-    int dataAccess = Enum(req, "NewDataAccessAuthority", {1, 2});
-    bool notify = Bool(req, "NewNewDeviceNotificationFlag");
-    bool changeRequest = Bool(req, "NewPasswordChangeRequestFlag");
-    bool lock = Bool(req, "NewAccountLockFlag");
-    std::string oldIdp = bBySso ? Str(req, "OldIdpNameID") : std::string();
-    std::string newIdp = Str(req, "NewIdpNameID");
-    bool allowVantel = Bool(req, "NewAllowVantelAccountLoginFlag");
-
-    CUserRow user = FindUser(group.m_nId, oldName);
-    const CUserRow before = user;
-    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    bool admin = call.m_ctx.m_user.m_nAuthorityType == 0;
-    if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
-    if (!self) RequireAdministrator(call);
-    if (bBySso) {
-        if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
-        // This path skips the password check of self service, so only a session
-        // that the identity provider opened may use it for its own user.
-        if (self && call.m_ctx.m_session.m_nAccountType != 1) Refuse("EOWCC_INVALID_OPERATION");
-        CheckIdp(oldIdp);
-        if (oldIdp != user.m_strIdpNameId) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
-    }
-    if (rename) CheckUserName(newName);
-    CheckDisplayName(display);
-    CheckDisplayNameF(displayF);
-    CheckEmail(email);
-    CheckIdp(newIdp);
-    if (!newPassword.empty()) CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-
-    // What only an administrator may change.
-    bool adminFieldsChanged =
-        authority != user.m_nAuthorityType || dataAccess != user.m_nDataAccessAuthority ||
-        changeRequest != user.m_bPasswordChangeRequestFlag || lock != user.m_bAccountLockFlag ||
-        newIdp != user.m_strIdpNameId || allowVantel != user.m_bAllowVantelAccountLoginFlag;
-    if (adminFieldsChanged && !admin) Refuse("EOWCC_INVALID_OPERATION");
-    if (authority != user.m_nAuthorityType && isSessionUser)
-        Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-    if (lock && isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
-
+CUserChange ParseSetUserInfo(const json& req, bool bBySso) {
+    CUserChange c;
+    c.m_bSelf = Bool(req, "LoginUser");
+    c.m_bBySso = bBySso;
+    c.m_strOldUserName = Str(req, "OldUserName");
+    c.m_bRename = Bool(req, "UserKeyNameUpdateFlag");
+    c.m_strOldPassword = Str(req, "OldPassword");
+    if (bBySso) c.m_strOldIdpNameId = Str(req, "OldIdpNameID");
+    c.m_fields = ParseUserFields(req, "NewUserName", "NewPassword", "NewUserDisplayName",
+                                 "NewUserDisplayNameF", "NewEMail", "NewUserAuthorityType",
+                                 "NewDataAccessAuthority", "NewNewDeviceNotificationFlag",
+                                 "NewPasswordChangeRequestFlag", "NewAccountLockFlag",
+                                 "NewIdpNameID", "NewAllowVantelAccountLoginFlag");
     // A user changing their own record proves the password first (SSO users
     // have none and prove themselves by the IdP name id).
-    if (self && !bBySso && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse("EOWCC_INVALID_PASSWORD");
+    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kNone;
+    return c;
+}
 
-    if (rename && newName != user.m_strUserName) {
-        // Letter case aside: the user's own name in another case is no clash.
-        if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-            Refuse("EOWCC_USER_ALREADY_EXIST");
-        user.m_strUserName = newName;
+// UpdateUserInfoWithDetail: an administrator's change of the record, the
+// details, or both (a null part stays as it is).
+CUserChange ParseUpdateUserInfoWithDetail(const json& req) {
+    CUserChange c;
+    c.m_strOldUserName = Str(req, "OldUserName");
+    c.m_strOldPassword = OptStr(req, "OldPassword").value_or("");
+    c.m_bRename = Bool(req, "UserKeyNameUpdateFlag");
+    const json& userObj = Field(req, "User");
+    const json& detailObj = Field(req, "UserDetail");
+    if (!userObj.is_null() && !userObj.is_object()) Refuse("EOWCC_INVALID_DATA");
+    if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
+    if (userObj.is_object())
+        c.m_fields =
+            ParseUserFields(userObj, "UserName", "Password", "UserDisplayName", "UserDisplayNameF",
+                            "EMail", "UserAuthorityType", "DataAccessAuthority",
+                            "NewDeviceNotificationFlag", "PasswordChangeRequestFlag",
+                            "AccountLockFlag", "IdpNameId", "AllowVantelAccountLoginFlag");
+    if (detailObj.is_object()) {
+        CUserDetailFields d;
+        d.m_strOfficeID = Str(detailObj, "OfficeID");
+        d.m_nUserType = Int(detailObj, "UserType");
+        d.m_strEtaxUserID = Str(detailObj, "EtaxUserID");
+        d.m_strLtaxUserID = Str(detailObj, "LtaxUserID");
+        d.m_strUserRegistrationNo = Str(detailObj, "UserRegistrationNo");
+        c.m_detail = d;
     }
-    if (!newIdp.empty() && newIdp != user.m_strIdpNameId) {
-        auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
-        if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-    }
+    c.m_eProof = EPasswordProof::kOwnNewPassword;
+    return c;
+}
+
+void CheckUserFields(const CUserFields& f, bool bRename, size_t nPasswordMax) {
+    if (bRename) CheckUserName(f.m_strUserName);
+    CheckDisplayName(f.m_strDisplayName);
+    CheckDisplayNameF(f.m_strDisplayNameF);
+    CheckEmail(f.m_strEMail);
+    CheckIdp(f.m_strIdpNameId);
+    if (!f.m_strPassword.empty()) CheckPasswordData(f.m_strPassword, nPasswordMax);
+}
+
+void CheckUserDetail(const CUserDetailFields& d) {
+    bool officeOk = d.m_strOfficeID.size() <= 20;
+    for (char c : d.m_strOfficeID) officeOk = officeOk && c >= '0' && c <= '9';
+    if (!officeOk) Refuse("EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID");
+    int64_t type = d.m_nUserType;
+    if (type != 1 && type != 2 && type != 4 && type != 8)
+        Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
+    for (const auto* t : {&d.m_strEtaxUserID, &d.m_strLtaxUserID, &d.m_strUserRegistrationNo})
+        if (t->size() > 64 || !IsPrintableAscii(*t)) Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
+}
+
+}  // namespace
+
+// Letter case aside: the user's own name in another case is no clash.
+void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewName,
+                                   const CUserRow& user) {
+    if (lpNewName != user.m_strUserName && m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId))
+        Refuse("EOWCC_USER_ALREADY_EXIST");
+}
+
+json CAuthService::ChangeUser(CCall& call, const CUserChange& change) {
+    const CUserRow before = FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName);
     int64_t now = NowSeconds();
-    std::string oldHash = user.m_strPasswordHash;
-    bool passwordChanged = false;
-    if (!newPassword.empty()) {
-        SetNewPassword(user, group, newPassword, now);
-        passwordChanged = true;
-    }
-    bool wasLocked = user.m_bAccountLockFlag;
-    bool idpChanged = newIdp != user.m_strIdpNameId;
-    user.m_strDisplayName = display;
-    user.m_strDisplayNameF = displayF;
-    user.m_strEMail = email;
-    user.m_nAuthorityType = authority;
-    user.m_nDataAccessAuthority = dataAccess;
-    user.m_bNewDeviceNotificationFlag = notify;
-    user.m_bPasswordChangeRequestFlag = changeRequest;
-    user.m_bAccountLockFlag = lock;
-    user.m_strIdpNameId = newIdp;
-    user.m_bAllowVantelAccountLoginFlag = allowVantel;
-    if (wasLocked && !lock) user.m_nFailedCount = 0;
-    m_store.Transact([&] {
-        // Checked again under the store's lock: two administrators may give the
-        // same name or name id to two users at once.
-        if (rename) CheckNameFree(group.m_nId, user);
-        if (idpChanged && !newIdp.empty()) {
-            auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (authority != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
-            auto before = m_store.FindUserById(user.m_nId);
-            if (before && before->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        }
-        m_store.UpdateUser(user);
-        if (passwordChanged && !oldHash.empty())
-            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
-        if (lock && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
-    });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, user);
-    if (lock && !wasLocked)
-        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
+    CUserRow after = ValidateUserChange(call, change, before, now);
+    CommitUserChange(call, change, before, after, now);
     return json::object();
 }
 
+// Who may, the fields' forms, the protections of one's own account, the
+// password proof, free names, the password rules; then the record as written.
+CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& change,
+                                          const CUserRow& before, int64_t nNow) {
+    const CGroupRow& group = call.m_ctx.m_group;
+    bool isSessionUser = before.m_nId == call.m_ctx.m_user.m_nId;
+    bool admin = call.m_ctx.m_user.m_nAuthorityType == 0;
+    if (change.m_bSelf && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+    if (!change.m_bSelf) RequireAdministrator(call);
+    if (change.m_bBySso) {
+        if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
+        // This path skips the password check of self service, so only a session
+        // that the identity provider opened may use it for its own user.
+        if (change.m_bSelf && call.m_ctx.m_session.m_nAccountType != 1)
+            Refuse("EOWCC_INVALID_OPERATION");
+        CheckIdp(change.m_strOldIdpNameId);
+        if (change.m_strOldIdpNameId != before.m_strIdpNameId)
+            Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
+    }
+    const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
+    if (f) CheckUserFields(*f, change.m_bRename, m_settings.m_nPasswordMaxLength);
+    if (change.m_detail) CheckUserDetail(*change.m_detail);
+
+    if (f) {
+        // What only an administrator may change.
+        bool adminFieldsChanged =
+            f->m_nAuthorityType != before.m_nAuthorityType ||
+            f->m_nDataAccessAuthority != before.m_nDataAccessAuthority ||
+            f->m_bPasswordChangeRequestFlag != before.m_bPasswordChangeRequestFlag ||
+            f->m_bAccountLockFlag != before.m_bAccountLockFlag ||
+            f->m_strIdpNameId != before.m_strIdpNameId ||
+            f->m_bAllowVantelAccountLoginFlag != before.m_bAllowVantelAccountLoginFlag;
+        if (adminFieldsChanged && !admin) Refuse("EOWCC_INVALID_OPERATION");
+        if (f->m_nAuthorityType != before.m_nAuthorityType && isSessionUser)
+            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+        if (f->m_bAccountLockFlag && isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+    }
+
+    bool newPassword = f && !f->m_strPassword.empty();
+    bool prove =
+        change.m_eProof == EPasswordProof::kAlways ||
+        (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser && newPassword);
+    if (prove && !m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
+        Refuse("EOWCC_INVALID_PASSWORD");
+
+    if (f && change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
+    if (f && !f->m_strIdpNameId.empty() && f->m_strIdpNameId != before.m_strIdpNameId) {
+        auto other = m_store.FindUserByIdp(group.m_nId, f->m_strIdpNameId);
+        if (other && other->m_nId != before.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+    }
+    if (change.m_detail && !change.m_detail->m_strUserRegistrationNo.empty()) {
+        auto other =
+            m_store.FindUserByRegistrationNo(group.m_nId, change.m_detail->m_strUserRegistrationNo);
+        if (other && other->m_nId != before.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+    }
+
+    CUserRow user = before;
+    if (newPassword) SetNewPassword(user, group, f->m_strPassword, nNow);
+    if (f) {
+        if (change.m_bRename) user.m_strUserName = f->m_strUserName;
+        user.m_strDisplayName = f->m_strDisplayName;
+        user.m_strDisplayNameF = f->m_strDisplayNameF;
+        user.m_strEMail = f->m_strEMail;
+        user.m_nAuthorityType = f->m_nAuthorityType;
+        user.m_nDataAccessAuthority = f->m_nDataAccessAuthority;
+        user.m_bNewDeviceNotificationFlag = f->m_bNewDeviceNotificationFlag;
+        user.m_bPasswordChangeRequestFlag = f->m_bPasswordChangeRequestFlag;
+        user.m_bAccountLockFlag = f->m_bAccountLockFlag;
+        user.m_strIdpNameId = f->m_strIdpNameId;
+        user.m_bAllowVantelAccountLoginFlag = f->m_bAllowVantelAccountLoginFlag;
+        if (before.m_bAccountLockFlag && !f->m_bAccountLockFlag) user.m_nFailedCount = 0;
+    }
+    if (const auto& d = change.m_detail) {
+        user.m_strOfficeID = d->m_strOfficeID;
+        user.m_nUserType = static_cast<int>(d->m_nUserType);
+        user.m_strEtaxUserID = d->m_strEtaxUserID;
+        user.m_strLtaxUserID = d->m_strLtaxUserID;
+        user.m_strUserRegistrationNo = d->m_strUserRegistrationNo;
+    }
+    return user;
+}
+
+void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, const CUserRow& before,
+                                    const CUserRow& after, int64_t nNow) {
+    const CGroupRow& group = call.m_ctx.m_group;
+    bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
+    bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
+    m_store.Transact([&] {
+        // Checked again under the store's lock: two administrators may give the
+        // same name, name id or registration number to two users at once, or
+        // take the authority of the last two administrators.
+        if (change.m_bRename) CheckNameFree(group.m_nId, after);
+        if (change.m_detail && !after.m_strUserRegistrationNo.empty()) {
+            auto other =
+                m_store.FindUserByRegistrationNo(group.m_nId, after.m_strUserRegistrationNo);
+            if (other && other->m_nId != after.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+        }
+        if (!after.m_strIdpNameId.empty() && after.m_strIdpNameId != before.m_strIdpNameId) {
+            auto other = m_store.FindUserByIdp(group.m_nId, after.m_strIdpNameId);
+            if (other && other->m_nId != after.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+        }
+        if (after.m_nAuthorityType != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
+            auto stored = m_store.FindUserById(after.m_nId);
+            if (stored && stored->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
+        }
+        m_store.UpdateUser(after);
+        if (passwordChanged && !before.m_strPasswordHash.empty())
+            m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
+        if (locks) EndSessions(after, call.m_strPeer, nNow, true);
+    });
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, after);
+    if (locks)
+        AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
+                      call.m_ctx.m_user.m_strUserName);
+}
+
 json CAuthService::OpSetUserInfo(CCall& call) {
-    return ChangeUser(call, false);
+    return ChangeUser(call, ParseSetUserInfo(call.m_req, false));
 }
 
 json CAuthService::OpSetUserInfoBySSO(CCall& call) {
-    return ChangeUser(call, true);
+    return ChangeUser(call, ParseSetUserInfo(call.m_req, true));
 }
 
 json CAuthService::OpSetPassword(CCall& call) {
@@ -1104,8 +1221,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     CUserRow user = FindUser(group.m_nId, oldName);
     CheckUserName(newName);
     if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse("EOWCC_INVALID_OPERATION");
-    if (newName != user.m_strUserName && m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-        Refuse("EOWCC_USER_ALREADY_EXIST");
+    RefuseTakenName(group.m_nId, newName, user);
     int64_t now = NowSeconds();
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId))
         if (IsSessionLive(s, now)) Refuse("EOWCC_STILL_LOGIN");
@@ -1147,125 +1263,7 @@ json CAuthService::OpInitializeUserInfoWithDetail(CCall& call) {
 
 json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     RequireAdministrator(call);
-    const json& req = call.m_req;
-    const CGroupRow& group = call.m_ctx.m_group;
-    std::string oldName = Str(req, "OldUserName");
-    std::optional<std::string> oldPassword = OptStr(req, "OldPassword");
-    bool rename = Bool(req, "UserKeyNameUpdateFlag");
-    const json& userObj = Field(req, "User");
-    const json& detailObj = Field(req, "UserDetail");
-    if (!userObj.is_null() && !userObj.is_object()) Refuse("EOWCC_INVALID_DATA");
-    if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
-
-    CUserRow user = FindUser(group.m_nId, oldName);
-    const CUserRow before = user;
-    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    int64_t now = NowSeconds();
-    std::string oldHash = user.m_strPasswordHash;
-    bool passwordChanged = false;
-    bool wasLocked = user.m_bAccountLockFlag;
-    int oldAuthority = user.m_nAuthorityType;
-    std::string oldIdp = user.m_strIdpNameId;
-
-    if (userObj.is_object()) {
-        std::string newName = Str(userObj, "UserName");
-        std::string password = Str(userObj, "Password");
-        std::string display = Str(userObj, "UserDisplayName");
-        std::string displayF = Str(userObj, "UserDisplayNameF");
-        std::string email = Str(userObj, "EMail");
-        int authority = Enum(userObj, "UserAuthorityType", {0, 1, 2});
-        int dataAccess = Enum(userObj, "DataAccessAuthority", {1, 2});
-        bool notify = Bool(userObj, "NewDeviceNotificationFlag");
-        bool changeRequest = Bool(userObj, "PasswordChangeRequestFlag");
-        bool lock = Bool(userObj, "AccountLockFlag");
-        std::string idp = Str(userObj, "IdpNameId");
-        bool allowVantel = Bool(userObj, "AllowVantelAccountLoginFlag");
-        if (rename) CheckUserName(newName);
-        CheckDisplayName(display);
-        CheckDisplayNameF(displayF);
-        CheckEmail(email);
-        CheckIdp(idp);
-        if (!password.empty()) CheckPasswordData(password, m_settings.m_nPasswordMaxLength);
-        if (isSessionUser && authority != user.m_nAuthorityType)
-            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        if (isSessionUser && lock) Refuse("EOWCC_INVALID_OPERATION");
-        if (rename && newName != user.m_strUserName) {
-            if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-                Refuse("EOWCC_USER_ALREADY_EXIST");
-            user.m_strUserName = newName;
-        }
-        if (!idp.empty() && idp != user.m_strIdpNameId) {
-            auto other = m_store.FindUserByIdp(group.m_nId, idp);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (!password.empty()) {
-            if (isSessionUser && !m_hasher.Verify(user.m_strPasswordHash, oldPassword.value_or("")))
-                Refuse("EOWCC_INVALID_PASSWORD");
-            SetNewPassword(user, group, password, now);
-            passwordChanged = true;
-        }
-        user.m_strDisplayName = display;
-        user.m_strDisplayNameF = displayF;
-        user.m_strEMail = email;
-        user.m_nAuthorityType = authority;
-        user.m_nDataAccessAuthority = dataAccess;
-        user.m_bNewDeviceNotificationFlag = notify;
-        user.m_bPasswordChangeRequestFlag = changeRequest;
-        user.m_bAccountLockFlag = lock;
-        user.m_strIdpNameId = idp;
-        user.m_bAllowVantelAccountLoginFlag = allowVantel;
-        if (wasLocked && !lock) user.m_nFailedCount = 0;
-    }
-    if (detailObj.is_object()) {
-        std::string office = Str(detailObj, "OfficeID");
-        int64_t type = Int(detailObj, "UserType");
-        std::string etax = Str(detailObj, "EtaxUserID");
-        std::string ltax = Str(detailObj, "LtaxUserID");
-        std::string regNo = Str(detailObj, "UserRegistrationNo");
-        bool officeOk = office.size() <= 20;
-        for (char c : office) officeOk = officeOk && c >= '0' && c <= '9';
-        if (!officeOk) Refuse("EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID");
-        if (type != 1 && type != 2 && type != 4 && type != 8)
-            Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
-        for (const auto* t : {&etax, &ltax, &regNo})
-            if (t->size() > 64 || !IsPrintableAscii(*t))
-                Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
-        if (!regNo.empty()) {
-            auto other = m_store.FindUserByRegistrationNo(group.m_nId, regNo);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-        }
-        user.m_strOfficeID = office;
-        user.m_nUserType = static_cast<int>(type);
-        user.m_strEtaxUserID = etax;
-        user.m_strLtaxUserID = ltax;
-        user.m_strUserRegistrationNo = regNo;
-    }
-    m_store.Transact([&] {
-        // Checked again under the store's lock, as in ChangeUser.
-        if (rename) CheckNameFree(group.m_nId, user);
-        if (detailObj.is_object() && !user.m_strUserRegistrationNo.empty()) {
-            auto other =
-                m_store.FindUserByRegistrationNo(group.m_nId, user.m_strUserRegistrationNo);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-        }
-        if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
-            auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (oldAuthority == 0 && user.m_nAuthorityType != 0 &&
-            m_store.CountAdministrators(group.m_nId) <= 1)
-            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        m_store.UpdateUser(user);
-        if (passwordChanged && !oldHash.empty())
-            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
-        if (user.m_bAccountLockFlag && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
-    });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, user);
-    if (user.m_bAccountLockFlag && !wasLocked)
-        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
-    return json::object();
+    return ChangeUser(call, ParseUpdateUserInfoWithDetail(call.m_req));
 }
 
 json CAuthService::OpExportUserWithDetail(CCall& call) {

@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "Store.h"
 #include "Throttle.h"
+#include "UserChange.h"
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +100,14 @@ private:
     void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
     void WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
-    nlohmann::json ChangeUser(CCall& call, bool bBySso);
+    void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
+    // The user-change pipeline: one validation (returns the record as it will
+    // be written) and one commit with the rechecks under the store's lock.
+    nlohmann::json ChangeUser(CCall& call, const CUserChange& change);
+    CUserRow ValidateUserChange(const CCall& call, const CUserChange& change,
+                                const CUserRow& before, int64_t nNow);
+    void CommitUserChange(CCall& call, const CUserChange& change, const CUserRow& before,
+                          const CUserRow& after, int64_t nNow);
     nlohmann::json InitializeSeat(CCall& call, bool bClearDetail);
     nlohmann::json GrantServiceList(CCall& call, int nKind);
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
