@@ -899,8 +899,7 @@ private:
 // information text, a local fault).
 class OCCAPCLIENT_API OccapClientException : public std::runtime_error {
 public:
-    explicit OccapClientException(const std::string& strMessage)
-        : std::runtime_error(strMessage) {}
+    explicit OccapClientException(const std::string& strMessage) : std::runtime_error(strMessage) {}
     ~OccapClientException() override;
 };
 
@@ -929,7 +928,7 @@ struct COccapHttpsSettings {
     int m_nCacheMaxEntries = 32;
     // argon2id cost of the cache's verifier and key derivation.
     unsigned long long m_nCacheHashOpsLimit = 2;
-    size_t m_nCacheHashMemLimitBytes = 64u * 1024u * 1024u;
+    size_t m_nCacheHashMemLimitBytes = size_t{64} * 1024 * 1024;
     // Lets the cost go below the OWASP minimum (19 MiB, 2 passes); tests only.
     bool m_bCacheAllowWeakHash = false;
 };

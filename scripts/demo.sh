@@ -10,16 +10,20 @@
 #
 #   scripts/demo.sh                      install (as root) and build the release preset first
 #   scripts/demo.sh --build-dir DIR      use the programs already built in DIR
+#   scripts/demo.sh --root ROOT          use the programs installed under ROOT (ROOT/usr/...)
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: scripts/demo.sh [--build-dir DIR]
+Usage: scripts/demo.sh [--build-dir DIR | --root ROOT]
 
 Without --build-dir: installs the missing Debian packages (scripts/install-deps.sh),
 builds the release preset (build/release) and runs the demo with it.
 With --build-dir DIR: runs the demo with DIR/service/vexo-authd and DIR/tools/vexocua
 as they are (no install, no build).
+With --root ROOT: runs the demo with the programs the Debian packages installed
+under ROOT (ROOT/usr/sbin/vexo-authd, ROOT/usr/bin/vexocua and the libraries in
+ROOT/usr/lib), e.g. a throwaway root made with dpkg-deb -x; / for the system's.
 EOF
 }
 
@@ -68,16 +72,31 @@ if [ "${1:-}" = "--in-session" ]; then
 fi
 
 build_dir=""
+root_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) [ $# -ge 2 ] || { usage >&2; exit 2; }; build_dir=$2; shift 2 ;;
     --build-dir=*) build_dir=${1#--build-dir=}; shift ;;
+    --root) [ $# -ge 2 ] || { usage >&2; exit 2; }; root_dir=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
 
-if [ -z "$build_dir" ]; then
+if [ -n "$root_dir" ]; then
+  root_dir=$(cd "$root_dir" && pwd)
+  mkdir -p "${TMPDIR:-/tmp}/vexocua-demo-bin.$$"
+  programs="${TMPDIR:-/tmp}/vexocua-demo-bin.$$"
+  # The packaged layout: the service in sbin, the tool in bin; the same names
+  # in the two places the checks below look.
+  mkdir -p "$programs/service" "$programs/tools"
+  ln -sf "$root_dir/usr/sbin/vexo-authd" "$programs/service/vexo-authd"
+  ln -sf "$root_dir/usr/bin/vexocua" "$programs/tools/vexocua"
+  if [ "$root_dir" != "/" ]; then
+    export LD_LIBRARY_PATH="$root_dir/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  fi
+  build_dir=$programs
+elif [ -z "$build_dir" ]; then
   bash "$repo/scripts/install-deps.sh"
   echo "== Building (cmake --preset release; cmake --build --preset release)"
   (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)")
@@ -118,6 +137,7 @@ cleanup() {
     wait "$service_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
+  [ -n "$root_dir" ] && rm -rf "$programs"
   exit "$rc"
 }
 trap cleanup EXIT

@@ -7,10 +7,12 @@ packages=(
   g++ cmake make pkg-config binutils openssl ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
-  libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev
+  libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev libboost1.74-dev
   tinyproxy squid locales
   zlib1g-dev python3 chromium chromium-driver python3-selenium
   libpq-dev postgresql haproxy
+  scdoc man-db dpkg-dev lintian systemd python3-aiosmtpd
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14
 )
 
 missing=()

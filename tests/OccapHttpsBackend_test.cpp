@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -1277,6 +1278,47 @@ TEST_F(OccapHttpsBackendTest, AnswerThatLacksAFieldIsAProtocolFailure) {
     CLoginOut o;
     EXPECT_EQ("EOCCOM_NETWORK_PROTOCOL_ERROR",
               CodeOf([&] { DoLogin(*pBackend, "g", "u", "p", COccapProxy(), o); }));
+}
+
+// An integer outside the field's range is a malformed answer, never a wrapped
+// value: 2^64-1 read as a signed number would be -1, a valid PasswordValidDays.
+TEST_F(OccapHttpsBackendTest, IntegerOutOfRangeIsAProtocolFailure) {
+    struct {
+        const char* why;
+        json value;
+        const char* code;
+    } cases[] = {
+        {"2^64-1", json(18446744073709551615ull), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"2^63", json(9223372036854775808ull), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"2^31", json(2147483648ll), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"-2^31-1", json(-2147483649ll), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"-2^63", json(std::numeric_limits<int64_t>::min()), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"a fraction", json(1.5), "EOCCOM_NETWORK_PROTOCOL_ERROR"},
+        {"2^31-1", json(2147483647), "(none)"},
+        {"-2^31", json(-2147483648ll), "(none)"},
+        {"-1", json(-1), "(none)"},
+    };
+    std::mutex mutex;
+    json value;
+    CTlsServer server(m_cert, [&](const std::string&, const json&, httplib::Response& res) {
+        json a = LoginAnswer();
+        std::lock_guard lock(mutex);
+        a["PasswordValidDays"] = value;
+        AnswerJson(res, 200, a);
+    });
+    auto pBackend = OccapCreateHttpsBackend(TestSettings(m_cert.m_strCert, server.Url()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        {
+            std::lock_guard lock(mutex);
+            value = c.value;
+        }
+        CLoginOut o;
+        EXPECT_EQ(c.code, CodeOf([&] { DoLogin(*pBackend, "g", "u", "p", COccapProxy(), o); }));
+        if (std::string(c.code) == "(none)") {
+            EXPECT_EQ(c.value.get<int64_t>(), o.ValidDays);
+        }
+    }
 }
 
 TEST_F(OccapHttpsBackendTest, WithoutAServiceAddressOnlyTheCacheWorks) {

@@ -182,8 +182,8 @@ public:
                                                  kAssertionId,
                                                  "--response-id",
                                                  kResponseId};
-        for (const std::string& s : vcArgs) strCommand += " " + Quote(s);
-        for (const std::string& s : vcExtra) strCommand += " " + Quote(s);
+        for (const std::string& s : vcArgs) strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
         const std::string strKey = strCommand;
         auto it = m_mapCache.find(strKey);
         if (it != m_mapCache.end()) return it->second;
@@ -647,8 +647,10 @@ TEST(OccapSamlReplayCacheTest, OneIdIsAcceptedOnceAcrossThreads) {
     std::vector<std::thread> vcThreads;
     for (int t = 0; t < 8; ++t)
         vcThreads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
-                if (cache.Remember("idp", "_" + std::to_string(i), 10000, 0)) ++vcAccepted[t];
+            for (int i = 0; i < 200; ++i) {
+                const std::string strId = std::string("_").append(std::to_string(i));
+                if (cache.Remember("idp", strId, 10000, 0)) ++vcAccepted[t];
+            }
         });
     for (std::thread& t : vcThreads) t.join();
     int nTotal = 0;

@@ -162,8 +162,8 @@ public:
                                                  DateTime(tAt - 60),
                                                  "--not-on-or-after",
                                                  DateTime(tAt + 300)};
-        for (const std::string& s : vcArgs) strCommand += " " + Quote(s);
-        for (const std::string& s : vcExtra) strCommand += " " + Quote(s);
+        for (const std::string& s : vcArgs) strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
         bool bOk = false;
         std::string strXml = RunShell(strCommand + " 2>&1", bOk);
         EXPECT_TRUE(bOk) << strCommand << "\n" << strXml;

@@ -296,8 +296,9 @@ TEST_F(FileMappingTest, ConcurrentWritersAndReadersNeverSeeATornText) {
         for (int i = 0; i < 20; ++i) {
             CString strText;
             ASSERT_TRUE(mapping.Read(strText));
-            if (!strText.IsEmpty())
+            if (!strText.IsEmpty()) {
                 ASSERT_TRUE(VexoCUAIsCheckedText(strText.str())) << strText.str().substr(0, 64);
+            }
         }
         for (int i = 0; i < kProcesses; ++i)
             if (vcReplies[i].empty() && vcHelpers[i]->ReadLine(vcReplies[i], 0)) ++nDone;

@@ -360,7 +360,7 @@ TEST_F(LoginUserInfoTest, RecordOfAnotherProcessIsSeenUntilThatProcessEnds) {
     std::string strCommand = "login-store";
     for (const char* lp : {"0", "g", "group", "disp", "uk", "他プロセス", "表示", "lk", "1", "w",
                            "3", kKey16, "2", ""})
-        strCommand += " " + VexoCUAHexEncode(lp);
+        strCommand.append(" ").append(VexoCUAHexEncode(lp));
     ASSERT_EQ("ok", helper.Call(strCommand));
     ASSERT_TRUE(m_info.Refresh());
     EXPECT_TRUE(m_info.IsLogin());

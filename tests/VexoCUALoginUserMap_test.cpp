@@ -400,7 +400,7 @@ TEST_F(LoginUserMapTest, RecordStoredInAnotherProcessIsReadHere) {
           login.m_strUserDisplayName, login.m_strLoginKey, std::to_string(login.m_eAuthority),
           strWorkgroups, std::to_string(login.m_nDays), login.m_strKey,
           std::to_string(login.m_eDataAccess), login.m_strOrmeliKey})
-        strCommand += " " + VexoCUAHexEncode(str);
+        strCommand.append(" ").append(VexoCUAHexEncode(str));
     ASSERT_EQ("ok", helper.Call(strCommand));
     CLPComm<CCommTDCDocument1> pDocument;
     ASSERT_TRUE(m_map.LoadDocument(pDocument));

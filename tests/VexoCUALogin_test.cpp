@@ -144,7 +144,9 @@ TEST_F(LoginTest, LoginOutcomes) {
             EXPECT_EQ(error.m_strFile, "VexoCUAuthentication\\VexoCUAWebServiceCall");
             EXPECT_EQ(error.m_strMessage, VexoCUAAnsi(c.m_lpExpectedMessage));
             EXPECT_EQ(error.m_bHasCode, c.m_lpExpectedCode != nullptr);
-            if (c.m_lpExpectedCode) EXPECT_EQ(error.m_strCode, c.m_lpExpectedCode);
+            if (c.m_lpExpectedCode) {
+                EXPECT_EQ(error.m_strCode, c.m_lpExpectedCode);
+            }
             // A failed login writes nothing.
             EXPECT_FALSE(HasLoginUserRecord());
             EXPECT_FALSE(HasAuthenticationRecord());
@@ -329,7 +331,7 @@ TEST_F(LoginTest, SsoLoginKeepsTheIdpNameIdWhenTheRecordsCannotBeWritten) {
     std::string strStore = "login-store";
     for (const char* lpValue :
          {"0", "GK", "G", "GD", "UK", "someone", "S", "LK", "", "2", "1", "", "2", ""})
-        strStore += " " + VexoCUAHexEncode(lpValue);
+        strStore.append(" ").append(VexoCUAHexEncode(lpValue));
     ASSERT_EQ(other.Call(strStore), "ok");
 
     m_backend->Answer("LoginBySSO", MakeAnswer());
@@ -401,7 +403,9 @@ TEST_F(LoginTest, ALoginWhoseRecordsCannotBeWrittenEndsItsServiceSession) {
         } else {
             EXPECT_EQ(m_backend->CallCount("Logout"), 0u);
         }
-        if (strOperation == "Login" || strOperation == "LoginBySSO") EXPECT_EQ(bFlag, FALSE);
+        if (strOperation == "Login" || strOperation == "LoginBySSO") {
+            EXPECT_EQ(bFlag, FALSE);
+        }
     }
     // The other process's login is untouched.
     EXPECT_EQ(other.Call("exit"), "bye");
@@ -513,8 +517,9 @@ TEST_F(LoginTest, CheckLogin) {
     // Outside service hours or in maintenance the session's records go.
     for (const char* lpCode : {"EOWCC_SERVICE_CLOSED", "EOWCC_ON_MAINTENANCE"}) {
         SCOPED_TRACE(lpCode);
-        if (!HasLoginUserRecord())
+        if (!HasLoginUserRecord()) {
             ASSERT_TRUE(login.Login("group", "taro", "secret", bFlag, "", "", "", ""));
+        }
         m_backend->FailWithCodeOnce("CheckLogin", lpCode);
         EXPECT_FALSE(login.IsLogin(type, nMinutes));
         EXPECT_EQ(VexoCUAGetError().m_strCode,

@@ -24,11 +24,6 @@ bool IsRegistered(const std::string& strPath) {
     return false;
 }
 
-std::string RealPath(const char* lpPath) {
-    char buffer[4096];
-    return realpath(lpPath, buffer) ? std::string(buffer) : std::string(lpPath);
-}
-
 int CountEntries(const std::string& strDir) {
     int n = 0;
     if (DIR* pDir = opendir(strDir.c_str())) {

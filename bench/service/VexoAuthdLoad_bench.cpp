@@ -6,7 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +43,13 @@ const int kClients = 64;
 const int kLogins = 512;
 const int kLists = 8192;
 const char* const kPassword = "Load-Test-Pass1";
+
+// VEXOAUTHD_LOAD_BINARY runs another build of the service (an older one, for
+// before-and-after figures).
+std::string Binary() {
+    const char* b = std::getenv("VEXOAUTHD_LOAD_BINARY");
+    return b ? b : VEXOAUTHD_BINARY;
+}
 
 pid_t Spawn(const std::vector<std::string>& rcArgs, const std::string& lpIn,
             const std::string& lpOut) {
@@ -66,23 +78,29 @@ int Run(const std::vector<std::string>& rcArgs, const std::string& lpIn) {
 // lpConfig adds configuration lines (after VEXOAUTHD_LOAD_CONFIG's file).
 class CLoadService {
 public:
-    explicit CLoadService(const std::string& lpConfig = "") {
+    // nSeats extra users without password (the big lists); lpConfig: lines
+    // of configuration for this run, besides VEXOAUTHD_LOAD_CONFIG.
+    explicit CLoadService(int nSeats = 0, const std::string& lpConfig = "") {
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "vexoauthd-load-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) return;
         m_dir = tmpl;
         std::ofstream(m_dir + "/pw") << kPassword << "\n";
         std::string store = m_dir + "/store.db";
-        if (Run({VEXOAUTHD_BINARY, "init", "--store", store, "--group-name", "Load", "--seats", "0",
+        if (Run({Binary(), "init", "--store", store, "--group-name", "Load", "--seats", "0",
                  "--admin-name", "admin", "--admin-password-file", "-"},
                 m_dir + "/pw") != 0)
             return;
+        if (nSeats > 0)
+            Run({Binary(), "add-seats", "--store", store, "--group", "Load", "--count",
+                 std::to_string(nSeats)},
+                "/dev/null");
         for (int i = 0; i < kUsers; ++i)
-            Run({VEXOAUTHD_BINARY, "add-user", "--store", store, "--group", "Load", "--user-name",
+            Run({Binary(), "add-user", "--store", store, "--group", "Load", "--user-name",
                  "user" + std::to_string(i), "--password-file", "-"},
                 m_dir + "/pw");
-        std::vector<std::string> args = {VEXOAUTHD_BINARY, "serve", "--store",     store,
-                                         "--port",         "0",     "--port-file", m_dir + "/port"};
+        std::vector<std::string> args = {Binary(), "serve", "--store",     store,
+                                         "--port", "0",     "--port-file", m_dir + "/port"};
         // VEXOAUTHD_LOAD_TLS=1 measures over TLS with a fresh self-signed certificate.
         m_bTls = std::getenv("VEXOAUTHD_LOAD_TLS") != nullptr;
         if (m_bTls) {
@@ -98,12 +116,10 @@ public:
         std::string config;
         if (const char* conf = std::getenv("VEXOAUTHD_LOAD_CONFIG")) {
             std::ifstream in(conf);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            config = ss.str() + "\n";
+            config.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        config += lpConfig;
-        if (!config.empty()) {
+        config += "\n" + lpConfig;
+        if (config.find_first_not_of(" \n") != std::string::npos) {
             std::ofstream(m_dir + "/authd.conf") << config << "\n";
             args.insert(args.end(), {"--config", m_dir + "/authd.conf"});
         }
@@ -122,11 +138,13 @@ public:
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
+    bool Tls() const { return m_bTls; }
     // How many events of lpKind the store holds (vexo-authd events).
     int CountEvents(const std::string& lpKind) const {
         std::string out = m_dir + "/events.out";
         pid_t pid =
-            Spawn({VEXOAUTHD_BINARY, "events", "--store", m_dir + "/store.db", "--kind", lpKind},
+            Spawn({Binary(), "events", "--store", m_dir + "/store.db", "--kind", lpKind},
                   "/dev/null", out);
         if (pid <= 0 || waitpid(pid, nullptr, 0) != pid) return -1;
         std::ifstream in(out);
@@ -155,10 +173,78 @@ private:
     int m_port = 0;
 };
 
+// VEXOAUTHD_LOAD_IDLE=N keeps N idle kept-alive connections open to the
+// service during the login and list phases (it needs a front end that lets a
+// connection idle without a thread, and keep_alive_timeout_seconds).
+int IdleConnections() {
+    const char* n = std::getenv("VEXOAUTHD_LOAD_IDLE");
+    return n ? std::atoi(n) : 0;
+}
+
 CLoadService& Service() {
-    static CLoadService s;
+    static CLoadService s(0, IdleConnections() > 0 ? "keep_alive_timeout_seconds = 600" : "");
     return s;
 }
+
+// The resident set of a process in KiB: "VmRSS" now, "VmHWM" its peak.
+long ProcessKiB(pid_t pid, const char* lpField) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(lpField, 0) == 0) return std::atol(line.c_str() + std::strlen(lpField) + 1);
+    return -1;
+}
+
+// Starts the peak anew (Linux: writing 5 to clear_refs resets VmHWM).
+void ResetPeak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+// Idle kept-alive connections: each has made one request and then waits.
+class CIdleConnections {
+public:
+    CIdleConnections(int nPort, int nCount) {
+        for (int i = 0; i < nCount; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(nPort));
+            // Spread over loopback addresses, under the per-address cap.
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sockaddr_in src{};
+            src.sin_family = AF_INET;
+            src.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 2 + static_cast<uint32_t>(i % 16));
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+                connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                if (fd >= 0) close(fd);
+                continue;
+            }
+            const char req[] =
+                "POST /v1/CheckLogin HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}";
+            send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
+            char buf[1024];
+            recv(fd, buf, sizeof buf, 0);
+            m_rcFds.push_back(fd);
+        }
+    }
+    ~CIdleConnections() {
+        for (int fd : m_rcFds) close(fd);
+    }
+    size_t Open() const {
+        size_t n = 0;
+        for (int fd : m_rcFds) {
+            char c;
+            ssize_t r = recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+            if (r < 0 && errno == EAGAIN) ++n;
+        }
+        return n;
+    }
+
+private:
+    std::vector<int> m_rcFds;
+};
+
+std::unique_ptr<CIdleConnections> s_pIdle;
 
 struct CResult {
     std::vector<double> m_rcLatencyMs;
@@ -271,6 +357,14 @@ void BM_ServiceLogins(benchmark::State& state) {
         state.SkipWithError("vexo-authd did not start");
         return;
     }
+    if (IdleConnections() > 0 && !s_pIdle) {
+        rlimit rl{};
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        s_pIdle = std::make_unique<CIdleConnections>(Service().Port(), IdleConnections());
+        std::printf("%zu idle kept-alive connections open\n", s_pIdle->Open());
+    }
     std::mutex m;
     CResult r;
     for (auto _ : state) {
@@ -327,6 +421,11 @@ void BM_ServiceUserLists(benchmark::State& state) {
     }
     Report(state, "user lists", r);
     PrintFailures();
+    if (s_pIdle) {
+        std::printf("%zu idle kept-alive connections still open; service RSS %ld KiB\n",
+                    s_pIdle->Open(), ProcessKiB(Service().Pid(), "VmRSS"));
+        s_pIdle.reset();
+    }
 }
 BENCHMARK(BM_ServiceUserLists)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -344,7 +443,7 @@ bool LoginOk(httplib::Client& c, int i) {
 }
 
 void BM_ThrottleOnVersusOff(benchmark::State& state) {
-    static CLoadService on(""), off("throttle = false");
+    static CLoadService on(0, ""), off(0, "throttle = false");
     if (on.Port() == 0 || off.Port() == 0) {
         state.SkipWithError("vexo-authd did not start");
         return;
@@ -392,7 +491,7 @@ BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark:
 // for a bounded time. Counts the guesses that were heard (hashed): the
 // service's failed-login events, which throttled refusals do not make.
 void BM_GuessesFromOneAddress(benchmark::State& state) {
-    static CLoadService on(""), off("throttle = false");
+    static CLoadService on(0, ""), off(0, "throttle = false");
     const int kSeconds = 30;
     const int kConnections = 16;
     for (auto _ : state) {
@@ -434,6 +533,127 @@ void BM_GuessesFromOneAddress(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GuessesFromOneAddress)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Memory of big answers: 8 clients at once list a group of 10,000 users. The
+// peak is compared with the answer's size, the RSS after with the RSS before.
+void BM_ServiceBigListsMemory(benchmark::State& state) {
+    const int kSeats = 10000, kConcurrent = 8, kEach = 25;
+    CLoadService service(kSeats);
+    if (service.Port() == 0) {
+        state.SkipWithError("vexo-authd did not start");
+        return;
+    }
+    auto client = service.NewClient();
+    json login = {{"GroupName", "Load"},
+                  {"UserName", "admin"},
+                  {"Password", kPassword},
+                  {"ComputerName", "BIG"}};
+    auto res = client->Post("/v1/Login", login.dump(), "application/json");
+    if (!res || res->status != 200) {
+        state.SkipWithError("no login");
+        return;
+    }
+    std::string token = json::parse(res->body)["SessionToken"];
+    httplib::Headers h = {{"Authorization", "Bearer " + token}};
+    auto first = client->Post("/v1/GetUserList", h, "{}", "application/json");
+    size_t answerBytes = first ? first->body.size() : 0;
+    client.reset();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long before = ProcessKiB(service.Pid(), "VmRSS");
+    ResetPeak(service.Pid());
+    std::atomic<int> errors{0};
+    auto t0 = Clock::now();
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int c = 0; c < kConcurrent; ++c)
+            threads.emplace_back([&] {
+                auto cl = service.NewClient();
+                cl->set_read_timeout(120, 0);
+                for (int i = 0; i < kEach; ++i) {
+                    auto r = cl->Post("/v1/GetUserList", h, "{}", "application/json");
+                    if (!r || r->status != 200) ++errors;
+                }
+            });
+        for (auto& t : threads) t.join();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    long peak = ProcessKiB(service.Pid(), "VmHWM");
+    // The service trims its heap every 10 s after traffic.
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    long after = ProcessKiB(service.Pid(), "VmRSS");
+    double extraPerList = (peak - before) * 1024.0 / kConcurrent;
+    state.counters["answer_bytes"] = static_cast<double>(answerBytes);
+    state.counters["peak_extra_per_list_of_answer"] = extraPerList / answerBytes;
+    state.counters["rss_after_of_before"] = static_cast<double>(after) / before;
+    std::printf(
+        "10k-user lists, %d at once, %d in all (%.1f/s, errors %d): answer %zu bytes; RSS before "
+        "%ld KiB, peak %ld KiB, after %ld KiB; peak extra per concurrent list %.2f x the answer; "
+        "RSS after / before %.2f\n",
+        kConcurrent, kConcurrent * kEach, kConcurrent * kEach / seconds, errors.load(), answerBytes,
+        before, peak, after, extraPerList / answerBytes, static_cast<double>(after) / before);
+}
+BENCHMARK(BM_ServiceBigListsMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// RSS after a hostile burst (malformed heads, oversized headers and lengths)
+// against the steady state after normal traffic.
+void BM_ServiceHostileBurstMemory(benchmark::State& state) {
+    CLoadService service;
+    if (service.Port() == 0 || service.Tls()) {
+        state.SkipWithError("plain HTTP only");
+        return;
+    }
+    auto normal = [&] {
+        auto c = service.NewClient();
+        for (int i = 0; i < 64; ++i)
+            c->Post("/v1/GetSSOSettingsByGroupName", json{{"GroupName", "Load"}}.dump(),
+                    "application/json");
+    };
+    normal();
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    long steady = ProcessKiB(service.Pid(), "VmRSS");
+    const std::vector<std::string> corpus = {
+        "POST /v1/Login HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n{}",
+        "POST /v1/Login HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+        "POST /v1/Login HTTP/1.1\r\nX-Big: " + std::string(200000, 'b') + "\r\n\r\n",
+        "POST /v1/" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n",
+        "POST /v1/Login HTTP/1.1\r\nContent-Length: 900000\r\n\r\n" + std::string(900000, '['),
+        "GARBAGE\r\n\r\n"};
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 32; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(static_cast<uint16_t>(service.Port()));
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                        const std::string& r = corpus[static_cast<size_t>(t + i) % corpus.size()];
+                        send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+                        char buf[4096];
+                        while (recv(fd, buf, sizeof buf, 0) > 0) {
+                        }
+                    }
+                    close(fd);
+                }
+            });
+        for (auto& t : threads) t.join();
+    }
+    long burst = ProcessKiB(service.Pid(), "VmRSS");
+    normal();
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    long after = ProcessKiB(service.Pid(), "VmRSS");
+    state.counters["rss_after_of_steady"] = static_cast<double>(after) / steady;
+    std::printf(
+        "hostile burst of 1280 requests: RSS steady %ld KiB, right after %ld KiB, 11 s "
+        "later %ld KiB (%.2f x steady)\n",
+        steady, burst, after, static_cast<double>(after) / steady);
+}
+BENCHMARK(BM_ServiceHostileBurstMemory)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -51,9 +51,13 @@ std::string Utf8Str(const json& j, const char* lpName) {
 int Int(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
     if (!v.is_number_integer()) BadAnswer(std::string("\"") + lpName + "\" is not an integer");
-    long long n = v.get<long long>();
-    if (n < INT32_MIN || n > INT32_MAX) BadAnswer(std::string("\"") + lpName + "\" is too large");
-    return static_cast<int>(n);
+    // An unsigned JSON number read as signed would wrap (2^64-1 becomes -1), so
+    // each kind is compared with the field's range in its own type.
+    bool bInRange = v.is_number_unsigned()
+                        ? v.get<uint64_t>() <= uint64_t{INT32_MAX}
+                        : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
+    if (!bInRange) BadAnswer(std::string("\"") + lpName + "\" is out of range");
+    return static_cast<int>(v.get<int64_t>());
 }
 
 bool Bool(const json& j, const char* lpName) {

@@ -151,7 +151,7 @@ int64_t OccapUtcToEpoch(int nYear, int nMonth, int nDay, int nHour, int nMinute,
     int64_t doy = (153 * (nMonth + (nMonth > 2 ? -3 : 9)) + 2) / 5 + nDay - 1;
     int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     int64_t nDays = era * 146097 + doe - 719468;
-    return nDays * 86400 + nHour * 3600 + nMinute * 60 + nSecond;
+    return nDays * 86400 + int64_t{nHour} * 3600 + int64_t{nMinute} * 60 + nSecond;
 }
 
 std::string OccapFormatWireDate(const OccomDateTime& localTime) {

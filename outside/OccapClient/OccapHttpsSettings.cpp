@@ -98,7 +98,7 @@ bool OccapApplySettingsText(const std::string& strText, const std::string& strSo
             if (!number(1, 1000)) return false;
             settings.m_nCacheFailedLoginAttempts = static_cast<int>(n);
         } else if (strKey == "cache_lockout_minutes") {
-            if (!number(0, 7 * 24 * 60)) return false;
+            if (!number(0, 7LL * 24 * 60)) return false;
             settings.m_nCacheLockoutMinutes = static_cast<int>(n);
         } else if (strKey == "cache_failed_login_delay_ms") {
             if (!number(0, 60000)) return false;

@@ -13,7 +13,7 @@
 #define OCCAP_CONFIG_FILE_NAME "client.conf"
 
 // OWASP's floor for argon2id: 19 MiB with 2 passes.
-#define OCCAP_MIN_HASH_MEMLIMIT_BYTES (19u * 1024u * 1024u)
+#define OCCAP_MIN_HASH_MEMLIMIT_BYTES (size_t{19} * 1024 * 1024)
 #define OCCAP_MIN_HASH_OPSLIMIT 2ull
 
 // Looks up an environment variable; null when unset.

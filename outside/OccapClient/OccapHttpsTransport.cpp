@@ -209,10 +209,11 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
 
     std::unique_ptr<curl_slist, CSlistDeleter> pHeaders;
     auto addHeader = [&](const std::string& strHeader) {
-        curl_slist* p = curl_slist_append(pHeaders.get(), strHeader.c_str());
+        // The list is handed over for the append and taken back whatever it returns.
+        curl_slist* pOld = pHeaders.release();
+        curl_slist* p = curl_slist_append(pOld, strHeader.c_str());
+        pHeaders.reset(p ? p : pOld);
         if (!p) throw std::bad_alloc();
-        pHeaders.release();
-        pHeaders.reset(p);
     };
     addHeader("Content-Type: application/json; charset=utf-8");
     addHeader("Accept: application/json");

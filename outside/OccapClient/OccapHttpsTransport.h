@@ -50,7 +50,7 @@ public:
                          COccapTransferInfo* pInfo = nullptr) const;
 
     // The largest answer accepted.
-    static const size_t kMaxReplyBytes = 32u * 1024u * 1024u;
+    static const size_t kMaxReplyBytes = size_t{32} * 1024 * 1024;
 
 private:
     std::string m_strCaBundle;

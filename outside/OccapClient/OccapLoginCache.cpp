@@ -23,7 +23,7 @@ using json = nlohmann::json;
 namespace {
 
 const char* const kSuffix = ".login";
-const size_t kMaxEntryBytes = 256 * 1024;
+const size_t kMaxEntryBytes = size_t{256} * 1024;
 const int kFormatVersion = 1;
 // Entries dated further ahead than this are not believed (a clock set back).
 const int64_t kFutureSlackSeconds = 86400;

@@ -11,7 +11,7 @@ namespace OccapSamlInternal {
 
 namespace {
 
-const std::size_t kMaxCertKeyBytes = 64 * 1024;
+const std::size_t kMaxCertKeyBytes = std::size_t{64} * 1024;
 const int kMinRsaBits = 2048;
 
 int Base64Value(unsigned char c) {

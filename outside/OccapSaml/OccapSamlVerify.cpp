@@ -52,7 +52,7 @@ const char kUriEnveloped[] = "http://www.w3.org/2000/09/xmldsig#enveloped-signat
 const char kUriExcC14n[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
 
 // Responses are small; anything larger is not one we want to parse.
-const std::size_t kMaxResponseBytes = 1024 * 1024;
+const std::size_t kMaxResponseBytes = std::size_t{1024} * 1024;
 
 // SHA-1 is no longer trusted for signatures.
 const char* const kSignMethods[] = {
@@ -245,8 +245,8 @@ bool ParseDateTime(const std::string& strText, std::time_t& tValue) {
         return false;
     const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     if (mo == 2 && d == 29 && !bLeap) return false;
-    tValue = (std::time_t)(DaysFromCivil(y, (unsigned)mo, (unsigned)d) * 86400 + h * 3600 +
-                           mi * 60 + s - nOffset);
+    tValue = (std::time_t)(DaysFromCivil(y, (unsigned)mo, (unsigned)d) * 86400 +
+                           std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s - nOffset);
     return true;
 }
 

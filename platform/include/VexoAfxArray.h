@@ -122,7 +122,9 @@ private:
         INT_PTR nNew = m_nCapacity < 4 ? 4 : m_nCapacity * 2;
         if (nNew < nMinCapacity) nNew = nMinCapacity;
         std::unique_ptr<TYPE[]> pNew(new TYPE[static_cast<size_t>(nNew)]());
-        for (INT_PTR i = 0; i < m_nSize; ++i) Move(pNew[i], m_pData[i]);
+        // The size never exceeds the capacity; the bound says so to the optimiser too.
+        const INT_PTR nKeep = m_nSize < nNew ? m_nSize : nNew;
+        for (INT_PTR i = 0; i < nKeep; ++i) Move(pNew[i], m_pData[i]);
         m_pData = std::move(pNew);
         m_nCapacity = nNew;
     }

@@ -23,6 +23,8 @@ constexpr char kUnmappableChar = '?';
 // What iconv_open fails with; a function, so that it is right even during
 // static initialisation of other translation units.
 inline iconv_t NoDescriptor() {
+    // iconv's own error value is a pointer made from -1; there is no other form.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<iconv_t>(-1);
 }
 // UTF-16 in the byte order of char16_t in memory.
@@ -178,8 +180,8 @@ void DecideCodePage(CodePageChoice& choice) {
         return;
     }
     // No codeset in the name: the installed locale knows its own, if it is installed.
-    locale_t loc = newlocale(LC_CTYPE_MASK, strLocale.c_str(), static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) {
+    locale_t loc = newlocale(LC_CTYPE_MASK, strLocale.c_str(), nullptr);
+    if (loc == nullptr) {
         ChooseUtf8(choice);
         return;
     }

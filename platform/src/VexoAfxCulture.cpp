@@ -31,16 +31,16 @@ struct ThreadCultureSlot {
 thread_local ThreadCultureSlot t_culture = {"", TRUE, FALSE, false, false, nullptr, nullptr};
 
 bool IsCurrentLocale(locale_t loc) {
-    return uselocale(static_cast<locale_t>(0)) == loc;
+    return uselocale(nullptr) == loc;
 }
 
 // Gives the locale up: if the thread still uses it, it goes back to locRestore
 // first, so that freelocale never pulls a locale from under the thread.
 void ReleaseAppliedLocale(ThreadCultureSlot& slot, locale_t locRestore) {
-    if (slot.m_locApplied == static_cast<locale_t>(0)) return;
+    if (slot.m_locApplied == nullptr) return;
     if (IsCurrentLocale(slot.m_locApplied)) uselocale(locRestore);
     freelocale(slot.m_locApplied);
-    slot.m_locApplied = static_cast<locale_t>(0);
+    slot.m_locApplied = nullptr;
 }
 
 struct ThreadCultureCloser {
@@ -112,7 +112,7 @@ std::string LocaleBaseOfCulture(const char* lpszName) {
 // UTF-8. Null when there is none.
 locale_t OpenCultureLocale(const char* lpszName) {
     const std::string strBase = LocaleBaseOfCulture(lpszName);
-    if (strBase.empty()) return static_cast<locale_t>(0);
+    if (strBase.empty()) return nullptr;
     std::vector<std::string> vcCandidates;
     for (const char* lpszCodeset :
          {AfxGetAnsiLocaleCodeset(), AfxGetAnsiCodePageName(), "UTF-8", "utf8"}) {
@@ -123,10 +123,10 @@ locale_t OpenCultureLocale(const char* lpszName) {
         if (!bSeen) vcCandidates.push_back(std::move(strCandidate));
     }
     for (const std::string& strCandidate : vcCandidates) {
-        locale_t loc = newlocale(LC_ALL_MASK, strCandidate.c_str(), static_cast<locale_t>(0));
-        if (loc != static_cast<locale_t>(0)) return loc;
+        locale_t loc = newlocale(LC_ALL_MASK, strCandidate.c_str(), nullptr);
+        if (loc != nullptr) return loc;
     }
-    return static_cast<locale_t>(0);
+    return nullptr;
 }
 
 }  // namespace
@@ -148,25 +148,24 @@ void AfxSetThreadCulture(const char* lpszName, BOOL bUseUserOverride) {
     }
     // The same culture again (every gateway sets it): keep what it resolved to,
     // unless someone has since switched the thread to another locale.
-    if (bSameName &&
-        (slot.m_locApplied == static_cast<locale_t>(0) || IsCurrentLocale(slot.m_locApplied))) {
-        slot.m_bLocaleApplied = slot.m_locApplied != static_cast<locale_t>(0) ? TRUE : FALSE;
+    if (bSameName && (slot.m_locApplied == nullptr || IsCurrentLocale(slot.m_locApplied))) {
+        slot.m_bLocaleApplied = slot.m_locApplied != nullptr ? TRUE : FALSE;
         return;
     }
 
     locale_t locNew = OpenCultureLocale(slot.m_szName);
-    if (locNew == static_cast<locale_t>(0)) {
+    if (locNew == nullptr) {
         // No such locale: the thread goes back to what it had before we touched it.
         ReleaseAppliedLocale(slot, slot.m_locBefore);
         slot.m_bLocaleApplied = FALSE;
         return;
     }
-    if (slot.m_locApplied == static_cast<locale_t>(0) || !IsCurrentLocale(slot.m_locApplied)) {
-        slot.m_locBefore = uselocale(static_cast<locale_t>(0));
+    if (slot.m_locApplied == nullptr || !IsCurrentLocale(slot.m_locApplied)) {
+        slot.m_locBefore = uselocale(nullptr);
     }
     if (!slot.m_bCloserRegistered) RegisterCloser();
     uselocale(locNew);
-    if (slot.m_locApplied != static_cast<locale_t>(0)) freelocale(slot.m_locApplied);
+    if (slot.m_locApplied != nullptr) freelocale(slot.m_locApplied);
     slot.m_locApplied = locNew;
     slot.m_bLocaleApplied = TRUE;
 }

@@ -186,7 +186,8 @@ COleDateTime COleDateTime::GetCurrentTime() {
 CString COleDateTime::Format() const {
     DateParts parts;
     if (m_status != valid || !DecodeOleDate(m_dt, parts)) return CString();
-    char szBuffer[32];
+    // Room for six ints of any value, so the text is never cut.
+    char szBuffer[80];
     std::snprintf(szBuffer, sizeof(szBuffer), "%04d-%02d-%02d %02d:%02d:%02d", parts.nYear,
                   parts.nMonth, parts.nDay, parts.nHour, parts.nMinute, parts.nSecond);
     return CString(szBuffer);

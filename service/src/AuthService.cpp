@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <set>
 
 namespace vexoauthd {
@@ -169,6 +170,30 @@ bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
     return minute >= nFrom || minute < nTo;  // the window crosses midnight
 }
 
+// Whether the arrays and objects of a JSON text nest at most nMax deep
+// (brackets inside strings do not count).
+bool NestsAtMost(const std::string& lpText, int nMax) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : lpText) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > nMax) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 void CheckGroupState(const CGroupRow& g) {
     if (g.m_nState == GROUP_INACTIVE) Refuse("EOWCC_INACTIVE_GROUP");
     if (g.m_nState == GROUP_MERGED) Refuse("EOWCC_MERGED_GROUP");
@@ -313,8 +338,21 @@ std::vector<std::string> CAuthService::Operations() {
     return rc;
 }
 
+std::string CRequestContext::Header(const std::string& lpName) const {
+    for (const auto& [name, value] : m_rcHeaders)
+        if (strcasecmp(name.c_str(), lpName.c_str()) == 0) return value;
+    return {};
+}
+
 CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
                             const std::string& lpBearer, const std::string& lpPeer) {
+    CRequestContext request{lpPeer, {}};
+    return Handle(lpOperation, lpBody, lpBearer, request);
+}
+
+CReply CAuthService::Handle(const std::string& lpOperation, const std::string& lpBody,
+                            const std::string& lpBearer, const CRequestContext& request) {
+    const std::string& lpPeer = request.m_strPeer;
     CReply reply;
     int64_t nRetryAfter = 0;
     auto refuse = [&](const std::string& code) {
@@ -328,18 +366,27 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
     auto it = Table().find(lpOperation);
     if (it == Table().end()) return refuse("EOWCOM_UNEXPECT_ERROR");
     try {
+        // No request nests deeper than a few levels; a deeply nested body
+        // would cost tens of times its size as a JSON tree.
+        if (!NestsAtMost(lpBody, 32)) Refuse("EOWCC_INVALID_DATA");
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}};
+        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
-            // Every request but the time-out check counts as activity.
-            if (lpOperation != "CheckLogin")
-                m_store.TouchSession(call.m_ctx.m_session.m_nId, NowSeconds());
+            // Every request but the time-out check counts as activity. Times
+            // are in seconds: a session seen this second is not written
+            // again, which spares a synchronous commit per request.
+            int64_t now = NowSeconds();
+            if (lpOperation != "CheckLogin" && call.m_ctx.m_session.m_nLastSeenAt != now)
+                m_store.TouchSession(call.m_ctx.m_session.m_nId, now);
         }
         reply.m_body = (this->*(it->second.m_fn))(call);
-        if (reply.m_body.is_null()) reply.m_body = json::object();
+        if (!call.m_strWrittenAnswer.empty())
+            reply.m_strWrittenBody = std::move(call.m_strWrittenAnswer);
+        else if (reply.m_body.is_null())
+            reply.m_body = json::object();
         RecordChange(lpOperation, call);
         return reply;
     } catch (const CRefusal& r) {
@@ -916,34 +963,71 @@ json CAuthService::OpLogoutByForce(CCall& call) {
 
 // --- users
 
+// A list of 10,000 users as one JSON tree takes about twelve times its text;
+// written a batch of rows at a time it takes about its text once.
+void CAuthService::WriteUserList(int64_t nGroupId,
+                                 const std::function<void(json&, const CUserRow&)>& fnMore,
+                                 std::string& strOut) {
+    const size_t kBatch = 256;
+    const size_t nUsers = m_store.CountUsers(nGroupId);
+    strOut = "{\"UserList\":[";
+    int64_t after = 0;
+    bool first = true;
+    for (size_t nWritten = 0;;) {
+        std::vector<CUserRow> rows = m_store.ListUsersPage(nGroupId, after, kBatch);
+        if (nWritten > 0 && nWritten == kBatch && nUsers > nWritten) {
+            // The first batch tells the size of a user; the buffer is made
+            // big enough for all once, with a margin, instead of growing.
+            size_t each = strOut.size() / nWritten + 1;
+            strOut.reserve(strOut.size() + each * (nUsers - nWritten) * 21 / 20 + 16);
+        }
+        for (const auto& u : rows) {
+            json j = UserJson(u);
+            if (fnMore) fnMore(j, u);
+            std::string piece = j.dump(-1, ' ', false, json::error_handler_t::replace);
+            // Grow by a quarter, not double: the old and new buffers together
+            // stay under twice the answer.
+            if (strOut.size() + piece.size() + 2 > strOut.capacity())
+                strOut.reserve(std::max(strOut.capacity() + strOut.capacity() / 4,
+                                        strOut.size() + piece.size() + 2));
+            if (!first) strOut += ',';
+            strOut += piece;
+            first = false;
+            ++nWritten;
+        }
+        if (rows.size() < kBatch) break;
+        after = rows.back().m_nId;
+    }
+    strOut += "]}";
+}
+
 json CAuthService::OpGetUserListWithLoginState(CCall& call) {
     std::string key;
     if (!DecodeBase64(Str(call.m_req, "EncryptionKey"), key) || key.size() != 16)
         Refuse("EOWCC_INVALID_DATA");
     sodium_memzero(key.data(), key.size());
     int64_t now = NowSeconds();
-    json list = json::array();
-    for (const auto& u : m_store.ListUsers(call.m_ctx.m_group.m_nId)) {
-        json j = UserJson(u);
-        std::optional<CSessionRow> latest;
-        for (const auto& s : m_store.ListSessionsOfUser(u.m_nId)) {
-            if (IsSessionLive(s, now)) {
-                latest = s;
-                break;
+    WriteUserList(
+        call.m_ctx.m_group.m_nId,
+        [&](json& j, const CUserRow& u) {
+            std::optional<CSessionRow> latest;
+            for (const auto& s : m_store.ListSessionsOfUser(u.m_nId)) {
+                if (IsSessionLive(s, now)) {
+                    latest = s;
+                    break;
+                }
             }
-        }
-        j["LoginState"] = latest.has_value();
-        j["LoginInfo"] = latest ? latest->m_strComputerName : "";
-        j["LoginDate"] = latest ? json(FormatUtc(latest->m_nCreatedAt)) : json(nullptr);
-        list.push_back(j);
-    }
-    return json{{"UserList", list}};
+            j["LoginState"] = latest.has_value();
+            j["LoginInfo"] = latest ? latest->m_strComputerName : "";
+            j["LoginDate"] = latest ? json(FormatUtc(latest->m_nCreatedAt)) : json(nullptr);
+        },
+        call.m_strWrittenAnswer);
+    return nullptr;
 }
 
 json CAuthService::OpGetUserList(CCall& call) {
-    json list = json::array();
-    for (const auto& u : m_store.ListUsers(call.m_ctx.m_group.m_nId)) list.push_back(UserJson(u));
-    return json{{"UserList", list}};
+    WriteUserList(call.m_ctx.m_group.m_nId, nullptr, call.m_strWrittenAnswer);
+    return nullptr;
 }
 
 // --- the user-change pipeline: SetUserInfo, SetUserInfoBySSO and

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,17 @@ struct CReply {
     std::string m_strCode;  // empty on success
     nlohmann::json m_body;
     int64_t m_nRetryAfterSeconds = 0;  // above 0: the front end sends Retry-After
+    // The answer already written out (big lists); when set, m_body is unused.
+    std::string m_strWrittenBody;
+};
+
+// What the front end knows of a request besides its name and body: the TCP
+// peer and the request's headers (names as sent).
+struct CRequestContext {
+    std::string m_strPeer;
+    std::vector<std::pair<std::string, std::string>> m_rcHeaders;
+    // The first header of that name (any case), empty when none.
+    std::string Header(const std::string& lpName) const;
 };
 
 struct CSessionContext {
@@ -43,6 +55,9 @@ public:
     // proxies, the one they name).
     CReply Handle(const std::string& lpOperation, const std::string& lpBody,
                   const std::string& lpBearer, const std::string& lpPeer);
+    // The same, with the request's context (its peer and headers).
+    CReply Handle(const std::string& lpOperation, const std::string& lpBody,
+                  const std::string& lpBearer, const CRequestContext& request);
 
     // Every request name, for the router and the protocol document check.
     static std::vector<std::string> Operations();
@@ -70,6 +85,8 @@ private:
         // An administrator's change: whom (a user name) and what.
         std::string m_strEventUser;
         std::string m_strEventDetail;
+        const CRequestContext* m_pRequest = nullptr;  // null for calls without one
+        std::string m_strWrittenAnswer;               // set by handlers that write their answer out
     };
     using Handler = nlohmann::json (CAuthService::*)(CCall&);
     struct SOperation {
@@ -94,6 +111,11 @@ private:
                                        int64_t now);
     bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
+    // Writes {"UserList":[...]} of the group's users into strOut a batch at a
+    // time; fnMore adds fields to each user's object.
+    void WriteUserList(int64_t nGroupId,
+                       const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
+                       std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);

@@ -2,6 +2,7 @@
 
 #include "AuthService.h"
 #include "HttpFrontend.h"
+#include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
 #include "Settings.h"
@@ -9,6 +10,7 @@
 #include "SqliteStore.h"
 #include "StoreCopy.h"
 #include "StoreOpen.h"
+#include "StoreFiles.h"
 #include "TimeText.h"
 #include "Validation.h"
 
@@ -521,7 +523,12 @@ int RunCommandLine(int argc, char** argv) {
             std::cout << nlohmann::json{{"to", m.m_strTo},
                                         {"subject", m.m_strSubject},
                                         {"body", m.m_strBody},
-                                        {"created", FormatUtc(m.m_nCreatedAt)}}
+                                        {"created", FormatUtc(m.m_nCreatedAt)},
+                                        {"state",
+                                         m.m_nState == OUTBOX_FAILED ? "failed" : "pending"},
+                                        {"attempts", m.m_nAttempts},
+                                        {"next_attempt", FormatUtc(m.m_nNextAttemptAt)},
+                                        {"last_error", m.m_strLastError}}
                              .dump()
                       << std::endl;
             if (drain) store->DeleteOutbox(m.m_nId);
@@ -620,10 +627,49 @@ int RunCommandLine(int argc, char** argv) {
         rc = Serve(serve);
     });
 
+    std::string backupTo;
+    auto* backup = app.add_subcommand(
+        "backup", "copy the store, while it is in use, to a new private file (mode 0600)");
+    addStore(backup);
+    backup->add_option("--to", backupTo, "the new copy; never an existing file")->required();
+    backup->callback([&] {
+        std::string store, passwordFile, error;
+        if (!ResolveStore(storePath, configPath, store, passwordFile)) {
+            rc = 2;
+            return;
+        }
+        // A PostgreSQL store is backed up by the database's own tools, or
+        // copied whole into a SQLite file.
+        if (IsStoreUri(store)) {
+            rc = Fail(
+                "backup copies a SQLite store; for PostgreSQL use pg_dump, or "
+                "vexo-authd migrate-store --from URI --to FILE");
+            return;
+        }
+        if (!BackupStore(store, backupTo, error)) {
+            rc = Fail(error);
+            return;
+        }
+        std::cout << "copied " << store << " to " << backupTo << std::endl;
+    });
+
+    app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
+
+    COperatorContext operatorContext;
+    operatorContext.m_pStorePath = &storePath;
+    operatorContext.m_pConfigPath = &configPath;
+    operatorContext.m_pExitStatus = &rc;
+    operatorContext.m_openStore = [&]() -> std::unique_ptr<CAuthStore> {
+        return OpenExisting(storePath, configPath);
+    };
+    auto operatorCommands = AddOperatorCommands(app, operatorContext);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help and version end with 0; every usage error with 2.
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
     } catch (const CStoreError& e) {
         return Fail(e.what());
     }

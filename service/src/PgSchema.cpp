@@ -232,6 +232,14 @@ CREATE TABLE security_events (
 );
 CREATE INDEX security_events_at ON security_events(at);
 )sql",
+    // Delivery of the outbox by the service itself: attempts, back-off, and
+    // notices kept as failed for the operator to see.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN state BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN attempts BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN next_attempt_at BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
+)sql",
 };
 
 // Tables whose id comes from an identity column; after a copy with explicit

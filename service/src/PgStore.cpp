@@ -46,7 +46,9 @@ const char* const s_lpSessionColumns =
     "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
     "ip_address, account_type";
 
-const char* const s_lpOutboxColumns = "id, tenant_id, created_at, recipient, subject, body";
+const char* const s_lpOutboxColumns =
+    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
+    "last_error";
 
 std::string Sql(const char* a, const char* cols, const char* b) {
     return std::string(a) + cols + b;
@@ -588,6 +590,10 @@ COutboxRow ReadOutbox(const CQuery& q, int r) {
     o.m_strTo = q.Bytes(r, 3);
     o.m_strSubject = q.Bytes(r, 4);
     o.m_strBody = q.Bytes(r, 5);
+    o.m_nState = static_cast<int>(q.Int(r, 6));
+    o.m_nAttempts = static_cast<int>(q.Int(r, 7));
+    o.m_nNextAttemptAt = q.Int(r, 8);
+    o.m_strLastError = q.Bytes(r, 9);
     return o;
 }
 
@@ -901,7 +907,8 @@ std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int6
     Transact([&] {
         static const std::string sql =
             Sql("UPDATE outbox SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT id FROM "
-                "outbox WHERE sent_at = 0 AND claimed_until <= $3 ORDER BY id LIMIT $4) RETURNING ",
+                "outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= $3 AND claimed_until <= "
+                "$3 ORDER BY id LIMIT $4) RETURNING ",
                 s_lpOutboxColumns, "");
         CQuery q(*this, sql);
         q.Bind(lpClaimer).Bind(nClaimUntil).Bind(nNow).Bind(static_cast<int64_t>(nLimit)).Run();
@@ -1481,6 +1488,44 @@ std::vector<CSessionRow> CPgStore::ListExpiredSessions(int64_t nIdleBefore,
     CQuery q(*this, sql);
     q.Bind(nIdleBefore).Bind(nCreatedBefore).Run();
     return ReadAll<CSessionRow>(q, ReadSession);
+}
+
+// --- the operator's view and the delivery's outcomes
+
+std::vector<CGroupRow> CPgStore::ListGroups() {
+    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants ORDER BY name");
+    CQuery q(*this, sql);
+    q.Run();
+    return ReadAll<CGroupRow>(q, ReadGroup);
+}
+
+std::optional<CSessionRow> CPgStore::FindSessionById(int64_t nId) {
+    static const std::string sql = Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = $1");
+    CQuery q(*this, sql);
+    q.Bind(nId).Run();
+    return ReadFirst<CSessionRow>(q, ReadSession);
+}
+
+void CPgStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                const std::string& strError) {
+    CQuery(*this,
+           "UPDATE outbox SET attempts = $1, next_attempt_at = $2, claimed_until = 0, "
+           "last_error = $3 WHERE id = $4")
+        .Bind(nAttempts)
+        .Bind(nNextAt)
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
+}
+
+void CPgStore::MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) {
+    CQuery(*this,
+           "UPDATE outbox SET state = 2, attempts = $1, claimed_until = 0, last_error = $2 "
+           "WHERE id = $3")
+        .Bind(nAttempts)
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
 }
 
 }  // namespace vexoauthd

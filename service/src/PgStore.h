@@ -124,6 +124,12 @@ public:
                   const std::vector<CStoreValue>& rcValues) override;
     void FinishCopy() override;
 
+    std::vector<CGroupRow> ListGroups() override;
+    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
+    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                          const std::string& strError) override;
+    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
+
     // --- guessing throttle and security events
     std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
     void PutThrottle(const CThrottleRow& row) override;

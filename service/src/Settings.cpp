@@ -64,14 +64,8 @@ const int64_t kDaySeconds = 24 * 60 * 60;
 
 }  // namespace
 
-bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
-    std::ifstream in(lpPath);
-    if (!in) {
-        strError = "cannot read configuration file " + lpPath;
-        return false;
-    }
-    using Setter = std::function<bool(const std::string&)>;
-    const std::map<std::string, Setter> setters = {
+std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
+    return {
         {"session_idle_timeout_seconds",
          [&](auto& v) { return ParseNumber<int64_t>(v, m_nSessionIdleTimeoutSeconds, 1); }},
         {"session_absolute_timeout_seconds",
@@ -103,6 +97,21 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
         {"hash_concurrency", [&](auto& v) { return ParseNumber<int>(v, m_nHashConcurrency, 0); }},
         {"worker_threads", [&](auto& v) { return ParseNumber<int>(v, m_nWorkerThreads, 0); }},
         {"max_body_bytes", [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxBodyBytes, 1024); }},
+        {"tls_handshake_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_nTlsHandshakeTimeoutSeconds, 1); }},
+        {"request_head_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_nRequestHeadTimeoutSeconds, 1); }},
+        {"request_body_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_nRequestBodyTimeoutSeconds, 1); }},
+        {"keep_alive_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_nKeepAliveTimeoutSeconds, 1); }},
+        {"answer_write_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_nAnswerWriteTimeoutSeconds, 1); }},
+        {"max_connections", [&](auto& v) { return ParseNumber<int>(v, m_nMaxConnections, 1); }},
+        {"max_connections_per_address",
+         [&](auto& v) { return ParseNumber<int>(v, m_nMaxConnectionsPerAddress, 1); }},
+        {"max_header_bytes",
+         [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxHeaderBytes, 1024); }},
         {"entity_id",
          [&](auto& v) {
              m_strEntityId = v;
@@ -134,15 +143,16 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
              }
              return true;
          }},
+        // Empty: not set (the default store; no password file), as show-config prints it.
         {"store",
          [&](auto& v) {
              m_strStore = v;
-             return !v.empty();
+             return true;
          }},
         {"store_password_file",
          [&](auto& v) {
              m_strStorePasswordFile = v;
-             return !v.empty();
+             return true;
          }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
         {"throttle", [&](auto& v) { return ParseFlag(v, m_bThrottle); }},
@@ -168,10 +178,133 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
          [&](auto& v) {
              return ParseRange<int64_t>(v, m_nThrottleMaxDelaySeconds, 1, kDaySeconds);
          }},
-        {"trusted_proxies", [&](auto& v) { return ParseAddressList(v, m_trustedProxies); }},
+        {"trusted_proxies",
+         [&](auto& v) {
+             m_strTrustedProxies = v;
+             return ParseAddressList(v, m_trustedProxies);
+         }},
         {"security_event_retention_days",
          [&](auto& v) { return ParseRange<int>(v, m_nSecurityEventRetentionDays, 1, 3650); }},
+        {"mail_relay",
+         [&](auto& v) {
+             m_mail.m_strRelay = v;
+             return v.find_first_of(" /@:") == std::string::npos;
+         }},
+        {"mail_port",
+         [&](auto& v) {
+             return ParseNumber<int>(v, m_mail.m_nPort, 1) && m_mail.m_nPort <= 65535;
+         }},
+        {"mail_tls",
+         [&](auto& v) {
+             m_mail.m_strTls = v;
+             return v == "starttls" || v == "tls" || v == "none";
+         }},
+        {"mail_ca_bundle",
+         [&](auto& v) {
+             m_mail.m_strCaBundle = v;
+             return true;
+         }},
+        {"mail_from",
+         [&](auto& v) {
+             m_mail.m_strFrom = v;
+             return IsMailAddress(v);
+         }},
+        {"mail_user",
+         [&](auto& v) {
+             m_mail.m_strUser = v;
+             return true;
+         }},
+        {"mail_password_file",
+         [&](auto& v) {
+             m_strMailPasswordFile = v;
+             return true;
+         }},
+        {"mail_timeout_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nTimeoutSeconds, 1); }},
+        {"mail_retry_initial_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nRetryInitialSeconds, 1); }},
+        {"mail_retry_max_seconds",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nRetryMaxSeconds, 1); }},
+        {"mail_max_attempts",
+         [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nMaxAttempts, 1); }},
+        {"mail_poll_seconds", [&](auto& v) { return ParseNumber<int>(v, m_nMailPollSeconds, 1); }},
     };
+}
+
+std::vector<std::string> CServiceSettings::Keys() {
+    CServiceSettings settings;
+    std::vector<std::string> keys;
+    for (const auto& [key, setter] : settings.Setters()) keys.push_back(key);
+    return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() const {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto n = [](auto v) { return std::to_string(v); };
+    std::string acs;
+    for (const auto& url : m_rcSsoAcsUrls) acs += (acs.empty() ? "" : " ") + url;
+    return {
+        {"session_idle_timeout_seconds", n(m_nSessionIdleTimeoutSeconds)},
+        {"session_absolute_timeout_seconds", n(m_nSessionAbsoluteTimeoutSeconds)},
+        {"policy_max_history_count", n(m_nPolicyMaxHistoryCount)},
+        {"policy_max_expiry_months", n(m_nPolicyMaxExpiryMonths)},
+        {"policy_max_lock_count", n(m_nPolicyMaxLockCount)},
+        {"password_min_length", n(m_nPasswordMinLength)},
+        {"password_max_length", n(m_nPasswordMaxLength)},
+        {"password_min_character_classes", n(m_nPasswordMinCharacterClasses)},
+        {"hash_memory_kib", n(m_nHashMemoryKiB)},
+        {"hash_iterations", n(m_nHashIterations)},
+        {"hash_allow_weak_for_tests", b(m_bHashAllowWeakForTests)},
+        {"hash_concurrency", n(m_nHashConcurrency)},
+        {"worker_threads", n(m_nWorkerThreads)},
+        {"max_body_bytes", n(m_nMaxBodyBytes)},
+        {"tls_handshake_timeout_seconds", n(m_nTlsHandshakeTimeoutSeconds)},
+        {"request_head_timeout_seconds", n(m_nRequestHeadTimeoutSeconds)},
+        {"request_body_timeout_seconds", n(m_nRequestBodyTimeoutSeconds)},
+        {"keep_alive_timeout_seconds", n(m_nKeepAliveTimeoutSeconds)},
+        {"answer_write_timeout_seconds", n(m_nAnswerWriteTimeoutSeconds)},
+        {"max_connections", n(m_nMaxConnections)},
+        {"max_connections_per_address", n(m_nMaxConnectionsPerAddress)},
+        {"max_header_bytes", n(m_nMaxHeaderBytes)},
+        {"seat_name_digits", n(m_nSeatNameDigits)},
+        {"entity_id", m_strEntityId},
+        {"sso_clock_skew_seconds", n(m_nSsoClockSkewSeconds)},
+        {"sso_recipient", m_strSsoRecipient},
+        {"sso_acs_urls", acs},
+        {"store", m_strStore},
+        {"store_password_file", m_strStorePasswordFile},
+        {"throttle", b(m_bThrottle)},
+        {"throttle_address_limit", n(m_nThrottleAddressLimit)},
+        {"throttle_address_window_seconds", n(m_nThrottleAddressWindowSeconds)},
+        {"throttle_account_limit", n(m_nThrottleAccountLimit)},
+        {"throttle_account_quiet_seconds", n(m_nThrottleAccountQuietSeconds)},
+        {"throttle_first_delay_seconds", n(m_nThrottleFirstDelaySeconds)},
+        {"throttle_delay_growth", n(m_nThrottleDelayGrowth)},
+        {"throttle_max_delay_seconds", n(m_nThrottleMaxDelaySeconds)},
+        {"trusted_proxies", m_strTrustedProxies},
+        {"security_event_retention_days", n(m_nSecurityEventRetentionDays)},
+        {"mail_relay", m_mail.m_strRelay},
+        {"mail_port", n(m_mail.m_nPort)},
+        {"mail_tls", m_mail.m_strTls},
+        {"mail_ca_bundle", m_mail.m_strCaBundle},
+        {"mail_from", m_mail.m_strFrom},
+        {"mail_user", m_mail.m_strUser},
+        {"mail_password_file", m_strMailPasswordFile},
+        {"mail_timeout_seconds", n(m_mail.m_nTimeoutSeconds)},
+        {"mail_retry_initial_seconds", n(m_mail.m_nRetryInitialSeconds)},
+        {"mail_retry_max_seconds", n(m_mail.m_nRetryMaxSeconds)},
+        {"mail_max_attempts", n(m_mail.m_nMaxAttempts)},
+        {"mail_poll_seconds", n(m_nMailPollSeconds)},
+    };
+}
+
+bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
+    std::ifstream in(lpPath);
+    if (!in) {
+        strError = "cannot read configuration file " + lpPath;
+        return false;
+    }
+    const auto setters = Setters();
     std::string line;
     int nLine = 0;
     int nFirstDelayLine = 0, nMaxDelayLine = 0;
@@ -201,6 +334,17 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
     if (m_nThrottleFirstDelaySeconds > m_nThrottleMaxDelaySeconds) {
         strError = lpPath + ":" + std::to_string(std::max(nFirstDelayLine, nMaxDelayLine)) +
                    ": throttle_first_delay_seconds is greater than throttle_max_delay_seconds";
+        return false;
+    }
+    // Mail in the clear only to a relay on this machine.
+    if (m_mail.m_strTls == "none" && !m_mail.m_strRelay.empty() &&
+        m_mail.m_strRelay != "localhost" && m_mail.m_strRelay.rfind("127.", 0) != 0 &&
+        m_mail.m_strRelay != "::1") {
+        strError = "mail_tls = none is allowed for a relay on a loopback address only";
+        return false;
+    }
+    if (m_mail.m_nRetryInitialSeconds > m_mail.m_nRetryMaxSeconds) {
+        strError = "mail_retry_initial_seconds is greater than mail_retry_max_seconds";
         return false;
     }
     if (m_nPasswordMinLength > m_nPasswordMaxLength) {

@@ -2,16 +2,20 @@
 #pragma once
 
 #include "ClientAddress.h"
+#include "Mailer.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexoauthd {
 
 struct CServiceSettings {
-    int64_t m_nSessionIdleTimeoutSeconds = 30 * 60;
-    int64_t m_nSessionAbsoluteTimeoutSeconds = 12 * 60 * 60;
+    int64_t m_nSessionIdleTimeoutSeconds = int64_t{30} * 60;
+    int64_t m_nSessionAbsoluteTimeoutSeconds = int64_t{12} * 60 * 60;
     int m_nPolicyMaxHistoryCount = 24;
     int m_nPolicyMaxExpiryMonths = 24;
     int m_nPolicyMaxLockCount = 10;
@@ -19,14 +23,23 @@ struct CServiceSettings {
     int m_nPasswordMaxLength = 128;
     int m_nPasswordMinCharacterClasses = 3;
     // OWASP's argon2id minimum: 19 MiB, two passes.
-    uint64_t m_nHashMemoryKiB = 19 * 1024;
+    uint64_t m_nHashMemoryKiB = uint64_t{19} * 1024;
     uint64_t m_nHashIterations = 2;
     // Only for test stores: lets the hash cost go below the minimum above.
     bool m_bHashAllowWeakForTests = false;
     // 0: one per core.
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
-    size_t m_nMaxBodyBytes = 1024 * 1024;
+    size_t m_nMaxBodyBytes = size_t{1024} * 1024;
+    // The front end: total deadlines of each phase of a connection, and caps.
+    int m_nTlsHandshakeTimeoutSeconds = 10;
+    int m_nRequestHeadTimeoutSeconds = 10;
+    int m_nRequestBodyTimeoutSeconds = 30;
+    int m_nKeepAliveTimeoutSeconds = 2;
+    int m_nAnswerWriteTimeoutSeconds = 30;
+    int m_nMaxConnections = 4096;
+    int m_nMaxConnectionsPerAddress = 256;
+    size_t m_nMaxHeaderBytes = 16384;
     // Our SAML entity id: the audience every SSO assertion must name.
     std::string m_strEntityId = "urn:vexo:authd";
     // How far the identity provider's clock may be from ours when SSO
@@ -62,13 +75,28 @@ struct CServiceSettings {
     int64_t m_nThrottleMaxDelaySeconds = 5 * 60;
     // Peers whose X-Forwarded-For header names the client; none by default.
     CAddressList m_trustedProxies;
+    std::string m_strTrustedProxies;  // as written, for show-config
     // Security events older than this are removed.
     int m_nSecurityEventRetentionDays = 90;
+    // Delivery of the new-device notices (the outbox) by the service itself.
+    CMailSettings m_mail;
+    std::string m_strMailPasswordFile;
+    int m_nMailPollSeconds = 30;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);
     // Whether the hash cost may be used; strError says why not.
     bool CheckHashCost(std::string& strError) const;
+
+    // Every setting with its effective value as the file would write it
+    // (show-config); a secret shows only whether it is set.
+    std::vector<std::pair<std::string, std::string>> Describe() const;
+    // The keys that Load accepts.
+    static std::vector<std::string> Keys();
+
+private:
+    using CSetter = std::function<bool(const std::string&)>;
+    std::map<std::string, CSetter> Setters();
 };
 
 }  // namespace vexoauthd

@@ -2,7 +2,13 @@
 
 #include "StoreCopy.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -242,6 +248,14 @@ CREATE TABLE security_events (
 );
 CREATE INDEX security_events_at ON security_events(at);
 )sql",
+    // Delivery of the outbox by the service itself: attempts, back-off, and
+    // notices kept as failed for the operator to see.
+    R"sql(
+ALTER TABLE outbox ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
+)sql",
 };
 
 const char* const s_lpUserColumns =
@@ -441,6 +455,10 @@ CWorkgroupRow ReadWorkgroup(CStatement& s) {
     return w;
 }
 
+const char* const s_lpOutboxColumns =
+    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
+    "last_error";
+
 COutboxRow ReadOutbox(CStatement& s) {
     COutboxRow r;
     r.m_nId = s.Int(0);
@@ -449,6 +467,10 @@ COutboxRow ReadOutbox(CStatement& s) {
     r.m_strTo = s.Text(3);
     r.m_strSubject = s.Text(4);
     r.m_strBody = s.Text(5);
+    r.m_nState = static_cast<int>(s.Int(6));
+    r.m_nAttempts = static_cast<int>(s.Int(7));
+    r.m_nNextAttemptAt = s.Int(8);
+    r.m_strLastError = s.Text(9);
     return r;
 }
 
@@ -510,26 +532,40 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
         strError = "store " + lpPath + " does not exist (run vexo-authd init)";
         return nullptr;
     }
+    if (bCreate) {
+        // Private from the first byte (SQLite gives its -wal and -shm files the
+        // same mode): the store holds password hashes and keys.
+        int fd = ::open(lpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            strError = "cannot create store " + lpPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+    }
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
         strError = "cannot open store " + lpPath + ": " +
                    (store->m_pDb ? sqlite3_errmsg(store->m_pDb) : "out of memory");
+        if (bCreate) std::remove(lpPath.c_str());
         return nullptr;
     }
     try {
         sqlite3_busy_timeout(store->m_pDb, 5000);
         store->Exec("PRAGMA journal_mode=WAL");
         store->Exec("PRAGMA foreign_keys=ON");
-        store->Exec("PRAGMA synchronous=NORMAL");
+        // An acknowledged password change or lock-out must survive a power
+        // cut: every commit waits for the disk.
+        store->Exec("PRAGMA synchronous=FULL");
         store->Migrate();
     } catch (const CStoreError& e) {
         strError = e.what();
+        if (bCreate) {
+            store->Close();
+            std::remove(lpPath.c_str());
+        }
         return nullptr;
     }
-    if (bCreate)
-        std::filesystem::permissions(
-            lpPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     return store;
 }
 
@@ -879,6 +915,28 @@ std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
     return rc;
 }
 
+size_t CSqliteStore::CountUsers(int64_t nGroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ?");
+    s.Bind(nGroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
+std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
+                                                  size_t nLimit) {
+    LOCK;
+    // "+tenant_id" keeps SQLite off the tenant index, which would sort the
+    // whole group for every page; the id order is the table's own.
+    static const std::string sql = Sql("SELECT ", s_lpUserColumns,
+                                       " FROM users WHERE +tenant_id = ? AND id > ? ORDER BY id "
+                                       "LIMIT ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nGroupId).Bind(nAfterId).Bind(static_cast<int64_t>(nLimit));
+    std::vector<CUserRow> rc;
+    while (s.Step()) rc.push_back(ReadUser(s));
+    return rc;
+}
+
 int CSqliteStore::CountAdministrators(int64_t nGroupId) {
     LOCK;
     CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = 0");
@@ -954,12 +1012,12 @@ void CSqliteStore::InsertOutbox(COutboxRow& r) {
     r.m_nId = sqlite3_last_insert_rowid(m_pDb);
 }
 
+
 std::vector<COutboxRow> CSqliteStore::ListOutbox() {
     LOCK;
-    CStatement s(
-        *this,
-        "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox WHERE sent_at = 0 "
-        "ORDER BY id");
+    static const std::string sql =
+        Sql("SELECT ", s_lpOutboxColumns, " FROM outbox WHERE sent_at = 0 ORDER BY id");
+    CStatement s(*this, sql.c_str());
     std::vector<COutboxRow> rc;
     while (s.Step()) rc.push_back(ReadOutbox(s));
     return rc;
@@ -970,10 +1028,12 @@ std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, 
     std::vector<COutboxRow> rc;
     Transact([&] {
         rc.clear();
-        CStatement s(*this,
-                     "SELECT id, tenant_id, created_at, recipient, subject, body FROM outbox "
-                     "WHERE sent_at = 0 AND claimed_until <= ? ORDER BY id LIMIT ?");
-        s.Bind(nNow).Bind(nLimit);
+        static const std::string sql =
+            Sql("SELECT ", s_lpOutboxColumns,
+                " FROM outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= ? AND "
+                "claimed_until <= ? ORDER BY id LIMIT ?");
+        CStatement s(*this, sql.c_str());
+        s.Bind(nNow).Bind(nNow).Bind(nLimit);
         while (s.Step()) rc.push_back(ReadOutbox(s));
         for (const auto& r : rc)
             CStatement(*this, "UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?")
@@ -1014,6 +1074,30 @@ bool CSqliteStore::RememberAssertion(const std::string& lpIssuer, const std::str
             .Run();
     });
     return bFresh;
+}
+
+void CSqliteStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                    const std::string& strError) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE outbox SET attempts = ?, next_attempt_at = ?, claimed_until = 0, "
+               "last_error = ? WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(nNextAt)
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
+}
+
+void CSqliteStore::MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE outbox SET state = 2, attempts = ?, claimed_until = 0, last_error = ? "
+               "WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
 }
 
 void CSqliteStore::DeleteOutbox(int64_t nId) {
@@ -1666,6 +1750,25 @@ std::vector<CSessionRow> CSqliteStore::ListExpiredSessions(int64_t nIdleBefore,
     std::vector<CSessionRow> rc;
     while (s.Step()) rc.push_back(ReadSession(s));
     return rc;
+}
+
+std::vector<CGroupRow> CSqliteStore::ListGroups() {
+    LOCK;
+    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants ORDER BY name");
+    CStatement s(*this, sql.c_str());
+    std::vector<CGroupRow> rc;
+    while (s.Step()) rc.push_back(ReadGroup(s));
+    return rc;
+}
+
+std::optional<CSessionRow> CSqliteStore::FindSessionById(int64_t nId) {
+    LOCK;
+    static const std::string sql =
+        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = ?");
+    CStatement s(*this, sql.c_str());
+    s.Bind(nId);
+    if (!s.Step()) return std::nullopt;
+    return ReadSession(s);
 }
 
 }  // namespace vexoauthd

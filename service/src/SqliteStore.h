@@ -50,6 +50,8 @@ public:
     std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                      const std::string& strNo) override;
     std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
+    size_t CountUsers(int64_t nGroupId) override;
+    std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
     void UpdateUser(const CUserRow& row) override;
     int CountAdministrators(int64_t nGroupId) override;
     bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
@@ -133,6 +135,12 @@ public:
     int DeleteSecurityEventsBefore(int64_t nAt) override;
     std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
                                                  int64_t nCreatedBefore) override;
+
+    std::vector<CGroupRow> ListGroups() override;
+    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
+    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                          const std::string& strError) override;
+    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
 
     class CStatement;
 

@@ -132,6 +132,8 @@ struct CHistoryFilter {
     std::optional<std::string> m_strUserKeyName;  // absent: every user
 };
 
+enum EOutboxState { OUTBOX_PENDING = 0, OUTBOX_FAILED = 2 };
+
 struct COutboxRow {
     int64_t m_nId = 0;
     int64_t m_nGroupId = 0;
@@ -139,6 +141,11 @@ struct COutboxRow {
     std::string m_strTo;
     std::string m_strSubject;
     std::string m_strBody;
+    // Delivery by the service: tries so far, when the next is due, the last error.
+    int m_nState = OUTBOX_PENDING;
+    int m_nAttempts = 0;
+    int64_t m_nNextAttemptAt = 0;
+    std::string m_strLastError;
 };
 
 struct CProductState {
@@ -222,6 +229,16 @@ public:
     virtual std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                              const std::string& strNo) = 0;
     virtual std::vector<CUserRow> ListUsers(int64_t nGroupId) = 0;
+    virtual size_t CountUsers(int64_t nGroupId) { return ListUsers(nGroupId).size(); }
+    // At most nLimit users of the group with ids above nAfterId, in id order:
+    // a big list is written out a batch at a time, never held whole. This
+    // default is correct for any store; a store overrides it to be fast.
+    virtual std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) {
+        std::vector<CUserRow> rc;
+        for (auto& u : ListUsers(nGroupId))
+            if (u.m_nId > nAfterId && rc.size() < nLimit) rc.push_back(std::move(u));
+        return rc;
+    }
     virtual void UpdateUser(const CUserRow& row) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
@@ -250,7 +267,8 @@ public:
     // The notices not sent yet, claimed or not.
     virtual std::vector<COutboxRow> ListOutbox() = 0;
     virtual void DeleteOutbox(int64_t nId) = 0;
-    // Claims up to nLimit unsent notices that no one holds (or whose claim ran
+    // Claims up to nLimit unsent, pending notices that are due (not waiting
+    // for a retry) and that no one holds (or whose claim ran
     // out) for lpClaimer until nClaimUntil, so that of several instances only
     // one delivers each notice.
     virtual std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
@@ -335,6 +353,17 @@ public:
     // The sessions that DeleteExpiredSessions would remove.
     virtual std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
                                                          int64_t nCreatedBefore) = 0;
+
+    // The operator's view of the store (status, list-groups, list-sessions).
+    virtual std::vector<CGroupRow> ListGroups() = 0;
+    virtual std::optional<CSessionRow> FindSessionById(int64_t nId) = 0;
+
+    // Delivery of the outbox by the service (ClaimOutbox and MarkOutboxSent
+    // above hand notices out and close them): a failed send is tried again
+    // at nNextAt, or kept as failed for the operator to see.
+    virtual void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                  const std::string& strError) = 0;
+    virtual void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) = 0;
 };
 
 }  // namespace vexoauthd

@@ -28,4 +28,25 @@ echo "--- pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
 g++ -std=c++20 -o "$work/consumer-pc" "$project_dir"/*.cpp \
   $(pkg-config --cflags --libs VexoCUAuthentication)
-"$work/consumer-pc"
+# The pkg-config file adds no run path (a system install needs none): a
+# private prefix is found the way its users find it.
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir VexoCUAuthentication)" "$work/consumer-pc"
+
+echo "--- installed libraries"
+# Each library of the family is ours by name and carries its ABI version.
+libdir=$(pkg-config --variable=libdir VexoCUAuthentication)
+count=0
+for lib in "$libdir"/lib*.so; do
+  soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  if [[ ! $soname =~ ^libVexo[A-Za-z]+\.so\.[0-9]+$ ]]; then
+    echo "$lib: SONAME '$soname' is not a versioned libVexo name" >&2
+    exit 1
+  fi
+  count=$((count + 1))
+done
+[ "$count" -eq 7 ] || { echo "expected the 7 libraries of the family, found $count" >&2; exit 1; }
+if pkg-config --libs VexoCUAuthentication | grep -q -- '-rpath'; then
+  echo "the pkg-config file forces a run path" >&2
+  exit 1
+fi
+echo "7 libraries with versioned SONAMEs; no forced run path"

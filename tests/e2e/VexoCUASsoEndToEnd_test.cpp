@@ -127,8 +127,8 @@ public:
               strKeyDir + "/idp-cert.pem", std::string("--name-id"), strNameId,
               std::string("--issuer"), std::string(kIssuer), std::string("--audience"),
               std::string(kAudience)})
-            strCommand += " " + Quote(s);
-        for (const std::string& s : vcExtra) strCommand += " " + Quote(s);
+            strCommand.append(" ").append(Quote(s));
+        for (const std::string& s : vcExtra) strCommand.append(" ").append(Quote(s));
         bool bOk = false;
         std::string strOut = RunShell(strCommand + " 2>/dev/null", bOk);
         EXPECT_TRUE(bOk) << strCommand;

@@ -237,6 +237,15 @@ int CAuthd::Stop() {
     return rc;
 }
 
+bool CAuthd::WaitForLog(const std::string& lpText, int nSeconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (ServerLog().find(lpText) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string CAuthd::ServerLog() const {
     return ReadFile(m_strDir + "/serve.err");
 }

@@ -76,6 +76,9 @@ public:
                       const std::string& lpGroup = kGroup, const std::string& lpComputer = "PC-1");
     std::string AdminToken() { return Token(kAdmin, kAdminPassword); }
 
+    pid_t Pid() const { return m_pid; }
+    // Waits up to nSeconds for lpText to appear in the service's log.
+    bool WaitForLog(const std::string& lpText, int nSeconds = 10) const;
     // Sends SIGTERM and waits; returns the exit status (-1 when it did not end).
     int Stop();
     // SIGKILL: the instance ends at once, mid-request.

@@ -189,9 +189,11 @@ TEST(VexoAuthdOperation, MalformedRequestsAreRefusedWithCodes) {
         EXPECT_EQ(k.code, b.value("code", ""));
         EXPECT_FALSE(b.value("message", "").empty());
     }
+    // A path of the protocol with another method is refused as a method.
     auto get = c.Get("/v1/Login");
     ASSERT_TRUE(get);
-    EXPECT_EQ(404, get->status);
+    EXPECT_EQ(405, get->status);
+    EXPECT_EQ("POST", get->get_header_value("Allow"));
 }
 
 }  // namespace

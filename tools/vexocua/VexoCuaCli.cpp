@@ -110,7 +110,7 @@ CLI::App* CVexoCuaApp::AddCommand(CLI::App* pParent, const std::string& strName,
         for (CLI::App* p = pParent; p && p->get_parent(); p = p->get_parent()) {
             strPath = p->get_name() + " " + strPath;
         }
-        pCmd->callback([this, strPath, fnAction]() {
+        pCmd->callback([this, strPath, fnAction = std::move(fnAction)]() {
             m_strCommand = strPath;
             m_fnAction = fnAction;
         });

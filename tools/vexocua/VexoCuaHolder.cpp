@@ -301,6 +301,7 @@ bool VexoCuaSpawn(const std::vector<std::string>& rcCommand, pid_t& nChild, int&
         return false;
     }
     std::vector<char*> rcArgv;
+    rcArgv.reserve(rcCommand.size() + 1);
     for (const auto& s : rcCommand) rcArgv.push_back(const_cast<char*>(s.c_str()));
     rcArgv.push_back(nullptr);
     const std::string strHolder = std::to_string(static_cast<long>(getpid()));
