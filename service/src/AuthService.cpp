@@ -1078,8 +1078,9 @@ CUserChange ParseSetUserInfo(const json& req, bool bBySso) {
 }
 
 // UpdateUserInfoWithDetail: an administrator's change of the record, the
-// details, or both (a null part stays as it is).
-CUserChange ParseUpdateUserInfoWithDetail(const json& req) {
+// details, or both (a null part stays as it is). The request's head is read
+// before the user is looked up, its parts after, as the request always has.
+CUserChange ParseUpdateHead(const json& req) {
     CUserChange c;
     c.m_strOldUserName = Str(req, "OldUserName");
     c.m_strOldPassword = OptStr(req, "OldPassword").value_or("");
@@ -1088,6 +1089,13 @@ CUserChange ParseUpdateUserInfoWithDetail(const json& req) {
     const json& detailObj = Field(req, "UserDetail");
     if (!userObj.is_null() && !userObj.is_object()) Refuse("EOWCC_INVALID_DATA");
     if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
+    c.m_eProof = EPasswordProof::kOwnNewPassword;
+    return c;
+}
+
+void ParseUpdateParts(const json& req, CUserChange& c) {
+    const json& userObj = Field(req, "User");
+    const json& detailObj = Field(req, "UserDetail");
     if (userObj.is_object())
         c.m_fields =
             ParseUserFields(userObj, "UserName", "Password", "UserDisplayName", "UserDisplayNameF",
@@ -1103,8 +1111,29 @@ CUserChange ParseUpdateUserInfoWithDetail(const json& req) {
         d.m_strUserRegistrationNo = Str(detailObj, "UserRegistrationNo");
         c.m_detail = d;
     }
-    c.m_eProof = EPasswordProof::kOwnNewPassword;
-    return c;
+}
+
+void ApplyUserFields(const CUserFields& f, bool bRename, CUserRow& user) {
+    if (bRename) user.m_strUserName = f.m_strUserName;
+    user.m_strDisplayName = f.m_strDisplayName;
+    user.m_strDisplayNameF = f.m_strDisplayNameF;
+    user.m_strEMail = f.m_strEMail;
+    user.m_nAuthorityType = f.m_nAuthorityType;
+    user.m_nDataAccessAuthority = f.m_nDataAccessAuthority;
+    user.m_bNewDeviceNotificationFlag = f.m_bNewDeviceNotificationFlag;
+    user.m_bPasswordChangeRequestFlag = f.m_bPasswordChangeRequestFlag;
+    if (user.m_bAccountLockFlag && !f.m_bAccountLockFlag) user.m_nFailedCount = 0;
+    user.m_bAccountLockFlag = f.m_bAccountLockFlag;
+    user.m_strIdpNameId = f.m_strIdpNameId;
+    user.m_bAllowVantelAccountLoginFlag = f.m_bAllowVantelAccountLoginFlag;
+}
+
+void ApplyUserDetail(const CUserDetailFields& d, CUserRow& user) {
+    user.m_strOfficeID = d.m_strOfficeID;
+    user.m_nUserType = static_cast<int>(d.m_nUserType);
+    user.m_strEtaxUserID = d.m_strEtaxUserID;
+    user.m_strLtaxUserID = d.m_strLtaxUserID;
+    user.m_strUserRegistrationNo = d.m_strUserRegistrationNo;
 }
 
 void CheckUserFields(const CUserFields& f, bool bRename, size_t nPasswordMax) {
@@ -1136,8 +1165,19 @@ void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewNam
         Refuse("EOWCC_USER_ALREADY_EXIST");
 }
 
-json CAuthService::ChangeUser(CCall& call, const CUserChange& change) {
-    const CUserRow before = FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName);
+void CAuthService::RefuseTakenIdp(int64_t nGroupId, const CUserRow& after, const CUserRow& before) {
+    if (after.m_strIdpNameId.empty() || after.m_strIdpNameId == before.m_strIdpNameId) return;
+    auto other = m_store.FindUserByIdp(nGroupId, after.m_strIdpNameId);
+    if (other && other->m_nId != after.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
+}
+
+void CAuthService::RefuseTakenRegistrationNo(int64_t nGroupId, const CUserRow& after) {
+    if (after.m_strUserRegistrationNo.empty()) return;
+    auto other = m_store.FindUserByRegistrationNo(nGroupId, after.m_strUserRegistrationNo);
+    if (other && other->m_nId != after.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
+}
+
+json CAuthService::ChangeUser(CCall& call, const CUserChange& change, const CUserRow& before) {
     int64_t now = NowSeconds();
     CUserRow after = ValidateUserChange(call, change, before, now);
     CommitUserChange(call, change, before, after, now);
@@ -1145,7 +1185,8 @@ json CAuthService::ChangeUser(CCall& call, const CUserChange& change) {
 }
 
 // Who may, the fields' forms, the protections of one's own account, the
-// password proof, free names, the password rules; then the record as written.
+// password proof, free names, the password rules, the details; the answer is
+// the record as it will be written.
 CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& change,
                                           const CUserRow& before, int64_t nNow) {
     const CGroupRow& group = call.m_ctx.m_group;
@@ -1164,10 +1205,14 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
             Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
     }
     const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
-    if (f) CheckUserFields(*f, change.m_bRename, m_settings.m_nPasswordMaxLength);
-    if (change.m_detail) CheckUserDetail(*change.m_detail);
-
+    bool newPassword = f && !f->m_strPassword.empty();
+    auto prove = [&] {
+        if (!m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
+            Refuse("EOWCC_INVALID_PASSWORD");
+    };
+    CUserRow user = before;
     if (f) {
+        CheckUserFields(*f, change.m_bRename, m_settings.m_nPasswordMaxLength);
         // What only an administrator may change.
         bool adminFieldsChanged =
             f->m_nAuthorityType != before.m_nAuthorityType ||
@@ -1180,48 +1225,23 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
         if (f->m_nAuthorityType != before.m_nAuthorityType && isSessionUser)
             Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
         if (f->m_bAccountLockFlag && isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+        // Self service proves the password before it learns anything of other
+        // users' names; an administrator's own new password is proven where
+        // it is set.
+        if (change.m_eProof == EPasswordProof::kAlways) prove();
+        if (change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
+        ApplyUserFields(*f, change.m_bRename, user);
+        RefuseTakenIdp(group.m_nId, user, before);
+        if (newPassword) {
+            if (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser) prove();
+            // The rules see the new name when the change renames.
+            SetNewPassword(user, group, f->m_strPassword, nNow);
+        }
     }
-
-    bool newPassword = f && !f->m_strPassword.empty();
-    bool prove =
-        change.m_eProof == EPasswordProof::kAlways ||
-        (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser && newPassword);
-    if (prove && !m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
-        Refuse("EOWCC_INVALID_PASSWORD");
-
-    if (f && change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
-    if (f && !f->m_strIdpNameId.empty() && f->m_strIdpNameId != before.m_strIdpNameId) {
-        auto other = m_store.FindUserByIdp(group.m_nId, f->m_strIdpNameId);
-        if (other && other->m_nId != before.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-    }
-    if (change.m_detail && !change.m_detail->m_strUserRegistrationNo.empty()) {
-        auto other =
-            m_store.FindUserByRegistrationNo(group.m_nId, change.m_detail->m_strUserRegistrationNo);
-        if (other && other->m_nId != before.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-    }
-
-    CUserRow user = before;
-    if (newPassword) SetNewPassword(user, group, f->m_strPassword, nNow);
-    if (f) {
-        if (change.m_bRename) user.m_strUserName = f->m_strUserName;
-        user.m_strDisplayName = f->m_strDisplayName;
-        user.m_strDisplayNameF = f->m_strDisplayNameF;
-        user.m_strEMail = f->m_strEMail;
-        user.m_nAuthorityType = f->m_nAuthorityType;
-        user.m_nDataAccessAuthority = f->m_nDataAccessAuthority;
-        user.m_bNewDeviceNotificationFlag = f->m_bNewDeviceNotificationFlag;
-        user.m_bPasswordChangeRequestFlag = f->m_bPasswordChangeRequestFlag;
-        user.m_bAccountLockFlag = f->m_bAccountLockFlag;
-        user.m_strIdpNameId = f->m_strIdpNameId;
-        user.m_bAllowVantelAccountLoginFlag = f->m_bAllowVantelAccountLoginFlag;
-        if (before.m_bAccountLockFlag && !f->m_bAccountLockFlag) user.m_nFailedCount = 0;
-    }
-    if (const auto& d = change.m_detail) {
-        user.m_strOfficeID = d->m_strOfficeID;
-        user.m_nUserType = static_cast<int>(d->m_nUserType);
-        user.m_strEtaxUserID = d->m_strEtaxUserID;
-        user.m_strLtaxUserID = d->m_strLtaxUserID;
-        user.m_strUserRegistrationNo = d->m_strUserRegistrationNo;
+    if (change.m_detail) {
+        CheckUserDetail(*change.m_detail);
+        ApplyUserDetail(*change.m_detail, user);
+        RefuseTakenRegistrationNo(group.m_nId, user);
     }
     return user;
 }
@@ -1236,15 +1256,8 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         // same name, name id or registration number to two users at once, or
         // take the authority of the last two administrators.
         if (change.m_bRename) CheckNameFree(group.m_nId, after);
-        if (change.m_detail && !after.m_strUserRegistrationNo.empty()) {
-            auto other =
-                m_store.FindUserByRegistrationNo(group.m_nId, after.m_strUserRegistrationNo);
-            if (other && other->m_nId != after.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-        }
-        if (!after.m_strIdpNameId.empty() && after.m_strIdpNameId != before.m_strIdpNameId) {
-            auto other = m_store.FindUserByIdp(group.m_nId, after.m_strIdpNameId);
-            if (other && other->m_nId != after.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
+        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, after);
+        RefuseTakenIdp(group.m_nId, after, before);
         if (after.m_nAuthorityType != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
             auto stored = m_store.FindUserById(after.m_nId);
             if (stored && stored->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
@@ -1262,11 +1275,13 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
 }
 
 json CAuthService::OpSetUserInfo(CCall& call) {
-    return ChangeUser(call, ParseSetUserInfo(call.m_req, false));
+    CUserChange change = ParseSetUserInfo(call.m_req, false);
+    return ChangeUser(call, change, FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName));
 }
 
 json CAuthService::OpSetUserInfoBySSO(CCall& call) {
-    return ChangeUser(call, ParseSetUserInfo(call.m_req, true));
+    CUserChange change = ParseSetUserInfo(call.m_req, true);
+    return ChangeUser(call, change, FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName));
 }
 
 json CAuthService::OpSetPassword(CCall& call) {
@@ -1347,7 +1362,10 @@ json CAuthService::OpInitializeUserInfoWithDetail(CCall& call) {
 
 json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     RequireAdministrator(call);
-    return ChangeUser(call, ParseUpdateUserInfoWithDetail(call.m_req));
+    CUserChange change = ParseUpdateHead(call.m_req);
+    const CUserRow before = FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName);
+    ParseUpdateParts(call.m_req, change);
+    return ChangeUser(call, change, before);
 }
 
 json CAuthService::OpExportUserWithDetail(CCall& call) {

@@ -125,7 +125,9 @@ private:
     void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
     // The user-change pipeline: one validation (returns the record as it will
     // be written) and one commit with the rechecks under the store's lock.
-    nlohmann::json ChangeUser(CCall& call, const CUserChange& change);
+    void RefuseTakenIdp(int64_t nGroupId, const CUserRow& after, const CUserRow& before);
+    void RefuseTakenRegistrationNo(int64_t nGroupId, const CUserRow& after);
+    nlohmann::json ChangeUser(CCall& call, const CUserChange& change, const CUserRow& before);
     CUserRow ValidateUserChange(const CCall& call, const CUserChange& change,
                                 const CUserRow& before, int64_t nNow);
     void CommitUserChange(CCall& call, const CUserChange& change, const CUserRow& before,
