@@ -164,7 +164,7 @@ bool StartsWithNoCase(const std::string& s, const char* lpPrefix) {
 
 bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
     if (nFrom < 0 || nTo < 0) return true;
-    int minute = static_cast<int>((nNow % 86400) / 60);
+    int minute = MinuteOfDayUtc(nNow);
     if (nFrom == nTo) return true;
     if (nFrom < nTo) return minute >= nFrom && minute < nTo;
     return minute >= nFrom || minute < nTo;  // the window crosses midnight

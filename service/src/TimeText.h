@@ -12,5 +12,7 @@ std::string FormatUtc(int64_t nSeconds);
 bool ParseUtc(const std::string& lpText, int64_t& nSeconds);
 // Adds whole calendar months, clamping the day to the month's last day.
 int64_t AddMonths(int64_t nSeconds, int nMonths);
+// The minute of the UTC day, 0 to 1439.
+int MinuteOfDayUtc(int64_t nSeconds);
 
 }  // namespace vexoauthd
