@@ -97,8 +97,9 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     std::string password;
     if (!ReadPassword(a.m_strAdminPasswordSource, password))
         return Fail("cannot read the administrator's password");
-    if (const char* code = CAuthService::CheckPasswordRules(settings, a.m_strAdminName, password))
-        return Fail(std::string("the administrator's password is refused: ") + code);
+    if (auto code = CAuthService::CheckPasswordRules(settings, a.m_strAdminName, password))
+        return Fail(std::string("the administrator's password is refused: ") +
+                    ServiceCodeText(*code));
     CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
     std::string hash;
     if (!hasher.Hash(password, hash)) return Fail("cannot hash the password");
@@ -114,7 +115,7 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
         g.m_strDisplayName = a.m_strDisplayName.empty() ? a.m_strName : a.m_strDisplayName;
         store.InsertGroup(g);
         CUserRow admin = NewUser(g.m_nId, a.m_strAdminName);
-        admin.m_nAuthorityType = 0;
+        admin.m_nAuthorityType = AUTHORITY_ADMINISTRATOR;
         admin.m_nDataAccessAuthority = 1;
         admin.m_strPasswordHash = hash;
         admin.m_nPasswordChangedAt = NowSeconds();
@@ -355,7 +356,9 @@ int RunCommandLine(int argc, char** argv) {
             return;
         }
         CUserRow u = NewUser(g->m_nId, userName);
-        u.m_nAuthorityType = authority == "administrator" ? 0 : authority == "intermediate" ? 1 : 2;
+        u.m_nAuthorityType = authority == "administrator"  ? AUTHORITY_ADMINISTRATOR
+                             : authority == "intermediate" ? AUTHORITY_INTERMEDIATE
+                                                           : AUTHORITY_GENERAL;
         u.m_bPasswordChangeRequestFlag = mustChange || passwordSource.empty();
         if (!passwordSource.empty()) {
             std::string password;
@@ -363,8 +366,8 @@ int RunCommandLine(int argc, char** argv) {
                 rc = Fail("cannot read the password");
                 return;
             }
-            if (const char* code = CAuthService::CheckPasswordRules(settings, userName, password)) {
-                rc = Fail(std::string("the password is refused: ") + code);
+            if (auto code = CAuthService::CheckPasswordRules(settings, userName, password)) {
+                rc = Fail(std::string("the password is refused: ") + ServiceCodeText(*code));
                 return;
             }
             CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);

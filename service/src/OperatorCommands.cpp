@@ -82,7 +82,7 @@ json SessionJson(const CSessionView& v, const CServiceSettings& settings) {
     return {{"id", v.m_session.m_nId},
             {"group", v.m_group.m_strName},
             {"user", v.m_user.m_strUserName},
-            {"kind", v.m_session.m_nAccountType == 1 ? "sso" : "password"},
+            {"kind", v.m_session.m_nAccountType == ACCOUNT_SSO ? "sso" : "password"},
             {"created", FormatUtc(v.m_session.m_nCreatedAt)},
             {"last_seen", FormatUtc(v.m_session.m_nLastSeenAt)},
             {"idle_until",
@@ -317,7 +317,7 @@ private:
                     h.m_strUserKeyName = user.m_strKeyName;
                     h.m_strUserName = user.m_strUserName;
                     h.m_strUserDisplayName = user.m_strDisplayName;
-                    h.m_nOperationType = 1;
+                    h.m_nOperationType = HISTORY_LOGOUT;
                     h.m_nAccountType = session.m_nAccountType;
                     h.m_strComputerName = session.m_strComputerName;
                     h.m_nAt = now;
