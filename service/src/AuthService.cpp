@@ -1,5 +1,6 @@
 #include "AuthService.h"
 
+#include "LoginHistory.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -477,16 +478,7 @@ CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& l
 void CAuthService::WriteHistory(const CUserRow& user, EHistoryOperation eOperation,
                                 int nAccountType, const std::string& lpComputer,
                                 const std::string& lpPeer, int64_t nNow) {
-    CHistoryRow h;
-    h.m_nGroupId = user.m_nGroupId;
-    h.m_strUserKeyName = user.m_strKeyName;
-    h.m_strUserName = user.m_strUserName;
-    h.m_strUserDisplayName = user.m_strDisplayName;
-    h.m_nOperationType = eOperation;
-    h.m_nAccountType = nAccountType;
-    h.m_strComputerName = lpComputer;
-    h.m_strIpAddress = lpPeer;
-    h.m_nAt = nNow;
+    CHistoryRow h = HistoryEntry(user, eOperation, nAccountType, lpComputer, lpPeer, nNow);
     m_store.InsertHistory(h);
 }
 

@@ -1,5 +1,6 @@
 #include "OperatorCommands.h"
 
+#include "LoginHistory.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -312,15 +313,9 @@ private:
             int64_t now = NowSeconds();
             for (const auto& [user, session] : targets) {
                 if (IsLive(session, settings, now)) {
-                    CHistoryRow h;
-                    h.m_nGroupId = user.m_nGroupId;
-                    h.m_strUserKeyName = user.m_strKeyName;
-                    h.m_strUserName = user.m_strUserName;
-                    h.m_strUserDisplayName = user.m_strDisplayName;
-                    h.m_nOperationType = HISTORY_LOGOUT;
-                    h.m_nAccountType = session.m_nAccountType;
-                    h.m_strComputerName = session.m_strComputerName;
-                    h.m_nAt = now;
+                    // An operator's end has no client address.
+                    CHistoryRow h = HistoryEntry(user, HISTORY_LOGOUT, session.m_nAccountType,
+                                                 session.m_strComputerName, "", now);
                     store->InsertHistory(h);
                 }
                 store->DeleteSession(session.m_nId);
