@@ -433,7 +433,8 @@ int Serve(const CServeOptions& o) {
                 const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
                 a.m_nStatus = c.m_nHttpStatus;
                 a.m_strCode = c.m_lpCode;
-                a.m_strOperation = req.m_strPath;
+                a.m_strOperation = req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4)
+                                                                       : req.m_strPath.substr(1);
                 a.m_strBody =
                     nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
             }

@@ -182,6 +182,8 @@ TEST(VexoAuthdProbes, DrainingIsNotReadyWhileRequestsAreStillServed) {
     EXPECT_EQ(200, Get(d.Port(), "/healthz").m_nStatus);
     // Clients that have not heard yet are still answered.
     EXPECT_EQ(200, d.Login(kAdmin, kAdminPassword).m_nStatus);
+    // After the delay it drains and ends by itself.
+    EXPECT_TRUE(d.WaitForLog("vexo-authd: stopped", 10)) << d.ServerLog();
     EXPECT_EQ(0, d.Stop());
     const std::string log = d.ServerLog();
     EXPECT_NE(std::string::npos, log.find("draining: /readyz answers 503 for 2 s")) << log;
