@@ -12,6 +12,7 @@
 
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,8 +183,18 @@ TEST(VexoAuthdProbes, DrainingIsNotReadyWhileRequestsAreStillServed) {
     EXPECT_EQ(200, Get(d.Port(), "/healthz").m_nStatus);
     // Clients that have not heard yet are still answered.
     EXPECT_EQ(200, d.Login(kAdmin, kAdminPassword).m_nStatus);
-    // After the delay it drains and ends by itself.
-    EXPECT_TRUE(d.WaitForLog("vexo-authd: stopped", 10)) << d.ServerLog();
+    // After the delay it drains and ends by itself (waited for, not reaped:
+    // Stop() does that).
+    siginfo_t info{};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return waitid(P_PID, static_cast<id_t>(d.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                       0 &&
+                   info.si_pid == d.Pid();
+        },
+        10000));
+    EXPECT_EQ(CLD_EXITED, info.si_code);
+    EXPECT_EQ(0, info.si_status);
     EXPECT_EQ(0, d.Stop());
     const std::string log = d.ServerLog();
     EXPECT_NE(std::string::npos, log.find("draining: /readyz answers 503 for 2 s")) << log;
