@@ -80,7 +80,6 @@ private:
     // 0 outside, 1 in the top object, 2 in its "WorkgroupList", 3 in an entry.
     int m_nDepth = 0;
     int m_nSkip = 0;  // depth inside a skipped value
-    bool m_bSeenList = false;
     std::string m_strKey;
     std::vector<std::optional<OccomString>> m_rcFields;
 

@@ -609,6 +609,7 @@ CServiceRow ReadService(const CQuery& q, int r) {
 template <class TRow, class TRead>
 std::vector<TRow> ReadAll(const CQuery& q, TRead read) {
     std::vector<TRow> rc;
+    rc.reserve(q.Rows());
     for (int r = 0; r < q.Rows(); ++r) rc.push_back(read(q, r));
     return rc;
 }
@@ -621,6 +622,7 @@ std::optional<TRow> ReadFirst(const CQuery& q, TRead read) {
 
 std::vector<int64_t> ReadIds(const CQuery& q) {
     std::vector<int64_t> rc;
+    rc.reserve(q.Rows());
     for (int r = 0; r < q.Rows(); ++r) rc.push_back(q.Int(r, 0));
     return rc;
 }
@@ -850,6 +852,7 @@ std::vector<std::string> CPgStore::ListPasswordHistory(int64_t nUserId, int nLim
              "SELECT hash FROM password_history WHERE user_id = $1 ORDER BY id DESC LIMIT $2");
     q.Bind(nUserId).Bind(static_cast<int64_t>(std::max(nLimit, 0))).Run();
     std::vector<std::string> rc;
+    rc.reserve(q.Rows());
     for (int r = 0; r < q.Rows(); ++r) rc.push_back(q.Bytes(r, 0));
     return rc;
 }
@@ -1135,6 +1138,7 @@ std::vector<int> CPgStore::ListGrantTiers(int64_t nGroupId, int64_t nServiceId) 
              "SELECT tier FROM grant_tiers WHERE tenant_id = $1 AND service_id = $2 ORDER BY tier");
     q.Bind(nGroupId).Bind(nServiceId).Run();
     std::vector<int> rc;
+    rc.reserve(q.Rows());
     for (int r = 0; r < q.Rows(); ++r) rc.push_back(static_cast<int>(q.Int(r, 0)));
     return rc;
 }
@@ -1270,6 +1274,7 @@ void CPgStore::ReadTable(const std::string& lpTable,
     CQuery q(*this, "SELECT * FROM " + lpTable + " ORDER BY 1");
     q.Run();
     std::vector<std::string> columns;
+    columns.reserve(q.Columns());
     for (int c = 0; c < q.Columns(); ++c) columns.push_back(q.Name(c));
     onColumns(columns);
     std::vector<CStoreValue> row(columns.size());

@@ -1543,6 +1543,7 @@ void CSqliteStore::ReadTable(const std::string& lpTable,
     CStatement s(*this, sql.c_str());
     int n = sqlite3_column_count(stmt);
     std::vector<std::string> columns;
+    columns.reserve(n);
     for (int i = 0; i < n; ++i) columns.push_back(sqlite3_column_name(stmt, i));
     onColumns(columns);
     std::vector<CStoreValue> row(static_cast<size_t>(n));

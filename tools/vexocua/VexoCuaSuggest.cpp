@@ -96,6 +96,7 @@ std::string VexoCuaUnknownWord(CLI::App& root, int argc, const char* const* argv
         // A command with subcommands and no arguments of its own: a mistyped command.
         if (!rcSubs.empty() && pApp->get_require_subcommand_min() > 0) {
             std::vector<std::string> rcNames;
+            rcNames.reserve(rcSubs.size());
             for (const CLI::App* p : rcSubs) rcNames.push_back(p->get_name());
             std::string strMessage = "unknown command '" + strWord + "'";
             if (pApp != &root) strMessage += " of `" + CommandPath(pApp) + "`";
