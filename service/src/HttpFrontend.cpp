@@ -236,7 +236,7 @@ int HashSlots(const CServiceSettings& s) {
 void AddProbes(CRouter& router, CReadiness& readiness) {
     auto inline_ = [](const CHttpRequest&) { return ELane::kInline; };
     router.Add({"GET", "/healthz", false, inline_, nullptr,
-                [](const CHttpRequest&, std::function<void(CHttpAnswer &&)> fnDone) {
+                [](const CHttpRequest&, const std::function<void(CHttpAnswer &&)>& fnDone) {
                     fnDone(HealthAnswer());
                 }});
     router.Add({"GET", "/readyz", false, inline_, nullptr,

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-CHttpAnswer ProbeAnswer(int nStatus, nlohmann::json body, const char* lpOperation) {
+CHttpAnswer ProbeAnswer(int nStatus, const nlohmann::json& body, const char* lpOperation) {
     CHttpAnswer a;
     a.m_nStatus = nStatus;
     a.m_strOperation = lpOperation;
