@@ -67,11 +67,15 @@ void CReadiness::Check(Done fnDone) {
     auto w = std::make_shared<CWaiter>(m_io);
     w->m_fnDone = std::move(fnDone);
     const auto ms = m_timeout.count();
-    asio::post(w->m_strand, [w, ms] {
+    // The timers end before the network threads do, so before this object.
+    asio::post(w->m_strand, [this, w, ms] {
         w->m_timer.expires_after(std::chrono::milliseconds(ms));
-        w->m_timer.async_wait([w, ms](const boost::system::error_code& ec) {
+        w->m_timer.async_wait([this, w, ms](const boost::system::error_code& ec) {
             if (ec || !w->Claim()) return;
-            w->m_fnDone(NotReady("the store did not answer within " + std::to_string(ms) + " ms"));
+            const std::string reason =
+                "the store did not answer within " + std::to_string(ms) + " ms";
+            Answered(false, reason, "a query is still waiting for it");
+            w->m_fnDone(NotReady(reason));
             w->m_fnDone = nullptr;
         });
     });

@@ -49,11 +49,13 @@ CGot Get(int nPort, const std::string& lpPath, const httplib::Headers& headers =
     return got;
 }
 
-// The bound metrics port, from the start-up line of either format.
+// The bound metrics port, from the start-up line (text format), which comes
+// after the port file.
 int MetricsPort(const CAuthd& d) {
+    EXPECT_TRUE(d.WaitForLog("; metrics ")) << d.ServerLog();
     std::smatch m;
     const std::string log = d.ServerLog();
-    static const std::regex where(R"(metrics (?:on |_listen":")127\.0\.0\.1:([0-9]+))");
+    static const std::regex where(R"(; metrics on 127\.0\.0\.1:([0-9]+))");
     return std::regex_search(log, m, where) ? std::stoi(m[1]) : 0;
 }
 
@@ -170,6 +172,8 @@ TEST(VexoAuthdProbes, AStoreThatDoesNotAnswerIsNotReadyByTheDeadline) {
     PQclear(PQexec(holder, "ROLLBACK"));
     PQfinish(holder);
     EXPECT_TRUE(WaitFor([&] { return Get(d.Port(), "/readyz").m_nStatus == 200; }, 5000));
+    EXPECT_TRUE(d.WaitForLog("warn vexo-authd: not ready: the store did not answer within 300 ms"))
+        << d.ServerLog();
 }
 
 TEST(VexoAuthdProbes, DrainingIsNotReadyWhileRequestsAreStillServed) {
@@ -208,7 +212,7 @@ TEST(VexoAuthdMetrics, OffThePublicPortAndOffByDefault) {
     ASSERT_TRUE(d.Started());
     EXPECT_EQ(404, Get(d.Port(), "/metrics").m_nStatus);
     EXPECT_EQ(0, MetricsPort(d));
-    EXPECT_NE(std::string::npos, d.ServerLog().find("; metrics off")) << d.ServerLog();
+    EXPECT_NE(std::string::npos, d.ServerLog().find("; metrics off\n")) << d.ServerLog();
 }
 
 TEST(VexoAuthdMetrics, CountsMoveAndPromtoolAcceptsThem) {
