@@ -120,7 +120,7 @@ BOOL CVexoCUAAuthenticationInfo1::RefreshOnOrmeli() {
     CAfxSharedStamp stamp;
     int nErr = AfxReadSharedText(VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX,
                                  nullptr, stamp);
-    if (nErr == ENOENT) return TRUE;  // nobody is logged in: empty settings
+    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return TRUE;  // nobody is logged in: empty settings
     if (nErr == 0 && stamp.IsValid() && stamp == snapshot.m_stamp) {
         m_strAuthenticationInfo = snapshot.m_strAuthenticationInfo;
         m_strProxyAddress = snapshot.m_strProxyAddress;
@@ -201,7 +201,7 @@ BOOL VexoCUAGetAuthenticationInfo(CString& strAuthenticationInfo) {
         CAfxSharedStamp stamp;
         int nErr = AfxReadSharedText(VEXOCUA_AUTHENTICATIONMAP_NAME,
                                      VEXOCUA_AUTHENTICATIONMAP_MUTEX, &strCopy, stamp);
-        if (nErr == ENOENT) return FALSE;
+        if (nErr == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
         if (nErr == 0) {
             strAuthenticationInfo = CString(std::move(strCopy));
             return TRUE;

@@ -56,7 +56,7 @@ BOOL CVexoCUAFileMapping::Create(DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow
             (static_cast<unsigned long long>(dwMaximumSizeHigh) << 32) | dwMaximumSizeLow;
         auto pBlock = std::make_unique<CAfxSharedMemory>();
         int nErr = pBlock->Create(m_strMappingName, nSize);
-        if (nErr == EEXIST) {
+        if (nErr == VEXOAFX_ERROR_EXISTS) {
             VexoCUARecordError(*this, VEXOCUA_FILEMAPPING_FILE, __LINE__, kMessageExists, nullptr);
             return FALSE;
         }
@@ -103,7 +103,7 @@ BOOL CVexoCUAFileMapping::Read(CString& strText) {
     try {
         std::lock_guard<std::mutex> lock(m_phMapping->m_mutex);
         if (m_phMapping->m_hMapping == nullptr) {
-            RecordErrno(*this, __LINE__, EBADF, kMessageRead);
+            RecordErrno(*this, __LINE__, VEXOAFX_ERROR_BAD_HANDLE, kMessageRead);
             return FALSE;
         }
         return CopyOut(*m_phMapping->m_hMapping, strText);
@@ -122,19 +122,19 @@ BOOL CVexoCUAFileMapping::OpenRead(CString& strText) {
         std::string strCopy;
         CAfxSharedStamp stamp;
         int nKept = AfxReadSharedText(m_strMappingName, m_strMutexName, &strCopy, stamp);
-        if (nKept == ENOENT) return FALSE;
+        if (nKept == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
         if (nKept == 0) {
             strText = CString(std::move(strCopy));
             return TRUE;
         }
-        if (nKept != EOPNOTSUPP) {
+        if (nKept != VEXOAFX_ERROR_NO_CONTROL) {
             RecordErrno(*this, __LINE__, nKept, kMessageRead);
             return FALSE;
         }
         CAfxSharedMemory block;
         int nErr = block.Open(m_strMappingName, FALSE);
         // No block is the ordinary state when nobody is logged in.
-        if (nErr == ENOENT) return FALSE;
+        if (nErr == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
         if (nErr != 0) {
             RecordErrno(*this, __LINE__, nErr, kMessageRead);
             return FALSE;
@@ -152,7 +152,7 @@ BOOL CVexoCUAFileMapping::Write(const char* lpText) {
     try {
         std::lock_guard<std::mutex> lock(m_phMapping->m_mutex);
         if (m_phMapping->m_hMapping == nullptr) {
-            RecordErrno(*this, __LINE__, EBADF, kMessageWrite);
+            RecordErrno(*this, __LINE__, VEXOAFX_ERROR_BAD_HANDLE, kMessageWrite);
             return FALSE;
         }
         return CopyIn(*m_phMapping->m_hMapping, lpText);
@@ -223,7 +223,7 @@ BOOL CVexoCUAFileMapping::CopyIn(CAfxSharedMemory& block, const char* lpText) {
     }
     nErr = block.WriteText(lpText, nLength);
     mutex.Close();
-    if (nErr == EFBIG) {
+    if (nErr == VEXOAFX_ERROR_TOO_BIG) {
         VexoCUARecordError(*this, VEXOCUA_FILEMAPPING_FILE, __LINE__, kMessageTooLong, nullptr);
         return FALSE;
     }

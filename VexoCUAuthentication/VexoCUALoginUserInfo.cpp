@@ -206,7 +206,7 @@ BOOL CVexoCUALoginUserInfo1::RefreshOnOrmeli() {
     CAfxSharedStamp stamp;
     int nErr =
         AfxReadSharedText(VEXOCUA_LOGINUSERMAP_NAME, VEXOCUA_LOGINUSERMAP_MUTEX, nullptr, stamp);
-    if (nErr == ENOENT) return TRUE;  // nobody is logged in
+    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return TRUE;  // nobody is logged in
     if (nErr == 0 && stamp.IsValid() && stamp == snapshot.m_stamp) {
         m_strGroupKeyName = snapshot.m_strGroupKeyName;
         m_strGroupName = snapshot.m_strGroupName;

@@ -202,7 +202,7 @@ struct CKeyWiper {
     OccapEncryptionKeyBytes& m_key;
     CString& m_strKey;
     ~CKeyWiper() {
-        explicit_bzero(m_key.data(), m_key.size());
+        AfxSecureZeroMemory(m_key.data(), m_key.size());
         m_strKey.Wipe();
     }
 };

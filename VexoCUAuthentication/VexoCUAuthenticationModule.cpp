@@ -3,8 +3,41 @@
 // time: no thread, no shared memory, no setting is read.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "VexoAfxModule.h"
+
+#ifdef _WIN32
+
+namespace {
+
+// Owned from process attach to process detach; the chain owns its entry.
+AFX_EXTENSION_MODULE* g_pVexoCUAuthenticationModule = nullptr;
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
+    (void)lpReserved;
+    if (dwReason == DLL_PROCESS_ATTACH) {
+        g_pVexoCUAuthenticationModule = new (std::nothrow) AFX_EXTENSION_MODULE();
+        // A load that cannot register fails: the loader then unloads the DLL.
+        if (g_pVexoCUAuthenticationModule == nullptr) return FALSE;
+        if (!AfxInitExtensionModule(*g_pVexoCUAuthenticationModule, hInstance)) {
+            delete g_pVexoCUAuthenticationModule;
+            g_pVexoCUAuthenticationModule = nullptr;
+            return FALSE;
+        }
+        new (std::nothrow) CDynLinkLibrary(*g_pVexoCUAuthenticationModule);  // owned by the chain
+    } else if (dwReason == DLL_PROCESS_DETACH && g_pVexoCUAuthenticationModule != nullptr) {
+        AfxTermExtensionModule(*g_pVexoCUAuthenticationModule);
+        delete g_pVexoCUAuthenticationModule;
+        g_pVexoCUAuthenticationModule = nullptr;
+    }
+    // Attaching and detaching threads does nothing.
+    return TRUE;
+}
+
+#else
 
 namespace {
 
@@ -31,3 +64,5 @@ __attribute__((destructor)) void VexoCUAuthenticationUnload() {
 }
 
 }  // namespace
+
+#endif  // _WIN32

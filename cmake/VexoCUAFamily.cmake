@@ -1,6 +1,7 @@
 # Every shared library of the family is installed the same way: a name that
 # says it is ours (libVexo...), an ABI version in its SONAME, the runtime part
-# in the "runtime" component and the link-time name in "dev".
+# in the "runtime" component and the link-time name in "dev". On Windows the
+# DLL goes to bin/ (where programs find it) and its import library to lib/.
 function(vexocua_family_library target)
   set(output_name ${target})
   if(NOT target MATCHES "^Vexo")
@@ -13,5 +14,9 @@ function(vexocua_family_library target)
   install(TARGETS ${target} EXPORT VexoCUAuthenticationTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                   COMPONENT runtime
-                  NAMELINK_COMPONENT dev)
+                  NAMELINK_COMPONENT dev
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+                  COMPONENT runtime
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                  COMPONENT dev)
 endfunction()

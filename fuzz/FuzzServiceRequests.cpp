@@ -140,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     // An internal error means a request reached the store or a library unchecked.
     FUZZ_CHECK(reply.m_strCode != "EOWCC_INTERNAL_SERVER_ERROR",
                "no request ends in an internal error");
-    FUZZ_CHECK(reply.m_body.is_object(), "every answer is a JSON object");
+    // The big lists come already written out; those must parse as an object too.
+    const bool bObject =
+        reply.m_strWrittenBody.empty()
+            ? reply.m_body.is_object()
+            : nlohmann::json::parse(reply.m_strWrittenBody, nullptr, false).is_object();
+    FUZZ_CHECK(bObject, "every answer is a JSON object");
     if (!reply.m_strCode.empty()) {
         FUZZ_CHECK(vexoauthd::FindServiceCode(reply.m_strCode).m_lpCode == reply.m_strCode,
                    "a refusal carries a catalogued code");

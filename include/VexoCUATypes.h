@@ -3,7 +3,11 @@
 
 #include "VexoAfx.h"
 
-#define VEXOCUA_API __attribute__((visibility("default")))
+#ifdef VEXOCUA_BUILDING
+#define VEXOCUA_API VEXOAFX_DLL_EXPORT
+#else
+#define VEXOCUA_API VEXOAFX_DLL_IMPORT
+#endif
 
 // Every enumeration is a 32-bit integer that may carry any value an application
 // or the service puts into it; the conversions map unknown values to a fallback.

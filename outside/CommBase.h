@@ -6,7 +6,11 @@
 
 #include "VexoAfx.h"
 
-#define COMMBASE_API __attribute__((visibility("default")))
+#ifdef COMMBASE_BUILDING
+#define COMMBASE_API VEXOAFX_DLL_EXPORT
+#else
+#define COMMBASE_API VEXOAFX_DLL_IMPORT
+#endif
 
 // The whole error record as an application reads it after a FALSE.
 struct CCommErrorInfo {

@@ -27,7 +27,11 @@
 
 #include "CommBase.h"
 
-#define COMMTDC_API __attribute__((visibility("default")))
+#ifdef COMMTDC_BUILDING
+#define COMMTDC_API VEXOAFX_DLL_EXPORT
+#else
+#define COMMTDC_API VEXOAFX_DLL_IMPORT
+#endif
 
 // Levels of elements below the root that a document may hold. Deeper elements
 // can neither be added nor loaded, so every document that can be built can be

@@ -25,7 +25,11 @@
 
 #include "VexoAfxTypes.h"
 
-#define OCCAPCLIENT_API __attribute__((visibility("default")))
+#ifdef OCCAPCLIENT_BUILDING
+#define OCCAPCLIENT_API VEXOAFX_DLL_EXPORT
+#else
+#define OCCAPCLIENT_API VEXOAFX_DLL_IMPORT
+#endif
 
 // ---------------------------------------------------------------------------
 // Value types

@@ -4,7 +4,11 @@
 
 #include "CommBase.h"
 
-#define VEXOCOEMSE_API __attribute__((visibility("default")))
+#ifdef VEXOCOEMSE_BUILDING
+#define VEXOCOEMSE_API VEXOAFX_DLL_EXPORT
+#else
+#define VEXOCOEMSE_API VEXOAFX_DLL_IMPORT
+#endif
 
 class VEXOCOEMSE_API CVexoCOSELoginResult {
 public:

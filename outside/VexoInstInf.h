@@ -3,7 +3,11 @@
 
 #include "VexoAfxTypes.h"
 
-#define VEXOINSTINF_API __attribute__((visibility("default")))
+#ifdef VEXOINSTINF_BUILDING
+#define VEXOINSTINF_API VEXOAFX_DLL_EXPORT
+#else
+#define VEXOINSTINF_API VEXOAFX_DLL_IMPORT
+#endif
 
 enum VexoOEMMode {
     VexoOEMModeUnknown = 0,

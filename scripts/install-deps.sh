@@ -14,6 +14,7 @@ packages=(
   scdoc man-db dpkg-dev lintian systemd python3-aiosmtpd
   prometheus
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools googletest wine wine64
 )
 
 missing=()

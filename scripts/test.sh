@@ -2,7 +2,8 @@
 # Everything CI does, from a fresh clone on a fresh Debian 12 machine:
 # install what is missing; check the format; configure, build and run every
 # test in the debug build and in the sanitizer build; clang-tidy over the
-# project's own sources; the threaded tests under ThreadSanitizer; every fuzz
+# project's own sources; the threaded tests under ThreadSanitizer; the Windows
+# DLL cross-built with mingw-w64 and its tests run under wine; every fuzz
 # target's seeds replayed and each target fuzzed briefly, all at once.
 # Each stage prints its seconds. VEXOCUA_CI_FUZZ_SECONDS sets the fuzzing time
 # of each target (default 50; all run in parallel).
@@ -43,6 +44,18 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "${jobs}"
 ctest --preset tsan -j "${jobs}"
 stage_end "tsan"
+
+stage "mingw: configure, build, tests under wine"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw -j "${jobs}"
+ctest --preset mingw -j "${jobs}"
+stage_end "mingw"
+
+# The 32-bit DLL is only built: running it would need wine32 (the i386 architecture).
+stage "mingw-i686: configure and build"
+cmake --preset mingw-i686 >/dev/null
+cmake --build --preset mingw-i686 -j "${jobs}"
+stage_end "mingw-i686"
 
 stage "fuzz: configure and build"
 cmake --preset fuzz >/dev/null

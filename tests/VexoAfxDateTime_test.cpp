@@ -323,7 +323,11 @@ TEST(COleDateTimeTest, GetCurrentTimeIsLocalTime) {
     auto localNow = []() {
         const std::time_t t = std::time(nullptr);
         struct tm tmLocal;
+#ifdef _WIN32
+        localtime_s(&tmLocal, &t);
+#else
         localtime_r(&t, &tmLocal);
+#endif
         return COleDateTime(tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday,
                             tmLocal.tm_hour, tmLocal.tm_min, std::min(tmLocal.tm_sec, 59));
     };

@@ -48,6 +48,11 @@ TEST(CStringTest, ComparisonsAndPieces) {
 TEST(CStringTest, CaseFoldingLeavesDoubleByteCharactersWhole) {
     EXPECT_EQ(CString("ADMIN").CompareNoCase("admin"), 0);
     EXPECT_NE(CString("ADMIN").CompareNoCase("admin2"), 0);
+#ifdef _WIN32
+    // The code page of a Windows process is the system's, fixed at its start:
+    // the Shift-JIS half runs in the tests' run under ANSI code page 932.
+    if (AfxGetAnsiCodePage() != VEXOAFX_CP_932) return;
+#endif
     {
         CVexoCUAScopedEnv lcAll("LC_ALL", "ja_JP.SJIS");
         AfxResetAnsiCodePage();

@@ -51,11 +51,7 @@ protected:
         m_map.Delete();
         CVexoCUAOrmeliEncryptionKeyMap1().Delete();
     }
-    long long BlockSize(const char* lpName) {
-        struct stat st = {};
-        EXPECT_EQ(0, stat(m_dir.File(lpName).c_str(), &st));
-        return st.st_size;
-    }
+    long long BlockSize(const char* lpName) { return VexoCUABlockSize(m_dir, lpName); }
 };
 
 TEST_F(AuthenticationMapTest, StoredTextReadsBackExactlyInABlockOfItsSize) {
@@ -69,7 +65,7 @@ TEST_F(AuthenticationMapTest, StoredTextReadsBackExactlyInABlockOfItsSize) {
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_lpWhat);
         ASSERT_TRUE(m_map.SetAuthenticationInfo(c.m_strText.c_str()));
-        EXPECT_EQ(static_cast<long long>(c.m_strText.size() + 1),
+        EXPECT_EQ(VexoCUAExpectedBlockSize(static_cast<long long>(c.m_strText.size() + 1)),
                   BlockSize(VEXOCUA_AUTHENTICATIONMAP_NAME));
         CString strText("stale");
         ASSERT_TRUE(m_map.GetAuthenticationInfo(strText));
@@ -145,7 +141,7 @@ TEST_F(AuthenticationMapTest, SecondWriteWhileAnotherProcessHoldsTheRecordFails)
 TEST_F(AuthenticationMapTest, KeyRecordIsReadableByNameAsItsText) {
     CVexoCUAOrmeliEncryptionKeyMap1 keyMap;
     ASSERT_TRUE(keyMap.SetOrmeliEncryptionKey("ZGVmZ2hpamtsbW5vcHFycw=="));
-    EXPECT_EQ(25, BlockSize(VEXOCUA_ORMELIKEYMAP_NAME));
+    EXPECT_EQ(VexoCUAExpectedBlockSize(25), BlockSize(VEXOCUA_ORMELIKEYMAP_NAME));
     // Any process reads it by name under its mutex.
     CVexoCUAShmHelper helper(VEXOCUA_SHM_HELPER);
     EXPECT_EQ("ok " + VexoCUAHexEncode("ZGVmZ2hpamtsbW5vcHFycw=="), helper.Call("fm-openread key"));

@@ -95,7 +95,7 @@ TEST(ErrorCatalogueTest, EveryRowMapsItsServiceCodeWhateverTheServiceSays) {
             EXPECT_TRUE(ConvertCOMException(row.m_lpServiceCode, "the service's own words", bProxy,
                                             strCode, strMessage));
             EXPECT_EQ(strCode, row.m_lpLibraryCode);
-            EXPECT_EQ(strMessage, row.m_lpMessage);
+            EXPECT_EQ(strMessage, AfxUtf8ToAnsi(row.m_lpMessage));
         }
     }
 }
@@ -121,7 +121,7 @@ TEST(ErrorCatalogueTest, NetworkRuleDependsOnTheProxy) {
         CString strCode, strMessage;
         EXPECT_TRUE(ConvertCOMException(c.m_lpCode, "ignored", c.m_bProxy, strCode, strMessage));
         EXPECT_EQ(strCode, c.m_lpExpectedCode);
-        EXPECT_EQ(strMessage, c.m_lpExpectedMessage);
+        EXPECT_EQ(strMessage, AfxUtf8ToAnsi(c.m_lpExpectedMessage));
     }
 }
 
@@ -153,14 +153,14 @@ TEST(ErrorCatalogueTest, ClientExceptionTextsAreConvertedAndNullReadsAsEmpty) {
     EXPECT_TRUE(SetCommError(MakeException(u"EOWCC_MUST_CHANGE_PASSOWRD", u"change it"), FALSE,
                              strCode, strMessage));
     EXPECT_EQ(strCode, "EVX141");
-    EXPECT_EQ(strMessage, "パスワード変更が必要です。");
+    EXPECT_EQ(strMessage, AfxUtf8ToAnsi("パスワード変更が必要です。"));
 
     EXPECT_FALSE(SetCommError(OccomException(), FALSE, strCode, strMessage));
     EXPECT_TRUE(strCode.IsEmpty());
     EXPECT_EQ(strMessage, " : ");
 
     EXPECT_FALSE(SetCommError(MakeException(u"EOWCC_X", u"サーバ"), TRUE, strCode, strMessage));
-    EXPECT_EQ(strMessage, "EOWCC_X : サーバ");
+    EXPECT_EQ(strMessage, AfxUtf8ToAnsi("EOWCC_X : サーバ"));
 
     EXPECT_TRUE(SetCommError(MakeException(u"EOCCOM_NETWORK_PROTOCOL_ERROR", nullptr), TRUE,
                              strCode, strMessage));
@@ -211,6 +211,10 @@ TEST(ErrorCatalogueTest, OrdinaryExceptionsGiveTheirShortTypeNameAndMessage) {
 
 TEST(ErrorCatalogueTest, MessagesFollowTheSystemCodePage) {
     CString strCode, strMessage;
+#ifdef _WIN32
+    // A Windows process keeps the system's code page: this runs under ANSI code page 932.
+    if (AfxGetAnsiCodePage() != VEXOAFX_CP_932) GTEST_SKIP() << "ANSI code page " << GetACP();
+#endif
     {
         CVexoCUAScopedEnv lcAll("LC_ALL", "ja_JP.SJIS");
         AfxResetAnsiCodePage();

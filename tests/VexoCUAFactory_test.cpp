@@ -171,7 +171,7 @@ TEST(OperationFrameTest, AnExceptionInsideBecomesTheInstanceMessageWithANullCode
     EXPECT_EQ(info.m_strModule, "VexoCUAuthentication");
     EXPECT_EQ(info.m_strFile, "VexoCUAuthentication\\VexoCUALogin");
     EXPECT_EQ(info.m_nLine, 10);
-    EXPECT_EQ(info.m_strMessage, "ログインインスタンスを生成できません。");
+    EXPECT_EQ(info.m_strMessage.str(), VexoCUAAnsi("ログインインスタンスを生成できません。"));
     EXPECT_FALSE(info.m_bHasCode);
 
     // With a component that exists: the call's exception is caught the same way.
@@ -184,7 +184,8 @@ TEST(OperationFrameTest, AnExceptionInsideBecomesTheInstanceMessageWithANullCode
             20, "ユーザリストインスタンスを生成できません。",
             [](CLPComm<CCommBaseClass>&) -> BOOL { throw std::runtime_error("boom"); }));
         ASSERT_TRUE(CCommBaseClass::GetCommErrorInfo(info));
-        EXPECT_EQ(info.m_strMessage, "ユーザリストインスタンスを生成できません。");
+        EXPECT_EQ(info.m_strMessage.str(),
+                  VexoCUAAnsi("ユーザリストインスタンスを生成できません。"));
         EXPECT_FALSE(info.m_bHasCode);
         // And a call that returns its own result passes it through untouched.
         self.SetCommErrorInfo("y", "y", 2, "kept", "EVX999");

@@ -59,11 +59,7 @@ protected:
         ASSERT_TRUE(m_map.Create(0, static_cast<DWORD>(strText.size() + 1)));
         ASSERT_TRUE(m_map.OpenWrite(strText.c_str()));
     }
-    long long BlockSize() {
-        struct stat st = {};
-        EXPECT_EQ(0, stat(m_dir.File(VEXOCUA_LOGINUSERMAP_NAME).c_str(), &st));
-        return st.st_size;
-    }
+    long long BlockSize() { return VexoCUABlockSize(m_dir, VEXOCUA_LOGINUSERMAP_NAME); }
     void ExpectRecord(CLPComm<CCommTDCDocument1>& pDocument, const CLogin& login) {
         BOOL bCache = 7;
         EXPECT_TRUE(m_map.IsCacheLogin(pDocument, bCache));
@@ -142,7 +138,7 @@ TEST_F(LoginUserMapTest, StoredRecordHasTheLayoutAndReadsBack) {
     // Sized for the text plus the room for a rename.
     CString strText;
     ASSERT_TRUE(m_map.OpenRead(strText));
-    EXPECT_EQ(strText.GetLength() + 200, BlockSize());
+    EXPECT_EQ(VexoCUAExpectedBlockSize(strText.GetLength() + 200), BlockSize());
 }
 
 TEST_F(LoginUserMapTest, CacheFlagIsOneOnlyForOne) {
@@ -354,7 +350,11 @@ TEST_F(LoginUserMapTest, RenameBeyondTheSpareRoomFailsAndKeepsTheRecord) {
     ASSERT_TRUE(login.Store(m_map));
     CString strBefore;
     ASSERT_TRUE(m_map.OpenRead(strBefore));
-    std::string strLong = login.m_strUserName + std::string(250, 'y');
+    // 50 bytes more than the block's spare room (on Windows the block is whole pages).
+    const size_t nSpare =
+        static_cast<size_t>(VexoCUAExpectedBlockSize(strBefore.GetLength() + 200)) -
+        static_cast<size_t>(strBefore.GetLength());
+    std::string strLong = login.m_strUserName + std::string(nSpare + 50, 'y');
     EXPECT_FALSE(m_map.UpdateUserName(strLong.c_str(), ""));
     CVexoCUAErrorSnapshot error = VexoCUAGetError();
     EXPECT_EQ(VexoCUAAnsi("書き込む文字列が共有メモリの大きさを超えています。"),

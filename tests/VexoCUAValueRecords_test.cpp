@@ -1,8 +1,27 @@
 // The value records: defaults, deep copies (including the two copies that take
 // a non-const source), copies onto records that already hold data, and the
 // exported operations of the shared library.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// The DLL's exports looked up as dlsym looks up a shared object's symbols.
+#define RTLD_NOW 0
+#define RTLD_LOCAL 0
+inline void* dlopen(const char* lpFile, int) {
+    return ::LoadLibraryA(lpFile);
+}
+inline void* dlsym(void* hLibrary, const char* lpName) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(hLibrary), lpName));
+}
+inline int dlclose(void* hLibrary) {
+    return ::FreeLibrary(static_cast<HMODULE>(hLibrary)) ? 0 : -1;
+}
+inline const char* dlerror() {
+    return "LoadLibrary failed";
+}
+#else
+#include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <string>

@@ -1,10 +1,71 @@
 // The 16-byte key value and the Base64 decoder.
 #include "CommBase.h"
 
-#include <sodium.h>
-
 #include <cstring>
 #include <vector>
+
+#ifdef _WIN32
+// No libsodium for mingw in Debian: the three helpers it gives on Linux.
+namespace {
+
+void sodium_memzero(void* pBuffer, size_t nSize) {
+    SecureZeroMemory(pBuffer, nSize);
+}
+
+// Compares in a time that does not depend on where the bytes differ.
+int sodium_memcmp(const void* p1, const void* p2, size_t nSize) {
+    const volatile unsigned char* pa = static_cast<const unsigned char*>(p1);
+    const volatile unsigned char* pb = static_cast<const unsigned char*>(p2);
+    unsigned char chDiff = 0;
+    for (size_t i = 0; i < nSize; ++i) chDiff |= pa[i] ^ pb[i];
+    return chDiff == 0 ? 0 : -1;
+}
+
+int Base64Value(char ch) {
+    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
+    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
+    if (ch == '+') return 62;
+    if (ch == '/') return 63;
+    return -1;
+}
+
+constexpr int sodium_base64_VARIANT_ORIGINAL = 1;
+
+// Strict padded Base64 as libsodium's decoder reads it: no other characters,
+// exactly the padding the data needs, and no stray bits in the last character.
+int sodium_base642bin(unsigned char* pOut, size_t nOutMax, const char* lpIn, size_t nInLength,
+                      const char* lpIgnore, size_t* pnDecoded, const char** ppEnd, int nVariant) {
+    (void)lpIgnore;
+    (void)nVariant;
+    size_t nDone = 0;
+    unsigned nAcc = 0;
+    unsigned nBits = 0;
+    size_t i = 0;
+    for (; i < nInLength; ++i) {
+        const int nValue = Base64Value(lpIn[i]);
+        if (nValue < 0) break;
+        nAcc = (nAcc << 6) | static_cast<unsigned>(nValue);
+        nBits += 6;
+        if (nBits >= 8) {
+            nBits -= 8;
+            if (nDone >= nOutMax) return -1;
+            pOut[nDone++] = static_cast<unsigned char>(nAcc >> nBits);
+        }
+    }
+    if (nBits > 4 || (nAcc & ((1u << nBits) - 1u)) != 0) return -1;
+    size_t nPadding = nBits / 2;
+    for (; nPadding > 0 && i < nInLength && lpIn[i] == '='; ++i) --nPadding;
+    if (nPadding != 0) return -1;
+    *pnDecoded = nDone;
+    *ppEnd = lpIn + i;
+    return 0;
+}
+
+}  // namespace
+#else
+#include <sodium.h>
+#endif
 
 CCommBpEncryptionKey::CCommBpEncryptionKey() : m_bHasKey(FALSE) {
     std::memset(m_byKey, 0, sizeof(m_byKey));

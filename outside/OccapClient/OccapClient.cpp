@@ -29,6 +29,7 @@ std::mutex& BackendMutex() {
 // (without a service address its calls say so, and the login cache still
 // works); the backend that knows no service when a setting is malformed.
 std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
+#if defined(OCCAP_HAVE_HTTPS_BACKEND)
     try {
         COccapHttpsSettings settings;
         std::string strError;
@@ -36,6 +37,7 @@ std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
     } catch (...) {
         // Fall through: a process without a working client still gets honest failures.
     }
+#endif
     return OccapCreateUnconfiguredBackend();
 }
 

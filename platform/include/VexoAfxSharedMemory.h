@@ -17,12 +17,37 @@
 // descriptor closes, so a holder that dies never blocks the others.
 //
 // Every operation returns 0 or the errno value of the failing call.
+//
+// On Windows a block is a page-file-backed file mapping and a mutex a named
+// mutex, both in the session namespace (Local\); the name is any text of the
+// ANSI code page without '\'. A block lives while any process holds a handle to
+// it (its creator until Delete or its end, an opener for one copy); a mutex
+// whose holder died is acquired by the next waiter (WAIT_ABANDONED). A block
+// is whole pages: GetSize is the requested size rounded up to the page. Every
+// operation returns 0 or the GetLastError value of the failing call.
 // Internal to the platform layer's users: not installed with the public headers.
 #pragma once
 
 #include <string>
 
 #include "VexoAfxTypes.h"
+
+// The results that callers tell apart, in the platform's own numbering (every
+// other failure is the system's code, for the message).
+#ifdef _WIN32
+#define VEXOAFX_ERROR_EXISTS ERROR_ALREADY_EXISTS        // 183
+#define VEXOAFX_ERROR_NOT_FOUND ERROR_FILE_NOT_FOUND     // 2
+#define VEXOAFX_ERROR_BAD_HANDLE ERROR_INVALID_HANDLE    // 6
+#define VEXOAFX_ERROR_TOO_BIG ERROR_INSUFFICIENT_BUFFER  // 122
+#define VEXOAFX_ERROR_NO_CONTROL ERROR_NOT_SUPPORTED     // 50
+#else
+#include <cerrno>
+#define VEXOAFX_ERROR_EXISTS EEXIST
+#define VEXOAFX_ERROR_NOT_FOUND ENOENT
+#define VEXOAFX_ERROR_BAD_HANDLE EBADF
+#define VEXOAFX_ERROR_TOO_BIG EFBIG
+#define VEXOAFX_ERROR_NO_CONTROL EOPNOTSUPP
+#endif
 
 namespace vexoafx {
 struct CAfxControlBlock;
@@ -51,8 +76,18 @@ public:
     // its name: use Delete for that).
     void Close();
 
-    BOOL IsOpen() const { return m_nFd >= 0 ? TRUE : FALSE; }
-    unsigned long long GetSize() const { return m_nSize; }
+#ifdef _WIN32
+    BOOL IsOpen() const {
+        return m_hMapping != nullptr ? TRUE : FALSE;
+    }
+#else
+    BOOL IsOpen() const {
+        return m_nFd >= 0 ? TRUE : FALSE;
+    }
+#endif
+    unsigned long long GetSize() const {
+        return m_nSize;
+    }
 
     // Replaces strText by the block's text: its bytes up to the first zero
     // (all of them when there is no zero).
@@ -62,8 +97,14 @@ public:
     int WriteText(const char* lpText, size_t nLength) const;
 
 private:
+#ifdef _WIN32
+    HANDLE m_hMapping = nullptr;
+    char* m_pView = nullptr;      // the whole block, mapped from Create or Open to Close
+    HANDLE m_hControl = nullptr;  // the mapping of m_pControl
+#else
     int m_nFd = -1;
     int m_nDirFd = -1;  // the session directory the block was made in (creator only)
+#endif
     unsigned long long m_nSize = 0;
     BOOL m_bCreator = FALSE;
     std::string m_strName;
@@ -86,11 +127,31 @@ public:
     int Unlock();
     // Closing the descriptor releases the lock: one call instead of two.
     void Close();
-    BOOL IsOpen() const { return m_nFd >= 0 ? TRUE : FALSE; }
+#ifdef _WIN32
+    BOOL IsOpen() const {
+        return m_hMutex != nullptr ? TRUE : FALSE;
+    }
+    // TRUE when the last Lock took the mutex over from a holder that died
+    // holding it: what it guarded may be half-written.
+    BOOL IsAbandoned() const {
+        return m_bAbandoned;
+    }
+#else
+    BOOL IsOpen() const {
+        return m_nFd >= 0 ? TRUE : FALSE;
+    }
+#endif
 
 private:
+#ifdef _WIN32
+    HANDLE m_hMutex = nullptr;
+    BOOL m_bHeld = FALSE;  // a Windows mutex stays owned when its handle closes
+    BOOL m_bAbandoned = FALSE;
+#else
     int m_nFd = -1;
+#endif
 };
 
-// The session directory that the next call will use, without creating it.
+// The session directory that the next call will use, without creating it
+// ("Local\\" on Windows).
 VEXOAFX_API std::string AfxGetSharedMemoryDirectory();

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "VexoAfxSharedMemory.h"
 #include "VexoAfxTypes.h"
 
 // Which state of a block a read saw: the block's generation and the write
@@ -31,7 +32,9 @@ struct CAfxSharedStamp {
 // present stamp: nothing is copied and *pText is left as it is. Returns 0,
 // ENOENT (no live block of the user's own under the name, *pText unchanged),
 // EOPNOTSUPP (the block has no control block: copy it by name under its mutex
-// instead), or the errno of a failing call. lpMutexName is the writers' mutex,
+// instead), or the errno of a failing call; on Windows the same results are
+// VEXOAFX_ERROR_NOT_FOUND and VEXOAFX_ERROR_NO_CONTROL (see the Windows notes
+// at the end of this file). lpMutexName is the writers' mutex,
 // taken only when a writer seems to have stopped half-way.
 VEXOAFX_API int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* pText,
                                   CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown = nullptr);
@@ -39,3 +42,12 @@ VEXOAFX_API int AfxReadSharedText(const char* lpName, const char* lpMutexName, s
 // Gives up the calling thread's kept mappings (their descriptors and address
 // space); the next read maps again. A thread's mappings end with the thread.
 VEXOAFX_API void AfxReleaseSharedReaders();
+
+// On Windows a thread keeps the name's control block and a handle to the
+// block's creator process, never the block itself: a mapped view would keep
+// the block alive after its creator ended (Windows ends a mapping with its last
+// view or handle), and a dead creator's block would then hold its name against
+// the next login. A read whose stamp is known and whose creator lives (the
+// process handle is not signalled; its creation time matches the one stamped,
+// against pid reuse) opens nothing; a copy opens and maps the block by name for
+// that copy only, under the sequence counter instead of the writers' mutex.

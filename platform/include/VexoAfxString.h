@@ -147,3 +147,7 @@ inline bool operator!=(const char* a, const CString& b) {
 inline bool operator<(const CString& a, const CString& b) {
     return a.str() < b.str();
 }
+
+// Overwrites the bytes with zeros in a way the compiler keeps (secrets leave
+// no copy behind in freed memory).
+VEXOAFX_API void AfxSecureZeroMemory(void* pBuffer, size_t nSize);

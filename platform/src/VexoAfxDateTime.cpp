@@ -170,6 +170,13 @@ BOOL COleDateTime::GetAsTm(struct tm& tmOut) const {
 
 COleDateTime COleDateTime::GetCurrentTime() {
     COleDateTime dtNow;
+#ifdef _WIN32
+    // The system's own local time, in its calendar form.
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    dtNow.SetDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    return dtNow;
+#else
     const std::time_t tNow = std::time(nullptr);
     struct tm tmLocal;
     if (tNow == static_cast<std::time_t>(-1) || localtime_r(&tNow, &tmLocal) == nullptr) {
@@ -181,6 +188,7 @@ COleDateTime COleDateTime::GetCurrentTime() {
     dtNow.SetDateTime(tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour,
                       tmLocal.tm_min, tmLocal.tm_sec > 59 ? 59 : tmLocal.tm_sec);
     return dtNow;
+#endif
 }
 
 CString COleDateTime::Format() const {

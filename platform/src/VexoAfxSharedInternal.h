@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VexoAfxSharedControlBlock.h"
 #include "VexoAfxTypes.h"
 
 namespace vexoafx {
@@ -39,32 +40,6 @@ BOOL IsOwnFile(const struct stat& st, uid_t nUid);
 int TestAlive(int fd, BOOL& bAlive);
 int OpenLockFile(int nDirFd, const char* lpName, uid_t nUid, int& nFd);
 
-// The companion of one block name: a small file of its own beside the block
-// (".vexoafx-seq.<name>"), kept for as long as the session directory lives,
-// so that the block's bytes and size stay exactly the record's.
-// - m_nSequence is odd while a writer (holding the block's named mutex) is
-//   copying a text in: readers copy without the mutex and keep a copy only when
-//   the counter was even and unchanged around it (a seqlock).
-// - m_nGeneration changes before each new block is linked under the name and
-//   after its creator lets it go (Delete, Close), so a reader that kept the
-//   mapping of an earlier block notices. It starts at a random value, so
-//   stamps of different directories never match.
-// - The creator's process id and start time say who made the block: readers
-//   watch that process (a pidfd) between their tests of the creator's lock.
-struct CAfxControlBlock {
-    std::atomic<std::uint64_t> m_nMagic;
-    std::atomic<std::uint64_t> m_nSequence;
-    std::atomic<std::uint64_t> m_nGeneration;
-    std::atomic<std::uint64_t> m_nCreatorPid;
-    std::atomic<std::uint64_t> m_nCreatorStart;
-    std::uint64_t m_anReserved[3];
-};
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
-              "shared counters need lock-free atomics");
-static_assert(sizeof(CAfxControlBlock) == 64, "the control block's layout is shared");
-
-const std::uint64_t kControlMagic = 0x315153584f584556ull;  // "VEXOXSQ1"
-
 // Maps the control block of lpName. bCreate (creators only) makes the file
 // when it is missing and initialises it. ENOENT when there is none and
 // bCreate is FALSE; EACCES when it is not the user's own; ENAMETOOLONG when
@@ -72,12 +47,5 @@ const std::uint64_t kControlMagic = 0x315153584f584556ull;  // "VEXOXSQ1"
 int MapControl(const CAfxSessionDir& dir, const char* lpName, BOOL bCreate,
                CAfxControlBlock*& pControl);
 void UnmapControl(CAfxControlBlock* pControl);
-// A new generation, and the creator's identity; before the block is linked.
-void StampNewBlock(CAfxControlBlock& control);
-// A new generation once the creator has let its block go (Delete, Close).
-void StampBlockGone(CAfxControlBlock& control);
-// Around each copy into a block, under the block's named mutex.
-void BeginWrite(CAfxControlBlock& control);
-void EndWrite(CAfxControlBlock& control);
 
 }  // namespace vexoafx

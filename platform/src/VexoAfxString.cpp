@@ -53,8 +53,17 @@ void ForEachSingleByte(std::string& str, Fn fn) {
 
 }  // namespace
 
+void AfxSecureZeroMemory(void* pBuffer, size_t nSize) {
+    if (pBuffer == nullptr || nSize == 0) return;
+#ifdef _WIN32
+    SecureZeroMemory(pBuffer, nSize);
+#else
+    explicit_bzero(pBuffer, nSize);
+#endif
+}
+
 void CString::Wipe() {
-    if (!m_str.empty()) explicit_bzero(m_str.data(), m_str.size());
+    if (!m_str.empty()) AfxSecureZeroMemory(m_str.data(), m_str.size());
     m_str.clear();
 }
 

@@ -66,6 +66,17 @@ bool IsStale(PGconn* pConn) {
     return p.fd < 0 || poll(&p, 1, 0) != 0;
 }
 
+// A pooled connection whose server ended it just before our statement reached
+// it (pg_terminate_backend, a restart racing the check above): the statement
+// did not run, or ran in a transaction that was rolled back with the session.
+bool LostBeforeDone(bool bPooled, PGconn* pConn) {
+    return bPooled && PQstatus(pConn) != CONNECTION_OK;
+}
+
+bool IsRead(const std::string& lpSql) {
+    return lpSql.compare(0, 7, "SELECT ") == 0;
+}
+
 thread_local std::mt19937 s_random{std::random_device{}()};
 
 void Backoff(int nAttempt) {
@@ -247,6 +258,12 @@ CQuery& CQuery::Run() {
             m_store.Release(conn, false);
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
+        } catch (const CStoreError&) {
+            const bool bLost = LostBeforeDone(bPooled, conn->m_pConn);
+            m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
+            // A write outside a transaction may have committed before the
+            // session ended; only reads go again, on a fresh connection.
+            if (!bLost || !IsRead(m_strSql) || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
             m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
             throw;
@@ -386,6 +403,7 @@ CPgStore::CConnection* CPgStore::Acquire(bool& bPooled) {
                 m_cvIdle.notify_one();
                 throw CStoreError(error);
             }
+            bPooled = false;
             return c.release();
         }
         m_cvIdle.wait(lock);
@@ -428,6 +446,7 @@ void CPgStore::Transact(const std::function<void()>& fn) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRetryDeadlineSeconds);
     for (int attempt = 0;; ++attempt) {
         bool bPooled = false;
+        bool bCommitSent = false;
         CConnection* conn = Acquire(bPooled);
         auto leave = [&](bool bBroken) {
             {
@@ -445,6 +464,7 @@ void CPgStore::Transact(const std::function<void()>& fn) {
                 m_mapInTransaction[std::this_thread::get_id()] = conn;
             }
             fn();
+            bCommitSent = true;
             Simple(conn->m_pConn, "COMMIT");
             leave(false);
             return;
@@ -452,6 +472,12 @@ void CPgStore::Transact(const std::function<void()>& fn) {
             leave(false);
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
+        } catch (const CStoreError&) {
+            // Before COMMIT a lost session rolled the transaction back: run it
+            // again on a fresh connection. After, its outcome is unknown.
+            const bool bLost = !bCommitSent && LostBeforeDone(bPooled, conn->m_pConn);
+            leave(PQstatus(conn->m_pConn) != CONNECTION_OK);
+            if (!bLost || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
             leave(PQstatus(conn->m_pConn) != CONNECTION_OK);
             throw;
@@ -908,11 +934,11 @@ std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int6
                                               int64_t nClaimUntil, int nLimit) {
     std::vector<COutboxRow> rc;
     Transact([&] {
-        static const std::string sql =
-            Sql("UPDATE outbox SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT id FROM "
-                "outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= $3 AND claimed_until <= "
-                "$3 ORDER BY id LIMIT $4) RETURNING ",
-                s_lpOutboxColumns, "");
+        static const std::string sql = Sql(
+            "UPDATE outbox SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT id FROM "
+            "outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= $3 AND claimed_until <= "
+            "$3 ORDER BY id LIMIT $4) RETURNING ",
+            s_lpOutboxColumns, "");
         CQuery q(*this, sql);
         q.Bind(lpClaimer).Bind(nClaimUntil).Bind(nNow).Bind(static_cast<int64_t>(nLimit)).Run();
         rc = ReadAll<COutboxRow>(q, ReadOutbox);
@@ -1505,7 +1531,8 @@ std::vector<CGroupRow> CPgStore::ListGroups() {
 }
 
 std::optional<CSessionRow> CPgStore::FindSessionById(int64_t nId) {
-    static const std::string sql = Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = $1");
+    static const std::string sql =
+        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = $1");
     CQuery q(*this, sql);
     q.Bind(nId).Run();
     return ReadFirst<CSessionRow>(q, ReadSession);

@@ -2,6 +2,7 @@
 
 #include "CommBase.h"
 #include "CommTDC.h"
+#include "VexoAfxSharedMemory.h"
 #include "VexoCUAComponent.h"
 
 #include <cerrno>
@@ -12,8 +13,153 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+CVexoCUASessionDir::CVexoCUASessionDir() : m_strPath("Local\\") {}
+
+CVexoCUASessionDir::~CVexoCUASessionDir() = default;
+
+namespace {
+
+void CloseIfOpen(void*& h) {
+    if (h != nullptr) ::CloseHandle(h);
+    h = nullptr;
+}
+
+}  // namespace
+
+CVexoCUAShmHelper::CVexoCUAShmHelper(const char* lpProgram) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE hChildIn = nullptr, hToChild = nullptr, hFromChild = nullptr, hChildOut = nullptr;
+    if (!::CreatePipe(&hChildIn, &hToChild, &sa, 0)) throw std::runtime_error("CreatePipe failed");
+    if (!::CreatePipe(&hFromChild, &hChildOut, &sa, 0)) {
+        ::CloseHandle(hChildIn);
+        ::CloseHandle(hToChild);
+        throw std::runtime_error("CreatePipe failed");
+    }
+    // Only the child's ends are inherited.
+    ::SetHandleInformation(hToChild, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(hFromChild, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = hChildIn;
+    si.hStdOutput = hChildOut;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring wstrCommand = L"\"";
+    for (const char* p = lpProgram; *p; ++p)
+        wstrCommand += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    // A mark no other process has, by which the helper finds its own Unix
+    // process under wine (to kill it with SIGKILL).
+    static LONG s_nHelpers = 0;
+    wstrCommand += L"\" vexocua-helper-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(::InterlockedIncrement(&s_nHelpers)) + L"-" +
+                   std::to_wstring(::GetTickCount64());
+    PROCESS_INFORMATION pi{};
+    const BOOL bStarted = ::CreateProcessW(nullptr, wstrCommand.data(), nullptr, nullptr, TRUE, 0,
+                                           nullptr, nullptr, &si, &pi);
+    ::CloseHandle(hChildIn);
+    ::CloseHandle(hChildOut);
+    if (!bStarted) {
+        ::CloseHandle(hToChild);
+        ::CloseHandle(hFromChild);
+        throw std::runtime_error("CreateProcessW failed");
+    }
+    ::CloseHandle(pi.hThread);
+    m_hProcess = pi.hProcess;
+    m_hToChild = hToChild;
+    m_hFromChild = hFromChild;
+    m_nPid = static_cast<pid_t>(pi.dwProcessId);
+}
+
+CVexoCUAShmHelper::~CVexoCUAShmHelper() {
+    CloseIfOpen(m_hToChild);
+    if (!m_bReaped && m_hProcess != nullptr) {
+        ::TerminateProcess(m_hProcess, 137);
+        ::WaitForSingleObject(m_hProcess, 20000);
+    }
+    CloseIfOpen(m_hProcess);
+    CloseIfOpen(m_hFromChild);
+}
+
+bool CVexoCUAShmHelper::Send(const std::string& strCommand) {
+    std::string strLine = strCommand + "\n";
+    size_t nDone = 0;
+    while (nDone < strLine.size()) {
+        DWORD nWritten = 0;
+        if (!::WriteFile(m_hToChild, strLine.data() + nDone,
+                         static_cast<DWORD>(strLine.size() - nDone), &nWritten, nullptr)) {
+            return false;
+        }
+        nDone += nWritten;
+    }
+    return true;
+}
+
+bool CVexoCUAShmHelper::ReadLine(std::string& strLine, int nTimeoutMs) {
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        size_t nPos = m_strBuffer.find('\n');
+        if (nPos != std::string::npos) {
+            strLine = m_strBuffer.substr(0, nPos);
+            m_strBuffer.erase(0, nPos + 1);
+            if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+            return true;
+        }
+        // Anonymous pipes have no waiting with a time limit: look, then sleep a little.
+        DWORD nAvailable = 0;
+        if (!::PeekNamedPipe(m_hFromChild, nullptr, 0, nullptr, &nAvailable, nullptr)) return false;
+        if (nAvailable == 0) {
+            if (std::chrono::steady_clock::now() >= tEnd) return false;
+            ::Sleep(1);
+            continue;
+        }
+        char szBuffer[4096];
+        DWORD nRead = 0;
+        const DWORD nWant = nAvailable < sizeof(szBuffer) ? nAvailable : sizeof(szBuffer);
+        if (!::ReadFile(m_hFromChild, szBuffer, nWant, &nRead, nullptr) || nRead == 0) return false;
+        m_strBuffer.append(szBuffer, nRead);
+    }
+}
+
+std::string CVexoCUAShmHelper::Call(const std::string& strCommand, int nTimeoutMs) {
+    std::string strReply;
+    if (!Send(strCommand) || !ReadLine(strReply, nTimeoutMs)) return "<timeout>";
+    return strReply;
+}
+
+void CVexoCUAShmHelper::Kill(int nSignal) {
+    if (!m_bReaped && m_hProcess != nullptr) ::TerminateProcess(m_hProcess, 128 + nSignal);
+}
+
+int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
+    if (m_bReaped || m_hProcess == nullptr) return -1;
+    if (::WaitForSingleObject(m_hProcess, static_cast<DWORD>(nTimeoutMs)) != WAIT_OBJECT_0)
+        return -1;
+    DWORD nCode = 0;
+    ::GetExitCodeProcess(m_hProcess, &nCode);
+    m_bReaped = true;
+    return static_cast<int>(nCode);
+}
+
+long long VexoCUABlockSize(const CVexoCUASessionDir&, const char* lpName) {
+    CAfxSharedMemory block;
+    if (block.Open(lpName, FALSE) != 0) return -1;
+    return static_cast<long long>(block.GetSize());
+}
+
+long long VexoCUAExpectedBlockSize(long long nBytes) {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    const long long nPage = info.dwPageSize;
+    return (nBytes + nPage - 1) / nPage * nPage;
+}
+
+#else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +286,17 @@ int CVexoCUAShmHelper::Wait(int nTimeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+
+long long VexoCUABlockSize(const CVexoCUASessionDir& dir, const char* lpName) {
+    struct stat st = {};
+    if (stat(dir.File(lpName).c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+long long VexoCUAExpectedBlockSize(long long nBytes) {
+    return nBytes;
+}
+#endif  // _WIN32
 
 std::string VexoCUAHexEncode(const std::string& strBytes) {
     static const char kDigits[] = "0123456789abcdef";

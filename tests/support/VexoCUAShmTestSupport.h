@@ -8,9 +8,18 @@
 
 #include <sys/types.h>
 
+#ifdef _WIN32
+// Kill(SIGKILL) terminates the child (TerminateProcess, exit code 137).
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#endif
+
 // A private, memory-backed session directory (under /dev/shm when there is
 // one), set as XDG_RUNTIME_DIR for the scope and removed at its end. Set up
 // before the first block is touched, so parallel tests never share a block.
+// Windows has one session namespace (Local\): there the scope changes
+// nothing, and the test programs that use named objects run one at a time.
 class CVexoCUASessionDir {
 public:
     CVexoCUASessionDir();
@@ -28,6 +37,8 @@ private:
 
 // A helper program in its own process: one command line in, one reply line out.
 // The child inherits the environment (XDG_RUNTIME_DIR included) at spawn time.
+// On Windows Kill(n) terminates the child with exit code 128 + n and Wait
+// returns its exit code.
 class CVexoCUAShmHelper {
 public:
     explicit CVexoCUAShmHelper(const char* lpProgram);
@@ -47,12 +58,25 @@ public:
     pid_t Pid() const { return m_nPid; }
 
 private:
+#ifdef _WIN32
+    // The child started by CreateProcessW and the pipes of its stdin and stdout.
+    void* m_hProcess = nullptr;
+    void* m_hToChild = nullptr;
+    void* m_hFromChild = nullptr;
+#endif
     pid_t m_nPid = -1;
     int m_nToChild = -1;
     int m_nFromChild = -1;
     std::string m_strBuffer;
     bool m_bReaped = false;
 };
+
+// The size of the named block as the platform keeps it; -1 when there is none.
+long long VexoCUABlockSize(const CVexoCUASessionDir& dir, const char* lpName);
+// The size that a block made for nBytes has: those bytes on Linux; on Windows
+// whole pages, since a file mapping is made of pages and an opener of the block
+// learns only those.
+long long VexoCUAExpectedBlockSize(long long nBytes);
 
 std::string VexoCUAHexEncode(const std::string& strBytes);
 std::string VexoCUAHexDecode(const std::string& strHex);

@@ -4,6 +4,7 @@
 //
 //   create NAME SIZE | delete NAME | write NAME HEX | read NAME      (platform blocks)
 //   lock MUTEX | unlock MUTEX                                         (platform mutexes)
+//   hold NAME | unhold NAME (keep a block open by name) | kill-self (SIGKILL, under wine too)
 //   fm-create KIND SIZE | fm-delete KIND | fm-openwrite KIND HEX | fm-openread KIND
 //   kept-read NAME MUTEX (the kept-mapping reader) | scribble KIND COUNT SEED MAXLEN (checked
 //   writes only) | login-cycle FIRST COUNT (numbered logins, each logged out again) |
@@ -15,6 +16,7 @@
 // Replies: "ok [HEX]", "false HEXMESSAGE", "err ERRNO".
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +25,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "VexoAfxSharedMemory.h"
 #include "VexoAfxSharedReader.h"
@@ -37,6 +43,45 @@ namespace {
 
 std::map<std::string, std::unique_ptr<CAfxSharedMemory>> g_mapBlocks;
 std::map<std::string, std::unique_ptr<CAfxNamedMutex>> g_mapMutexes;
+std::map<std::string, std::unique_ptr<CAfxSharedMemory>> g_mapHeld;
+
+#ifdef _WIN32
+// The mark the test gave this process on its command line (see
+// CVexoCUAShmHelper): the only way to find our own Unix process under wine.
+std::string g_strWineMark;
+
+// Under wine every Windows process is a Unix process, and a Unix program can
+// be started from here; it finds the one process whose command line carries
+// our mark and kills it with SIGKILL, so wine gets no chance to clean up.
+void VexoCUAKillSelf() {
+    if (g_strWineMark.rfind("vexocua-helper-", 0) != 0) return;
+    const std::string strScript =
+        "t=" + g_strWineMark +
+        "; m=; for p in /proc/[0-9]*; do c=$(tr '\\0' ' ' < $p/cmdline 2>/dev/null); "
+        "case \" $c \" in *\" $t \"*) m=\"$m ${p#/proc/}\";; esac; done; "
+        "set -- $m; [ $# -eq 1 ] && kill -9 $1";
+    std::wstring wstrCommand = L"/bin/sh -c \"";
+    for (char ch : strScript) {
+        if (ch == '"') wstrCommand += L'\\';  // a quote inside the quoted argument
+        wstrCommand += static_cast<wchar_t>(ch);
+    }
+    wstrCommand += L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, wstrCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &si, &pi)) {
+        ::WaitForSingleObject(pi.hProcess, 10000);
+        ::CloseHandle(pi.hThread);
+        ::CloseHandle(pi.hProcess);
+    }
+    ::Sleep(5000);  // the signal is on its way; "err alive" only if it never came
+}
+#else
+void VexoCUAKillSelf() {
+    ::kill(::getpid(), SIGKILL);
+}
+#endif
 
 std::unique_ptr<CVexoCUAFileMapping> MakeRecord(const std::string& strKind) {
     if (strKind == "login") return std::make_unique<CVexoCUALoginUserMap1>();
@@ -99,6 +144,22 @@ std::string Run(const std::vector<std::string>& vcArgs) {
     if (strCommand == "unlock") {
         g_mapMutexes.erase(Arg(1));
         return "ok";
+    }
+    if (strCommand == "hold") {
+        // Opens the block by name and keeps the handle until "unhold".
+        auto pBlock = std::make_unique<CAfxSharedMemory>();
+        int nErr = pBlock->Open(Arg(1).c_str(), FALSE);
+        if (nErr == 0) g_mapHeld[Arg(1)] = std::move(pBlock);
+        return Errno(nErr);
+    }
+    if (strCommand == "unhold") {
+        g_mapHeld.erase(Arg(1));
+        return "ok";
+    }
+    if (strCommand == "kill-self") {
+        // Ends this process with SIGKILL, no cleanup of any kind.
+        VexoCUAKillSelf();
+        return "err alive";
     }
     if (strCommand == "exit") {
         std::cout << "bye" << std::endl;
@@ -224,7 +285,10 @@ std::string Run(const std::vector<std::string>& vcArgs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc > 1) g_strWineMark = argv[1];
+#endif
     std::string strLine;
     while (std::getline(std::cin, strLine)) {
         std::vector<std::string> vcArgs;

@@ -1,0 +1,161 @@
+// The system code page on Windows: the process's ANSI code page (GetACP),
+// converted by the system, except UTF-8, which goes through our own codec so
+// that ill-formed bytes read the same on every platform. Unmappable characters
+// become '?' without best-fit look-alikes: a best fit can turn a harmless
+// character into a quote or a backslash.
+#include "VexoAfxCodePage.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "VexoAfxUtf8.h"
+
+namespace {
+
+struct CodePageChoice {
+    std::atomic<bool> m_bDecided{false};
+    SRWLOCK m_lock = SRWLOCK_INIT;  // constant-initialised, unlike std::mutex here
+    UINT m_nCodePage = CP_UTF8;
+    VEXOAFX_CODEPAGE m_eCodePage = VEXOAFX_CP_UTF8;
+    char m_szName[16] = "UTF-8";
+};
+
+constinit CodePageChoice g_choice;
+
+void DecideCodePage(CodePageChoice& choice) {
+    choice.m_nCodePage = ::GetACP();
+    if (choice.m_nCodePage == CP_UTF8) {
+        choice.m_eCodePage = VEXOAFX_CP_UTF8;
+        std::strcpy(choice.m_szName, "UTF-8");
+    } else if (choice.m_nCodePage == 932) {
+        choice.m_eCodePage = VEXOAFX_CP_932;
+        std::strcpy(choice.m_szName, "CP932");
+    } else {
+        choice.m_eCodePage = VEXOAFX_CP_OTHER;
+        std::snprintf(choice.m_szName, sizeof(choice.m_szName), "CP%u", choice.m_nCodePage);
+    }
+}
+
+const CodePageChoice& Choice() {
+    if (!g_choice.m_bDecided.load(std::memory_order_acquire)) {
+        ::AcquireSRWLockExclusive(&g_choice.m_lock);
+        if (!g_choice.m_bDecided.load(std::memory_order_relaxed)) {
+            DecideCodePage(g_choice);
+            g_choice.m_bDecided.store(true, std::memory_order_release);
+        }
+        ::ReleaseSRWLockExclusive(&g_choice.m_lock);
+    }
+    return g_choice;
+}
+
+int CheckedLength(size_t nLength) {
+    if (nLength > static_cast<size_t>(INT_MAX)) throw std::length_error("text too long to convert");
+    return static_cast<int>(nLength);
+}
+
+void AnsiToUnicode(const char* lpch, size_t nLength, std::u16string& out) {
+    const CodePageChoice& choice = Choice();
+    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
+        VexoAfxDecodeUtf8(lpch, nLength, out);
+        return;
+    }
+    if (nLength == 0) return;
+    const int nIn = CheckedLength(nLength);
+    const int nUnits = ::MultiByteToWideChar(choice.m_nCodePage, 0, lpch, nIn, nullptr, 0);
+    if (nUnits <= 0) return;
+    const size_t nStart = out.size();
+    out.resize(nStart + static_cast<size_t>(nUnits));
+    ::MultiByteToWideChar(choice.m_nCodePage, 0, lpch, nIn,
+                          reinterpret_cast<wchar_t*>(out.data() + nStart), nUnits);
+}
+
+void UnicodeToAnsi(const char16_t* lpwch, size_t nLength, std::string& out) {
+    const CodePageChoice& choice = Choice();
+    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
+        VexoAfxEncodeUtf8(lpwch, nLength, out);
+        return;
+    }
+    if (nLength == 0) return;
+    const int nIn = CheckedLength(nLength);
+    const wchar_t* lpw = reinterpret_cast<const wchar_t*>(lpwch);
+    const int nBytes = ::WideCharToMultiByte(choice.m_nCodePage, WC_NO_BEST_FIT_CHARS, lpw, nIn,
+                                             nullptr, 0, "?", nullptr);
+    if (nBytes <= 0) return;
+    const size_t nStart = out.size();
+    out.resize(nStart + static_cast<size_t>(nBytes));
+    ::WideCharToMultiByte(choice.m_nCodePage, WC_NO_BEST_FIT_CHARS, lpw, nIn, out.data() + nStart,
+                          nBytes, "?", nullptr);
+}
+
+}  // namespace
+
+VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
+    return Choice().m_eCodePage;
+}
+
+const char* AfxGetAnsiCodePageName() {
+    return Choice().m_szName;
+}
+
+// Windows names its code pages by number only; the layer's name stands for both.
+const char* AfxGetAnsiLocaleCodeset() {
+    return Choice().m_szName;
+}
+
+BOOL AfxIsLeadByte(unsigned char ch) {
+    const CodePageChoice& choice = Choice();
+    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) return FALSE;
+    return ::IsDBCSLeadByteEx(choice.m_nCodePage, ch) ? TRUE : FALSE;
+}
+
+std::u16string AfxAnsiToUnicode(const char* lpsz) {
+    std::u16string wstr;
+    if (lpsz) AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
+    return wstr;
+}
+
+std::u16string AfxAnsiToUnicode(const char* lpch, size_t nLength) {
+    std::u16string wstr;
+    if (lpch) AnsiToUnicode(lpch, nLength, wstr);
+    return wstr;
+}
+
+CString AfxUnicodeToAnsi(const char16_t* lpwsz) {
+    std::string str;
+    if (lpwsz) UnicodeToAnsi(lpwsz, std::char_traits<char16_t>::length(lpwsz), str);
+    return CString(std::move(str));
+}
+
+CString AfxUnicodeToAnsi(const std::u16string& wstr) {
+    std::string str;
+    UnicodeToAnsi(wstr.data(), wstr.size(), str);
+    return CString(std::move(str));
+}
+
+CString AfxUtf8ToAnsi(const char* lpsz) {
+    if (!lpsz) return CString();
+    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return CString(lpsz);
+    std::u16string wstr;
+    VexoAfxDecodeUtf8(lpsz, std::strlen(lpsz), wstr);
+    return AfxUnicodeToAnsi(wstr);
+}
+
+std::string AfxAnsiToUtf8(const char* lpsz) {
+    if (!lpsz) return std::string();
+    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return std::string(lpsz);
+    std::u16string wstr;
+    AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
+    std::string str;
+    VexoAfxEncodeUtf8(wstr.data(), wstr.size(), str);
+    return str;
+}
+
+void AfxResetAnsiCodePage() {
+    ::AcquireSRWLockExclusive(&g_choice.m_lock);
+    g_choice.m_bDecided.store(false, std::memory_order_release);
+    ::ReleaseSRWLockExclusive(&g_choice.m_lock);
+}
