@@ -1,6 +1,7 @@
 #include "AuthService.h"
 
 #include "LoginHistory.h"
+#include "Metrics.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -397,6 +398,9 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         return refuse(r.Code());
     } catch (const json::exception&) {
         return refuse(EOWCC_INVALID_DATA);
+    } catch (const CStoreError&) {
+        CMetrics::Get().StoreError();
+        return refuse(EOWCC_INTERNAL_SERVER_ERROR);
     } catch (const std::exception&) {
         return refuse(EOWCC_INTERNAL_SERVER_ERROR);
     }
@@ -567,6 +571,7 @@ void CAuthService::AccountLocked(const CCall& call, const std::string& lpGroupNa
                                  const std::string& lpActor) {
     CSecurityEventRow e;
     e.m_strKind = kEventAccountLocked;
+    CMetrics::Get().Lockout(lpReason);
     e.m_strGroupName = lpGroupName;
     e.m_strUserName = lpUserName;
     e.m_strAddress = call.m_strPeer;
@@ -727,6 +732,7 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     // for every user name, known or not.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, userName);
     if (call.m_admission.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse(EOWCC_INVALID_PASSWORD);
     }
@@ -835,6 +841,7 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // also leaves its assertion id unspent), as a bad response is.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
     if (call.m_admission.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse(EOWCC_INVALID_SAML_RESPONSE);
     }

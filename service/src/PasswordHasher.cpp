@@ -1,6 +1,10 @@
 #include "PasswordHasher.h"
 
+#include "Metrics.h"
+
 #include <sodium.h>
+
+#include <chrono>
 
 #include <thread>
 
@@ -22,9 +26,14 @@ CPasswordHasher::CPasswordHasher(uint64_t nMemoryKiB, uint64_t nIterations, int 
 // Slots are handed out in order of arrival, so that under a burst no login
 // waits much longer than the others.
 void CPasswordHasher::Acquire() {
+    const auto t0 = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     uint64_t ticket = m_nNextTicket++;
+    CMetrics::Get().HashQueued(1);
     m_cv.wait(lock, [&] { return ticket < m_nFinished + static_cast<uint64_t>(m_nSlots); });
+    CMetrics::Get().HashQueued(-1);
+    CMetrics::Get().HashWaited(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void CPasswordHasher::Release() {
