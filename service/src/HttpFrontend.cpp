@@ -475,6 +475,12 @@ int Serve(const CServeOptions& o) {
                                                                   : metricsAddress) +
                        ":" + std::to_string(metricsPort)
                  : "";
+    // Taken before the port file says we are up: a SIGTERM from whoever
+    // waited for it is then a drain, not the default death.
+    // One strand for the signals and timers, so that their handlers never run
+    // at once on two network threads.
+    auto control = asio::make_strand(io);
+    asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
     if (!o.m_strPortFile.empty() && !WritePortFile(o.m_strPortFile, port)) {
         std::cerr << "vexo-authd: cannot write " << o.m_strPortFile << std::endl;
         return 2;
@@ -488,10 +494,6 @@ int Serve(const CServeOptions& o) {
     // SIGHUP re-reads the certificate pair and the front end's settings;
     // SIGTERM and SIGINT drain: no new connections, the requests under way
     // are answered, then the service exits.
-    // One strand for the signals and timers, so that their handlers never run
-    // at once on two network threads.
-    auto control = asio::make_strand(io);
-    asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
     asio::steady_timer trimTimer(control);
     asio::steady_timer drainTimer(control);
     bool bStopping = false;
