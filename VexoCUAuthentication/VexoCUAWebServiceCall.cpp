@@ -57,21 +57,6 @@ const TList& Required(const std::optional<TList>& list) {
     return *list;
 }
 
-// What the online and cache logins hand back, in the client's types.
-struct CLoginResult {
-    OccomString m_groupKeyName, m_groupName, m_groupDisplayName, m_userKeyName, m_userName,
-        m_userDisplayName;
-    OwccUsrUserAuthorityType m_userAuthorityType = OwccUsrUserAuthorityTypeGeneral;
-    OccomStringList m_workgroupKeyNames;
-    OccomString m_loginKey;
-    int m_nPasswordValidDays = 0;
-    OccomString m_encryptionKey;
-    OwccUsrDataAccessAuthorityType m_dataAccessAuthority = OwccUsrDataAccessAuthorityTypeLimited;
-    OccomString m_ormeliEncryptionKey;
-    OccomString m_authenticationInfo;
-    OccomString m_idpNameId;
-};
-
 // Records the translation of a client failure; the code stays readable in
 // CCommBaseClass::m_ErrorCode right afterwards.
 void RecordClientFailure(CCommBaseClass& self, long nLine, const OccomException& e,
@@ -135,13 +120,13 @@ BOOL HasText(const char* lpText) {
 
 // Writes the login-user record and the key record, and for online logins the
 // authentication settings record, in that order.
-BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& result) {
+BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswer& result) {
     CStringArray workgroups;
-    for (const OccomString& name : result.m_workgroupKeyNames) workgroups.Add(FromClient(name));
+    for (const OccomString& name : result.WorkgroupKeyNames) workgroups.Add(FromClient(name));
     CUA_USERAUTORITY_TYPE nAuthority = CUA_USERAUTORITY_GENERAL;
-    ConvertUserAuthorityType(result.m_userAuthorityType, nAuthority);
+    ConvertUserAuthorityType(result.UserAuthorityType, nAuthority);
     CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
-    ConvertDataAccessAuthority(result.m_dataAccessAuthority, nDataAccess);
+    ConvertDataAccessAuthority(result.DataAccessAuthority, nDataAccess);
     {
         CLPComm<CVexoCUALoginUserMap1> pLoginUser;
         VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
@@ -151,12 +136,12 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
             return FALSE;
         }
         if (!pLoginUser->StoreLoginUserInfo(
-                bCacheLogin, FromClient(result.m_groupKeyName), FromClient(result.m_groupName),
-                FromClient(result.m_groupDisplayName), FromClient(result.m_userKeyName),
-                FromClient(result.m_userName), FromClient(result.m_userDisplayName),
-                FromClient(result.m_loginKey), nAuthority, workgroups, result.m_nPasswordValidDays,
-                FromClient(result.m_encryptionKey), nDataAccess,
-                FromClient(result.m_ormeliEncryptionKey)))
+                bCacheLogin, FromClient(result.GroupKeyName), FromClient(result.GroupName),
+                FromClient(result.GroupDisplayName), FromClient(result.UserKeyName),
+                FromClient(result.UserName), FromClient(result.UserDisplayName),
+                FromClient(result.LoginKey), nAuthority, workgroups, result.PasswordValidDays,
+                FromClient(result.EncryptionKey), nDataAccess,
+                FromClient(result.OrmeliEncryptionKey)))
             return FALSE;
     }
     {
@@ -168,7 +153,7 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
                                nullptr);
             return FALSE;
         }
-        if (!pKey->SetOrmeliEncryptionKey(FromClient(result.m_ormeliEncryptionKey))) return FALSE;
+        if (!pKey->SetOrmeliEncryptionKey(FromClient(result.OrmeliEncryptionKey))) return FALSE;
     }
     if (bCacheLogin) return TRUE;
     CLPComm<CVexoCUAAuthenticationMap1> pAuthentication;
@@ -178,7 +163,7 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const CLoginResult& re
                            nullptr);
         return FALSE;
     }
-    return pAuthentication->SetAuthenticationInfo(FromClient(result.m_authenticationInfo));
+    return pAuthentication->SetAuthenticationInfo(FromClient(result.AuthenticationInfo));
 }
 
 // Removes one record this process holds. FALSE (with the record's message)
@@ -215,10 +200,10 @@ const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタ�
 // ever log its service session out: end it now, on the same client. The
 // login's own error record is the one the caller must read, so a failing
 // logout is ignored. Cache logins open no service session and have none.
-void EndUnheldSession(OccapUserAuthentication& client, const CLoginResult& result) noexcept {
-    if (result.m_authenticationInfo.Value().empty()) return;
+void EndUnheldSession(OccapUserAuthentication& client, const COccapLoginAnswer& result) noexcept {
+    if (result.AuthenticationInfo.Value().empty()) return;
     try {
-        client.Logout(result.m_authenticationInfo);
+        client.Logout(result.AuthenticationInfo);
     } catch (...) {
     }
 }
@@ -235,7 +220,7 @@ BOOL RunLogin(CCommBaseClass& self, long nLine, BOOL bCacheLogin, BOOL existProx
     try {
         OccapUserAuthentication client;
         try {
-            CLoginResult r;
+            COccapLoginAnswer r;
             call(client, r);
             BOOL bStored = FALSE;
             try {
@@ -277,16 +262,15 @@ BOOL CVexoCUAWebServiceCall1::Login(const char* lpGroupName, const char* lpUserN
                                     const char* lpProxySetUserInfoPassword,
                                     const char* lpProxyDomain, int* bCanTryCacheLogin) {
     return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
-                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                    [&](OccapUserAuthentication& client, COccapLoginAnswer& r) {
                         client.Login(
                             ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
                             ToClient(lpProxyAddress), ToClient(lpProxyUserName),
                             ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
-                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
-                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
-                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-                            r.m_authenticationInfo);
+                            r.GroupKeyName, r.GroupName, r.GroupDisplayName, r.UserKeyName,
+                            r.UserName, r.UserDisplayName, r.UserAuthorityType, r.WorkgroupKeyNames,
+                            r.LoginKey, r.PasswordValidDays, r.EncryptionKey, r.DataAccessAuthority,
+                            r.OrmeliEncryptionKey, r.AuthenticationInfo);
                     });
 }
 
@@ -295,18 +279,18 @@ BOOL CVexoCUAWebServiceCall1::LoginAndChangePassword(
     const char* lpNewPassword, const char* lpProxyAddress, const char* lpProxyUserName,
     const char* lpProxyPassword, const char* lpProxyDomain) {
     // No cache-login offer for a password change.
-    return RunLogin(
-        *this, __LINE__, FALSE, HasText(lpProxyAddress), nullptr,
-        [&](OccapUserAuthentication& client, CLoginResult& r) {
-            client.LoginAndChangePassword(
-                ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
-                ToClient(lpNewPassword), ToClient(lpProxyAddress), ToClient(lpProxyUserName),
-                ToClient(lpProxyPassword), ToClient(lpProxyDomain), r.m_groupKeyName, r.m_groupName,
-                r.m_groupDisplayName, r.m_userKeyName, r.m_userName, r.m_userDisplayName,
-                r.m_userAuthorityType, r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-                r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-                r.m_authenticationInfo);
-        });
+    return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), nullptr,
+                    [&](OccapUserAuthentication& client, COccapLoginAnswer& r) {
+                        client.LoginAndChangePassword(
+                            ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpOldPassword),
+                            ToClient(lpNewPassword), ToClient(lpProxyAddress),
+                            ToClient(lpProxyUserName), ToClient(lpProxyPassword),
+                            ToClient(lpProxyDomain), r.GroupKeyName, r.GroupName,
+                            r.GroupDisplayName, r.UserKeyName, r.UserName, r.UserDisplayName,
+                            r.UserAuthorityType, r.WorkgroupKeyNames, r.LoginKey,
+                            r.PasswordValidDays, r.EncryptionKey, r.DataAccessAuthority,
+                            r.OrmeliEncryptionKey, r.AuthenticationInfo);
+                    });
 }
 
 BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lpSamlResponse,
@@ -315,47 +299,45 @@ BOOL CVexoCUAWebServiceCall1::LoginBySSO(const char* lpGroupName, const char* lp
                                          const char* lpProxyDomain, CString* sIdpNameID,
                                          int* bCanTryCacheLogin) {
     return RunLogin(*this, __LINE__, FALSE, HasText(lpProxyAddress), bCanTryCacheLogin,
-                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                    [&](OccapUserAuthentication& client, COccapLoginAnswer& r) {
                         client.LoginBySSO(
                             ToClient(lpGroupName), ToClient(lpSamlResponse),
                             ToClient(lpProxyAddress), ToClient(lpProxyUserName),
                             ToClient(lpProxySetUserInfoPassword), ToClient(lpProxyDomain),
-                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
-                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
-                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey,
-                            r.m_idpNameId, r.m_authenticationInfo);
+                            r.GroupKeyName, r.GroupName, r.GroupDisplayName, r.UserKeyName,
+                            r.UserName, r.UserDisplayName, r.UserAuthorityType, r.WorkgroupKeyNames,
+                            r.LoginKey, r.PasswordValidDays, r.EncryptionKey, r.DataAccessAuthority,
+                            r.OrmeliEncryptionKey, r.IdpNameId, r.AuthenticationInfo);
                         // Handed out before any record is written, so it stays set when writing
                         // fails.
-                        if (sIdpNameID) *sIdpNameID = FromClient(r.m_idpNameId);
+                        if (sIdpNameID) *sIdpNameID = FromClient(r.IdpNameId);
                     });
 }
 
 BOOL CVexoCUAWebServiceCall1::CacheLogin(const char* lpGroupName, const char* lpUserName,
                                          const char* lpPassword) {
     return RunLogin(*this, __LINE__, TRUE, FALSE, nullptr,
-                    [&](OccapUserAuthentication& client, CLoginResult& r) {
+                    [&](OccapUserAuthentication& client, COccapLoginAnswer& r) {
                         client.GetLoginCacheInfo(
                             ToClient(lpGroupName), ToClient(lpUserName), ToClient(lpPassword),
-                            r.m_groupKeyName, r.m_groupName, r.m_groupDisplayName, r.m_userKeyName,
-                            r.m_userName, r.m_userDisplayName, r.m_userAuthorityType,
-                            r.m_workgroupKeyNames, r.m_loginKey, r.m_nPasswordValidDays,
-                            r.m_encryptionKey, r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
+                            r.GroupKeyName, r.GroupName, r.GroupDisplayName, r.UserKeyName,
+                            r.UserName, r.UserDisplayName, r.UserAuthorityType, r.WorkgroupKeyNames,
+                            r.LoginKey, r.PasswordValidDays, r.EncryptionKey, r.DataAccessAuthority,
+                            r.OrmeliEncryptionKey);
                     });
 }
 
 BOOL CVexoCUAWebServiceCall1::CacheLoginBySSO(const char* lpGroupName, const char* lpIdpCertificate,
                                               const char* lpSamlResponse) {
-    return RunLogin(*this, __LINE__, TRUE, FALSE, nullptr,
-                    [&](OccapUserAuthentication& client, CLoginResult& r) {
-                        client.GetLoginCacheInfoBySSO(
-                            ToClient(lpGroupName), ToClient(lpIdpCertificate),
-                            ToClient(lpSamlResponse), r.m_groupKeyName, r.m_groupName,
-                            r.m_groupDisplayName, r.m_userKeyName, r.m_userName,
-                            r.m_userDisplayName, r.m_userAuthorityType, r.m_workgroupKeyNames,
-                            r.m_loginKey, r.m_nPasswordValidDays, r.m_encryptionKey,
-                            r.m_dataAccessAuthority, r.m_ormeliEncryptionKey);
-                    });
+    return RunLogin(
+        *this, __LINE__, TRUE, FALSE, nullptr,
+        [&](OccapUserAuthentication& client, COccapLoginAnswer& r) {
+            client.GetLoginCacheInfoBySSO(
+                ToClient(lpGroupName), ToClient(lpIdpCertificate), ToClient(lpSamlResponse),
+                r.GroupKeyName, r.GroupName, r.GroupDisplayName, r.UserKeyName, r.UserName,
+                r.UserDisplayName, r.UserAuthorityType, r.WorkgroupKeyNames, r.LoginKey,
+                r.PasswordValidDays, r.EncryptionKey, r.DataAccessAuthority, r.OrmeliEncryptionKey);
+        });
 }
 
 BOOL CVexoCUAWebServiceCall1::CheckLogin(CUA_TIMEOUT_TYPE* Type, long* nTimeoutMinutes) {

@@ -51,26 +51,23 @@ const std::map<std::string, Call>& Calls() {
     static const std::map<std::string, Call> kCalls = [] {
         std::map<std::string, Call> m;
         auto login = [](OccapClientBackend& b, const OccomString&) {
-            OccomString gk, g, gd, uk, u, ud, lk, ek, ok, ai;
-            OwccUsrUserAuthorityType t = OwccUsrUserAuthorityTypeGeneral;
-            OwccUsrDataAccessAuthorityType d = OwccUsrDataAccessAuthorityTypeLimited;
-            OccomStringList wg;
-            int nDays = 0;
-            b.Login(u"g", u"u", u"p", nullptr, nullptr, nullptr, nullptr, gk, g, gd, uk, u, ud, t,
-                    wg, lk, nDays, ek, d, ok, ai);
+            COccapLoginRequest request;
+            request.GroupName = u"g";
+            request.UserName = u"u";
+            request.Password = u"p";
+            COccapLoginAnswer answer;
+            b.Login(request, answer);
             // A login that was taken hands out a text that its own reader takes.
-            COccapAuthInfo info = OccapReadAuthInfo(ai);
+            COccapAuthInfo info = OccapReadAuthInfo(answer.AuthenticationInfo);
             FUZZ_CHECK(!info.m_strSessionToken.empty(), "a login hands out its token");
         };
         m["Login"] = login;
         m["LoginBySSO"] = [](OccapClientBackend& b, const OccomString&) {
-            OccomString gk, g, gd, uk, u, ud, lk, ek, ok, idp, ai;
-            OwccUsrUserAuthorityType t = OwccUsrUserAuthorityTypeGeneral;
-            OwccUsrDataAccessAuthorityType d = OwccUsrDataAccessAuthorityTypeLimited;
-            OccomStringList wg;
-            int nDays = 0;
-            b.LoginBySSO(u"g", u"PHNhbWxwOlJlc3BvbnNlLz4=", nullptr, nullptr, nullptr, nullptr, gk,
-                         g, gd, uk, u, ud, t, wg, lk, nDays, ek, d, ok, idp, ai);
+            COccapLoginRequest request;
+            request.GroupName = u"g";
+            request.SamlResponse = u"PHNhbWxwOlJlc3BvbnNlLz4=";
+            COccapLoginAnswer answer;
+            b.LoginBySSO(request, answer);
         };
         m["Logout"] = [](OccapClientBackend& b, const OccomString& ai) { b.Logout(ai); };
         m["CheckLogin"] = [](OccapClientBackend& b, const OccomString& ai) {

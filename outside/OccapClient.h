@@ -489,8 +489,78 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// What the backend's logins and user changes take and give: the client
+// objects pack their long argument lists into these once, so that a field is
+// added in one place.
+
+// The arguments of the online and cache logins. Each login reads its own:
+//   Login                   GroupName, UserName, Password, the proxy
+//   LoginAndChangePassword  GroupName, UserName, Password (the old one), NewPassword, the proxy
+//   LoginBySSO              GroupName, SamlResponse, the proxy
+//   GetLoginCacheInfo       GroupName, UserName, Password
+//   GetLoginCacheInfoBySSO  GroupName, IdpCertificate, SamlResponse
+struct COccapLoginRequest {
+    OccomString GroupName;
+    OccomString UserName;
+    OccomString Password;
+    OccomString NewPassword;
+    OccomString SamlResponse;
+    OccomString IdpCertificate;
+    OccomString ProxyAddress;
+    OccomString ProxyUserName;
+    OccomString ProxyPassword;
+    OccomString ProxyDomain;
+};
+
+// The logged-in user's information that every login delivers (values 1 to
+// 13), IdpNameId of LoginBySSO and AuthenticationInfo of the three online
+// logins. A backend that fails part way leaves written what it had written.
+struct COccapLoginAnswer {
+    OccomString GroupKeyName;
+    OccomString GroupName;
+    OccomString GroupDisplayName;
+    OccomString UserKeyName;
+    OccomString UserName;
+    OccomString UserDisplayName;
+    OwccUsrUserAuthorityType UserAuthorityType = OwccUsrUserAuthorityTypeGeneral;
+    OccomStringList WorkgroupKeyNames;
+    OccomString LoginKey;
+    int PasswordValidDays = 0;
+    OccomString EncryptionKey;
+    OwccUsrDataAccessAuthorityType DataAccessAuthority = OwccUsrDataAccessAuthorityTypeLimited;
+    OccomString OrmeliEncryptionKey;
+    OccomString IdpNameId;
+    OccomString AuthenticationInfo;
+
+    bool operator==(const COccapLoginAnswer& other) const = default;
+};
+
+// The arguments of SetUserInfo and SetUserInfoBySSO; OldIdpNameId is read by
+// SetUserInfoBySSO only.
+struct COccapUserInfoChange {
+    bool LoginUser = false;
+    OccomString OldUserName;
+    OccomString NewUserName;
+    bool UserKeyNameUpdateFlag = false;
+    OccomString NewUserDisplayName;
+    OccomString NewUserDisplayNameF;
+    OccomString NewEMail;
+    OccomString OldPassword;
+    OccomString NewPassword;
+    OwccUsrUserAuthorityType NewUserAuthorityType = OwccUsrUserAuthorityTypeGeneral;
+    OwccUsrDataAccessAuthorityType NewDataAccessAuthority = OwccUsrDataAccessAuthorityTypeLimited;
+    bool NewNewDeviceNotificationFlag = false;
+    bool NewPasswordChangeRequestFlag = false;
+    bool NewAccountLockFlag = false;
+    OccomString OldIdpNameId;
+    OccomString NewIdpNameId;
+    OccomOptionalBool NewAllowVantelAccountLoginFlag;
+};
+
+// ---------------------------------------------------------------------------
 // The backend: what actually answers the client calls in this process. One
-// virtual per client call, with the client call's arguments. An implementation
+// virtual per client call, with the client call's arguments (the logins and
+// user changes packed into the records above). An implementation
 // either fills the out arguments and returns, or throws (OccomException for
 // service and client failures, anything else for other failures); out arguments
 // written before a throw stay written. Implementations must allow calls from
@@ -501,60 +571,20 @@ public:
     virtual ~OccapClientBackend();
 
     // --- OccapUserAuthentication: login and session
-    virtual void Login(const OccomString& groupName, const OccomString& userName,
-                       const OccomString& password, const OccomString& proxyAddress,
-                       const OccomString& proxyUserName, const OccomString& proxyPassword,
-                       const OccomString& proxyDomain, OccomString& groupKeyName,
-                       OccomString& outGroupName, OccomString& groupDisplayName,
-                       OccomString& userKeyName, OccomString& outUserName,
-                       OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-                       OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                       int& passwordValidDays, OccomString& encryptionKey,
-                       OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                       OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) = 0;
-    virtual void LoginAndChangePassword(
-        const OccomString& groupName, const OccomString& userName, const OccomString& oldPassword,
-        const OccomString& newPassword, const OccomString& proxyAddress,
-        const OccomString& proxyUserName, const OccomString& proxyPassword,
-        const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-        OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-        OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-        OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-        OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-        OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) = 0;
-    virtual void LoginBySSO(const OccomString& groupName, const OccomString& samlResponse,
-                            const OccomString& proxyAddress, const OccomString& proxyUserName,
-                            const OccomString& proxyPassword, const OccomString& proxyDomain,
-                            OccomString& groupKeyName, OccomString& outGroupName,
-                            OccomString& groupDisplayName, OccomString& userKeyName,
-                            OccomString& userName, OccomString& userDisplayName,
-                            OwccUsrUserAuthorityType& userAuthorityType,
-                            OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                            int& passwordValidDays, OccomString& encryptionKey,
-                            OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                            OccomString& ormeliEncryptionKey, OccomString& idpNameId,
-                            OccomString& authenticationInfo) = 0;
+    virtual void Login(const COccapLoginRequest& request, COccapLoginAnswer& answer) = 0;
+    virtual void LoginAndChangePassword(const COccapLoginRequest& request,
+                                        COccapLoginAnswer& answer) = 0;
+    virtual void LoginBySSO(const COccapLoginRequest& request, COccapLoginAnswer& answer) = 0;
     virtual void Logout(const OccomString& authenticationInfo) = 0;
     virtual void LogoutByForce(const OccomString& userName,
                                const OccomString& authenticationInfo) = 0;
     virtual void CheckLogin(TimeoutType& timeoutType, int& timeoutMinutes,
                             const OccomString& authenticationInfo) = 0;
     virtual bool ExistsLoginCacheInfo() = 0;
-    virtual void GetLoginCacheInfo(
-        const OccomString& groupName, const OccomString& userName, const OccomString& password,
-        OccomString& groupKeyName, OccomString& outGroupName, OccomString& groupDisplayName,
-        OccomString& userKeyName, OccomString& outUserName, OccomString& userDisplayName,
-        OwccUsrUserAuthorityType& userAuthorityType, OccomStringList& workgroupKeyNames,
-        OccomString& loginKey, int& passwordValidDays, OccomString& encryptionKey,
-        OwccUsrDataAccessAuthorityType& dataAccessAuthority, OccomString& ormeliEncryptionKey) = 0;
-    virtual void GetLoginCacheInfoBySSO(
-        const OccomString& groupName, const OccomString& idpCertificate,
-        const OccomString& samlResponse, OccomString& groupKeyName, OccomString& outGroupName,
-        OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-        OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-        OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-        OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-        OccomString& ormeliEncryptionKey) = 0;
+    virtual void GetLoginCacheInfo(const COccapLoginRequest& request,
+                                   COccapLoginAnswer& answer) = 0;
+    virtual void GetLoginCacheInfoBySSO(const COccapLoginRequest& request,
+                                        COccapLoginAnswer& answer) = 0;
 
     // --- OccapUserAuthentication: users
     virtual void GetUserListWithLoginState(std::optional<OccapUAUserListWithLoginState>& list,
@@ -562,27 +592,10 @@ public:
                                            const OccapEncryptionKeyBytes& encryptionKey) = 0;
     virtual void GetUserList(std::optional<OccapUAUserList>& list,
                              const OccomString& authenticationInfo) = 0;
-    virtual void SetUserInfo(bool loginUser, const OccomString& oldUserName,
-                             const OccomString& newUserName, bool userKeyNameUpdateFlag,
-                             const OccomString& newUserDisplayName,
-                             const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                             const OccomString& oldPassword, const OccomString& newPassword,
-                             OwccUsrUserAuthorityType newUserAuthorityType,
-                             OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                             bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                             bool newAccountLockFlag, const OccomString& newIdpNameId,
-                             const OccomOptionalBool& newAllowVantelAccountLoginFlag,
+    virtual void SetUserInfo(const COccapUserInfoChange& change,
                              const OccomString& authenticationInfo) = 0;
-    virtual void SetUserInfoBySSO(
-        bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-        bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-        const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-        const OccomString& oldPassword, const OccomString& newPassword,
-        OwccUsrUserAuthorityType newUserAuthorityType,
-        OwccUsrDataAccessAuthorityType newDataAccessAuthority, bool newNewDeviceNotificationFlag,
-        bool newPasswordChangeRequestFlag, bool newAccountLockFlag, const OccomString& oldIdpNameId,
-        const OccomString& newIdpNameId, const OccomOptionalBool& newAllowVantelAccountLoginFlag,
-        const OccomString& authenticationInfo) = 0;
+    virtual void SetUserInfoBySSO(const COccapUserInfoChange& change,
+                                  const OccomString& authenticationInfo) = 0;
     virtual void SetPassword(bool loginUser, const OccomString& userName,
                              const OccomString& oldPassword, const OccomString& newPassword,
                              const OccomString& authenticationInfo) = 0;

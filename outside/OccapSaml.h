@@ -2,17 +2,55 @@
 // by the authentication service (online SSO login) and the client library (the
 // SSO login cache), so that both refuse exactly the same responses.
 //
-// Every function returns the empty text on success or the service error code
-// of the refusal ("EOWCC_..."); none throws.
+// Every function returns a COccapSamlStatus: success, or the service error
+// code of the refusal ("EOWCC_..."); none throws.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+// The outcome of a check or a verification: success, or the refusal's service
+// error code. Compared with a text it equals its code, and success equals ""
+// (so tables of expected codes read plainly).
+class [[nodiscard]] COccapSamlStatus {
+public:
+    COccapSamlStatus() = default;  // success
+    static COccapSamlStatus Refusal(std::string strCode) {
+        COccapSamlStatus status;
+        status.m_strCode = std::move(strCode);
+        return status;
+    }
+
+    bool Ok() const { return m_strCode.empty(); }
+    // The service error code of a refusal; "" on success.
+    const std::string& Code() const { return m_strCode; }
+
+    // For callers that still keep the code as text ("" for success); new code
+    // asks Ok() and Code().
+    operator const std::string&() const { return m_strCode; }
+    bool empty() const { return Ok(); }
+
+    friend bool operator==(const COccapSamlStatus&, const COccapSamlStatus&) = default;
+    friend bool operator==(const COccapSamlStatus& status, const char* lpCode) {
+        return status.m_strCode == lpCode;
+    }
+    friend bool operator==(const COccapSamlStatus& status, const std::string& strCode) {
+        return status.m_strCode == strCode;
+    }
+    friend std::ostream& operator<<(std::ostream& os, const COccapSamlStatus& status) {
+        return os << (status.Ok() ? std::string("success") : status.m_strCode);
+    }
+
+private:
+    std::string m_strCode;
+};
 
 // What a response is checked against.
 struct COccapSamlSettings {
@@ -57,8 +95,8 @@ public:
 
     // Records the assertion id (per issuer) as used until tKeepUntil. Returns
     // false when it was already used, or when the cache is full.
-    bool Remember(const std::string& strIssuer, const std::string& strAssertionId,
-                  std::time_t tKeepUntil, std::time_t tNow);
+    [[nodiscard]] bool Remember(const std::string& strIssuer, const std::string& strAssertionId,
+                                std::time_t tKeepUntil, std::time_t tNow);
     std::size_t GetCount() const;
 
 private:
@@ -71,7 +109,7 @@ private:
 };
 
 // Verifies a Base64 SAML Response (the SAMLResponse of the POST binding) at time
-// tNow. On success fills result and returns "". Refusals:
+// tNow. On success fills result and returns success. Refusals:
 //   "EOWCC_INVALID_SAML_RESPONSE_DATA"   not Base64, not XML, a DOCTYPE, not a
 //                                        samlp:Response;
 //   "EOWCC_INVALID_SAML_RESPONSE_STATUS" the top-level status is not Success;
@@ -83,32 +121,40 @@ private:
 // With pstrReason a refusal also says which check failed, in English words for
 // an operator's log ("wrong audience: ...", "replayed: ...", "signature: ...");
 // it never quotes the response.
-std::string OccapVerifySamlResponse(const std::string& strBase64Response,
-                                    const COccapSamlSettings& settings, std::time_t tNow,
-                                    COccapSamlResult& result,
-                                    COccapSamlReplayCache* pReplayCache = nullptr,
-                                    std::string* pstrReason = nullptr);
+COccapSamlStatus OccapVerifySamlResponse(const std::string& strBase64Response,
+                                         const COccapSamlSettings& settings, std::time_t tNow,
+                                         COccapSamlResult& result,
+                                         COccapSamlReplayCache* pReplayCache = nullptr,
+                                         std::string* pstrReason = nullptr);
 
 // Reads, without verifying anything, which request a Base64 response answers:
 // the Response's InResponseTo (or that of its bearer confirmations). Parsed as
-// strictly as the verifier parses (no DTD, no network). "" with strInResponseTo
-// empty when the response names no request; "EOWCC_INVALID_SAML_RESPONSE_DATA"
+// strictly as the verifier parses (no DTD, no network). Success with
+// strInResponseTo empty when the response names no request; "EOWCC_INVALID_SAML_RESPONSE_DATA"
 // when it is no response; "EOWCC_INVALID_SAML_RESPONSE" when its parts name
 // different requests. A client matches it against the request it sent; only
 // the verifier decides whether the response is good.
-std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
-                                      std::string& strInResponseTo);
+COccapSamlStatus OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                           std::string& strInResponseTo);
+
+// Reads, without verifying anything, the texts of the audiences the response's
+// assertions name in their AudienceRestrictions (each once, sorted), parsed as
+// strictly as the verifier parses. A client that does not know the service's
+// entity id puts each to the verifier. Refused with
+// "EOWCC_INVALID_SAML_RESPONSE_DATA" when it is no response.
+COccapSamlStatus OccapReadSamlAudiences(const std::string& strBase64Response,
+                                        std::vector<std::string>& rcAudiences);
 
 // Checks of the SSO setting texts before they are stored.
 // Issuer: an entity id, 1 to 1024 bytes of UTF-8, no white space or control
 // characters -> "EOWCC_INVALID_ISSUER_DATA".
-std::string OccapCheckSamlIssuer(const std::string& strIssuer);
+COccapSamlStatus OccapCheckSamlIssuer(const std::string& strIssuer);
 // Url: an absolute http or https URL with a host, at most 2048 bytes of URL
 // characters, no user information -> "EOWCC_INVALID_URL_DATA".
-std::string OccapCheckSamlUrl(const std::string& strUrl);
+COccapSamlStatus OccapCheckSamlUrl(const std::string& strUrl);
 // CertKey: a certificate or public key (PEM, or Base64 DER), RSA of at least
 // 2048 bits or EC; never a private key -> "EOWCC_INVALID_CERTKEY_DATA".
-std::string OccapCheckSamlCertKey(const std::string& strCertKey);
+COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey);
 // IdpNameId: 1 to 1024 bytes of UTF-8, no control characters, no white space at
 // either end -> "EOWCC_INVALID_IDPNAMEID_DATA".
-std::string OccapCheckSamlNameId(const std::string& strNameId);
+COccapSamlStatus OccapCheckSamlNameId(const std::string& strNameId);

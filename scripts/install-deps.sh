@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev python3 chromium chromium-driver python3-selenium
   libpq-dev postgresql haproxy
   scdoc man-db dpkg-dev lintian systemd python3-aiosmtpd
+  prometheus
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools googletest wine wine64
 )

@@ -1,15 +1,11 @@
-# The HTTPS client's internals are compiled into the test; the backend itself
-# is reached through the client library. Peers: a TLS test server (cpp-httplib),
-# tinyproxy and, when it is built, the real vexo-authd.
+# The HTTPS client's internals come from the client's internal archive, which
+# the test links whole instead of the shared library. Peers: a TLS test server
+# (cpp-httplib), tinyproxy and, when it is built, the real vexo-authd.
 find_package(nlohmann_json REQUIRED)
 pkg_check_modules(OCCAP_TEST_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(OCCAP_TEST_CURL REQUIRED IMPORTED_TARGET libcurl)
-target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
-  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsTransport.cpp
-  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsCodec.cpp
-  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapHttpsSettings.cpp)
-target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/outside/OccapClient)
-target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE OccapClient CommTDC PkgConfig::SODIUM
+occap_link_client_internals(${VEXOCUA_TEST_TARGET})
+target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE CommTDC PkgConfig::SODIUM
                       PkgConfig::OCCAP_TEST_CURL PkgConfig::OCCAP_TEST_HTTPLIB
                       nlohmann_json::nlohmann_json)
 if(TARGET vexo-authd)

@@ -534,10 +534,14 @@ TEST_F(OccapHttpsDateTest, WireDatesWithOffsetsAndBadTexts) {
     EXPECT_EQ((OccomDateTime{2026, 1, 1, 14, 30, 0, 123}), d);
     ASSERT_TRUE(OccapParseWireDate("2026-06-30T23:59:60Z", d));  // leap second
     EXPECT_EQ((OccomDateTime{2026, 7, 1, 8, 59, 59, 0}), d);
+    ASSERT_TRUE(OccapParseWireDate("2000-02-29T00:00:00Z", d));  // a leap year of the 400s
+    EXPECT_EQ((OccomDateTime{2000, 2, 29, 9, 0, 0, 0}), d);
     for (const char* lpBad :
          {"", "2026-01-01", "2026-01-01T00:00:00", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
-          "2026-01-01T24:00:00Z", "2026-01-01T00:00:00+0900", "2026-01-01T00:00:00Zjunk",
-          "2026-01-01T00:00:00.Z", "２０２６-01-01T00:00:00Z", "2026/01/01T00:00:00Z"}) {
+          "2025-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2026-00-10T00:00:00Z",
+          "2026-04-31T00:00:00Z", "2026-01-01T24:00:00Z", "2026-01-01T00:00:00+0900",
+          "2026-01-01T00:00:00Zjunk", "2026-01-01T00:00:00.Z", "２０２６-01-01T00:00:00Z",
+          "2026/01/01T00:00:00Z"}) {
         SCOPED_TRACE(lpBad);
         EXPECT_FALSE(OccapParseWireDate(lpBad, d));
     }
@@ -1043,21 +1047,49 @@ struct CLoginOut {
     OccomString OrmeliKey, AuthInfo;
 };
 
+void CopyLogin(const COccapLoginAnswer& a, CLoginOut& o) {
+    o.GroupKeyName = a.GroupKeyName;
+    o.GroupName = a.GroupName;
+    o.GroupDisplayName = a.GroupDisplayName;
+    o.UserKeyName = a.UserKeyName;
+    o.UserName = a.UserName;
+    o.UserDisplayName = a.UserDisplayName;
+    o.Authority = a.UserAuthorityType;
+    o.Workgroups = a.WorkgroupKeyNames;
+    o.LoginKey = a.LoginKey;
+    o.ValidDays = a.PasswordValidDays;
+    o.EncryptionKey = a.EncryptionKey;
+    o.DataAccess = a.DataAccessAuthority;
+    o.OrmeliKey = a.OrmeliEncryptionKey;
+    o.AuthInfo = a.AuthenticationInfo;
+}
+
 void DoLogin(OccapClientBackend& b, const std::string& strGroup, const std::string& strUser,
              const std::string& strPassword, const COccapProxy& proxy, CLoginOut& o) {
-    b.Login(U(strGroup), U(strUser), U(strPassword), U(proxy.m_strAddress), U(proxy.m_strUserName),
-            U(proxy.m_strPassword), U(proxy.m_strDomain), o.GroupKeyName, o.GroupName,
-            o.GroupDisplayName, o.UserKeyName, o.UserName, o.UserDisplayName, o.Authority,
-            o.Workgroups, o.LoginKey, o.ValidDays, o.EncryptionKey, o.DataAccess, o.OrmeliKey,
-            o.AuthInfo);
+    COccapLoginRequest r;
+    r.GroupName = U(strGroup);
+    r.UserName = U(strUser);
+    r.Password = U(strPassword);
+    r.ProxyAddress = U(proxy.m_strAddress);
+    r.ProxyUserName = U(proxy.m_strUserName);
+    r.ProxyPassword = U(proxy.m_strPassword);
+    r.ProxyDomain = U(proxy.m_strDomain);
+    COccapLoginAnswer a;
+    a.AuthenticationInfo = o.AuthInfo;
+    b.Login(r, a);
+    CopyLogin(a, o);
 }
 
 void DoCacheLogin(OccapClientBackend& b, const std::string& strGroup, const std::string& strUser,
                   const std::string& strPassword, CLoginOut& o) {
-    b.GetLoginCacheInfo(U(strGroup), U(strUser), U(strPassword), o.GroupKeyName, o.GroupName,
-                        o.GroupDisplayName, o.UserKeyName, o.UserName, o.UserDisplayName,
-                        o.Authority, o.Workgroups, o.LoginKey, o.ValidDays, o.EncryptionKey,
-                        o.DataAccess, o.OrmeliKey);
+    COccapLoginRequest r;
+    r.GroupName = U(strGroup);
+    r.UserName = U(strUser);
+    r.Password = U(strPassword);
+    COccapLoginAnswer a;
+    a.AuthenticationInfo = o.AuthInfo;
+    b.GetLoginCacheInfo(r, a);
+    CopyLogin(a, o);
 }
 
 class OccapHttpsBackendTest : public OccapHttpsTransportTest {};

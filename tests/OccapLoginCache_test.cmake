@@ -1,7 +1,5 @@
-# The login cache is internal to the client library: its source is compiled into the test.
+# The login cache is internal to the client library: the test links the
+# client's internal archive.
 find_package(nlohmann_json REQUIRED)
-target_sources(${VEXOCUA_TEST_TARGET} PRIVATE
-  ${PROJECT_SOURCE_DIR}/outside/OccapClient/OccapLoginCache.cpp)
-target_include_directories(${VEXOCUA_TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/outside/OccapClient)
-target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE OccapClient PkgConfig::SODIUM
-                      nlohmann_json::nlohmann_json)
+occap_link_client_internals(${VEXOCUA_TEST_TARGET})
+target_link_libraries(${VEXOCUA_TEST_TARGET} PRIVATE PkgConfig::SODIUM nlohmann_json::nlohmann_json)

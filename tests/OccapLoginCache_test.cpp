@@ -40,21 +40,21 @@ mode_t ModeOf(const std::string& strPath) {
     return st.st_mode & 07777;
 }
 
-COccapCachedLogin SampleLogin() {
-    COccapCachedLogin l;
-    l.m_strGroupKeyName = "0123456789abcdef0123456789abcdef";
-    l.m_strGroupName = kGroup;
-    l.m_strGroupDisplayName = "テナント エー";
-    l.m_strUserKeyName = "fedcba9876543210fedcba9876543210";
-    l.m_strUserName = kUser;
-    l.m_strUserDisplayName = "鈴木 一郎";
-    l.m_nUserAuthorityType = 0;
-    l.m_rcWorkgroupKeyNames = {"aaaa", "bbbb"};
-    l.m_strLoginKey = "99999999999999999999999999999999";
-    l.m_nPasswordValidDays = 42;
-    l.m_strEncryptionKey = "U2VjcmV0S2V5Qnl0ZXMhIQ==";
-    l.m_nDataAccessAuthority = 1;
-    l.m_strOrmeliEncryptionKey = "UHJvZHVjdEtleUJ5dGVzISE=";
+COccapLoginAnswer SampleLogin() {
+    COccapLoginAnswer l;
+    l.GroupKeyName = AfxUtf8ToUnicode("0123456789abcdef0123456789abcdef");
+    l.GroupName = AfxUtf8ToUnicode(kGroup);
+    l.GroupDisplayName = AfxUtf8ToUnicode("テナント エー");
+    l.UserKeyName = AfxUtf8ToUnicode("fedcba9876543210fedcba9876543210");
+    l.UserName = AfxUtf8ToUnicode(kUser);
+    l.UserDisplayName = AfxUtf8ToUnicode("鈴木 一郎");
+    l.UserAuthorityType = static_cast<OwccUsrUserAuthorityType>(0);
+    l.WorkgroupKeyNames = {u"aaaa", u"bbbb"};
+    l.LoginKey = AfxUtf8ToUnicode("99999999999999999999999999999999");
+    l.PasswordValidDays = 42;
+    l.EncryptionKey = AfxUtf8ToUnicode("U2VjcmV0S2V5Qnl0ZXMhIQ==");
+    l.DataAccessAuthority = static_cast<OwccUsrDataAccessAuthorityType>(1);
+    l.OrmeliEncryptionKey = AfxUtf8ToUnicode("UHJvZHVjdEtleUJ5dGVzISE=");
     return l;
 }
 
@@ -116,10 +116,11 @@ TEST_F(OccapLoginCacheTest, EntryHoldsNeitherThePasswordNorTheUserInformationInC
     COccapLoginCache cache = MakeCache();
     StoreSample(cache);
     std::string strText = ReadFile(cache.EntryPath(kGroup, kUser));
-    COccapCachedLogin l = SampleLogin();
+    COccapLoginAnswer l = SampleLogin();
     for (const std::string& strSecret :
-         {std::string(kPassword), l.m_strEncryptionKey, l.m_strOrmeliEncryptionKey,
-          l.m_strUserDisplayName, l.m_strLoginKey}) {
+         {std::string(kPassword), AfxUnicodeToUtf8(l.EncryptionKey.Value()),
+          AfxUnicodeToUtf8(l.OrmeliEncryptionKey.Value()),
+          AfxUnicodeToUtf8(l.UserDisplayName.Value()), AfxUnicodeToUtf8(l.LoginKey.Value())}) {
         SCOPED_TRACE(strSecret);
         EXPECT_EQ(std::string::npos, strText.find(strSecret));
     }
@@ -134,10 +135,17 @@ TEST_F(OccapLoginCacheTest, DirectoriesAndFilesArePrivate) {
     EXPECT_EQ(0700u, ModeOf(m_temp.Path() + "/state/vexo"));
     EXPECT_EQ(0700u, ModeOf(m_settings.m_strCacheDir));
     EXPECT_EQ(0600u, ModeOf(cache.EntryPath(kGroup, kUser)));
-    // A directory someone opened up is made private again on the next write.
+    // A directory someone opened up is refused, and left as it is for its
+    // owner to look at: nothing is written into it, nothing read from it.
     ASSERT_EQ(0, chmod(m_settings.m_strCacheDir.c_str(), 0755));
+    std::string strError;
+    EXPECT_FALSE(cache.Store(kGroup, kUser, kPassword, SampleLogin(), &strError));
+    EXPECT_THAT(strError, ::testing::HasSubstr("other users"));
+    EXPECT_EQ(0755u, ModeOf(m_settings.m_strCacheDir));
+    EXPECT_FALSE(cache.Exists());
+    ExpectCode([&] { cache.Login(kGroup, kUser, kPassword); }, "EOCCAP_ULC_NOT_FOUND");
+    ASSERT_EQ(0, chmod(m_settings.m_strCacheDir.c_str(), 0700));
     StoreSample(cache);
-    EXPECT_EQ(0700u, ModeOf(m_settings.m_strCacheDir));
     // No temporary file stays behind.
     int nFiles = 0;
     for (const auto& e : std::filesystem::directory_iterator(m_settings.m_strCacheDir)) {

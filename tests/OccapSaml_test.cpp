@@ -550,6 +550,34 @@ TEST_F(OccapSamlTest, FurtherAcsUrlsAreRecipientsToo) {
     EXPECT_EQ(kInvalid, OccapVerifySamlResponse(Base64(s_pIdp->Xml()), settings, kNow, result));
 }
 
+TEST(OccapSamlStatusTest, SuccessAndRefusalAreToldApartByOkNotByText) {
+    const COccapSamlStatus ok = OccapCheckSamlIssuer("https://idp.example.test/");
+    EXPECT_TRUE(ok.Ok());
+    EXPECT_EQ("", ok.Code());
+    const COccapSamlStatus refused = OccapCheckSamlIssuer("");
+    EXPECT_FALSE(refused.Ok());
+    EXPECT_EQ("EOWCC_INVALID_ISSUER_DATA", refused.Code());
+    EXPECT_EQ(COccapSamlStatus::Refusal("EOWCC_INVALID_ISSUER_DATA"), refused);
+    EXPECT_NE(ok, refused);
+    std::ostringstream os;
+    os << ok << ' ' << refused;
+    EXPECT_EQ("success EOWCC_INVALID_ISSUER_DATA", os.str());
+}
+
+TEST_F(OccapSamlTest, AudiencesAreReadWhereTheVerifierLooks) {
+    std::vector<std::string> rcAudiences{"stale"};
+    EXPECT_EQ("", OccapReadSamlAudiences(Base64(s_pIdp->Xml()), rcAudiences));
+    EXPECT_EQ(std::vector<std::string>{kAudience}, rcAudiences);
+    // A comment splits the text as the verifier sees it: joined.
+    const std::string strSplit = Replace(s_pIdp->Xml(), std::string(">") + kAudience + "<",
+                                         ">https://vexo-authd.<!-- x -->example.test/sp<");
+    EXPECT_EQ("", OccapReadSamlAudiences(Base64(strSplit), rcAudiences));
+    EXPECT_EQ(std::vector<std::string>{kAudience}, rcAudiences);
+    EXPECT_EQ(kData, OccapReadSamlAudiences("not*base64", rcAudiences));
+    EXPECT_TRUE(rcAudiences.empty());
+    EXPECT_EQ(kData, OccapReadSamlAudiences(Base64("<samlp:AuthnRequest/>"), rcAudiences));
+}
+
 TEST_F(OccapSamlTest, InResponseToIsReadWithTheStrictParser) {
     std::string strId = "x";
     EXPECT_EQ("", OccapReadSamlInResponseTo(Base64(s_pIdp->Xml()), strId));

@@ -167,21 +167,21 @@ private:
     std::string m_strCertPem, m_strOtherCertPem;
 };
 
-COccapCachedLogin SampleLogin() {
-    COccapCachedLogin l;
-    l.m_strGroupKeyName = "gk-1";
-    l.m_strGroupName = kGroup;
-    l.m_strGroupDisplayName = "テナント A";
-    l.m_strUserKeyName = "uk-alice";
-    l.m_strUserName = "alice";
-    l.m_strUserDisplayName = "Alice";
-    l.m_nUserAuthorityType = 1;
-    l.m_rcWorkgroupKeyNames = {"wk-1", "wk-2"};
-    l.m_strLoginKey = "login-key";
-    l.m_nPasswordValidDays = -1;
-    l.m_strEncryptionKey = "AAECAwQFBgcICQoLDA0ODw==";
-    l.m_nDataAccessAuthority = 1;
-    l.m_strOrmeliEncryptionKey = "EBESExQVFhcYGRobHB0eHw==";
+COccapLoginAnswer SampleLogin() {
+    COccapLoginAnswer l;
+    l.GroupKeyName = AfxUtf8ToUnicode("gk-1");
+    l.GroupName = AfxUtf8ToUnicode(kGroup);
+    l.GroupDisplayName = AfxUtf8ToUnicode("テナント A");
+    l.UserKeyName = AfxUtf8ToUnicode("uk-alice");
+    l.UserName = AfxUtf8ToUnicode("alice");
+    l.UserDisplayName = AfxUtf8ToUnicode("Alice");
+    l.UserAuthorityType = static_cast<OwccUsrUserAuthorityType>(1);
+    l.WorkgroupKeyNames = {u"wk-1", u"wk-2"};
+    l.LoginKey = AfxUtf8ToUnicode("login-key");
+    l.PasswordValidDays = -1;
+    l.EncryptionKey = AfxUtf8ToUnicode("AAECAwQFBgcICQoLDA0ODw==");
+    l.DataAccessAuthority = static_cast<OwccUsrDataAccessAuthorityType>(1);
+    l.OrmeliEncryptionKey = AfxUtf8ToUnicode("EBESExQVFhcYGRobHB0eHw==");
     return l;
 }
 
@@ -266,7 +266,7 @@ TEST_F(OccapSsoCacheTest, OnlineLoginLeavesPrivateEntryThatFreshResponseOpens) {
         EXPECT_EQ(std::string::npos, strText.find(lpSecret)) << lpSecret;
 
     // A later response, from another process (a new cache object) and a minute on.
-    COccapCachedLogin login =
+    COccapLoginAnswer login =
         Cache(kNow + 60).Login(kGroup, s_pIdp->CertPem(), s_pIdp->Response(kNow + 60));
     EXPECT_EQ(SampleLogin(), login);
 }
@@ -587,25 +587,44 @@ struct CCacheLogin {
 std::string BackendCacheLoginCode(OccapClientBackend& backend, const std::string& strCert,
                                   const std::string& strResponse, CCacheLogin& out) {
     return CodeOf([&] {
-        backend.GetLoginCacheInfoBySSO(
-            AfxUtf8ToUnicode(kGroup), AfxUtf8ToUnicode(strCert), AfxUtf8ToUnicode(strResponse),
-            out.groupKeyName, out.groupName, out.groupDisplayName, out.userKeyName, out.userName,
-            out.userDisplayName, out.eAuthority, out.rcWorkgroups, out.loginKey, out.nDays,
-            out.encryptionKey, out.eAccess, out.ormeliKey);
+        COccapLoginRequest r;
+        r.GroupName = AfxUtf8ToUnicode(kGroup);
+        r.IdpCertificate = AfxUtf8ToUnicode(strCert);
+        r.SamlResponse = AfxUtf8ToUnicode(strResponse);
+        COccapLoginAnswer a;
+        backend.GetLoginCacheInfoBySSO(r, a);
+        out.groupKeyName = a.GroupKeyName;
+        out.groupName = a.GroupName;
+        out.groupDisplayName = a.GroupDisplayName;
+        out.userKeyName = a.UserKeyName;
+        out.userName = a.UserName;
+        out.userDisplayName = a.UserDisplayName;
+        out.eAuthority = a.UserAuthorityType;
+        out.rcWorkgroups = a.WorkgroupKeyNames;
+        out.loginKey = a.LoginKey;
+        out.nDays = a.PasswordValidDays;
+        out.encryptionKey = a.EncryptionKey;
+        out.eAccess = a.DataAccessAuthority;
+        out.ormeliKey = a.OrmeliEncryptionKey;
     });
 }
 
 std::string BackendLoginCode(OccapClientBackend& backend, const std::string& strResponse,
                              OccomString& idpNameId) {
     return CodeOf([&] {
-        OccomString a, b, c, d, e, f, g, h, i, auth;
-        OwccUsrUserAuthorityType eAuthority;
-        OccomStringList rc;
-        int n = 0;
-        OwccUsrDataAccessAuthorityType eAccess;
-        backend.LoginBySSO(AfxUtf8ToUnicode(kGroup), AfxUtf8ToUnicode(strResponse), u"", u"", u"",
-                           u"", a, b, c, d, e, f, eAuthority, rc, g, n, h, eAccess, i, idpNameId,
-                           auth);
+        COccapLoginRequest r;
+        r.GroupName = AfxUtf8ToUnicode(kGroup);
+        r.SamlResponse = AfxUtf8ToUnicode(strResponse);
+        r.ProxyAddress = r.ProxyUserName = r.ProxyPassword = r.ProxyDomain = u"";
+        COccapLoginAnswer a;
+        a.IdpNameId = idpNameId;
+        try {
+            backend.LoginBySSO(r, a);
+        } catch (...) {
+            idpNameId = a.IdpNameId;
+            throw;
+        }
+        idpNameId = a.IdpNameId;
     });
 }
 

@@ -11,6 +11,7 @@
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
+#include "OccapHttpsRecords.h"
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "OccapLoginCache.h"
@@ -20,302 +21,23 @@ OccapClientException::~OccapClientException() = default;
 
 namespace {
 
-using json = nlohmann::json;
+using namespace occap_wire;
 
-[[noreturn]] void BadAnswer(const std::string& strWhat) {
-    throw OccomException(OCCAP_CODE_PROTOCOL_ERROR,
-                         OccapFromUtf8("the service's answer is not as agreed: " + strWhat));
-}
-
-// --- reading answers: a missing or mistyped field is a protocol failure
-
-const json& Field(const json& j, const char* lpName) {
-    if (!j.is_object()) BadAnswer("an object was expected");
-    auto it = j.find(lpName);
-    if (it == j.end()) BadAnswer(std::string("\"") + lpName + "\" is missing");
-    return *it;
-}
-
-OccomString Str(const json& j, const char* lpName) {
-    const json& v = Field(j, lpName);
-    if (!v.is_string()) BadAnswer(std::string("\"") + lpName + "\" is not a text");
-    return OccapFromUtf8(v.get<std::string>());
-}
-
-std::string Utf8Str(const json& j, const char* lpName) {
-    const json& v = Field(j, lpName);
-    if (!v.is_string()) BadAnswer(std::string("\"") + lpName + "\" is not a text");
-    return v.get<std::string>();
-}
-
-int Int(const json& j, const char* lpName) {
-    const json& v = Field(j, lpName);
-    if (!v.is_number_integer()) BadAnswer(std::string("\"") + lpName + "\" is not an integer");
-    // An unsigned JSON number read as signed would wrap (2^64-1 becomes -1), so
-    // each kind is compared with the field's range in its own type.
-    bool bInRange = v.is_number_unsigned()
-                        ? v.get<uint64_t>() <= uint64_t{INT32_MAX}
-                        : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX;
-    if (!bInRange) BadAnswer(std::string("\"") + lpName + "\" is out of range");
-    return static_cast<int>(v.get<int64_t>());
-}
-
-bool Bool(const json& j, const char* lpName) {
-    const json& v = Field(j, lpName);
-    if (!v.is_boolean()) BadAnswer(std::string("\"") + lpName + "\" is not a flag");
-    return v.get<bool>();
-}
-
-OccomOptionalBool OptBool(const json& j, const char* lpName) {
-    auto it = j.find(lpName);
-    if (it == j.end() || it->is_null()) return OccomOptionalBool::Absent();
-    if (!it->is_boolean()) BadAnswer(std::string("\"") + lpName + "\" is not a flag");
-    return OccomOptionalBool(it->get<bool>());
-}
-
-const json& Array(const json& j, const char* lpName) {
-    const json& v = Field(j, lpName);
-    if (!v.is_array()) BadAnswer(std::string("\"") + lpName + "\" is not an array");
-    return v;
-}
-
-// An array that the service may leave out (or send as null): absent then.
-const json* OptArray(const json& j, const char* lpName) {
-    auto it = j.find(lpName);
-    if (it == j.end() || it->is_null()) return nullptr;
-    if (!it->is_array()) BadAnswer(std::string("\"") + lpName + "\" is not an array");
-    return &*it;
-}
-
-OccomStringList StrList(const json& j, const char* lpName) {
-    OccomStringList rc;
-    for (const json& e : Array(j, lpName)) {
-        if (!e.is_string()) BadAnswer(std::string("\"") + lpName + "\" holds a non-text");
-        rc.push_back(OccapFromUtf8(e.get<std::string>()));
-    }
-    return rc;
-}
-
-OccomDateTime Date(const json& v, const char* lpName) {
-    OccomDateTime d;
-    if (!v.is_string() || !OccapParseWireDate(v.get<std::string>(), d))
-        BadAnswer(std::string("\"") + lpName + "\" is not a date");
-    return d;
-}
-
-OccomOptionalDateTime OptDate(const json& j, const char* lpName) {
-    auto it = j.find(lpName);
-    if (it == j.end() || it->is_null()) return OccomOptionalDateTime::Absent();
-    return OccomOptionalDateTime(Date(*it, lpName));
-}
-
-// --- writing requests
-
-std::string U8(const OccomString& s) {
-    return OccapUtf8(s);
-}
-
-json TextOrNull(const OccomString& s) {
-    if (s.IsNull()) return nullptr;
-    return U8(s);
-}
-
-json TextList(const OccomStringList& rc) {
-    json a = json::array();
-    for (const OccomString& s : rc) a.push_back(U8(s));
-    return a;
-}
-
-json TierList(const OwccUsrUserAuthorityTypeList& rc) {
-    json a = json::array();
-    for (OwccUsrUserAuthorityType t : rc) a.push_back(static_cast<int>(t));
-    return a;
-}
-
-json FlagOrNull(const OccomOptionalBool& b) {
-    if (!b.HasValue()) return nullptr;
-    return b.Value();
-}
-
-json HistoryFilter(const OwcapLoginHistoryFilterCondition& c) {
-    return json{{"DateStart", OccapFormatWireDate(c.DateStart)},
-                {"DateEnd", OccapFormatWireDate(c.DateEnd)},
-                {"AccountType", static_cast<int>(c.AccountType)},
-                {"UserKeyName", TextOrNull(c.UserKeyName)}};
-}
-
-// --- records
-
-OccapUAUserListEntry UserEntry(const json& u) {
-    OccapUAUserListEntry e;
-    e.UserKeyName = Str(u, "UserKeyName");
-    e.UserName = Str(u, "UserName");
-    e.UserDisplayName = Str(u, "UserDisplayName");
-    e.UserDisplayNameF = Str(u, "UserDisplayNameF");
-    e.EMail = Str(u, "EMail");
-    e.UserAuthorityType = static_cast<OwccUsrUserAuthorityType>(Int(u, "UserAuthorityType"));
-    // Last login and last password change: shown in the user's local time.
-    e.ExtraInfo1 = OccapFromUtf8(OccapLocalDateText(Utf8Str(u, "ExtraInfo1")));
-    e.ExtraInfo2 = OccapFromUtf8(OccapLocalDateText(Utf8Str(u, "ExtraInfo2")));
-    e.DataAccessAuthority =
-        static_cast<OwccUsrDataAccessAuthorityType>(Int(u, "DataAccessAuthority"));
-    e.NewDeviceNotificationFlag = Bool(u, "NewDeviceNotificationFlag");
-    e.PasswordChangeRequestFlag = Bool(u, "PasswordChangeRequestFlag");
-    e.AccountLockFlag = Bool(u, "AccountLockFlag");
-    e.IdpNameId = Str(u, "IdpNameId");
-    e.AllowVantelAccountLoginFlag = OptBool(u, "AllowVantelAccountLoginFlag");
-    return e;
-}
-
-std::optional<OccapUAUserList> UserList(const json& j, const char* lpName) {
-    const json* pList = OptArray(j, lpName);
-    if (!pList) return std::nullopt;
-    OccapUAUserList list;
-    for (const json& u : *pList) list.Add(UserEntry(u));
-    return list;
-}
-
-OccapUMKeldaUser KeldaUser(const json& u) {
-    OccapUMKeldaUser k;
-    k.UserKeyName = Str(u, "UserKeyName");
-    k.UserName = Str(u, "UserName");
-    k.UserDisplayName = Str(u, "UserDisplayName");
-    k.UserDisplayNameF = Str(u, "UserDisplayNameF");
-    k.EMail = Str(u, "EMail");
-    k.UserAuthorityType = static_cast<OccapUMUserAuthorityType>(Int(u, "UserAuthorityType"));
-    k.DataAccessAuthority =
-        static_cast<OccapUMDataAccessAuthorityType>(Int(u, "DataAccessAuthority"));
-    k.NewDeviceNotificationFlag = Bool(u, "NewDeviceNotificationFlag");
-    k.PasswordChangeRequestFlag = Bool(u, "PasswordChangeRequestFlag");
-    k.AccountLockFlag = Bool(u, "AccountLockFlag");
-    k.IdpNameId = Str(u, "IdpNameId");
-    k.AllowVantelAccountLoginFlag = OptBool(u, "AllowVantelAccountLoginFlag");
-    return k;
-}
-
-json KeldaUserToWrite(const OccapUMKeldaUser& u) {
-    return json{{"UserKeyName", U8(u.UserKeyName)},
-                {"UserName", U8(u.UserName)},
-                {"Password", U8(u.Password)},
-                {"UserDisplayName", U8(u.UserDisplayName)},
-                {"UserDisplayNameF", U8(u.UserDisplayNameF)},
-                {"EMail", U8(u.EMail)},
-                {"UserAuthorityType", static_cast<int>(u.UserAuthorityType)},
-                {"DataAccessAuthority", static_cast<int>(u.DataAccessAuthority)},
-                {"NewDeviceNotificationFlag", u.NewDeviceNotificationFlag},
-                {"PasswordChangeRequestFlag", u.PasswordChangeRequestFlag},
-                {"AccountLockFlag", u.AccountLockFlag},
-                {"IdpNameId", U8(u.IdpNameId)},
-                {"AllowVantelAccountLoginFlag", FlagOrNull(u.AllowVantelAccountLoginFlag)}};
-}
-
-std::optional<OccapUAUserGrantServiceList> GrantServiceList(const json& j) {
-    const json* pList = OptArray(j, "ServiceList");
-    if (!pList) return std::nullopt;
-    OccapUAUserGrantServiceList list;
-    for (const json& s : *pList) {
-        OccapUAUserGrantServiceListEntry e;
-        e.ServiceKeyName = Str(s, "ServiceKeyName");
-        e.UgsAuthoritySetting =
-            static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(s, "UgsAuthorityType"));
-        for (const json& t : Array(s, "UserAuthorityTypeList")) {
-            if (!t.is_number_integer()) BadAnswer("a tier is not an integer");
-            e.UserAuthorityTypeList.push_back(static_cast<OwccUsrUserAuthorityType>(t.get<int>()));
-        }
-        e.WorkgroupKeyNameList = StrList(s, "WorkgroupKeyNameList");
-        e.UserKeyNameList = StrList(s, "UserKeyNameList");
-        list.Add(e);
-    }
-    return list;
-}
-
-// The logged-in user's information of the three online logins (values 1 to 13).
-struct CLoginValues {
-    OccomString m_groupKeyName, m_groupName, m_groupDisplayName, m_userKeyName, m_userName,
-        m_userDisplayName;
-    OwccUsrUserAuthorityType m_eAuthority = OwccUsrUserAuthorityTypeGeneral;
-    OccomStringList m_rcWorkgroupKeyNames;
-    OccomString m_loginKey;
-    int m_nPasswordValidDays = 0;
-    OccomString m_encryptionKey;
-    OwccUsrDataAccessAuthorityType m_eDataAccess = OwccUsrDataAccessAuthorityTypeLimited;
-    OccomString m_ormeliKey;
-
-    void Assign(OccomString& groupKeyName, OccomString& groupName, OccomString& groupDisplayName,
-                OccomString& userKeyName, OccomString& userName, OccomString& userDisplayName,
-                OwccUsrUserAuthorityType& eAuthority, OccomStringList& rcWorkgroupKeyNames,
-                OccomString& loginKey, int& nPasswordValidDays, OccomString& encryptionKey,
-                OwccUsrDataAccessAuthorityType& eDataAccess, OccomString& ormeliKey) const {
-        groupKeyName = m_groupKeyName;
-        groupName = m_groupName;
-        groupDisplayName = m_groupDisplayName;
-        userKeyName = m_userKeyName;
-        userName = m_userName;
-        userDisplayName = m_userDisplayName;
-        eAuthority = m_eAuthority;
-        rcWorkgroupKeyNames = m_rcWorkgroupKeyNames;
-        loginKey = m_loginKey;
-        nPasswordValidDays = m_nPasswordValidDays;
-        encryptionKey = m_encryptionKey;
-        eDataAccess = m_eDataAccess;
-        ormeliKey = m_ormeliKey;
-    }
-};
-
-CLoginValues LoginValuesFromAnswer(const json& j) {
-    CLoginValues v;
-    v.m_groupKeyName = Str(j, "GroupKeyName");
-    v.m_groupName = Str(j, "GroupName");
-    v.m_groupDisplayName = Str(j, "GroupDisplayName");
-    v.m_userKeyName = Str(j, "UserKeyName");
-    v.m_userName = Str(j, "UserName");
-    v.m_userDisplayName = Str(j, "UserDisplayName");
-    v.m_eAuthority = static_cast<OwccUsrUserAuthorityType>(Int(j, "UserAuthorityType"));
-    v.m_rcWorkgroupKeyNames = StrList(j, "WorkgroupKeyNames");
-    v.m_loginKey = Str(j, "LoginKey");
-    v.m_nPasswordValidDays = Int(j, "PasswordValidDays");
-    v.m_encryptionKey = Str(j, "EncryptionKey");
-    v.m_eDataAccess = static_cast<OwccUsrDataAccessAuthorityType>(Int(j, "DataAccessAuthority"));
-    v.m_ormeliKey = Str(j, "ProductEncryptionKey");
-    return v;
-}
-
-CLoginValues LoginValuesFromCache(const COccapCachedLogin& c) {
-    CLoginValues v;
-    v.m_groupKeyName = OccapFromUtf8(c.m_strGroupKeyName);
-    v.m_groupName = OccapFromUtf8(c.m_strGroupName);
-    v.m_groupDisplayName = OccapFromUtf8(c.m_strGroupDisplayName);
-    v.m_userKeyName = OccapFromUtf8(c.m_strUserKeyName);
-    v.m_userName = OccapFromUtf8(c.m_strUserName);
-    v.m_userDisplayName = OccapFromUtf8(c.m_strUserDisplayName);
-    v.m_eAuthority = static_cast<OwccUsrUserAuthorityType>(c.m_nUserAuthorityType);
-    for (const std::string& s : c.m_rcWorkgroupKeyNames)
-        v.m_rcWorkgroupKeyNames.push_back(OccapFromUtf8(s));
-    v.m_loginKey = OccapFromUtf8(c.m_strLoginKey);
-    v.m_nPasswordValidDays = c.m_nPasswordValidDays;
-    v.m_encryptionKey = OccapFromUtf8(c.m_strEncryptionKey);
-    v.m_eDataAccess = static_cast<OwccUsrDataAccessAuthorityType>(c.m_nDataAccessAuthority);
-    v.m_ormeliKey = OccapFromUtf8(c.m_strOrmeliEncryptionKey);
-    return v;
-}
-
-COccapCachedLogin CacheRecordFromAnswer(const json& j) {
-    COccapCachedLogin c;
-    c.m_strGroupKeyName = Utf8Str(j, "GroupKeyName");
-    c.m_strGroupName = Utf8Str(j, "GroupName");
-    c.m_strGroupDisplayName = Utf8Str(j, "GroupDisplayName");
-    c.m_strUserKeyName = Utf8Str(j, "UserKeyName");
-    c.m_strUserName = Utf8Str(j, "UserName");
-    c.m_strUserDisplayName = Utf8Str(j, "UserDisplayName");
-    c.m_nUserAuthorityType = Int(j, "UserAuthorityType");
-    for (const OccomString& w : StrList(j, "WorkgroupKeyNames"))
-        c.m_rcWorkgroupKeyNames.push_back(OccapUtf8(w));
-    c.m_strLoginKey = Utf8Str(j, "LoginKey");
-    c.m_nPasswordValidDays = Int(j, "PasswordValidDays");
-    c.m_strEncryptionKey = Utf8Str(j, "EncryptionKey");
-    c.m_nDataAccessAuthority = Int(j, "DataAccessAuthority");
-    c.m_strOrmeliEncryptionKey = Utf8Str(j, "ProductEncryptionKey");
+// What the cache keeps of a login: values 1 to 13 only.
+COccapLoginAnswer CacheRecordOf(const COccapLoginAnswer& answer) {
+    COccapLoginAnswer c = answer;
+    c.IdpNameId = OccomString();
+    c.AuthenticationInfo = OccomString();
     return c;
+}
+
+// The values 1 to 13 of a cache login into the answer; the rest stays.
+void DeliverCached(const COccapLoginAnswer& cached, COccapLoginAnswer& answer) {
+    const OccomString idpNameId = answer.IdpNameId;
+    const OccomString authenticationInfo = answer.AuthenticationInfo;
+    answer = cached;
+    answer.IdpNameId = idpNameId;
+    answer.AuthenticationInfo = authenticationInfo;
 }
 
 COccapProxy ProxyOf(const OccomString& address, const OccomString& userName,
@@ -326,6 +48,10 @@ COccapProxy ProxyOf(const OccomString& address, const OccomString& userName,
     p.m_strPassword = U8(password);
     p.m_strDomain = U8(domain);
     return p;
+}
+
+COccapProxy ProxyOf(const COccapLoginRequest& r) {
+    return ProxyOf(r.ProxyAddress, r.ProxyUserName, r.ProxyPassword, r.ProxyDomain);
 }
 
 std::string Base64Key(const OccapEncryptionKeyBytes& key) {
@@ -413,104 +139,67 @@ public:
     }
 
     // The three online logins share this: request, answer, authentication
-    // information, and the cache entry of a password login.
-    CLoginValues OnlineLogin(const char* lpOperation, json request, const COccapProxy& proxy,
-                             const std::string& strCacheGroup, const std::string& strCacheUser,
-                             const std::string* pCachePassword, OccomString* pIdpNameId,
-                             OccomString& authenticationInfo, json* pAnswer = nullptr) const {
+    // information, and the cache entry of a password login. The IdP name id
+    // (LoginBySSO) and the authentication information are delivered as soon
+    // as they are read, the user's information last.
+    void OnlineLogin(const char* lpOperation, json request, const COccapProxy& proxy,
+                     const std::string& strCacheGroup, const std::string& strCacheUser,
+                     const std::string* pCachePassword, bool bIdpNameId, COccapLoginAnswer& answer,
+                     json* pAnswer = nullptr) const {
         request["ComputerName"] = OccapComputerName();
-        json answer = CallConfigured(lpOperation, request, proxy);
-        if (pAnswer) *pAnswer = answer;
-        CLoginValues values = LoginValuesFromAnswer(answer);
-        if (pIdpNameId) *pIdpNameId = Str(answer, "IdpNameId");
+        json reply = CallConfigured(lpOperation, request, proxy);
+        if (pAnswer) *pAnswer = reply;
+        COccapLoginAnswer values;
+        ReadLoginValues(reply, values);
+        if (bIdpNameId) answer.IdpNameId = Str(reply, "IdpNameId");
         COccapAuthInfo info;
         info.m_strServiceUrl = m_settings.m_strServiceUrl;
-        info.m_strSessionToken = Utf8Str(answer, "SessionToken");
+        info.m_strSessionToken = Utf8Str(reply, "SessionToken");
         if (info.m_strSessionToken.empty()) BadAnswer("the session token is empty");
         info.m_proxy = proxy;
         if (pCachePassword) {
             info.m_strCacheGroupName = strCacheGroup;
             info.m_strCacheUserName = strCacheUser;
         }
-        authenticationInfo = OccapMakeAuthInfo(info);
+        answer.AuthenticationInfo = OccapMakeAuthInfo(info);
         if (pCachePassword && !m_settings.m_strCacheDir.empty())
-            m_cache.Store(strCacheGroup, strCacheUser, *pCachePassword,
-                          CacheRecordFromAnswer(answer));
-        return values;
+            m_cache.Store(strCacheGroup, strCacheUser, *pCachePassword, CacheRecordOf(values));
+        DeliverCached(values, answer);
     }
 
     // --- login and session
 
-    void Login(const OccomString& groupName, const OccomString& userName,
-               const OccomString& password, const OccomString& proxyAddress,
-               const OccomString& proxyUserName, const OccomString& proxyPassword,
-               const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-               OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-               OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-               OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-               OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-               OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) override {
-        std::string strPassword = U8(password);
-        json request = {
-            {"GroupName", U8(groupName)}, {"UserName", U8(userName)}, {"Password", strPassword}};
-        CLoginValues v =
-            OnlineLogin("Login", std::move(request),
-                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
-                        U8(groupName), U8(userName), &strPassword, nullptr, authenticationInfo);
+    void Login(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
+        std::string strPassword = U8(r.Password);
+        json request = {{"GroupName", U8(r.GroupName)},
+                        {"UserName", U8(r.UserName)},
+                        {"Password", strPassword}};
+        OnlineLogin("Login", std::move(request), ProxyOf(r), U8(r.GroupName), U8(r.UserName),
+                    &strPassword, false, answer);
         sodium_memzero(strPassword.data(), strPassword.size());
-        v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
     }
 
-    void LoginAndChangePassword(
-        const OccomString& groupName, const OccomString& userName, const OccomString& oldPassword,
-        const OccomString& newPassword, const OccomString& proxyAddress,
-        const OccomString& proxyUserName, const OccomString& proxyPassword,
-        const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-        OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-        OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-        OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-        OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-        OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) override {
-        std::string strNewPassword = U8(newPassword);
-        json request = {{"GroupName", U8(groupName)},
-                        {"UserName", U8(userName)},
-                        {"OldPassword", U8(oldPassword)},
+    void LoginAndChangePassword(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
+        std::string strNewPassword = U8(r.NewPassword);
+        json request = {{"GroupName", U8(r.GroupName)},
+                        {"UserName", U8(r.UserName)},
+                        {"OldPassword", U8(r.Password)},
                         {"NewPassword", strNewPassword}};
         // The cache learns the new password: it is the one the user types next.
-        CLoginValues v =
-            OnlineLogin("LoginAndChangePassword", std::move(request),
-                        ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain),
-                        U8(groupName), U8(userName), &strNewPassword, nullptr, authenticationInfo);
+        OnlineLogin("LoginAndChangePassword", std::move(request), ProxyOf(r), U8(r.GroupName),
+                    U8(r.UserName), &strNewPassword, false, answer);
         sodium_memzero(strNewPassword.data(), strNewPassword.size());
-        v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
     }
 
-    void LoginBySSO(const OccomString& groupName, const OccomString& samlResponse,
-                    const OccomString& proxyAddress, const OccomString& proxyUserName,
-                    const OccomString& proxyPassword, const OccomString& proxyDomain,
-                    OccomString& groupKeyName, OccomString& outGroupName,
-                    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-                    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-                    OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                    int& passwordValidDays, OccomString& encryptionKey,
-                    OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                    OccomString& ormeliEncryptionKey, OccomString& idpNameId,
-                    OccomString& authenticationInfo) override {
-        json request = {{"GroupName", U8(groupName)}, {"SamlResponse", U8(samlResponse)}};
-        const COccapProxy proxy = ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain);
-        json answer;
-        CLoginValues v =
-            OnlineLogin("LoginBySSO", std::move(request), proxy, std::string(), std::string(),
-                        nullptr, &idpNameId, authenticationInfo, &answer);
+    void LoginBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
+        json request = {{"GroupName", U8(r.GroupName)}, {"SamlResponse", U8(r.SamlResponse)}};
+        const COccapProxy proxy = ProxyOf(r);
+        json reply;
+        OnlineLogin("LoginBySSO", std::move(request), proxy, std::string(), std::string(), nullptr,
+                    true, answer, &reply);
         if (!m_settings.m_strCacheDir.empty())
-            StoreSsoCacheEntry(U8(groupName), U8(samlResponse), U8(idpNameId), answer, proxy);
-        v.Assign(groupKeyName, outGroupName, groupDisplayName, userKeyName, userName,
-                 userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-                 encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+            StoreSsoCacheEntry(U8(r.GroupName), U8(r.SamlResponse), U8(answer.IdpNameId), reply,
+                               CacheRecordOf(answer), proxy);
     }
 
     // The SSO cache entry of an online SSO login. What offline responses will
@@ -520,7 +209,7 @@ public:
     // the verifier accepts). Any failure only leaves no entry.
     void StoreSsoCacheEntry(const std::string& strGroupName, const std::string& strSamlResponse,
                             const std::string& strIdpNameId, const json& answer,
-                            const COccapProxy& proxy) const {
+                            const COccapLoginAnswer& record, const COccapProxy& proxy) const {
         try {
             json settings =
                 CallConfigured("GetSSOSettingsByGroupName", {{"GroupName", strGroupName}}, proxy);
@@ -536,8 +225,7 @@ public:
                                                      trust.m_strAudience)) {
                 return;
             }
-            m_ssoCache.Store(strGroupName, strSamlResponse, strIdpNameId, trust,
-                             CacheRecordFromAnswer(answer));
+            m_ssoCache.Store(strGroupName, strSamlResponse, strIdpNameId, trust, record);
         } catch (const std::exception&) {
             // The login stands; it only cannot be repeated offline.
         }
@@ -561,47 +249,22 @@ public:
 
     bool ExistsLoginCacheInfo() override { return m_cache.Exists() || m_ssoCache.Exists(); }
 
-    void GetLoginCacheInfo(const OccomString& groupName, const OccomString& userName,
-                           const OccomString& password, OccomString& groupKeyName,
-                           OccomString& outGroupName, OccomString& groupDisplayName,
-                           OccomString& userKeyName, OccomString& outUserName,
-                           OccomString& userDisplayName,
-                           OwccUsrUserAuthorityType& userAuthorityType,
-                           OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                           int& passwordValidDays, OccomString& encryptionKey,
-                           OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                           OccomString& ormeliEncryptionKey) override {
-        std::string strPassword = U8(password);
-        COccapCachedLogin cached;
+    void GetLoginCacheInfo(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
+        std::string strPassword = U8(r.Password);
+        COccapLoginAnswer cached;
         try {
-            cached = m_cache.Login(U8(groupName), U8(userName), strPassword);
+            cached = m_cache.Login(U8(r.GroupName), U8(r.UserName), strPassword);
         } catch (...) {
             sodium_memzero(strPassword.data(), strPassword.size());
             throw;
         }
         sodium_memzero(strPassword.data(), strPassword.size());
-        LoginValuesFromCache(cached).Assign(
-            groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName, userDisplayName,
-            userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays, encryptionKey,
-            dataAccessAuthority, ormeliEncryptionKey);
+        DeliverCached(cached, answer);
     }
 
-    void GetLoginCacheInfoBySSO(const OccomString& groupName, const OccomString& idpCertificate,
-                                const OccomString& samlResponse, OccomString& groupKeyName,
-                                OccomString& outGroupName, OccomString& groupDisplayName,
-                                OccomString& userKeyName, OccomString& userName,
-                                OccomString& userDisplayName,
-                                OwccUsrUserAuthorityType& userAuthorityType,
-                                OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                                int& passwordValidDays, OccomString& encryptionKey,
-                                OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                                OccomString& ormeliEncryptionKey) override {
-        COccapCachedLogin cached =
-            m_ssoCache.Login(U8(groupName), U8(idpCertificate), U8(samlResponse));
-        LoginValuesFromCache(cached).Assign(
-            groupKeyName, outGroupName, groupDisplayName, userKeyName, userName, userDisplayName,
-            userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays, encryptionKey,
-            dataAccessAuthority, ormeliEncryptionKey);
+    void GetLoginCacheInfoBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
+        DeliverCached(m_ssoCache.Login(U8(r.GroupName), U8(r.IdpCertificate), U8(r.SamlResponse)),
+                      answer);
     }
 
     // --- users
@@ -617,26 +280,7 @@ public:
             return;
         }
         OccapUAUserListWithLoginState result;
-        for (const json& u : *pList) {
-            OccapUAUserListWithLoginStateEntry e;
-            OccapUAUserListEntry base = UserEntry(u);
-            e.UserKeyName = base.UserKeyName;
-            e.UserName = base.UserName;
-            e.UserDisplayName = base.UserDisplayName;
-            e.UserDisplayNameF = base.UserDisplayNameF;
-            e.EMail = base.EMail;
-            e.UserAuthorityType = base.UserAuthorityType;
-            e.LoginState = Bool(u, "LoginState");
-            e.LoginInfo = Str(u, "LoginInfo");
-            e.ExtraInfo1 = base.ExtraInfo1;
-            e.ExtraInfo2 = base.ExtraInfo2;
-            e.DataAccessAuthority = base.DataAccessAuthority;
-            e.AccountLockFlag = base.AccountLockFlag;
-            e.LoginDate = OptDate(u, "LoginDate");
-            e.IdpNameId = base.IdpNameId;
-            e.AllowVantelAccountLoginFlag = base.AllowVantelAccountLoginFlag;
-            result.Add(e);
-        }
+        for (const json& u : *pList) result.Add(UserWithLoginStateEntry(u));
         list = std::move(result);
     }
 
@@ -646,73 +290,18 @@ public:
             UserList(CallLoggedIn("GetUserList", json::object(), authenticationInfo), "UserList");
     }
 
-    json UserChange(bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-                    bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-                    const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                    const OccomString& oldPassword, const OccomString& newPassword,
-                    OwccUsrUserAuthorityType newUserAuthorityType,
-                    OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                    bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                    bool newAccountLockFlag, const OccomString& newIdpNameId,
-                    const OccomOptionalBool& newAllowVantelAccountLoginFlag) const {
-        return json{{"LoginUser", loginUser},
-                    {"OldUserName", U8(oldUserName)},
-                    {"NewUserName", U8(newUserName)},
-                    {"UserKeyNameUpdateFlag", userKeyNameUpdateFlag},
-                    {"NewUserDisplayName", U8(newUserDisplayName)},
-                    {"NewUserDisplayNameF", U8(newUserDisplayNameF)},
-                    {"NewEMail", U8(newEMail)},
-                    {"OldPassword", U8(oldPassword)},
-                    {"NewPassword", U8(newPassword)},
-                    {"NewUserAuthorityType", static_cast<int>(newUserAuthorityType)},
-                    {"NewDataAccessAuthority", static_cast<int>(newDataAccessAuthority)},
-                    {"NewNewDeviceNotificationFlag", newNewDeviceNotificationFlag},
-                    {"NewPasswordChangeRequestFlag", newPasswordChangeRequestFlag},
-                    {"NewAccountLockFlag", newAccountLockFlag},
-                    {"NewIdpNameID", U8(newIdpNameId)},
-                    {"NewAllowVantelAccountLoginFlag", FlagOrNull(newAllowVantelAccountLoginFlag)}};
-    }
-
-    void SetUserInfo(bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-                     bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-                     const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                     const OccomString& oldPassword, const OccomString& newPassword,
-                     OwccUsrUserAuthorityType newUserAuthorityType,
-                     OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                     bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                     bool newAccountLockFlag, const OccomString& newIdpNameId,
-                     const OccomOptionalBool& newAllowVantelAccountLoginFlag,
+    void SetUserInfo(const COccapUserInfoChange& c,
                      const OccomString& authenticationInfo) override {
-        CallLoggedIn("SetUserInfo",
-                     UserChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag,
-                                newUserDisplayName, newUserDisplayNameF, newEMail, oldPassword,
-                                newPassword, newUserAuthorityType, newDataAccessAuthority,
-                                newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
-                                newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag),
-                     authenticationInfo);
-        if (!newPassword.Value().empty())
-            FollowPasswordChange(loginUser, oldUserName, oldPassword, newPassword,
+        CallLoggedIn("SetUserInfo", UserChange(c), authenticationInfo);
+        if (!c.NewPassword.Value().empty())
+            FollowPasswordChange(c.LoginUser, c.OldUserName, c.OldPassword, c.NewPassword,
                                  authenticationInfo);
     }
 
-    void SetUserInfoBySSO(bool loginUser, const OccomString& oldUserName,
-                          const OccomString& newUserName, bool userKeyNameUpdateFlag,
-                          const OccomString& newUserDisplayName,
-                          const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                          const OccomString& oldPassword, const OccomString& newPassword,
-                          OwccUsrUserAuthorityType newUserAuthorityType,
-                          OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                          bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                          bool newAccountLockFlag, const OccomString& oldIdpNameId,
-                          const OccomString& newIdpNameId,
-                          const OccomOptionalBool& newAllowVantelAccountLoginFlag,
+    void SetUserInfoBySSO(const COccapUserInfoChange& c,
                           const OccomString& authenticationInfo) override {
-        json request = UserChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag,
-                                  newUserDisplayName, newUserDisplayNameF, newEMail, oldPassword,
-                                  newPassword, newUserAuthorityType, newDataAccessAuthority,
-                                  newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
-                                  newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag);
-        request["OldIdpNameID"] = U8(oldIdpNameId);
+        json request = UserChange(c);
+        request["OldIdpNameID"] = U8(c.OldIdpNameId);
         CallLoggedIn("SetUserInfoBySSO", request, authenticationInfo);
     }
 
@@ -920,12 +509,7 @@ public:
                               authenticationInfo);
         ugsSetting =
             static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(a, "UgsAuthorityType"));
-        OwccUsrUserAuthorityTypeList tiers;
-        for (const json& t : Array(a, "UserAuthorityTypeList")) {
-            if (!t.is_number_integer()) BadAnswer("a tier is not an integer");
-            tiers.push_back(static_cast<OwccUsrUserAuthorityType>(t.get<int>()));
-        }
-        userAuthorityTypeList = std::move(tiers);
+        userAuthorityTypeList = Tiers(a, "UserAuthorityTypeList");
         workgroupKeyNameList = StrList(a, "WorkgroupKeyNameList");
         userKeyNameList = StrList(a, "UserKeyNameList");
         const json* pList = OptArray(a, "UserList");
@@ -934,21 +518,7 @@ public:
             return;
         }
         OccapUAUserListWithUserGrantServiceAuthority result;
-        for (const json& u : *pList) {
-            OccapUAUserListEntry base = UserEntry(u);
-            OccapUAUserListWithUserGrantServiceAuthorityEntry e;
-            e.UserKeyName = base.UserKeyName;
-            e.UserName = base.UserName;
-            e.UserDisplayName = base.UserDisplayName;
-            e.UserDisplayNameF = base.UserDisplayNameF;
-            e.EMail = base.EMail;
-            e.UserAuthorityType = base.UserAuthorityType;
-            e.UserGrantServiceAuthority = Bool(u, "UserGrantServiceAuthority");
-            e.ExtraInfo1 = base.ExtraInfo1;
-            e.ExtraInfo2 = base.ExtraInfo2;
-            e.DataAccessAuthority = base.DataAccessAuthority;
-            result.Add(e);
-        }
+        for (const json& u : *pList) result.Add(UserWithGrantEntry(u));
         userList = std::move(result);
     }
 
@@ -987,16 +557,7 @@ public:
         const json* pList = OptArray(a, "LoginHistoryList");
         if (!pList) return std::nullopt;
         OwccLoginHistoryInfoList rc;
-        for (const json& h : *pList) {
-            OwccLoginHistoryInfo e;
-            e.OperationDate = Date(Field(h, "OperationDate"), "OperationDate");
-            e.UserName = Str(h, "UserName");
-            e.UserDisplayName = Str(h, "UserDisplayName");
-            e.OperationType = static_cast<OwccOperationType>(Int(h, "OperationType"));
-            e.ComputerName = Str(h, "ComputerName");
-            e.IpAddress = Str(h, "IpAddress");
-            rc.push_back(e);
-        }
+        for (const json& h : *pList) rc.push_back(HistoryEntry(h));
         return rc;
     }
 
@@ -1053,28 +614,7 @@ public:
         const json* pList = OptArray(a, "UserWithDetailList");
         if (!pList) return std::nullopt;
         OccapUMKeldaUserWithDetailList rc;
-        for (const json& u : *pList) {
-            OccapUMKeldaUser k = KeldaUser(u);
-            OccapUMKeldaUserWithDetail d;
-            d.UserKeyName = k.UserKeyName;
-            d.UserName = k.UserName;
-            d.UserDisplayName = k.UserDisplayName;
-            d.UserDisplayNameF = k.UserDisplayNameF;
-            d.EMail = k.EMail;
-            d.UserAuthorityType = k.UserAuthorityType;
-            d.DataAccessAuthority = k.DataAccessAuthority;
-            d.NewDeviceNotificationFlag = k.NewDeviceNotificationFlag;
-            d.PasswordChangeRequestFlag = k.PasswordChangeRequestFlag;
-            d.AccountLockFlag = k.AccountLockFlag;
-            d.IdpNameId = k.IdpNameId;
-            d.AllowVantelAccountLoginFlag = k.AllowVantelAccountLoginFlag;
-            d.OfficeID = Str(u, "OfficeID");
-            d.UserType = static_cast<OccapUMTaxAccountantType>(Int(u, "UserType"));
-            d.EtaxUserID = Str(u, "EtaxUserID");
-            d.LtaxUserID = Str(u, "LtaxUserID");
-            d.UserRegistrationNo = Str(u, "UserRegistrationNo");
-            rc.push_back(d);
-        }
+        for (const json& u : *pList) rc.push_back(KeldaUserWithDetail(u));
         return rc;
     }
 
@@ -1086,18 +626,7 @@ public:
         const json* pList = OptArray(a, "WorkgroupWithUsersList");
         if (!pList) return std::nullopt;
         OccapUMWorkgroupWithUsersList rc;
-        for (const json& w : *pList) {
-            OccapUMWorkgroupWithUsers g;
-            g.WorkgroupKeyName = Str(w, "WorkgroupKeyName");
-            g.WorkgroupName = Str(w, "WorkgroupName");
-            g.WorkgroupDisplayName = Str(w, "WorkgroupDisplayName");
-            if (const json* pUsers = OptArray(w, "Users")) {
-                OccapUMKeldaUserList users;
-                for (const json& u : *pUsers) users.push_back(KeldaUser(u));
-                g.Users = std::move(users);
-            }
-            rc.push_back(g);
-        }
+        for (const json& w : *pList) rc.push_back(WorkgroupWithUsers(w));
         return rc;
     }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "CommTDC.h"
+#include "OccapCalendar.h"
 #include "VexoAfxCodePage.h"
 
 namespace {
@@ -67,12 +68,6 @@ int Number(const std::string& s, size_t nPos, size_t nCount) {
     int n = 0;
     for (size_t i = nPos; i < nPos + nCount; ++i) n = n * 10 + (s[i] - '0');
     return n;
-}
-
-int DaysInMonth(int nYear, int nMonth) {
-    static const int rcDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
-    return nMonth == 2 && bLeap ? 29 : rcDays[nMonth - 1];
 }
 
 }  // namespace
@@ -143,17 +138,6 @@ COccapAuthInfo OccapReadAuthInfo(const OccomString& authenticationInfo) {
     return info;
 }
 
-int64_t OccapUtcToEpoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-    // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-    int64_t y = nYear - (nMonth <= 2 ? 1 : 0);
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (nMonth + (nMonth > 2 ? -3 : 9)) + 2) / 5 + nDay - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    int64_t nDays = era * 146097 + doe - 719468;
-    return nDays * 86400 + int64_t{nHour} * 3600 + int64_t{nMinute} * 60 + nSecond;
-}
-
 std::string OccapFormatWireDate(const OccomDateTime& localTime) {
     struct tm tmLocal {};
     tmLocal.tm_year = localTime.Year - 1900;
@@ -193,8 +177,7 @@ bool OccapParseWireDate(const std::string& s, OccomDateTime& localTime) {
         return false;
     int nYear = Number(s, 0, 4), nMonth = Number(s, 5, 2), nDay = Number(s, 8, 2);
     int nHour = Number(s, 11, 2), nMinute = Number(s, 14, 2), nSecond = Number(s, 17, 2);
-    if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > DaysInMonth(nYear, nMonth) || nHour > 23 ||
-        nMinute > 59 || nSecond > 60)
+    if (!occap_calendar::IsDate(nYear, nMonth, nDay) || nHour > 23 || nMinute > 59 || nSecond > 60)
         return false;
     if (nSecond == 60) nSecond = 59;  // a leap second shows as its last whole second
     size_t nPos = 19;
@@ -218,8 +201,8 @@ bool OccapParseWireDate(const std::string& s, OccomDateTime& localTime) {
     } else {
         return false;
     }
-    time_t t = static_cast<time_t>(OccapUtcToEpoch(nYear, nMonth, nDay, nHour, nMinute, nSecond) -
-                                   nOffsetSeconds);
+    time_t t = static_cast<time_t>(
+        occap_calendar::UtcToEpoch(nYear, nMonth, nDay, nHour, nMinute, nSecond) - nOffsetSeconds);
     struct tm tmLocal {};
     if (!localtime_r(&t, &tmLocal)) return false;
     localTime.Year = tmLocal.tm_year + 1900;

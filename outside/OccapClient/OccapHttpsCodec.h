@@ -36,12 +36,10 @@ COccapAuthInfo OccapReadAuthInfo(const OccomString& authenticationInfo);
 // "+09:00" accepted when reading).
 std::string OccapFormatWireDate(const OccomDateTime& localTime);
 // false when the text is not such a date.
-bool OccapParseWireDate(const std::string& strText, OccomDateTime& localTime);
+[[nodiscard]] bool OccapParseWireDate(const std::string& strText, OccomDateTime& localTime);
 // A wire date as the same instant in local time, ISO 8601 with the local
 // offset ("2026-01-01T09:00:00+09:00"); any other text comes back unchanged.
 std::string OccapLocalDateText(const std::string& strText);
-// Seconds since 1970 UTC for a UTC calendar time, and back.
-int64_t OccapUtcToEpoch(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
 
 // This computer's name for the login history (never empty).
 std::string OccapComputerName();

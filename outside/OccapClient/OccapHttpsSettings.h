@@ -39,4 +39,5 @@ bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
                                 COccapHttpsSettings& settings, std::string& strError);
 
 // Checks settings before a backend uses them; the message tells what is wrong.
-bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& strError);
+[[nodiscard]] bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings,
+                                           std::string& strError);

@@ -15,4 +15,5 @@
 
 // Reads strText into handler; false (after handler.parse_error) when the text
 // is not one JSON value, or when the handler asked to stop.
-bool OccapReadJsonEvents(const std::string& strText, nlohmann::json_sax<nlohmann::json>& handler);
+[[nodiscard]] bool OccapReadJsonEvents(const std::string& strText,
+                                       nlohmann::json_sax<nlohmann::json>& handler);

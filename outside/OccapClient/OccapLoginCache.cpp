@@ -1,7 +1,5 @@
 #include "OccapLoginCache.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <optional>
 #include <utility>
 
+#include "OccapCacheFiles.h"
 #include "VexoAfxCodePage.h"
 
 using json = nlohmann::json;
@@ -23,10 +23,7 @@ using json = nlohmann::json;
 namespace {
 
 const char* const kSuffix = ".login";
-const size_t kMaxEntryBytes = size_t{256} * 1024;
 const int kFormatVersion = 1;
-// Entries dated further ahead than this are not believed (a clock set back).
-const int64_t kFutureSlackSeconds = 86400;
 // Costs read from an entry are never followed beyond these.
 const unsigned long long kMaxOpsLimit = 64;
 const size_t kMaxMemLimit = static_cast<size_t>(4) * 1024 * 1024 * 1024;
@@ -39,28 +36,6 @@ const size_t kMaxMemLimit = static_cast<size_t>(4) * 1024 * 1024 * 1024;
     Raise(u"EOCCAP_ULC_NOT_FOUND", "no usable login cache entry: " + strWhy);
 }
 
-void EnsureSodium() {
-    static const int s_nInit = sodium_init();
-    if (s_nInit < 0) throw OccapClientException("libsodium cannot start");
-}
-
-std::string ToBase64(const unsigned char* p, size_t n) {
-    std::string s(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
-bool FromBase64(const std::string& s, std::vector<unsigned char>& out) {
-    out.assign(s.size(), 0);
-    size_t n = 0;
-    if (sodium_base642bin(out.data(), out.size(), s.c_str(), s.size(), nullptr, &n, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    out.resize(n);
-    return true;
-}
-
 // Wipes a secret in memory when the scope ends.
 template <class T>
 struct CWipe {
@@ -68,20 +43,6 @@ struct CWipe {
     ~CWipe() {
         if (!m_value.empty()) sodium_memzero(m_value.data(), m_value.size() * sizeof(m_value[0]));
     }
-};
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // The associated data that ties the ciphertext to the entry's identity and costs.
@@ -96,113 +57,56 @@ std::string AssociatedData(const json& entry) {
     return s;
 }
 
-json LoginToJson(const COccapCachedLogin& l) {
-    return json{{"GroupKeyName", l.m_strGroupKeyName},
-                {"GroupName", l.m_strGroupName},
-                {"GroupDisplayName", l.m_strGroupDisplayName},
-                {"UserKeyName", l.m_strUserKeyName},
-                {"UserName", l.m_strUserName},
-                {"UserDisplayName", l.m_strUserDisplayName},
-                {"UserAuthorityType", l.m_nUserAuthorityType},
-                {"WorkgroupKeyNames", l.m_rcWorkgroupKeyNames},
-                {"LoginKey", l.m_strLoginKey},
-                {"PasswordValidDays", l.m_nPasswordValidDays},
-                {"EncryptionKey", l.m_strEncryptionKey},
-                {"DataAccessAuthority", l.m_nDataAccessAuthority},
-                {"ProductEncryptionKey", l.m_strOrmeliEncryptionKey}};
+std::string U8(const OccomString& s) {
+    return AfxUnicodeToUtf8(s.Value());
 }
 
-COccapCachedLogin LoginFromJson(const json& j) {
-    COccapCachedLogin l;
-    l.m_strGroupKeyName = j.at("GroupKeyName").get<std::string>();
-    l.m_strGroupName = j.at("GroupName").get<std::string>();
-    l.m_strGroupDisplayName = j.at("GroupDisplayName").get<std::string>();
-    l.m_strUserKeyName = j.at("UserKeyName").get<std::string>();
-    l.m_strUserName = j.at("UserName").get<std::string>();
-    l.m_strUserDisplayName = j.at("UserDisplayName").get<std::string>();
-    l.m_nUserAuthorityType = j.at("UserAuthorityType").get<int>();
-    l.m_rcWorkgroupKeyNames = j.at("WorkgroupKeyNames").get<std::vector<std::string>>();
-    l.m_strLoginKey = j.at("LoginKey").get<std::string>();
-    l.m_nPasswordValidDays = j.at("PasswordValidDays").get<int>();
-    l.m_strEncryptionKey = j.at("EncryptionKey").get<std::string>();
-    l.m_nDataAccessAuthority = j.at("DataAccessAuthority").get<int>();
-    l.m_strOrmeliEncryptionKey = j.at("ProductEncryptionKey").get<std::string>();
+OccomString U16(const std::string& s) {
+    return OccomString(AfxUtf8ToUnicode(s));
+}
+
+// The values 1 to 13 of a login as an entry holds them (UTF-8 texts).
+json LoginToJson(const COccapLoginAnswer& l) {
+    std::vector<std::string> rcWorkgroups;
+    for (const OccomString& w : l.WorkgroupKeyNames) rcWorkgroups.push_back(U8(w));
+    return json{{"GroupKeyName", U8(l.GroupKeyName)},
+                {"GroupName", U8(l.GroupName)},
+                {"GroupDisplayName", U8(l.GroupDisplayName)},
+                {"UserKeyName", U8(l.UserKeyName)},
+                {"UserName", U8(l.UserName)},
+                {"UserDisplayName", U8(l.UserDisplayName)},
+                {"UserAuthorityType", static_cast<int>(l.UserAuthorityType)},
+                {"WorkgroupKeyNames", rcWorkgroups},
+                {"LoginKey", U8(l.LoginKey)},
+                {"PasswordValidDays", l.PasswordValidDays},
+                {"EncryptionKey", U8(l.EncryptionKey)},
+                {"DataAccessAuthority", static_cast<int>(l.DataAccessAuthority)},
+                {"ProductEncryptionKey", U8(l.OrmeliEncryptionKey)}};
+}
+
+COccapLoginAnswer LoginFromJson(const json& j) {
+    COccapLoginAnswer l;
+    l.GroupKeyName = U16(j.at("GroupKeyName").get<std::string>());
+    l.GroupName = U16(j.at("GroupName").get<std::string>());
+    l.GroupDisplayName = U16(j.at("GroupDisplayName").get<std::string>());
+    l.UserKeyName = U16(j.at("UserKeyName").get<std::string>());
+    l.UserName = U16(j.at("UserName").get<std::string>());
+    l.UserDisplayName = U16(j.at("UserDisplayName").get<std::string>());
+    l.UserAuthorityType =
+        static_cast<OwccUsrUserAuthorityType>(j.at("UserAuthorityType").get<int>());
+    for (const std::string& w : j.at("WorkgroupKeyNames").get<std::vector<std::string>>())
+        l.WorkgroupKeyNames.push_back(U16(w));
+    l.LoginKey = U16(j.at("LoginKey").get<std::string>());
+    l.PasswordValidDays = j.at("PasswordValidDays").get<int>();
+    l.EncryptionKey = U16(j.at("EncryptionKey").get<std::string>());
+    l.DataAccessAuthority =
+        static_cast<OwccUsrDataAccessAuthorityType>(j.at("DataAccessAuthority").get<int>());
+    l.OrmeliEncryptionKey = U16(j.at("ProductEncryptionKey").get<std::string>());
     return l;
 }
 
-// Reads a private regular file of ours below nDirFd. false when it is missing;
-// throws a refusal when it exists but cannot be trusted.
-bool ReadPrivateFile(int nDirFd, const std::string& strName, std::string& strText) {
-    CFd fd(openat(nDirFd, strName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) {
-        if (errno == ENOENT) return false;
-        RaiseNotFound("the entry cannot be opened (" + std::string(std::strerror(errno)) + ")");
-    }
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        RaiseNotFound("the entry is not a regular file");
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        RaiseNotFound("the entry is not private to this user");
-    if (static_cast<size_t>(st.st_size) > kMaxEntryBytes) RaiseNotFound("the entry is too large");
-    strText.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t nDone = 0;
-    while (nDone < strText.size()) {
-        ssize_t n = read(fd.Get(), strText.data() + nDone, strText.size() - nDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) RaiseNotFound("the entry cannot be read");
-        nDone += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the file through a private temporary and a rename, so that readers
-// see the old entry or the new one, never a part.
-bool WritePrivateFile(int nDirFd, const std::string& strName, const std::string& strText,
-                      std::string& strError) {
-    unsigned char rcRandom[8];
-    randombytes_buf(rcRandom, sizeof rcRandom);
-    char szHex[sizeof rcRandom * 2 + 1];
-    sodium_bin2hex(szHex, sizeof szHex, rcRandom, sizeof rcRandom);
-    std::string strTemp = "." + strName + "." + szHex + ".tmp";
-    int fd =
-        openat(nDirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        strError = "cannot create a cache file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    bool bOk = fchmod(fd, 0600) == 0;
-    size_t nDone = 0;
-    while (bOk && nDone < strText.size()) {
-        ssize_t n = write(fd, strText.data() + nDone, strText.size() - nDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            bOk = false;
-        else
-            nDone += static_cast<size_t>(n);
-    }
-    bOk = bOk && fsync(fd) == 0;
-    bOk = (close(fd) == 0) && bOk;
-    if (bOk && renameat(nDirFd, strTemp.c_str(), nDirFd, strName.c_str()) == 0) return true;
-    strError = "cannot write a cache file: " + std::string(std::strerror(errno));
-    unlinkat(nDirFd, strTemp.c_str(), 0);
-    return false;
-}
-
 std::string EntryName(const std::string& strGroupName, const std::string& strUserName) {
-    EnsureSodium();
-    std::string strId = strGroupName + '\0' + strUserName;
-    unsigned char rcHash[16];
-    crypto_generichash(rcHash, sizeof rcHash, reinterpret_cast<const unsigned char*>(strId.data()),
-                       strId.size(), nullptr, 0);
-    char szHex[sizeof rcHash * 2 + 1];
-    sodium_bin2hex(szHex, sizeof szHex, rcHash, sizeof rcHash);
-    return std::string(szHex) + kSuffix;
-}
-
-bool IsEntryName(const char* lpName) {
-    size_t n = std::strlen(lpName);
-    size_t nSuffix = std::strlen(kSuffix);
-    return n == 32 + nSuffix && std::strcmp(lpName + 32, kSuffix) == 0 && lpName[0] != '.';
+    return OccapCacheEntryName(strGroupName + '\0' + strUserName, kSuffix);
 }
 
 // The entry's header fields, checked for type; false when any is missing or wrong.
@@ -215,6 +119,13 @@ bool HasEntryShape(const json& e) {
            str("user") && num("stored") && unum("failures") && num("last_failure") &&
            str("verifier") && str("kdf_salt") && unum("kdf_ops") && unum("kdf_mem") &&
            str("nonce") && str("data");
+}
+
+// The date of an entry's text; nothing when the text is not an entry.
+std::optional<int64_t> StoredTime(const std::string& strText) {
+    json entry = json::parse(strText, nullptr, false);
+    if (!HasEntryShape(entry)) return std::nullopt;
+    return entry["stored"].get<int64_t>();
 }
 
 // Whether an argon2id verifier asks for no more than we are willing to spend.
@@ -251,56 +162,12 @@ int COccapLoginCache::OpenDirectory(bool bCreate, std::string& strError) const {
     return OccapOpenCacheDirectory(m_strDir, bCreate, strError);
 }
 
-bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText) {
-    return ReadPrivateFile(nDirFd, strName, strText);
-}
-
-bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
-                         std::string& strError) {
-    return WritePrivateFile(nDirFd, strName, strText, strError);
-}
-
-std::string OccapCachedLoginToText(const COccapCachedLogin& login) {
+std::string OccapCachedLoginToText(const COccapLoginAnswer& login) {
     return LoginToJson(login).dump();
 }
 
-COccapCachedLogin OccapCachedLoginFromText(const std::string& strText) {
+COccapLoginAnswer OccapCachedLoginFromText(const std::string& strText) {
     return LoginFromJson(json::parse(strText));
-}
-
-int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError) {
-    if (strDir.empty() || strDir[0] != '/') {
-        strError = "no login cache directory is configured";
-        return -1;
-    }
-    if (bCreate) {
-        // Every missing part is made private; existing parents are left as they are.
-        for (size_t nPos = 1; nPos != std::string::npos;) {
-            nPos = strDir.find('/', nPos + 1);
-            std::string strPart = strDir.substr(0, nPos);
-            if (mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST) {
-                strError = "cannot make " + strPart + ": " + std::strerror(errno);
-                return -1;
-            }
-        }
-    }
-    int fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        strError = "cannot open " + strDir + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        close(fd);
-        strError = strDir + " is not a directory of this user";
-        return -1;
-    }
-    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-        close(fd);
-        strError = strDir + " cannot be made private";
-        return -1;
-    }
-    return fd;
 }
 
 long COccapLoginCache::DelayFor(int nFailures) const {
@@ -309,29 +176,11 @@ long COccapLoginCache::DelayFor(int nFailures) const {
 }
 
 void COccapLoginCache::PruneOldEntries(int nDirFd) const {
-    int fdList = dup(nDirFd);
-    if (fdList < 0) return;
-    DIR* pDir = fdopendir(fdList);
-    if (!pDir) {
-        close(fdList);
-        return;
-    }
-    std::vector<std::pair<int64_t, std::string>> rcEntries;
-    while (struct dirent* p = readdir(pDir)) {
-        if (!IsEntryName(p->d_name)) continue;
-        struct stat st {};
-        if (fstatat(nDirFd, p->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            rcEntries.emplace_back(static_cast<int64_t>(st.st_mtime), p->d_name);
-    }
-    closedir(pDir);
-    if (rcEntries.size() <= static_cast<size_t>(m_nMaxEntries)) return;
-    std::sort(rcEntries.begin(), rcEntries.end());
-    size_t nExcess = rcEntries.size() - static_cast<size_t>(m_nMaxEntries);
-    for (size_t i = 0; i < nExcess; ++i) unlinkat(nDirFd, rcEntries[i].second.c_str(), 0);
+    OccapPruneCacheEntries(nDirFd, kSuffix, m_nMaxEntries);
 }
 
 bool COccapLoginCache::Store(const std::string& strGroupName, const std::string& strUserName,
-                             const std::string& strPassword, const COccapCachedLogin& login,
+                             const std::string& strPassword, const COccapLoginAnswer& login,
                              std::string* pError) {
     std::string strError;
     auto fail = [&](const std::string& strWhy) {
@@ -339,8 +188,8 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
         return false;
     };
     try {
-        EnsureSodium();
-        CFd dir(OpenDirectory(true, strError));
+        OccapCacheEnsureSodium();
+        COccapCacheFd dir(OpenDirectory(true, strError));
         if (dir.Get() < 0) return fail(strError);
 
         char szVerifier[crypto_pwhash_STRBYTES];
@@ -359,10 +208,10 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
                       {"failures", 0u},
                       {"last_failure", 0},
                       {"verifier", std::string(szVerifier)},
-                      {"kdf_salt", ToBase64(rcSalt, sizeof rcSalt)},
+                      {"kdf_salt", OccapCacheToBase64(rcSalt, sizeof rcSalt)},
                       {"kdf_ops", m_nOpsLimit},
                       {"kdf_mem", m_nMemLimit},
-                      {"nonce", ToBase64(rcNonce, sizeof rcNonce)},
+                      {"nonce", OccapCacheToBase64(rcNonce, sizeof rcNonce)},
                       {"data", ""}};
 
         std::vector<unsigned char> rcKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
@@ -372,18 +221,10 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
             return fail("the key cannot be derived (out of memory?)");
         std::string strPlain = LoginToJson(login).dump();
         CWipe<std::string> wipePlain{strPlain};
-        std::string strAd = AssociatedData(entry);
-        std::vector<unsigned char> rcCipher(strPlain.size() +
-                                            crypto_aead_xchacha20poly1305_ietf_ABYTES);
-        unsigned long long nCipher = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(
-            rcCipher.data(), &nCipher, reinterpret_cast<const unsigned char*>(strPlain.data()),
-            strPlain.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            nullptr, rcNonce, rcKey.data());
-        entry["data"] = ToBase64(rcCipher.data(), static_cast<size_t>(nCipher));
+        entry["data"] = OccapCacheSeal(strPlain, AssociatedData(entry), rcNonce, rcKey.data());
 
-        if (!WritePrivateFile(dir.Get(), EntryName(strGroupName, strUserName), entry.dump(),
-                              strError))
+        if (!OccapWriteCacheFile(dir.Get(), EntryName(strGroupName, strUserName), entry.dump(),
+                                 strError))
             return fail(strError);
         PruneOldEntries(dir.Get());
         return true;
@@ -393,48 +234,19 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
 }
 
 bool COccapLoginCache::Exists() {
-    std::string strError;
-    CFd dir(OpenDirectory(false, strError));
-    if (dir.Get() < 0) return false;
-    int fdList = dup(dir.Get());
-    if (fdList < 0) return false;
-    DIR* pDir = fdopendir(fdList);
-    if (!pDir) {
-        close(fdList);
-        return false;
-    }
-    std::vector<std::string> rcNames;
-    while (struct dirent* p = readdir(pDir))
-        if (IsEntryName(p->d_name)) rcNames.push_back(p->d_name);
-    closedir(pDir);
-    int64_t nNow = m_fnNow();
-    for (const std::string& strName : rcNames) {
-        try {
-            std::string strText;
-            if (!ReadPrivateFile(dir.Get(), strName, strText)) continue;
-            json entry = json::parse(strText, nullptr, false);
-            if (!HasEntryShape(entry)) continue;
-            int64_t nAge = nNow - entry["stored"].get<int64_t>();
-            if (nAge < -kFutureSlackSeconds) continue;
-            if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400) continue;
-            return true;
-        } catch (const std::exception&) {
-            continue;  // an entry that cannot be trusted does not count
-        }
-    }
-    return false;
+    return OccapAnyCurrentCacheEntry(m_strDir, kSuffix, m_fnNow(), m_nExpiryDays, StoredTime);
 }
 
-COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
+COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
                                           const std::string& strUserName,
                                           const std::string& strPassword) {
-    EnsureSodium();
+    OccapCacheEnsureSodium();
     std::string strError;
-    CFd dir(OpenDirectory(false, strError));
+    COccapCacheFd dir(OpenDirectory(false, strError));
     if (dir.Get() < 0) RaiseNotFound(strError);
     const std::string strName = EntryName(strGroupName, strUserName);
     std::string strText;
-    if (!ReadPrivateFile(dir.Get(), strName, strText))
+    if (!OccapReadCacheFile(dir.Get(), strName, strText))
         RaiseNotFound("none for this group and user");
 
     auto discard = [&](const std::string& strWhy) {
@@ -447,10 +259,10 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
         discard("the entry is damaged and was removed");
 
     const int64_t nNow = m_fnNow();
-    const int64_t nAge = nNow - entry["stored"].get<int64_t>();
-    if (nAge < -kFutureSlackSeconds) discard("the entry is dated in the future and was removed");
-    if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400)
-        discard("the entry has expired and was removed");
+    const EOccapCacheAge eAge =
+        OccapCacheEntryAge(entry["stored"].get<int64_t>(), nNow, m_nExpiryDays);
+    if (eAge == EOccapCacheAge::Future) discard("the entry is dated in the future and was removed");
+    if (eAge == EOccapCacheAge::Expired) discard("the entry has expired and was removed");
 
     const unsigned long long nOps = entry["kdf_ops"].get<unsigned long long>();
     const size_t nMem = entry["kdf_mem"].get<size_t>();
@@ -476,17 +288,17 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
         ++nFailures;
         entry["failures"] = nFailures;
         entry["last_failure"] = nNow;
-        WritePrivateFile(dir.Get(), strName, entry.dump(), strError);
+        OccapWriteCacheFile(dir.Get(), strName, entry.dump(), strError);
         m_fnSleep(DelayFor(static_cast<int>(std::min<unsigned long long>(nFailures, 64))));
         Raise(u"EOWCC_INVALID_PASSWORD", "the password does not match the login cache");
     }
 
     std::vector<unsigned char> rcSalt, rcNonce, rcCipher;
-    if (!FromBase64(entry["kdf_salt"].get<std::string>(), rcSalt) ||
+    if (!OccapCacheFromBase64(entry["kdf_salt"].get<std::string>(), rcSalt) ||
         rcSalt.size() != crypto_pwhash_SALTBYTES ||
-        !FromBase64(entry["nonce"].get<std::string>(), rcNonce) ||
+        !OccapCacheFromBase64(entry["nonce"].get<std::string>(), rcNonce) ||
         rcNonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
-        !FromBase64(entry["data"].get<std::string>(), rcCipher) ||
+        !OccapCacheFromBase64(entry["data"].get<std::string>(), rcCipher) ||
         rcCipher.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
         discard("the entry is damaged and was removed");
 
@@ -495,18 +307,12 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
     if (crypto_pwhash(rcKey.data(), rcKey.size(), strPassword.data(), strPassword.size(),
                       rcSalt.data(), nOps, nMem, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw OccapClientException("the login cache key cannot be derived (out of memory?)");
-    std::string strAd = AssociatedData(entry);
-    std::string strPlain(rcCipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+    std::string strPlain;
     CWipe<std::string> wipePlain{strPlain};
-    unsigned long long nPlain = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(strPlain.data()), &nPlain, nullptr, rcCipher.data(),
-            rcCipher.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            rcNonce.data(), rcKey.data()) != 0)
+    if (!OccapCacheOpen(rcCipher, AssociatedData(entry), rcNonce.data(), rcKey.data(), strPlain))
         discard("the entry does not authenticate and was removed");
-    strPlain.resize(static_cast<size_t>(nPlain));
 
-    COccapCachedLogin login;
+    COccapLoginAnswer login;
     try {
         login = LoginFromJson(json::parse(strPlain));
     } catch (const json::exception&) {
@@ -515,7 +321,7 @@ COccapCachedLogin COccapLoginCache::Login(const std::string& strGroupName,
     if (nFailures != 0) {
         entry["failures"] = 0u;
         entry["last_failure"] = 0;
-        WritePrivateFile(dir.Get(), strName, entry.dump(), strError);
+        OccapWriteCacheFile(dir.Get(), strName, entry.dump(), strError);
     }
     return login;
 }
@@ -524,7 +330,7 @@ bool COccapLoginCache::ChangePassword(const std::string& strGroupName,
                                       const std::string& strUserName,
                                       const std::string& strOldPassword,
                                       const std::string& strNewPassword, std::string* pError) {
-    COccapCachedLogin login;
+    COccapLoginAnswer login;
     try {
         login = Login(strGroupName, strUserName, strOldPassword);
     } catch (const std::exception&) {
@@ -541,7 +347,7 @@ bool COccapLoginCache::ChangePassword(const std::string& strGroupName,
 bool COccapLoginCache::Remove(const std::string& strGroupName, const std::string& strUserName,
                               std::string* pError) {
     std::string strError;
-    CFd dir(OpenDirectory(false, strError));
+    COccapCacheFd dir(OpenDirectory(false, strError));
     if (dir.Get() < 0) return true;  // no cache directory: no entry
     if (unlinkat(dir.Get(), EntryName(strGroupName, strUserName).c_str(), 0) == 0 ||
         errno == ENOENT)

@@ -17,39 +17,12 @@
 
 #include "OccapClient.h"
 
-// The values 1 to 13 of a login, UTF-8.
-struct COccapCachedLogin {
-    std::string m_strGroupKeyName;
-    std::string m_strGroupName;
-    std::string m_strGroupDisplayName;
-    std::string m_strUserKeyName;
-    std::string m_strUserName;
-    std::string m_strUserDisplayName;
-    int m_nUserAuthorityType = 2;
-    std::vector<std::string> m_rcWorkgroupKeyNames;
-    std::string m_strLoginKey;
-    int m_nPasswordValidDays = 0;
-    std::string m_strEncryptionKey;
-    int m_nDataAccessAuthority = 2;
-    std::string m_strOrmeliEncryptionKey;
-
-    bool operator==(const COccapCachedLogin& other) const = default;
-};
-
-// Shared with the SSO login cache (OccapSsoCache): the cache directory and its
-// private files, and the text form of the login values.
-// The directory, made private (0700, missing parts too) with bCreate; -1 and
-// the reason when it is not a directory of this user.
-int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError);
-// false when the file is missing; throws OccomException "EOCCAP_ULC_NOT_FOUND"
-// when it exists but is not a private regular file of this user.
-bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText);
-// Writes a 0600 file through a temporary and a rename.
-bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
-                         std::string& strError);
-std::string OccapCachedLoginToText(const COccapCachedLogin& login);
+// Shared with the SSO login cache (OccapSsoCache): the text form of the login
+// values (1 to 13 of a COccapLoginAnswer; an entry keeps neither IdpNameId nor
+// AuthenticationInfo). The files themselves: OccapCacheFiles.h.
+std::string OccapCachedLoginToText(const COccapLoginAnswer& login);
 // Throws std::exception when the text is not one of OccapCachedLoginToText.
-COccapCachedLogin OccapCachedLoginFromText(const std::string& strText);
+COccapLoginAnswer OccapCachedLoginFromText(const std::string& strText);
 
 class COccapLoginCache {
 public:
@@ -65,7 +38,7 @@ public:
     // Writes (or replaces) the entry of this group and user. false with the
     // reason when it cannot; a login does not fail for it.
     bool Store(const std::string& strGroupName, const std::string& strUserName,
-               const std::string& strPassword, const COccapCachedLogin& login,
+               const std::string& strPassword, const COccapLoginAnswer& login,
                std::string* pError = nullptr);
     // true when at least one entry that has not expired exists.
     bool Exists();
@@ -73,7 +46,7 @@ public:
     // (no usable entry: none, expired, damaged or not private),
     // "EOWCC_INVALID_PASSWORD" (wrong password, after the delay) or
     // "EOWCC_LOCKED_ACCOUNT" (too many wrong passwords in a row).
-    COccapCachedLogin Login(const std::string& strGroupName, const std::string& strUserName,
+    COccapLoginAnswer Login(const std::string& strGroupName, const std::string& strUserName,
                             const std::string& strPassword);
 
     // A password change made at the service: the entry of this group and user

@@ -1,6 +1,5 @@
 #include "OccapSsoCache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -12,9 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <optional>
 #include <utility>
 
+#include "OccapCacheFiles.h"
 #include "OccapSaml.h"
 #include "VexoAfxCodePage.h"
 
@@ -27,7 +27,6 @@ const char* const kKeyFile = "sso.key";
 const char* const kReplayFile = "sso-replay";
 const char* const kReplayLock = "sso-replay.lock";
 const int kFormatVersion = 1;
-const int64_t kFutureSlackSeconds = 86400;
 // Assertion ids kept at once; when full of live ids, offline SSO logins are
 // refused rather than an id forgotten.
 const std::size_t kMaxReplayIds = 4096;
@@ -41,76 +40,10 @@ const char kInvalid[] = "EOWCC_INVALID_SAML_RESPONSE";
     Raise("EOCCAP_ULC_NOT_FOUND", "no usable single sign-on login cache entry: " + strWhy);
 }
 
-void EnsureSodium() {
-    static const int s_nInit = sodium_init();
-    if (s_nInit < 0) throw OccapClientException("libsodium cannot start");
-}
-
-std::string ToBase64(const unsigned char* p, size_t n) {
-    std::string s(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), p, n, sodium_base64_VARIANT_ORIGINAL);
-    s.resize(std::strlen(s.c_str()));
-    return s;
-}
-
-bool FromBase64(const std::string& s, std::vector<unsigned char>& out, const char* lpIgnore) {
-    out.assign(s.size(), 0);
-    size_t n = 0;
-    const char* pEnd = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), s.c_str(), s.size(), lpIgnore, &n, &pEnd,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        pEnd != s.c_str() + s.size())
-        return false;
-    out.resize(n);
-    return true;
-}
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 std::string EntryName(const std::string& strGroupName, const std::string& strNameId) {
-    EnsureSodium();
     std::string strId = "sso";
     strId += '\0' + strGroupName + '\0' + strNameId;
-    unsigned char rcHash[16];
-    crypto_generichash(rcHash, sizeof rcHash, reinterpret_cast<const unsigned char*>(strId.data()),
-                       strId.size(), nullptr, 0);
-    char szHex[sizeof rcHash * 2 + 1];
-    sodium_bin2hex(szHex, sizeof szHex, rcHash, sizeof rcHash);
-    return std::string(szHex) + kSuffix;
-}
-
-bool IsEntryName(const char* lpName) {
-    size_t n = std::strlen(lpName);
-    size_t nSuffix = std::strlen(kSuffix);
-    return n == 32 + nSuffix && std::strcmp(lpName + 32, kSuffix) == 0 && lpName[0] != '.';
-}
-
-std::vector<std::string> ListEntries(int nDirFd) {
-    std::vector<std::string> rcNames;
-    int fdList = dup(nDirFd);
-    if (fdList < 0) return rcNames;
-    DIR* pDir = fdopendir(fdList);
-    if (!pDir) {
-        close(fdList);
-        return rcNames;
-    }
-    while (struct dirent* p = readdir(pDir))
-        if (IsEntryName(p->d_name)) rcNames.push_back(p->d_name);
-    closedir(pDir);
-    std::sort(rcNames.begin(), rcNames.end());
-    return rcNames;
+    return OccapCacheEntryName(strId, kSuffix);
 }
 
 bool HasEntryShape(const json& e) {
@@ -120,6 +53,13 @@ bool HasEntryShape(const json& e) {
            e["version"].get<int>() == kFormatVersion && str("group") && e.contains("stored") &&
            e["stored"].is_number_integer() && str("issuer") && str("audience") && str("cert_key") &&
            str("salt") && str("nonce") && str("data");
+}
+
+// The date of an entry's text; nothing when the text is not an entry.
+std::optional<int64_t> StoredTime(const std::string& strText) {
+    json entry = json::parse(strText, nullptr, false);
+    if (!HasEntryShape(entry)) return std::nullopt;
+    return entry["stored"].get<int64_t>();
 }
 
 COccapSsoTrust TrustOf(const json& e) {
@@ -148,7 +88,7 @@ bool LoadKeyFile(int nDirFd, bool bCreate, std::vector<unsigned char>& rcKey,
     for (int nTry = 0; nTry < 2; ++nTry) {
         std::string strText;
         if (OccapReadCacheFile(nDirFd, kKeyFile, strText)) {
-            if (!FromBase64(strText, rcKey, nullptr) ||
+            if (!OccapCacheFromBase64(strText, rcKey) ||
                 rcKey.size() != crypto_generichash_KEYBYTES) {
                 strError = "the key file of the single sign-on cache is damaged";
                 return false;
@@ -167,7 +107,8 @@ bool LoadKeyFile(int nDirFd, bool bCreate, std::vector<unsigned char>& rcKey,
         char szTag[sizeof rcTag * 2 + 1];
         sodium_bin2hex(szTag, sizeof szTag, rcTag, sizeof rcTag);
         std::string strTemp = std::string(".") + kKeyFile + "." + szTag + ".new";
-        if (!OccapWriteCacheFile(nDirFd, strTemp, ToBase64(rcNew, sizeof rcNew), strError))
+        if (!OccapWriteCacheFile(nDirFd, strTemp, OccapCacheToBase64(rcNew, sizeof rcNew),
+                                 strError))
             return false;
         sodium_memzero(rcNew, sizeof rcNew);
         const bool bLinked = linkat(nDirFd, strTemp.c_str(), nDirFd, kKeyFile, 0) == 0;
@@ -194,121 +135,6 @@ std::vector<unsigned char> EntryKey(const std::vector<unsigned char>& rcDirKey, 
     return rcKey;
 }
 
-// --- the audience named by a response
-
-// Appends the UTF-8 form of a code point; false for one that XML does not allow.
-bool AppendUtf8(unsigned long nCp, std::string& strOut) {
-    if (nCp == 0 || nCp > 0x10FFFF || (nCp >= 0xD800 && nCp <= 0xDFFF)) return false;
-    if (nCp < 0x80) {
-        strOut += static_cast<char>(nCp);
-    } else if (nCp < 0x800) {
-        strOut += static_cast<char>(0xC0 | (nCp >> 6));
-        strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-    } else if (nCp < 0x10000) {
-        strOut += static_cast<char>(0xE0 | (nCp >> 12));
-        strOut += static_cast<char>(0x80 | ((nCp >> 6) & 0x3F));
-        strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-    } else {
-        strOut += static_cast<char>(0xF0 | (nCp >> 18));
-        strOut += static_cast<char>(0x80 | ((nCp >> 12) & 0x3F));
-        strOut += static_cast<char>(0x80 | ((nCp >> 6) & 0x3F));
-        strOut += static_cast<char>(0x80 | (nCp & 0x3F));
-    }
-    return true;
-}
-
-// Character data with the predefined and numeric references replaced; false
-// for any other reference.
-bool DecodeText(const std::string& strRaw, std::string& strOut) {
-    strOut.clear();
-    for (size_t i = 0; i < strRaw.size(); ++i) {
-        if (strRaw[i] != '&') {
-            strOut += strRaw[i];
-            continue;
-        }
-        size_t nEnd = strRaw.find(';', i);
-        if (nEnd == std::string::npos) return false;
-        std::string strRef = strRaw.substr(i + 1, nEnd - i - 1);
-        static const std::pair<const char*, char> kNamed[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-        bool bDone = false;
-        for (const auto& named : kNamed)
-            if (strRef == named.first) {
-                strOut += named.second;
-                bDone = true;
-            }
-        if (!bDone) {
-            if (strRef.size() < 2 || strRef[0] != '#') return false;
-            const bool bHex = strRef[1] == 'x';
-            const std::string strDigits = strRef.substr(bHex ? 2 : 1);
-            if (strDigits.empty() || strDigits.size() > 8) return false;
-            unsigned long nCp = 0;
-            for (char c : strDigits) {
-                int nDigit = c >= '0' && c <= '9'           ? c - '0'
-                             : bHex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                             : bHex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                            : -1;
-                if (nDigit < 0) return false;
-                nCp = nCp * (bHex ? 16 : 10) + static_cast<unsigned long>(nDigit);
-            }
-            if (!AppendUtf8(nCp, strOut)) return false;
-        }
-        i = nEnd;
-    }
-    return true;
-}
-
-bool IsNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The texts of every element named Audience (any prefix). Only a superset
-// matters: each candidate is then put to the verifier. false when an Audience
-// element's text cannot be read plainly (a comment or CDATA inside it, an
-// unknown reference), because the right one might then be missed.
-bool AudienceCandidates(const std::string& strXml, std::set<std::string>& rcCandidates) {
-    for (size_t nPos = strXml.find('<'); nPos != std::string::npos;
-         nPos = strXml.find('<', nPos + 1)) {
-        size_t nName = nPos + 1;
-        size_t nEndName = nName;
-        while (nEndName < strXml.size() &&
-               (IsNameChar(strXml[nEndName]) || strXml[nEndName] == ':'))
-            ++nEndName;
-        const std::string strQName = strXml.substr(nName, nEndName - nName);
-        const size_t nColon = strQName.rfind(':');
-        const std::string strLocal =
-            nColon == std::string::npos ? strQName : strQName.substr(nColon + 1);
-        if (strLocal != "Audience" || nEndName >= strXml.size()) continue;
-        // The end of the start tag, past quoted attribute values.
-        size_t nTagEnd = nEndName;
-        char cQuote = 0;
-        for (; nTagEnd < strXml.size(); ++nTagEnd) {
-            const char c = strXml[nTagEnd];
-            if (cQuote) {
-                if (c == cQuote) cQuote = 0;
-            } else if (c == '"' || c == '\'') {
-                cQuote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (nTagEnd >= strXml.size()) return false;
-        if (strXml[nTagEnd - 1] == '/') continue;  // empty: names nobody
-        const size_t nText = nTagEnd + 1;
-        const size_t nClose = strXml.find('<', nText);
-        const std::string strCloseTag = "</" + strQName;
-        if (nClose == std::string::npos ||
-            strXml.compare(nClose, strCloseTag.size(), strCloseTag) != 0)
-            return false;
-        std::string strText;
-        if (!DecodeText(strXml.substr(nText, nClose - nText), strText)) return false;
-        rcCandidates.insert(strText);
-        nPos = nClose;
-    }
-    return true;
-}
-
 }  // namespace
 
 COccapSsoCache::COccapSsoCache(const COccapHttpsSettings& settings)
@@ -329,10 +155,8 @@ int COccapSsoCache::OpenDirectory(bool bCreate, std::string& strError) const {
 bool COccapSsoCache::FindAudience(const std::string& strSamlResponse, const std::string& strIssuer,
                                   const std::string& strCertKey, std::time_t tNow,
                                   std::string& strAudience) {
-    std::vector<unsigned char> rcXml;
-    if (!FromBase64(strSamlResponse, rcXml, " \t\r\n")) return false;
-    std::set<std::string> rcCandidates;
-    if (!AudienceCandidates(std::string(rcXml.begin(), rcXml.end()), rcCandidates)) return false;
+    std::vector<std::string> rcCandidates;
+    if (!OccapReadSamlAudiences(strSamlResponse, rcCandidates).Ok()) return false;
     // Every AudienceRestriction names the service's entity id; a second text
     // that every restriction names as well would make the choice a guess.
     std::vector<std::string> rcAccepted;
@@ -343,7 +167,7 @@ bool COccapSsoCache::FindAudience(const std::string& strSamlResponse, const std:
         settings.m_strCertificatePem = strCertKey;
         settings.m_strAudience = strCandidate;
         COccapSamlResult result;
-        if (OccapVerifySamlResponse(strSamlResponse, settings, tNow, result).empty())
+        if (OccapVerifySamlResponse(strSamlResponse, settings, tNow, result).Ok())
             rcAccepted.push_back(strCandidate);
     }
     if (rcAccepted.size() != 1) return false;
@@ -355,7 +179,8 @@ bool COccapSsoCache::RememberAssertion(int nDirFd, const std::string& strIssuer,
                                        const std::string& strAssertionId, std::time_t tKeepUntil,
                                        std::string& strError) const {
     // One process at a time reads and rewrites the ids.
-    CFd lock(openat(nDirFd, kReplayLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    COccapCacheFd lock(
+        openat(nDirFd, kReplayLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0) {
         strError = "cannot lock the used assertion ids: " + std::string(std::strerror(errno));
         return false;
@@ -388,28 +213,19 @@ bool COccapSsoCache::RememberAssertion(int nDirFd, const std::string& strIssuer,
 }
 
 void COccapSsoCache::PruneOldEntries(int nDirFd) const {
-    std::vector<std::pair<int64_t, std::string>> rcEntries;
-    for (const std::string& strName : ListEntries(nDirFd)) {
-        struct stat st {};
-        if (fstatat(nDirFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            rcEntries.emplace_back(static_cast<int64_t>(st.st_mtime), strName);
-    }
-    if (rcEntries.size() <= static_cast<size_t>(m_nMaxEntries)) return;
-    std::sort(rcEntries.begin(), rcEntries.end());
-    size_t nExcess = rcEntries.size() - static_cast<size_t>(m_nMaxEntries);
-    for (size_t i = 0; i < nExcess; ++i) unlinkat(nDirFd, rcEntries[i].second.c_str(), 0);
+    OccapPruneCacheEntries(nDirFd, kSuffix, m_nMaxEntries);
 }
 
 bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& strSamlResponse,
                            const std::string& strIdpNameId, const COccapSsoTrust& trust,
-                           const COccapCachedLogin& login, std::string* pError) {
+                           const COccapLoginAnswer& login, std::string* pError) {
     std::string strError;
     auto fail = [&](const std::string& strWhy) {
         if (pError) *pError = strWhy;
         return false;
     };
     try {
-        EnsureSodium();
+        OccapCacheEnsureSodium();
         if (trust.m_strIssuer.empty() || trust.m_strAudience.empty() || trust.m_strCertKey.empty())
             return fail("the group's issuer, key or the service's entity id is not known");
         // The entry trusts what this response was verified with: the service's
@@ -420,16 +236,18 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
         settings.m_strCertificatePem = trust.m_strCertKey;
         COccapSamlResult result;
         const std::time_t tNow = static_cast<std::time_t>(m_fnNow());
-        std::string strCode = OccapVerifySamlResponse(strSamlResponse, settings, tNow, result);
-        if (!strCode.empty()) return fail("the response does not verify locally: " + strCode);
+        const COccapSamlStatus status =
+            OccapVerifySamlResponse(strSamlResponse, settings, tNow, result);
+        if (!status.Ok()) return fail("the response does not verify locally: " + status.Code());
         if (result.m_strNameId != strIdpNameId)
             return fail("the response names another user than the service logged in");
 
-        CFd dir(OpenDirectory(true, strError));
+        COccapCacheFd dir(OpenDirectory(true, strError));
         if (dir.Get() < 0) return fail(strError);
-        // The response just used online must not log in again offline.
-        RememberAssertion(dir.Get(), result.m_strIssuer, result.m_strAssertionId,
-                          result.m_tNotOnOrAfter + settings.m_nClockSkewSeconds, strError);
+        // The response just used online must not log in again offline; the
+        // online login stands whether or not the id could be kept.
+        (void)RememberAssertion(dir.Get(), result.m_strIssuer, result.m_strAssertionId,
+                                result.m_tNotOnOrAfter + settings.m_nClockSkewSeconds, strError);
 
         std::vector<unsigned char> rcDirKey;
         if (!LoadKeyFile(dir.Get(), true, rcDirKey, strError)) return fail(strError);
@@ -443,23 +261,17 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
                       {"issuer", trust.m_strIssuer},
                       {"audience", trust.m_strAudience},
                       {"cert_key", trust.m_strCertKey},
-                      {"salt", ToBase64(rcSalt, sizeof rcSalt)},
-                      {"nonce", ToBase64(rcNonce, sizeof rcNonce)},
+                      {"salt", OccapCacheToBase64(rcSalt, sizeof rcSalt)},
+                      {"nonce", OccapCacheToBase64(rcNonce, sizeof rcNonce)},
                       {"data", ""}};
         std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
         sodium_memzero(rcDirKey.data(), rcDirKey.size());
         std::string strPlain = OccapCachedLoginToText(login);
-        std::string strAd = AssociatedData(entry, result.m_strNameId);
-        std::vector<unsigned char> rcCipher(strPlain.size() +
-                                            crypto_aead_xchacha20poly1305_ietf_ABYTES);
-        unsigned long long nCipher = 0;
-        crypto_aead_xchacha20poly1305_ietf_encrypt(
-            rcCipher.data(), &nCipher, reinterpret_cast<const unsigned char*>(strPlain.data()),
-            strPlain.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-            nullptr, rcNonce, rcKey.data());
+        const std::string strData = OccapCacheSeal(
+            strPlain, AssociatedData(entry, result.m_strNameId), rcNonce, rcKey.data());
         sodium_memzero(strPlain.data(), strPlain.size());
         sodium_memzero(rcKey.data(), rcKey.size());
-        entry["data"] = ToBase64(rcCipher.data(), static_cast<size_t>(nCipher));
+        entry["data"] = strData;
 
         if (!OccapWriteCacheFile(dir.Get(), EntryName(strGroupName, result.m_strNameId),
                                  entry.dump(), strError))
@@ -472,44 +284,25 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
 }
 
 bool COccapSsoCache::Exists() {
-    std::string strError;
-    CFd dir(OpenDirectory(false, strError));
-    if (dir.Get() < 0) return false;
-    const int64_t nNow = m_fnNow();
-    for (const std::string& strName : ListEntries(dir.Get())) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(dir.Get(), strName, strText)) continue;
-            json entry = json::parse(strText, nullptr, false);
-            if (!HasEntryShape(entry)) continue;
-            const int64_t nAge = nNow - entry["stored"].get<int64_t>();
-            if (nAge < -kFutureSlackSeconds) continue;
-            if (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400) continue;
-            return true;
-        } catch (const std::exception&) {
-            continue;
-        }
-    }
-    return false;
+    return OccapAnyCurrentCacheEntry(m_strDir, kSuffix, m_fnNow(), m_nExpiryDays, StoredTime);
 }
 
-COccapCachedLogin COccapSsoCache::Login(const std::string& strGroupName,
+COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
                                         const std::string& strIdpCertificate,
                                         const std::string& strSamlResponse) {
-    EnsureSodium();
+    OccapCacheEnsureSodium();
     std::string strError;
-    CFd dir(OpenDirectory(false, strError));
+    COccapCacheFd dir(OpenDirectory(false, strError));
     if (dir.Get() < 0) RaiseNotFound(strError);
     const int64_t nNow = m_fnNow();
     auto expired = [&](const json& e) {
-        const int64_t nAge = nNow - e["stored"].get<int64_t>();
-        return nAge < -kFutureSlackSeconds ||
-               (m_nExpiryDays > 0 && nAge > static_cast<int64_t>(m_nExpiryDays) * 86400);
+        return OccapCacheEntryAge(e["stored"].get<int64_t>(), nNow, m_nExpiryDays) !=
+               EOccapCacheAge::Current;
     };
 
     // What this group's responses were checked against at its online logins.
     std::vector<COccapSsoTrust> rcTrusts;
-    for (const std::string& strName : ListEntries(dir.Get())) {
+    for (const std::string& strName : OccapListCacheEntries(dir.Get(), kSuffix)) {
         std::string strText;
         try {
             if (!OccapReadCacheFile(dir.Get(), strName, strText)) continue;
@@ -540,22 +333,22 @@ COccapCachedLogin COccapSsoCache::Login(const std::string& strGroupName,
         settings.m_strIssuer = trust.m_strIssuer;
         settings.m_strAudience = trust.m_strAudience;
         settings.m_strCertificatePem = strIdpCertificate;
-        std::string strCode = OccapVerifySamlResponse(strSamlResponse, settings,
-                                                      static_cast<std::time_t>(nNow), result);
-        if (strCode.empty()) {
+        COccapSamlStatus status = OccapVerifySamlResponse(strSamlResponse, settings,
+                                                          static_cast<std::time_t>(nNow), result);
+        if (status.Ok()) {
             COccapSamlSettings pinned = settings;
             pinned.m_strCertificatePem = trust.m_strCertKey;
             COccapSamlResult pinnedResult;
-            strCode = OccapVerifySamlResponse(strSamlResponse, pinned,
-                                              static_cast<std::time_t>(nNow), pinnedResult);
-            if (!strCode.empty() || pinnedResult.m_strNameId != result.m_strNameId)
-                strCode = kInvalid;
+            status = OccapVerifySamlResponse(strSamlResponse, pinned,
+                                             static_cast<std::time_t>(nNow), pinnedResult);
+            if (!status.Ok() || pinnedResult.m_strNameId != result.m_strNameId)
+                status = COccapSamlStatus::Refusal(kInvalid);
         }
-        if (strCode.empty()) {
+        if (status.Ok()) {
             pTrust = &trust;
             break;
         }
-        if (strRefusal.empty()) strRefusal = strCode;
+        if (strRefusal.empty()) strRefusal = status.Code();
     }
     if (!pTrust) Raise(strRefusal, "the single sign-on response is refused (" + strRefusal + ")");
 
@@ -576,24 +369,19 @@ COccapCachedLogin COccapSsoCache::Login(const std::string& strGroupName,
     std::vector<unsigned char> rcDirKey;
     if (!LoadKeyFile(dir.Get(), false, rcDirKey, strError)) RaiseNotFound(strError);
     std::vector<unsigned char> rcNonce, rcCipher;
-    if (!FromBase64(entry["nonce"].get<std::string>(), rcNonce, nullptr) ||
+    if (!OccapCacheFromBase64(entry["nonce"].get<std::string>(), rcNonce) ||
         rcNonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
-        !FromBase64(entry["data"].get<std::string>(), rcCipher, nullptr) ||
+        !OccapCacheFromBase64(entry["data"].get<std::string>(), rcCipher) ||
         rcCipher.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
         discard("the entry is damaged and was removed");
     std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
     sodium_memzero(rcDirKey.data(), rcDirKey.size());
-    std::string strAd = AssociatedData(entry, result.m_strNameId);
-    std::string strPlain(rcCipher.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-    unsigned long long nPlain = 0;
-    const int nDecrypt = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<unsigned char*>(strPlain.data()), &nPlain, nullptr, rcCipher.data(),
-        rcCipher.size(), reinterpret_cast<const unsigned char*>(strAd.data()), strAd.size(),
-        rcNonce.data(), rcKey.data());
+    std::string strPlain;
+    const bool bOpened = OccapCacheOpen(rcCipher, AssociatedData(entry, result.m_strNameId),
+                                        rcNonce.data(), rcKey.data(), strPlain);
     sodium_memzero(rcKey.data(), rcKey.size());
-    if (nDecrypt != 0) discard("the entry does not authenticate and was removed");
-    strPlain.resize(static_cast<size_t>(nPlain));
-    COccapCachedLogin login;
+    if (!bOpened) discard("the entry does not authenticate and was removed");
+    COccapLoginAnswer login;
     try {
         login = OccapCachedLoginFromText(strPlain);
     } catch (const std::exception&) {

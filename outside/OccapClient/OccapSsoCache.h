@@ -45,31 +45,32 @@ public:
     // false with the reason when it cannot; a login does not fail for it.
     bool Store(const std::string& strGroupName, const std::string& strSamlResponse,
                const std::string& strIdpNameId, const COccapSsoTrust& trust,
-               const COccapCachedLogin& login, std::string* pError = nullptr);
+               const COccapLoginAnswer& login, std::string* pError = nullptr);
     // true when at least one SSO entry that has not expired exists.
     bool Exists();
     // Logs in from the entry that the response's verified NameID selects.
     // Throws OccomException: the verifier's code for a refused response (and
     // "EOWCC_INVALID_SAML_RESPONSE" for a replayed one or a certificate that is
     // not the group's), "EOCCAP_ULC_NOT_FOUND" when no usable entry exists.
-    COccapCachedLogin Login(const std::string& strGroupName, const std::string& strIdpCertificate,
+    COccapLoginAnswer Login(const std::string& strGroupName, const std::string& strIdpCertificate,
                             const std::string& strSamlResponse);
 
     // The service's entity id as named by a response the service accepted: the
     // one Audience text that the verifier accepts with this issuer and key.
     // false when there is none or more than one.
-    static bool FindAudience(const std::string& strSamlResponse, const std::string& strIssuer,
-                             const std::string& strCertKey, std::time_t tNow,
-                             std::string& strAudience);
+    [[nodiscard]] static bool FindAudience(const std::string& strSamlResponse,
+                                           const std::string& strIssuer,
+                                           const std::string& strCertKey, std::time_t tNow,
+                                           std::string& strAudience);
 
     std::string EntryPath(const std::string& strGroupName, const std::string& strNameId) const;
     const std::string& Directory() const { return m_strDir; }
 
 private:
     int OpenDirectory(bool bCreate, std::string& strError) const;
-    bool RememberAssertion(int nDirFd, const std::string& strIssuer,
-                           const std::string& strAssertionId, std::time_t tKeepUntil,
-                           std::string& strError) const;
+    [[nodiscard]] bool RememberAssertion(int nDirFd, const std::string& strIssuer,
+                                         const std::string& strAssertionId, std::time_t tKeepUntil,
+                                         std::string& strError) const;
     void PruneOldEntries(int nDirFd) const;
 
     std::string m_strDir;

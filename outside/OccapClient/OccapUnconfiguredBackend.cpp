@@ -18,45 +18,19 @@ namespace {
 
 class OccapUnconfiguredBackend final : public OccapClientBackend {
 public:
-    void Login(const OccomString&, const OccomString&, const OccomString&, const OccomString&,
-               const OccomString&, const OccomString&, const OccomString&, OccomString&,
-               OccomString&, OccomString&, OccomString&, OccomString&, OccomString&,
-               OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&, OccomString&,
-               OwccUsrDataAccessAuthorityType&, OccomString&, OccomString&) override {
+    void Login(const COccapLoginRequest&, COccapLoginAnswer&) override { ThrowNoService(); }
+    void LoginAndChangePassword(const COccapLoginRequest&, COccapLoginAnswer&) override {
         ThrowNoService();
     }
-    void LoginAndChangePassword(const OccomString&, const OccomString&, const OccomString&,
-                                const OccomString&, const OccomString&, const OccomString&,
-                                const OccomString&, const OccomString&, OccomString&, OccomString&,
-                                OccomString&, OccomString&, OccomString&, OccomString&,
-                                OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&,
-                                OccomString&, OwccUsrDataAccessAuthorityType&, OccomString&,
-                                OccomString&) override {
-        ThrowNoService();
-    }
-    void LoginBySSO(const OccomString&, const OccomString&, const OccomString&, const OccomString&,
-                    const OccomString&, const OccomString&, OccomString&, OccomString&,
-                    OccomString&, OccomString&, OccomString&, OccomString&,
-                    OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&, OccomString&,
-                    OwccUsrDataAccessAuthorityType&, OccomString&, OccomString&,
-                    OccomString&) override {
-        ThrowNoService();
-    }
+    void LoginBySSO(const COccapLoginRequest&, COccapLoginAnswer&) override { ThrowNoService(); }
     void Logout(const OccomString&) override { ThrowNoService(); }
     void LogoutByForce(const OccomString&, const OccomString&) override { ThrowNoService(); }
     void CheckLogin(TimeoutType&, int&, const OccomString&) override { ThrowNoService(); }
     bool ExistsLoginCacheInfo() override { return false; }
-    void GetLoginCacheInfo(const OccomString&, const OccomString&, const OccomString&, OccomString&,
-                           OccomString&, OccomString&, OccomString&, OccomString&, OccomString&,
-                           OwccUsrUserAuthorityType&, OccomStringList&, OccomString&, int&,
-                           OccomString&, OwccUsrDataAccessAuthorityType&, OccomString&) override {
+    void GetLoginCacheInfo(const COccapLoginRequest&, COccapLoginAnswer&) override {
         ThrowNoCache();
     }
-    void GetLoginCacheInfoBySSO(const OccomString&, const OccomString&, const OccomString&,
-                                OccomString&, OccomString&, OccomString&, OccomString&,
-                                OccomString&, OccomString&, OwccUsrUserAuthorityType&,
-                                OccomStringList&, OccomString&, int&, OccomString&,
-                                OwccUsrDataAccessAuthorityType&, OccomString&) override {
+    void GetLoginCacheInfoBySSO(const COccapLoginRequest&, COccapLoginAnswer&) override {
         ThrowNoCache();
     }
 
@@ -67,18 +41,8 @@ public:
     void GetUserList(std::optional<OccapUAUserList>&, const OccomString&) override {
         ThrowNoService();
     }
-    void SetUserInfo(bool, const OccomString&, const OccomString&, bool, const OccomString&,
-                     const OccomString&, const OccomString&, const OccomString&, const OccomString&,
-                     OwccUsrUserAuthorityType, OwccUsrDataAccessAuthorityType, bool, bool, bool,
-                     const OccomString&, const OccomOptionalBool&, const OccomString&) override {
-        ThrowNoService();
-    }
-    void SetUserInfoBySSO(bool, const OccomString&, const OccomString&, bool, const OccomString&,
-                          const OccomString&, const OccomString&, const OccomString&,
-                          const OccomString&, OwccUsrUserAuthorityType,
-                          OwccUsrDataAccessAuthorityType, bool, bool, bool, const OccomString&,
-                          const OccomString&, const OccomOptionalBool&,
-                          const OccomString&) override {
+    void SetUserInfo(const COccapUserInfoChange&, const OccomString&) override { ThrowNoService(); }
+    void SetUserInfoBySSO(const COccapUserInfoChange&, const OccomString&) override {
         ThrowNoService();
     }
     void SetPassword(bool, const OccomString&, const OccomString&, const OccomString&,

@@ -7,6 +7,91 @@ OccapUserAuthentication::OccapUserAuthentication() : m_pBackend(OccapGetClientBa
 
 OccapUserAuthentication::~OccapUserAuthentication() = default;
 
+namespace {
+
+// The out arguments of a login. The answer starts from what they hold and is
+// written back even when the backend fails, so a backend that fails part way
+// changes exactly what it had written (LoginBySSO's IdpNameId, for one).
+struct CLoginOut {
+    OccomString& groupKeyName;
+    OccomString& groupName;
+    OccomString& groupDisplayName;
+    OccomString& userKeyName;
+    OccomString& userName;
+    OccomString& userDisplayName;
+    OwccUsrUserAuthorityType& userAuthorityType;
+    OccomStringList& workgroupKeyNames;
+    OccomString& loginKey;
+    int& passwordValidDays;
+    OccomString& encryptionKey;
+    OwccUsrDataAccessAuthorityType& dataAccessAuthority;
+    OccomString& ormeliEncryptionKey;
+    OccomString* pIdpNameId = nullptr;
+    OccomString* pAuthenticationInfo = nullptr;
+
+    COccapLoginAnswer Load() const {
+        COccapLoginAnswer a;
+        a.GroupKeyName = groupKeyName;
+        a.GroupName = groupName;
+        a.GroupDisplayName = groupDisplayName;
+        a.UserKeyName = userKeyName;
+        a.UserName = userName;
+        a.UserDisplayName = userDisplayName;
+        a.UserAuthorityType = userAuthorityType;
+        a.WorkgroupKeyNames = workgroupKeyNames;
+        a.LoginKey = loginKey;
+        a.PasswordValidDays = passwordValidDays;
+        a.EncryptionKey = encryptionKey;
+        a.DataAccessAuthority = dataAccessAuthority;
+        a.OrmeliEncryptionKey = ormeliEncryptionKey;
+        if (pIdpNameId) a.IdpNameId = *pIdpNameId;
+        if (pAuthenticationInfo) a.AuthenticationInfo = *pAuthenticationInfo;
+        return a;
+    }
+
+    void Store(const COccapLoginAnswer& a) const {
+        groupKeyName = a.GroupKeyName;
+        groupName = a.GroupName;
+        groupDisplayName = a.GroupDisplayName;
+        userKeyName = a.UserKeyName;
+        userName = a.UserName;
+        userDisplayName = a.UserDisplayName;
+        userAuthorityType = a.UserAuthorityType;
+        workgroupKeyNames = a.WorkgroupKeyNames;
+        loginKey = a.LoginKey;
+        passwordValidDays = a.PasswordValidDays;
+        encryptionKey = a.EncryptionKey;
+        dataAccessAuthority = a.DataAccessAuthority;
+        ormeliEncryptionKey = a.OrmeliEncryptionKey;
+        if (pIdpNameId) *pIdpNameId = a.IdpNameId;
+        if (pAuthenticationInfo) *pAuthenticationInfo = a.AuthenticationInfo;
+    }
+};
+
+template <class F>
+void RunLogin(const CLoginOut& out, F&& call) {
+    COccapLoginAnswer answer = out.Load();
+    try {
+        call(answer);
+    } catch (...) {
+        out.Store(answer);
+        throw;
+    }
+    out.Store(answer);
+}
+
+COccapLoginRequest WithProxy(COccapLoginRequest request, const OccomString& proxyAddress,
+                             const OccomString& proxyUserName, const OccomString& proxyPassword,
+                             const OccomString& proxyDomain) {
+    request.ProxyAddress = proxyAddress;
+    request.ProxyUserName = proxyUserName;
+    request.ProxyPassword = proxyPassword;
+    request.ProxyDomain = proxyDomain;
+    return request;
+}
+
+}  // namespace
+
 void OccapUserAuthentication::Login(
     const OccomString& groupName, const OccomString& userName, const OccomString& password,
     const OccomString& proxyAddress, const OccomString& proxyUserName,
@@ -17,11 +102,18 @@ void OccapUserAuthentication::Login(
     OccomString& loginKey, int& passwordValidDays, OccomString& encryptionKey,
     OwccUsrDataAccessAuthorityType& dataAccessAuthority, OccomString& ormeliEncryptionKey,
     OccomString& authenticationInfo) {
-    m_pBackend->Login(groupName, userName, password, proxyAddress, proxyUserName, proxyPassword,
-                      proxyDomain, groupKeyName, outGroupName, groupDisplayName, userKeyName,
-                      outUserName, userDisplayName, userAuthorityType, workgroupKeyNames, loginKey,
-                      passwordValidDays, encryptionKey, dataAccessAuthority, ormeliEncryptionKey,
-                      authenticationInfo);
+    COccapLoginRequest request;
+    request.GroupName = groupName;
+    request.UserName = userName;
+    request.Password = password;
+    request =
+        WithProxy(std::move(request), proxyAddress, proxyUserName, proxyPassword, proxyDomain);
+    CLoginOut out{groupKeyName,        outGroupName,      groupDisplayName,
+                  userKeyName,         outUserName,       userDisplayName,
+                  userAuthorityType,   workgroupKeyNames, loginKey,
+                  passwordValidDays,   encryptionKey,     dataAccessAuthority,
+                  ormeliEncryptionKey, nullptr,           &authenticationInfo};
+    RunLogin(out, [&](COccapLoginAnswer& answer) { m_pBackend->Login(request, answer); });
 }
 
 void OccapUserAuthentication::LoginAndChangePassword(
@@ -34,11 +126,21 @@ void OccapUserAuthentication::LoginAndChangePassword(
     OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
     OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
     OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) {
-    m_pBackend->LoginAndChangePassword(
-        groupName, userName, oldPassword, newPassword, proxyAddress, proxyUserName, proxyPassword,
-        proxyDomain, groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-        userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-        encryptionKey, dataAccessAuthority, ormeliEncryptionKey, authenticationInfo);
+    COccapLoginRequest request;
+    request.GroupName = groupName;
+    request.UserName = userName;
+    request.Password = oldPassword;
+    request.NewPassword = newPassword;
+    request =
+        WithProxy(std::move(request), proxyAddress, proxyUserName, proxyPassword, proxyDomain);
+    CLoginOut out{groupKeyName,        outGroupName,      groupDisplayName,
+                  userKeyName,         outUserName,       userDisplayName,
+                  userAuthorityType,   workgroupKeyNames, loginKey,
+                  passwordValidDays,   encryptionKey,     dataAccessAuthority,
+                  ormeliEncryptionKey, nullptr,           &authenticationInfo};
+    RunLogin(out, [&](COccapLoginAnswer& answer) {
+        m_pBackend->LoginAndChangePassword(request, answer);
+    });
 }
 
 void OccapUserAuthentication::LoginBySSO(
@@ -50,11 +152,17 @@ void OccapUserAuthentication::LoginBySSO(
     OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
     OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
     OccomString& ormeliEncryptionKey, OccomString& idpNameId, OccomString& authenticationInfo) {
-    m_pBackend->LoginBySSO(groupName, samlResponse, proxyAddress, proxyUserName, proxyPassword,
-                           proxyDomain, groupKeyName, outGroupName, groupDisplayName, userKeyName,
-                           userName, userDisplayName, userAuthorityType, workgroupKeyNames,
-                           loginKey, passwordValidDays, encryptionKey, dataAccessAuthority,
-                           ormeliEncryptionKey, idpNameId, authenticationInfo);
+    COccapLoginRequest request;
+    request.GroupName = groupName;
+    request.SamlResponse = samlResponse;
+    request =
+        WithProxy(std::move(request), proxyAddress, proxyUserName, proxyPassword, proxyDomain);
+    CLoginOut out{groupKeyName,        outGroupName,      groupDisplayName,
+                  userKeyName,         userName,          userDisplayName,
+                  userAuthorityType,   workgroupKeyNames, loginKey,
+                  passwordValidDays,   encryptionKey,     dataAccessAuthority,
+                  ormeliEncryptionKey, &idpNameId,        &authenticationInfo};
+    RunLogin(out, [&](COccapLoginAnswer& answer) { m_pBackend->LoginBySSO(request, answer); });
 }
 
 void OccapUserAuthentication::Logout(const OccomString& authenticationInfo) {
@@ -82,10 +190,16 @@ void OccapUserAuthentication::GetLoginCacheInfo(
     OwccUsrUserAuthorityType& userAuthorityType, OccomStringList& workgroupKeyNames,
     OccomString& loginKey, int& passwordValidDays, OccomString& encryptionKey,
     OwccUsrDataAccessAuthorityType& dataAccessAuthority, OccomString& ormeliEncryptionKey) {
-    m_pBackend->GetLoginCacheInfo(groupName, userName, password, groupKeyName, outGroupName,
-                                  groupDisplayName, userKeyName, outUserName, userDisplayName,
-                                  userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-                                  encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+    COccapLoginRequest request;
+    request.GroupName = groupName;
+    request.UserName = userName;
+    request.Password = password;
+    CLoginOut out{groupKeyName,       outGroupName,      groupDisplayName,  userKeyName,
+                  outUserName,        userDisplayName,   userAuthorityType, workgroupKeyNames,
+                  loginKey,           passwordValidDays, encryptionKey,     dataAccessAuthority,
+                  ormeliEncryptionKey};
+    RunLogin(out,
+             [&](COccapLoginAnswer& answer) { m_pBackend->GetLoginCacheInfo(request, answer); });
 }
 
 void OccapUserAuthentication::GetLoginCacheInfoBySSO(
@@ -96,10 +210,17 @@ void OccapUserAuthentication::GetLoginCacheInfoBySSO(
     OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
     OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
     OccomString& ormeliEncryptionKey) {
-    m_pBackend->GetLoginCacheInfoBySSO(
-        groupName, idpCertificate, samlResponse, groupKeyName, outGroupName, groupDisplayName,
-        userKeyName, userName, userDisplayName, userAuthorityType, workgroupKeyNames, loginKey,
-        passwordValidDays, encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
+    COccapLoginRequest request;
+    request.GroupName = groupName;
+    request.IdpCertificate = idpCertificate;
+    request.SamlResponse = samlResponse;
+    CLoginOut out{groupKeyName,       outGroupName,      groupDisplayName,  userKeyName,
+                  userName,           userDisplayName,   userAuthorityType, workgroupKeyNames,
+                  loginKey,           passwordValidDays, encryptionKey,     dataAccessAuthority,
+                  ormeliEncryptionKey};
+    RunLogin(out, [&](COccapLoginAnswer& answer) {
+        m_pBackend->GetLoginCacheInfoBySSO(request, answer);
+    });
 }
 
 void OccapUserAuthentication::GetUserListWithLoginState(
@@ -113,6 +234,42 @@ void OccapUserAuthentication::GetUserList(std::optional<OccapUAUserList>& list,
     m_pBackend->GetUserList(list, authenticationInfo);
 }
 
+namespace {
+
+COccapUserInfoChange PackChange(bool loginUser, const OccomString& oldUserName,
+                                const OccomString& newUserName, bool userKeyNameUpdateFlag,
+                                const OccomString& newUserDisplayName,
+                                const OccomString& newUserDisplayNameF, const OccomString& newEMail,
+                                const OccomString& oldPassword, const OccomString& newPassword,
+                                OwccUsrUserAuthorityType newUserAuthorityType,
+                                OwccUsrDataAccessAuthorityType newDataAccessAuthority,
+                                bool newNewDeviceNotificationFlag,
+                                bool newPasswordChangeRequestFlag, bool newAccountLockFlag,
+                                const OccomString& oldIdpNameId, const OccomString& newIdpNameId,
+                                const OccomOptionalBool& newAllowVantelAccountLoginFlag) {
+    COccapUserInfoChange c;
+    c.LoginUser = loginUser;
+    c.OldUserName = oldUserName;
+    c.NewUserName = newUserName;
+    c.UserKeyNameUpdateFlag = userKeyNameUpdateFlag;
+    c.NewUserDisplayName = newUserDisplayName;
+    c.NewUserDisplayNameF = newUserDisplayNameF;
+    c.NewEMail = newEMail;
+    c.OldPassword = oldPassword;
+    c.NewPassword = newPassword;
+    c.NewUserAuthorityType = newUserAuthorityType;
+    c.NewDataAccessAuthority = newDataAccessAuthority;
+    c.NewNewDeviceNotificationFlag = newNewDeviceNotificationFlag;
+    c.NewPasswordChangeRequestFlag = newPasswordChangeRequestFlag;
+    c.NewAccountLockFlag = newAccountLockFlag;
+    c.OldIdpNameId = oldIdpNameId;
+    c.NewIdpNameId = newIdpNameId;
+    c.NewAllowVantelAccountLoginFlag = newAllowVantelAccountLoginFlag;
+    return c;
+}
+
+}  // namespace
+
 void OccapUserAuthentication::SetUserInfo(
     bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
     bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
@@ -124,10 +281,12 @@ void OccapUserAuthentication::SetUserInfo(
     const OccomOptionalBool& newAllowVantelAccountLoginFlag,
     const OccomString& authenticationInfo) {
     m_pBackend->SetUserInfo(
-        loginUser, oldUserName, newUserName, userKeyNameUpdateFlag, newUserDisplayName,
-        newUserDisplayNameF, newEMail, oldPassword, newPassword, newUserAuthorityType,
-        newDataAccessAuthority, newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
-        newAccountLockFlag, newIdpNameId, newAllowVantelAccountLoginFlag, authenticationInfo);
+        PackChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag, newUserDisplayName,
+                   newUserDisplayNameF, newEMail, oldPassword, newPassword, newUserAuthorityType,
+                   newDataAccessAuthority, newNewDeviceNotificationFlag,
+                   newPasswordChangeRequestFlag, newAccountLockFlag, OccomString(), newIdpNameId,
+                   newAllowVantelAccountLoginFlag),
+        authenticationInfo);
 }
 
 void OccapUserAuthentication::SetUserInfoBySSO(
@@ -140,12 +299,13 @@ void OccapUserAuthentication::SetUserInfoBySSO(
     bool newPasswordChangeRequestFlag, bool newAccountLockFlag, const OccomString& oldIdpNameId,
     const OccomString& newIdpNameId, const OccomOptionalBool& newAllowVantelAccountLoginFlag,
     const OccomString& authenticationInfo) {
-    m_pBackend->SetUserInfoBySSO(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag,
-                                 newUserDisplayName, newUserDisplayNameF, newEMail, oldPassword,
-                                 newPassword, newUserAuthorityType, newDataAccessAuthority,
-                                 newNewDeviceNotificationFlag, newPasswordChangeRequestFlag,
-                                 newAccountLockFlag, oldIdpNameId, newIdpNameId,
-                                 newAllowVantelAccountLoginFlag, authenticationInfo);
+    m_pBackend->SetUserInfoBySSO(
+        PackChange(loginUser, oldUserName, newUserName, userKeyNameUpdateFlag, newUserDisplayName,
+                   newUserDisplayNameF, newEMail, oldPassword, newPassword, newUserAuthorityType,
+                   newDataAccessAuthority, newNewDeviceNotificationFlag,
+                   newPasswordChangeRequestFlag, newAccountLockFlag, oldIdpNameId, newIdpNameId,
+                   newAllowVantelAccountLoginFlag),
+        authenticationInfo);
 }
 
 void OccapUserAuthentication::SetPassword(bool loginUser, const OccomString& userName,

@@ -16,10 +16,11 @@ typedef std::unique_ptr<EVP_PKEY, CEvpPkeyFree> CEvpPkeyPtr;
 
 // Strict Base64 (standard alphabet, optional padding, ASCII white space between
 // the characters allowed). False for anything else or more than nMaxBytes.
-bool DecodeBase64(const std::string& strText, std::size_t nMaxBytes, std::string& strBytes);
+[[nodiscard]] bool DecodeBase64(const std::string& strText, std::size_t nMaxBytes,
+                                std::string& strBytes);
 
 // The public key of a CertKey text, or null when it is not an acceptable one.
-CEvpPkeyPtr LoadPublicKey(const std::string& strCertKey);
+[[nodiscard]] CEvpPkeyPtr LoadPublicKey(const std::string& strCertKey);
 
 // True for valid UTF-8 (no overlong forms, no surrogates); calls onCodePoint
 // with each code point and stops early when it returns false.

@@ -136,23 +136,23 @@ CEvpPkeyPtr LoadPublicKey(const std::string& strCertKey) {
 
 using namespace OccapSamlInternal;
 
-std::string OccapCheckSamlIssuer(const std::string& strIssuer) {
-    static const char kCode[] = "EOWCC_INVALID_ISSUER_DATA";
+COccapSamlStatus OccapCheckSamlIssuer(const std::string& strIssuer) {
+    static const COccapSamlStatus kCode = COccapSamlStatus::Refusal("EOWCC_INVALID_ISSUER_DATA");
     if (strIssuer.empty() || strIssuer.size() > 1024) return kCode;
     const bool bOk = ForEachCodePoint(strIssuer, [](unsigned int nCp) {
         return !IsControl(nCp) && nCp != ' ' && nCp != 0xA0 && nCp != 0x2028 && nCp != 0x2029;
     });
-    return bOk ? "" : kCode;
+    return bOk ? COccapSamlStatus() : kCode;
 }
 
-std::string OccapCheckSamlNameId(const std::string& strNameId) {
-    static const char kCode[] = "EOWCC_INVALID_IDPNAMEID_DATA";
+COccapSamlStatus OccapCheckSamlNameId(const std::string& strNameId) {
+    static const COccapSamlStatus kCode = COccapSamlStatus::Refusal("EOWCC_INVALID_IDPNAMEID_DATA");
     if (strNameId.empty() || strNameId.size() > 1024) return kCode;
     if (strNameId.front() == ' ' || strNameId.back() == ' ') return kCode;
     const bool bOk = ForEachCodePoint(strNameId, [](unsigned int nCp) {
         return !IsControl(nCp) && nCp != 0x2028 && nCp != 0x2029;
     });
-    return bOk ? "" : kCode;
+    return bOk ? COccapSamlStatus() : kCode;
 }
 
 namespace {
@@ -176,8 +176,8 @@ bool StartsWithNoCase(const std::string& strText, const char* lpPrefix) {
 
 }  // namespace
 
-std::string OccapCheckSamlUrl(const std::string& strUrl) {
-    static const char kCode[] = "EOWCC_INVALID_URL_DATA";
+COccapSamlStatus OccapCheckSamlUrl(const std::string& strUrl) {
+    static const COccapSamlStatus kCode = COccapSamlStatus::Refusal("EOWCC_INVALID_URL_DATA");
     if (strUrl.size() > 2048) return kCode;
     std::size_t nPos;
     if (StartsWithNoCase(strUrl, "https://"))
@@ -243,9 +243,10 @@ std::string OccapCheckSamlUrl(const std::string& strUrl) {
             }
         }
     }
-    return "";
+    return {};
 }
 
-std::string OccapCheckSamlCertKey(const std::string& strCertKey) {
-    return LoadPublicKey(strCertKey) ? "" : "EOWCC_INVALID_CERTKEY_DATA";
+COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey) {
+    return LoadPublicKey(strCertKey) ? COccapSamlStatus()
+                                     : COccapSamlStatus::Refusal("EOWCC_INVALID_CERTKEY_DATA");
 }

@@ -8,6 +8,8 @@
 // enveloped and exclusive-c14n transforms, and the key pinned to the group's
 // CertKey so that KeyInfo in the message is never consulted.
 #include "OccapSaml.h"
+
+#include "OccapCalendar.h"
 #include "OccapSamlInternal.h"
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -73,6 +76,11 @@ const char* const kDigestMethods[] = {
 std::string Refuse(std::string& strReason, const char* lpCode, const char* lpReason) {
     strReason = lpReason;
     return lpCode;
+}
+
+// The public form of an internal code text ("" for success).
+COccapSamlStatus StatusOf(const std::string& strCode) {
+    return strCode.empty() ? COccapSamlStatus() : COccapSamlStatus::Refusal(strCode);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,15 +209,6 @@ bool IsSimpleId(const std::string& strId) {
 // xs:dateTime -> time_t (UTC). A missing zone counts as UTC; fractions of a
 // second are dropped.
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = (unsigned)(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (std::int64_t)doe - 719468;
-}
-
 bool ParseDateTime(const std::string& strText, std::time_t& tValue) {
     const char* p = strText.c_str();
     auto digits = [&p](int nCount, int& nValue) {
@@ -240,13 +239,8 @@ bool ParseDateTime(const std::string& strText, std::time_t& tValue) {
         nOffset = nSign * (oh * 3600 + om * 60);
     }
     if (*p != '\0') return false;
-    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || s > 59)
-        return false;
-    const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !bLeap) return false;
-    tValue = (std::time_t)(DaysFromCivil(y, (unsigned)mo, (unsigned)d) * 86400 +
-                           std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s - nOffset);
+    if (y < 1970 || !occap_calendar::IsDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
+    tValue = (std::time_t)(occap_calendar::UtcToEpoch(y, mo, d, h, mi, s) - nOffset);
     return true;
 }
 
@@ -632,7 +626,7 @@ std::string VerifyDocument(xmlDocPtr pDoc, const COccapSamlSettings& settings, E
     if (!strCode.empty()) return strCode;
 
     std::string strNameId = WholeText(pNameId);
-    if (!OccapCheckSamlNameId(strNameId).empty())
+    if (!OccapCheckSamlNameId(strNameId).Ok())
         return Refuse(strReason, kInvalid, "the NameID is not a valid IdP name id");
 
     result.m_strNameId = std::move(strNameId);
@@ -683,21 +677,25 @@ std::string VerifyWithReason(const std::string& strBase64Response,
 
 }  // namespace
 
-std::string OccapVerifySamlResponse(const std::string& strBase64Response,
-                                    const COccapSamlSettings& settings, std::time_t tNow,
-                                    COccapSamlResult& result, COccapSamlReplayCache* pReplayCache,
-                                    std::string* pstrReason) {
+COccapSamlStatus OccapVerifySamlResponse(const std::string& strBase64Response,
+                                         const COccapSamlSettings& settings, std::time_t tNow,
+                                         COccapSamlResult& result,
+                                         COccapSamlReplayCache* pReplayCache,
+                                         std::string* pstrReason) {
     result = COccapSamlResult();
     std::string strReason;
     std::string strCode =
         VerifyWithReason(strBase64Response, settings, tNow, result, pReplayCache, strReason);
     if (pstrReason) *pstrReason = strCode.empty() ? std::string() : strReason;
-    return strCode;
+    return StatusOf(strCode);
 }
 
-std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
-                                      std::string& strInResponseTo) {
-    strInResponseTo.clear();
+namespace {
+
+// Parses a response as strictly as the verifier does, verifies nothing, and
+// hands its Response element to read, whose code is returned.
+template <class F>
+std::string ReadUnverified(const std::string& strBase64Response, F read) {
     try {
         std::string strXml;
         if (!DecodeBase64(strBase64Response, kMaxResponseBytes, strXml) || strXml.empty())
@@ -708,7 +706,20 @@ std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
         if (!doc) return kData;
         xmlNodePtr pResponse = xmlDocGetRootElement(doc.get());
         if (!Is(pResponse, kNsProtocol, "Response")) return kData;
-        std::optional<std::string> strTop = Attr(pResponse, "InResponseTo");
+        return read(pResponse);
+    } catch (...) {
+        return kInvalid;
+    }
+}
+
+}  // namespace
+
+COccapSamlStatus OccapReadSamlInResponseTo(const std::string& strBase64Response,
+                                           std::string& strInResponseTo) {
+    strInResponseTo.clear();
+    std::optional<std::string> strTop;
+    std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
+        strTop = Attr(pResponse, "InResponseTo");
         // The bearer confirmations may repeat it; none may name another request.
         for (xmlNodePtr pAssertion : Children(pResponse, kNsAssertion, "Assertion")) {
             for (xmlNodePtr pSubject : Children(pAssertion, kNsAssertion, "Subject")) {
@@ -717,15 +728,33 @@ std::string OccapReadSamlInResponseTo(const std::string& strBase64Response,
                          Children(pConf, kNsAssertion, "SubjectConfirmationData")) {
                         std::optional<std::string> str = Attr(pData, "InResponseTo");
                         if (!str) continue;
-                        if (strTop && *str != *strTop) return kInvalid;
+                        if (strTop && *str != *strTop) return std::string(kInvalid);
                         if (!strTop) strTop = str;
                     }
                 }
             }
         }
-        if (strTop) strInResponseTo = *strTop;
-        return "";
-    } catch (...) {
-        return kInvalid;
-    }
+        return std::string();
+    });
+    if (strCode.empty() && strTop) strInResponseTo = *strTop;
+    return StatusOf(strCode);
+}
+
+COccapSamlStatus OccapReadSamlAudiences(const std::string& strBase64Response,
+                                        std::vector<std::string>& rcAudiences) {
+    rcAudiences.clear();
+    std::set<std::string> rcFound;
+    std::string strCode = ReadUnverified(strBase64Response, [&](xmlNodePtr pResponse) {
+        // Exactly where the verifier looks: the Response's assertions, their
+        // Conditions, and the audiences of each restriction.
+        for (xmlNodePtr pAssertion : Children(pResponse, kNsAssertion, "Assertion"))
+            for (xmlNodePtr pConditions : Children(pAssertion, kNsAssertion, "Conditions"))
+                for (xmlNodePtr pRestriction :
+                     Children(pConditions, kNsAssertion, "AudienceRestriction"))
+                    for (xmlNodePtr pAudience : Children(pRestriction, kNsAssertion, "Audience"))
+                        rcFound.insert(WholeText(pAudience));
+        return std::string();
+    });
+    if (strCode.empty()) rcAudiences.assign(rcFound.begin(), rcFound.end());
+    return StatusOf(strCode);
 }

@@ -1,6 +1,7 @@
 // COleDateTime over the proleptic Gregorian calendar, to the whole second.
 #include "VexoAfxDateTime.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,26 +15,16 @@ constexpr long long kSecondsPerDay = 86400;
 
 // Days from 1970-01-01 to the given civil date (any proleptic Gregorian date).
 constexpr long long DaysFromCivil(int nYear, int nMonth, int nDay) {
-    const long long y = static_cast<long long>(nYear) - (nMonth <= 2 ? 1 : 0);
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long mp = (nMonth + 9) % 12;
-    const long long doy = (153 * mp + 2) / 5 + nDay - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
+    const auto date = std::chrono::year{nYear} / nMonth / nDay;
+    return std::chrono::sys_days{date}.time_since_epoch().count();
 }
 
 // The civil date of a day counted from 1970-01-01.
 void CivilFromDays(long long nDays, int& nYear, int& nMonth, int& nDay) {
-    const long long z = nDays + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    nDay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    nMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    nYear = static_cast<int>(yoe + era * 400 + (nMonth <= 2 ? 1 : 0));
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{nDays}}};
+    nYear = static_cast<int>(date.year());
+    nMonth = static_cast<int>(static_cast<unsigned>(date.month()));
+    nDay = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
 constexpr long long kOleEpoch = DaysFromCivil(1899, 12, 30);
@@ -42,13 +33,9 @@ constexpr long long kMinDay = DaysFromCivil(kMinYear, 1, 1) - kOleEpoch;
 constexpr long long kMaxDay = DaysFromCivil(kMaxYear, 12, 31) - kOleEpoch;
 static_assert(kMinDay == -657434 && kMaxDay == 2958465);
 
-bool IsLeapYear(int nYear) {
-    return (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
-}
-
-int DaysInMonth(int nYear, int nMonth) {
-    static const int rcDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return nMonth == 2 && IsLeapYear(nYear) ? 29 : rcDays[nMonth - 1];
+bool IsCivilDate(int nYear, int nMonth, int nDay) {
+    return nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= 31 &&
+           (std::chrono::year{nYear} / nMonth / nDay).ok();
 }
 
 // The calendar parts of one OLE date, rounded to the nearest second.
@@ -83,8 +70,8 @@ bool DecodeOleDate(double dt, DateParts& parts) {
     parts.nHour = static_cast<int>(nSeconds / 3600);
     parts.nMinute = static_cast<int>(nSeconds / 60 % 60);
     parts.nSecond = static_cast<int>(nSeconds % 60);
-    // 1970-01-01 was a Thursday (4).
-    parts.nDayOfWeek = static_cast<int>(((nUnixDay % 7) + 7 + 4) % 7);
+    parts.nDayOfWeek = static_cast<int>(
+        std::chrono::weekday{std::chrono::sys_days{std::chrono::days{nUnixDay}}}.c_encoding());
     parts.nDayOfYear = static_cast<int>(nUnixDay - DaysFromCivil(parts.nYear, 1, 1));
     return true;
 }
@@ -92,9 +79,9 @@ bool DecodeOleDate(double dt, DateParts& parts) {
 }  // namespace
 
 int COleDateTime::SetDateTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec) {
-    const bool bValid = nYear >= kMinYear && nYear <= kMaxYear && nMonth >= 1 && nMonth <= 12 &&
-                        nDay >= 1 && nDay <= DaysInMonth(nYear, nMonth) && nHour >= 0 &&
-                        nHour < 24 && nMin >= 0 && nMin < 60 && nSec >= 0 && nSec < 60;
+    const bool bValid = nYear >= kMinYear && nYear <= kMaxYear &&
+                        IsCivilDate(nYear, nMonth, nDay) && nHour >= 0 && nHour < 24 && nMin >= 0 &&
+                        nMin < 60 && nSec >= 0 && nSec < 60;
     if (!bValid) {
         m_dt = 0.0;
         m_status = invalid;

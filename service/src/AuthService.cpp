@@ -1,5 +1,7 @@
 #include "AuthService.h"
 
+#include "LoginHistory.h"
+#include "Metrics.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -17,6 +19,9 @@
 
 namespace vexoauthd {
 
+// Refusals name their code as it is on the wire.
+using enum EServiceCode;
+
 using json = nlohmann::json;
 
 namespace {
@@ -31,32 +36,32 @@ const size_t kMaxCertKey = 16384;
 
 const json& Field(const json& j, const char* lpName) {
     auto it = j.find(lpName);
-    if (it == j.end()) Refuse("EOWCC_INVALID_DATA");
+    if (it == j.end()) Refuse(EOWCC_INVALID_DATA);
     return *it;
 }
 
 std::string Str(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
-    if (!v.is_string()) Refuse("EOWCC_INVALID_DATA");
+    if (!v.is_string()) Refuse(EOWCC_INVALID_DATA);
     return v.get<std::string>();
 }
 
 std::optional<std::string> OptStr(const json& j, const char* lpName) {
     auto it = j.find(lpName);
     if (it == j.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) Refuse("EOWCC_INVALID_DATA");
+    if (!it->is_string()) Refuse(EOWCC_INVALID_DATA);
     return it->get<std::string>();
 }
 
 bool Bool(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
-    if (!v.is_boolean()) Refuse("EOWCC_INVALID_DATA");
+    if (!v.is_boolean()) Refuse(EOWCC_INVALID_DATA);
     return v.get<bool>();
 }
 
 int64_t Int(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
-    if (!v.is_number_integer()) Refuse("EOWCC_INVALID_DATA");
+    if (!v.is_number_integer()) Refuse(EOWCC_INVALID_DATA);
     return v.get<int64_t>();
 }
 
@@ -64,15 +69,15 @@ int Enum(const json& j, const char* lpName, std::initializer_list<int> rcAllowed
     int64_t v = Int(j, lpName);
     for (int a : rcAllowed)
         if (v == a) return a;
-    Refuse("EOWCC_INVALID_DATA");
+    Refuse(EOWCC_INVALID_DATA);
 }
 
 std::vector<std::string> StrList(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
-    if (!v.is_array()) Refuse("EOWCC_INVALID_DATA");
+    if (!v.is_array()) Refuse(EOWCC_INVALID_DATA);
     std::vector<std::string> rc;
     for (const auto& e : v) {
-        if (!e.is_string()) Refuse("EOWCC_INVALID_DATA");
+        if (!e.is_string()) Refuse(EOWCC_INVALID_DATA);
         rc.push_back(e.get<std::string>());
     }
     return rc;
@@ -80,12 +85,12 @@ std::vector<std::string> StrList(const json& j, const char* lpName) {
 
 std::vector<int> TierList(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
-    if (!v.is_array()) Refuse("EOWCC_INVALID_DATA");
+    if (!v.is_array()) Refuse(EOWCC_INVALID_DATA);
     std::vector<int> rc;
     for (const auto& e : v) {
-        if (!e.is_number_integer()) Refuse("EOWCC_INVALID_DATA");
+        if (!e.is_number_integer()) Refuse(EOWCC_INVALID_DATA);
         int64_t t = e.get<int64_t>();
-        if (t < 0 || t > 2) Refuse("EOWCC_INVALID_DATA");
+        if (t < AUTHORITY_ADMINISTRATOR || t > AUTHORITY_GENERAL) Refuse(EOWCC_INVALID_DATA);
         rc.push_back(static_cast<int>(t));
     }
     return rc;
@@ -94,47 +99,47 @@ std::vector<int> TierList(const json& j, const char* lpName) {
 // --- the service's rules on texts
 
 void CheckGroupName(const std::string& s) {
-    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_GROUPNAME_DATA");
+    if (!IsNameText(s, 1, kMaxName)) Refuse(EOWCC_INVALID_GROUPNAME_DATA);
 }
 void CheckUserName(const std::string& s) {
-    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_USERNAME_DATA");
+    if (!IsNameText(s, 1, kMaxName)) Refuse(EOWCC_INVALID_USERNAME_DATA);
 }
 void CheckDisplayName(const std::string& s) {
-    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_USERDISPLAYNAME_DATA");
+    if (!IsFreeText(s, kMaxDisplay)) Refuse(EOWCC_INVALID_USERDISPLAYNAME_DATA);
 }
 void CheckDisplayNameF(const std::string& s) {
-    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_USERDISPLAYNAME_F_DATA");
+    if (!IsFreeText(s, kMaxDisplay)) Refuse(EOWCC_INVALID_USERDISPLAYNAME_F_DATA);
 }
 void CheckEmail(const std::string& s) {
-    if (!IsEmail(s)) Refuse("EOWCC_INVALID_EMAIL_DATA");
+    if (!IsEmail(s)) Refuse(EOWCC_INVALID_EMAIL_DATA);
 }
 // Besides our own name rule, a stored IdP name id must be one that the SAML
 // verifier can hand out as a NameID, or its user could never log in by SSO.
 void CheckIdp(const std::string& s) {
     if (s.empty()) return;
     if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).empty())
-        Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
+        Refuse(EOWCC_INVALID_IDPNAMEID_DATA);
 }
 void CheckWorkgroupName(const std::string& s) {
-    if (!IsNameText(s, 1, kMaxName)) Refuse("EOWCC_INVALID_WORKGROUPNAME_DATA");
+    if (!IsNameText(s, 1, kMaxName)) Refuse(EOWCC_INVALID_WORKGROUPNAME_DATA);
 }
 void CheckWorkgroupDisplayName(const std::string& s) {
-    if (!IsFreeText(s, kMaxDisplay)) Refuse("EOWCC_INVALID_WORKGROUPDISPLAYNAME_DATA");
+    if (!IsFreeText(s, kMaxDisplay)) Refuse(EOWCC_INVALID_WORKGROUPDISPLAYNAME_DATA);
 }
 void CheckServiceKey(const std::string& s) {
     bool ok = !s.empty() && s.size() <= kMaxName;
     for (char c : s)
         ok =
             ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
-    if (!ok) Refuse("EOWCC_INVALID_SERVICEKEYNAME_DATA");
+    if (!ok) Refuse(EOWCC_INVALID_SERVICEKEYNAME_DATA);
 }
 std::string ComputerName(const json& req) {
     std::string s = Str(req, "ComputerName");
-    if (s.empty() || !IsFreeText(s, kMaxComputer)) Refuse("EOWCC_INVALID_DATA");
+    if (s.empty() || !IsFreeText(s, kMaxComputer)) Refuse(EOWCC_INVALID_DATA);
     return s;
 }
 void CheckPasswordData(const std::string& s, size_t nMax) {
-    if (s.empty() || s.size() > nMax || !IsPrintableAscii(s)) Refuse("EOWCC_INVALID_PASSWORD_DATA");
+    if (s.empty() || s.size() > nMax || !IsPrintableAscii(s)) Refuse(EOWCC_INVALID_PASSWORD_DATA);
 }
 
 bool IsBase64Text(const std::string& s, size_t nMax) {
@@ -162,9 +167,9 @@ bool StartsWithNoCase(const std::string& s, const char* lpPrefix) {
     return true;
 }
 
-bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
+[[nodiscard]] bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
     if (nFrom < 0 || nTo < 0) return true;
-    int minute = static_cast<int>((nNow % 86400) / 60);
+    int minute = MinuteOfDayUtc(nNow);
     if (nFrom == nTo) return true;
     if (nFrom < nTo) return minute >= nFrom && minute < nTo;
     return minute >= nFrom || minute < nTo;  // the window crosses midnight
@@ -172,7 +177,7 @@ bool ServiceOpenAt(int nFrom, int nTo, int64_t nNow) {
 
 // Whether the arrays and objects of a JSON text nest at most nMax deep
 // (brackets inside strings do not count).
-bool NestsAtMost(const std::string& lpText, int nMax) {
+[[nodiscard]] bool NestsAtMost(const std::string& lpText, int nMax) {
     int depth = 0;
     bool inString = false, escaped = false;
     for (char c : lpText) {
@@ -195,8 +200,8 @@ bool NestsAtMost(const std::string& lpText, int nMax) {
 }
 
 void CheckGroupState(const CGroupRow& g) {
-    if (g.m_nState == GROUP_INACTIVE) Refuse("EOWCC_INACTIVE_GROUP");
-    if (g.m_nState == GROUP_MERGED) Refuse("EOWCC_MERGED_GROUP");
+    if (g.m_nState == GROUP_INACTIVE) Refuse(EOWCC_INACTIVE_GROUP);
+    if (g.m_nState == GROUP_MERGED) Refuse(EOWCC_MERGED_GROUP);
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -246,15 +251,15 @@ std::string CAuthService::HashToken(const std::string& lpToken) {
     return Hex(h, sizeof h);
 }
 
-const char* CAuthService::CheckPasswordRules(const CServiceSettings& settings,
-                                             const std::string& lpUserName,
-                                             const std::string& lpPassword) {
+std::optional<EServiceCode> CAuthService::CheckPasswordRules(const CServiceSettings& settings,
+                                                             const std::string& lpUserName,
+                                                             const std::string& lpPassword) {
     if (lpPassword.empty() ||
         lpPassword.size() > static_cast<size_t>(settings.m_nPasswordMaxLength) ||
         !IsPrintableAscii(lpPassword))
-        return "EOWCC_INVALID_PASSWORD_DATA";
+        return EOWCC_INVALID_PASSWORD_DATA;
     if (lpPassword.size() < static_cast<size_t>(settings.m_nPasswordMinLength))
-        return "EOWCC_PASSWORD_LENGTH_ERROR";
+        return EOWCC_PASSWORD_LENGTH_ERROR;
     bool lower = false, upper = false, digit = false, other = false;
     for (char c : lpPassword) {
         if (c >= 'a' && c <= 'z')
@@ -267,12 +272,12 @@ const char* CAuthService::CheckPasswordRules(const CServiceSettings& settings,
             other = true;
     }
     if (lower + upper + digit + other < settings.m_nPasswordMinCharacterClasses)
-        return "EOWCC_PASSWORD_COMPLEXITY_ERROR";
+        return EOWCC_PASSWORD_COMPLEXITY_ERROR;
     std::string a = lpPassword, b = lpUserName;
     std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
     std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (a == b) return "EOWCC_PASSWORD_SAME_AS_USERNAME";
-    return nullptr;
+    if (a == b) return EOWCC_PASSWORD_SAME_AS_USERNAME;
+    return std::nullopt;
 }
 
 // --- dispatch
@@ -355,8 +360,8 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
     const std::string& lpPeer = request.m_strPeer;
     CReply reply;
     int64_t nRetryAfter = 0;
-    auto refuse = [&](const std::string& code) {
-        const SServiceCode& c = FindServiceCode(code);
+    auto refuse = [&](EServiceCode code) {
+        const SServiceCode& c = GetServiceCode(code);
         reply.m_nStatus = c.m_nHttpStatus;
         reply.m_strCode = c.m_lpCode;
         reply.m_body = json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}};
@@ -364,13 +369,13 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         return reply;
     };
     auto it = Table().find(lpOperation);
-    if (it == Table().end()) return refuse("EOWCOM_UNEXPECT_ERROR");
+    if (it == Table().end()) return refuse(EOWCOM_UNEXPECT_ERROR);
     try {
         // No request nests deeper than a few levels; a deeply nested body
         // would cost tens of times its size as a JSON tree.
-        if (!NestsAtMost(lpBody, 32)) Refuse("EOWCC_INVALID_DATA");
+        if (!NestsAtMost(lpBody, 32)) Refuse(EOWCC_INVALID_DATA);
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
-        if (req.is_discarded() || !req.is_object()) Refuse("EOWCC_INVALID_DATA");
+        if (req.is_discarded() || !req.is_object()) Refuse(EOWCC_INVALID_DATA);
         CheckServiceOpen();
         CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}};
         if (it->second.m_bNeedsSession) {
@@ -392,17 +397,19 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
     } catch (const CRefusal& r) {
         return refuse(r.Code());
     } catch (const json::exception&) {
-        return refuse("EOWCC_INVALID_DATA");
+        return refuse(EOWCC_INVALID_DATA);
+    } catch (const CStoreError&) {
+        CMetrics::Get().StoreError();
+        return refuse(EOWCC_INTERNAL_SERVER_ERROR);
     } catch (const std::exception&) {
-        return refuse("EOWCC_INTERNAL_SERVER_ERROR");
+        return refuse(EOWCC_INTERNAL_SERVER_ERROR);
     }
 }
 
 void CAuthService::CheckServiceOpen() {
     CProductState st = m_store.GetProductState();
-    if (st.m_bMaintenance) Refuse("EOWCC_ON_MAINTENANCE");
-    if (!ServiceOpenAt(st.m_nHoursFrom, st.m_nHoursTo, NowSeconds()))
-        Refuse("EOWCC_SERVICE_CLOSED");
+    if (st.m_bMaintenance) Refuse(EOWCC_ON_MAINTENANCE);
+    if (!ServiceOpenAt(st.m_nHoursFrom, st.m_nHoursTo, NowSeconds())) Refuse(EOWCC_SERVICE_CLOSED);
 }
 
 bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
@@ -411,9 +418,9 @@ bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
 }
 
 CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
-    if (lpBearer.empty() || lpBearer.size() > 256) Refuse("EOWCC_NOT_LOGIN");
+    if (lpBearer.empty() || lpBearer.size() > 256) Refuse(EOWCC_NOT_LOGIN);
     auto session = m_store.FindSessionByTokenHash(HashToken(lpBearer));
-    if (!session) Refuse("EOWCC_NOT_LOGIN");
+    if (!session) Refuse(EOWCC_NOT_LOGIN);
     int64_t now = NowSeconds();
     if (!IsSessionLive(*session, now)) {
         // Under the store's lock, so that a concurrent sweep does not record
@@ -425,13 +432,13 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
             bEnded = true;
         });
         if (bEnded) RecordTimeouts({*session}, now);
-        Refuse("EOWCC_NOT_LOGIN");
+        Refuse(EOWCC_NOT_LOGIN);
     }
     CSessionContext ctx;
     ctx.m_session = *session;
     auto user = m_store.FindUserById(session->m_nUserId);
     auto group = m_store.FindGroupById(session->m_nGroupId);
-    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse("EOWCC_NOT_LOGIN");
+    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse(EOWCC_NOT_LOGIN);
     CheckGroupState(*group);
     ctx.m_user = *user;
     ctx.m_group = *group;
@@ -439,13 +446,14 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
 }
 
 void CAuthService::RequireAdministrator(const CCall& call) {
-    if (call.m_ctx.m_user.m_nAuthorityType != 0) Refuse("EOWCC_INVALID_OPERATION");
+    if (call.m_ctx.m_user.m_nAuthorityType != AUTHORITY_ADMINISTRATOR)
+        Refuse(EOWCC_INVALID_OPERATION);
 }
 
 CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
     CheckGroupName(lpGroupName);
     auto group = m_store.FindGroupByName(lpGroupName);
-    if (!group) Refuse("EOWCC_GROUP_NOT_FOUND");
+    if (!group) Refuse(EOWCC_GROUP_NOT_FOUND);
     CheckGroupState(*group);
     return *group;
 }
@@ -453,7 +461,7 @@ CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
 CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
     CheckUserName(lpName);
     auto u = m_store.FindUserByName(nGroupId, lpName);
-    if (!u) Refuse("EOWCC_USER_NOT_FOUND");
+    if (!u) Refuse(EOWCC_USER_NOT_FOUND);
     return *u;
 }
 
@@ -461,29 +469,20 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
 // may have given it to another user since the first check.
 void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
     auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
-    if (other && other->m_nId != user.m_nId) Refuse("EOWCC_USER_ALREADY_EXIST");
+    if (other && other->m_nId != user.m_nId) Refuse(EOWCC_USER_ALREADY_EXIST);
 }
 
 CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
     CheckWorkgroupName(lpName);
     auto w = m_store.FindWorkgroupByName(nGroupId, lpName);
-    if (!w) Refuse("EOWCC_WORKGROUP_NOT_FOUND");
+    if (!w) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
     return *w;
 }
 
-void CAuthService::WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
-                                const std::string& lpComputer, const std::string& lpPeer,
-                                int64_t nNow) {
-    CHistoryRow h;
-    h.m_nGroupId = user.m_nGroupId;
-    h.m_strUserKeyName = user.m_strKeyName;
-    h.m_strUserName = user.m_strUserName;
-    h.m_strUserDisplayName = user.m_strDisplayName;
-    h.m_nOperationType = nOperation;
-    h.m_nAccountType = nAccountType;
-    h.m_strComputerName = lpComputer;
-    h.m_strIpAddress = lpPeer;
-    h.m_nAt = nNow;
+void CAuthService::WriteHistory(const CUserRow& user, EHistoryOperation eOperation,
+                                int nAccountType, const std::string& lpComputer,
+                                const std::string& lpPeer, int64_t nNow) {
+    CHistoryRow h = HistoryEntry(user, eOperation, nAccountType, lpComputer, lpPeer, nNow);
     m_store.InsertHistory(h);
 }
 
@@ -491,7 +490,7 @@ void CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, 
                                bool bRecord) {
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId)) {
         if (bRecord && IsSessionLive(s, nNow))
-            WriteHistory(user, 1, s.m_nAccountType, s.m_strComputerName, lpPeer, nNow);
+            WriteHistory(user, HISTORY_LOGOUT, s.m_nAccountType, s.m_strComputerName, lpPeer, nNow);
     }
     m_store.DeleteSessionsOfUser(user.m_nId);
 }
@@ -500,18 +499,17 @@ void CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, 
 // the caller writes the row and the history entry.
 void CAuthService::SetNewPassword(CUserRow& user, const CGroupRow& group,
                                   const std::string& lpPassword, int64_t nNow) {
-    if (const char* code = CheckPasswordRules(m_settings, user.m_strUserName, lpPassword))
-        Refuse(code);
+    if (auto code = CheckPasswordRules(m_settings, user.m_strUserName, lpPassword)) Refuse(*code);
     // The history count covers the current password and the ones before it.
     if (group.m_nPasswordHistoryCount > 0) {
         if (!user.m_strPasswordHash.empty() && m_hasher.Verify(user.m_strPasswordHash, lpPassword))
-            Refuse("EOWCC_PASSWORD_HISTORY_ERROR");
+            Refuse(EOWCC_PASSWORD_HISTORY_ERROR);
         for (const auto& h :
              m_store.ListPasswordHistory(user.m_nId, group.m_nPasswordHistoryCount - 1))
-            if (m_hasher.Verify(h, lpPassword)) Refuse("EOWCC_PASSWORD_HISTORY_ERROR");
+            if (m_hasher.Verify(h, lpPassword)) Refuse(EOWCC_PASSWORD_HISTORY_ERROR);
     }
     std::string hash;
-    if (!m_hasher.Hash(lpPassword, hash)) Refuse("EOWCC_INTERNAL_SERVER_ERROR");
+    if (!m_hasher.Hash(lpPassword, hash)) Refuse(EOWCC_INTERNAL_SERVER_ERROR);
     user.m_strPasswordHash = hash;
     user.m_nPasswordChangedAt = nNow;
 }
@@ -541,8 +539,8 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
     try {
         return LoadGroupForLogin(lpGroupName);
     } catch (const CRefusal& r) {
-        bool bUnknown = r.Code() == "EOWCC_GROUP_NOT_FOUND";
-        bool bBadName = r.Code() == "EOWCC_INVALID_GROUPNAME_DATA";
+        bool bUnknown = r.Code() == EOWCC_GROUP_NOT_FOUND;
+        bool bBadName = r.Code() == EOWCC_INVALID_GROUPNAME_DATA;
         LoginFailed(call, lpGroupName, "", r.Code(),
                     bUnknown   ? "unknown_group"
                     : bBadName ? "bad_group_name"
@@ -556,14 +554,14 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
 }
 
 void CAuthService::LoginFailed(const CCall& call, const std::string& lpGroupName,
-                               const std::string& lpUserName, const std::string& lpCode,
+                               const std::string& lpUserName, EServiceCode eCode,
                                const std::string& lpCause) {
     CSecurityEventRow e;
     e.m_strKind = kEventLoginFailed;
     e.m_strGroupName = lpGroupName;
     e.m_strUserName = lpUserName;
     e.m_strAddress = call.m_strPeer;
-    e.m_strReason = lpCode;
+    e.m_strReason = ServiceCodeText(eCode);
     e.m_strDetail = lpCause;
     m_events.Record(e);
 }
@@ -573,6 +571,7 @@ void CAuthService::AccountLocked(const CCall& call, const std::string& lpGroupNa
                                  const std::string& lpActor) {
     CSecurityEventRow e;
     e.m_strKind = kEventAccountLocked;
+    CMetrics::Get().Lockout(lpReason);
     e.m_strGroupName = lpGroupName;
     e.m_strUserName = lpUserName;
     e.m_strAddress = call.m_strPeer;
@@ -673,7 +672,7 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
         user.m_nLastLoginAt = nNow;
         m_store.UpdateUser(user);
         m_store.InsertSession(s);
-        WriteHistory(user, 0, nAccountType, lpComputer, lpPeer, nNow);
+        WriteHistory(user, HISTORY_LOGIN, nAccountType, lpComputer, lpPeer, nNow);
         if (!m_store.HasDevice(user.m_nId, lpComputer)) {
             m_store.AddDevice(user.m_nId, lpComputer, nNow);
             if (group.m_bNewDeviceNotification && user.m_bNewDeviceNotificationFlag) {
@@ -698,7 +697,7 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     RecordTimeouts(expired, nNow);
 
     int validDays = -1;
-    if (group.m_nPasswordExpiryMonth > 0 && nAccountType == 0) {
+    if (group.m_nPasswordExpiryMonth > 0 && nAccountType == ACCOUNT_PASSWORD) {
         int64_t expiry = AddMonths(user.m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
         validDays = static_cast<int>(std::max<int64_t>(0, (expiry - nNow) / 86400));
     }
@@ -733,8 +732,9 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     // for every user name, known or not.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, userName);
     if (call.m_admission.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
-        Refuse("EOWCC_INVALID_PASSWORD");
+        Refuse(EOWCC_INVALID_PASSWORD);
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
 
@@ -767,11 +767,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        LoginFailed(call, groupName, userName, "EOWCC_INVALID_PASSWORD", cause);
+        LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
         if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
         call.m_nRetryAfter =
             m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
-        Refuse("EOWCC_INVALID_PASSWORD");
+        Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
     try {
@@ -791,14 +791,14 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
     // From here the caller has proven the password, so the refusals may say
     // what is wrong with the account.
     user = m_store.FindUserById(user->m_nId);
-    if (!user) Refuse("EOWCC_INVALID_PASSWORD");
-    if (user->m_bAccountLockFlag) Refuse("EOWCC_LOCKED_ACCOUNT");
-    if (group.m_bUseSso && !user->m_bAllowVantelAccountLoginFlag) Refuse("EOWCC_MUST_USE_SSO");
+    if (!user) Refuse(EOWCC_INVALID_PASSWORD);
+    if (user->m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
+    if (group.m_bUseSso && !user->m_bAllowVantelAccountLoginFlag) Refuse(EOWCC_MUST_USE_SSO);
     bool expired = group.m_nPasswordExpiryMonth > 0 &&
                    now >= AddMonths(user->m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
     if (!bChangePassword) {
-        if (user->m_bPasswordChangeRequestFlag) Refuse("EOWCC_MUST_CHANGE_PASSOWRD");
-        if (expired) Refuse("EOWCC_PASSWORD_EXPIRY_MONTH_OVER");
+        if (user->m_bPasswordChangeRequestFlag) Refuse(EOWCC_MUST_CHANGE_PASSOWRD);
+        if (expired) Refuse(EOWCC_PASSWORD_EXPIRY_MONTH_OVER);
     } else {
         std::string oldHash = user->m_strPasswordHash;
         SetNewPassword(*user, group, newPassword, now);
@@ -813,7 +813,7 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
         if (m_hasher.Hash(bChangePassword ? newPassword : password, hash))
             user->m_strPasswordHash = hash;
     }
-    return StartSession(*user, group, computer, call.m_strPeer, 0, now);
+    return StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_PASSWORD, now);
 }
 
 json CAuthService::OpLogin(CCall& call) {
@@ -826,10 +826,10 @@ json CAuthService::OpLoginAndChangePassword(CCall& call) {
 
 namespace {
 // The operator learns which check failed; the client only the code.
-[[noreturn]] void RefuseSso(const std::string& lpGroup, const char* lpCode,
+[[noreturn]] void RefuseSso(const std::string& lpGroup, EServiceCode eCode,
                             const std::string& lpReason, const std::string& lpPeer) {
-    LogSsoRefusal(lpGroup, lpCode, lpReason, lpPeer);
-    Refuse(lpCode);
+    LogSsoRefusal(lpGroup, ServiceCodeText(eCode), lpReason, lpPeer);
+    Refuse(eCode);
 }
 }  // namespace
 
@@ -841,26 +841,27 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // also leaves its assertion id unspent), as a bad response is.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
     if (call.m_admission.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
-        Refuse("EOWCC_INVALID_SAML_RESPONSE");
+        Refuse(EOWCC_INVALID_SAML_RESPONSE);
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
     const std::string& peer = call.m_strPeer;
     // A refusal of the response counts against the address, is a security
     // event, and its exact reason goes to the log (the client gets the code);
     // the user is the NameID once the response is verified.
-    auto failed = [&](const char* lpCode, const std::string& lpNameId, const char* lpCause,
+    auto failed = [&](EServiceCode eCode, const std::string& lpNameId, const char* lpCause,
                       const std::string& lpReason) {
-        LoginFailed(call, groupName, lpNameId, lpCode, lpCause);
+        LoginFailed(call, groupName, lpNameId, eCode, lpCause);
         call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
-        RefuseSso(group.m_strName, lpCode, lpReason, peer);
+        RefuseSso(group.m_strName, eCode, lpReason, peer);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
-        LoginFailed(call, groupName, "", "EOWCC_SSO_UNAVAILABLE", "sso_off");
-        RefuseSso(group.m_strName, "EOWCC_SSO_UNAVAILABLE", "the group does not use SSO", peer);
+        LoginFailed(call, groupName, "", EOWCC_SSO_UNAVAILABLE, "sso_off");
+        RefuseSso(group.m_strName, EOWCC_SSO_UNAVAILABLE, "the group does not use SSO", peer);
     }
     if (!IsBase64Text(saml, m_settings.m_nMaxBodyBytes))
-        failed("EOWCC_INVALID_SAML_RESPONSE_DATA", "", "not_base64", "not Base64 text");
+        failed(EOWCC_INVALID_SAML_RESPONSE_DATA, "", "not_base64", "not Base64 text");
 
     COccapSamlSettings samlSettings;
     samlSettings.m_strIssuer = group.m_strIssuer;
@@ -880,16 +881,17 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
         // means the response cannot be verified.
-        if (code == "EOWCC_INVALID_SAML_RESPONSE_DATA" ||
-            code == "EOWCC_INVALID_SAML_RESPONSE_STATUS" ||
-            code == "EOWCC_INVALID_SAML_RESPONSE_EXPIRE")
-            failed(code.c_str(), "", "not_verified", reason);
-        failed("EOWCC_INVALID_SAML_RESPONSE", "", "not_verified", reason);
+        const EServiceCode verifierCode = FindServiceCode(code).m_eCode;
+        if (verifierCode == EOWCC_INVALID_SAML_RESPONSE_DATA ||
+            verifierCode == EOWCC_INVALID_SAML_RESPONSE_STATUS ||
+            verifierCode == EOWCC_INVALID_SAML_RESPONSE_EXPIRE)
+            failed(verifierCode, "", "not_verified", reason);
+        failed(EOWCC_INVALID_SAML_RESPONSE, "", "not_verified", reason);
     }
     const int64_t keepUntil = static_cast<int64_t>(result.m_tNotOnOrAfter) +
                               std::max(0, m_settings.m_nSsoClockSkewSeconds);
     if (!m_store.RememberAssertion(result.m_strIssuer, result.m_strAssertionId, keepUntil, now))
-        failed("EOWCC_INVALID_SAML_RESPONSE", "", "replayed",
+        failed(EOWCC_INVALID_SAML_RESPONSE, "", "replayed",
                "replayed: the assertion " + result.m_strAssertionId + " was accepted before");
 
     // The NameID names exactly one user of the group. An unknown (or, from old
@@ -903,17 +905,17 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         user = std::move(u);
     }
     if (nMatches == 0)
-        failed("EOWCC_INVALID_SAML_RESPONSE", result.m_strNameId, "unknown_name_id",
+        failed(EOWCC_INVALID_SAML_RESPONSE, result.m_strNameId, "unknown_name_id",
                "unknown NameID: no user of the group has it");
     if (nMatches != 1)
-        failed("EOWCC_INVALID_SAML_RESPONSE", result.m_strNameId, "ambiguous_name_id",
+        failed(EOWCC_INVALID_SAML_RESPONSE, result.m_strNameId, "ambiguous_name_id",
                "ambiguous NameID: several users of the group have it");
     if (user->m_bAccountLockFlag) {
-        LoginFailed(call, groupName, user->m_strUserName, "EOWCC_LOCKED_ACCOUNT", "locked_account");
-        Refuse("EOWCC_LOCKED_ACCOUNT");
+        LoginFailed(call, groupName, user->m_strUserName, EOWCC_LOCKED_ACCOUNT, "locked_account");
+        Refuse(EOWCC_LOCKED_ACCOUNT);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
-    json answer = StartSession(*user, group, computer, call.m_strPeer, 1, now);
+    json answer = StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now);
     answer["IdpNameId"] = user->m_strIdpNameId;
     return answer;
 }
@@ -934,7 +936,7 @@ json CAuthService::OpLogout(CCall& call) {
     int64_t now = NowSeconds();
     m_store.Transact([&] {
         m_store.DeleteSession(call.m_ctx.m_session.m_nId);
-        WriteHistory(call.m_ctx.m_user, 1, call.m_ctx.m_session.m_nAccountType,
+        WriteHistory(call.m_ctx.m_user, HISTORY_LOGOUT, call.m_ctx.m_session.m_nAccountType,
                      call.m_ctx.m_session.m_strComputerName, call.m_strPeer, now);
     });
     return json::object();
@@ -948,7 +950,7 @@ json CAuthService::OpLogoutByForce(CCall& call) {
     bool any = false;
     for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
         any = any || IsSessionLive(s, now);
-    if (!any) Refuse("EOWCC_SPECIFIED_USER_NOT_LOGIN");
+    if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
     m_store.Transact([&] { EndSessions(target, call.m_strPeer, now, true); });
     CSecurityEventRow e;
     e.m_strKind = kEventForcedLogout;
@@ -1004,7 +1006,7 @@ void CAuthService::WriteUserList(int64_t nGroupId,
 json CAuthService::OpGetUserListWithLoginState(CCall& call) {
     std::string key;
     if (!DecodeBase64(Str(call.m_req, "EncryptionKey"), key) || key.size() != 16)
-        Refuse("EOWCC_INVALID_DATA");
+        Refuse(EOWCC_INVALID_DATA);
     sodium_memzero(key.data(), key.size());
     int64_t now = NowSeconds();
     WriteUserList(
@@ -1030,126 +1032,260 @@ json CAuthService::OpGetUserList(CCall& call) {
     return nullptr;
 }
 
-// SetUserInfo and SetUserInfoBySSO: self-service when LoginUser is true,
+// --- the user-change pipeline: SetUserInfo, SetUserInfoBySSO and
+// UpdateUserInfoWithDetail parse into one CUserChange
+
+namespace {
+
+CUserFields ParseUserFields(const json& j, const char* lpName, const char* lpPassword,
+                            const char* lpDisplay, const char* lpDisplayF, const char* lpEMail,
+                            const char* lpAuthority, const char* lpDataAccess, const char* lpNotify,
+                            const char* lpChangeRequest, const char* lpLock, const char* lpIdp,
+                            const char* lpAllowVantel) {
+    CUserFields f;
+    f.m_strUserName = Str(j, lpName);
+    f.m_strPassword = Str(j, lpPassword);
+    f.m_strDisplayName = Str(j, lpDisplay);
+    f.m_strDisplayNameF = Str(j, lpDisplayF);
+    f.m_strEMail = Str(j, lpEMail);
+    f.m_nAuthorityType =
+        Enum(j, lpAuthority, {AUTHORITY_ADMINISTRATOR, AUTHORITY_INTERMEDIATE, AUTHORITY_GENERAL});
+    f.m_nDataAccessAuthority = Enum(j, lpDataAccess, {1, 2});
+    f.m_bNewDeviceNotificationFlag = Bool(j, lpNotify);
+    f.m_bPasswordChangeRequestFlag = Bool(j, lpChangeRequest);
+    f.m_bAccountLockFlag = Bool(j, lpLock);
+    f.m_strIdpNameId = Str(j, lpIdp);
+    f.m_bAllowVantelAccountLoginFlag = Bool(j, lpAllowVantel);
+    return f;
+}
+
+// SetUserInfo and SetUserInfoBySSO: self service when LoginUser is true,
 // administration otherwise.
-json CAuthService::ChangeUser(CCall& call, bool bBySso) {
-    const json& req = call.m_req;
-    const CGroupRow& group = call.m_ctx.m_group;
-    bool self = Bool(req, "LoginUser");
-    std::string oldName = Str(req, "OldUserName");
-    std::string newName = Str(req, "NewUserName");
-    bool rename = Bool(req, "UserKeyNameUpdateFlag");
-    std::string display = Str(req, "NewUserDisplayName");
-    std::string displayF = Str(req, "NewUserDisplayNameF");
-    std::string email = Str(req, "NewEMail");
-    std::string oldPassword = Str(req, "OldPassword");
-    std::string newPassword = Str(req, "NewPassword");
-    int authority = Enum(req, "NewUserAuthorityType", {0, 1, 2});
-    int dataAccess = Enum(req, "NewDataAccessAuthority", {1, 2});
-    bool notify = Bool(req, "NewNewDeviceNotificationFlag");
-    bool changeRequest = Bool(req, "NewPasswordChangeRequestFlag");
-    bool lock = Bool(req, "NewAccountLockFlag");
-    std::string oldIdp = bBySso ? Str(req, "OldIdpNameID") : std::string();
-    std::string newIdp = Str(req, "NewIdpNameID");
-    bool allowVantel = Bool(req, "NewAllowVantelAccountLoginFlag");
-
-    CUserRow user = FindUser(group.m_nId, oldName);
-    const CUserRow before = user;
-    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    bool admin = call.m_ctx.m_user.m_nAuthorityType == 0;
-    if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
-    if (!self) RequireAdministrator(call);
-    if (bBySso) {
-        if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse("EOWCC_SSO_UNAVAILABLE");
-        // This path skips the password check of self service, so only a session
-        // that the identity provider opened may use it for its own user.
-        if (self && call.m_ctx.m_session.m_nAccountType != 1) Refuse("EOWCC_INVALID_OPERATION");
-        CheckIdp(oldIdp);
-        if (oldIdp != user.m_strIdpNameId) Refuse("EOWCC_INVALID_IDPNAMEID_DATA");
-    }
-    if (rename) CheckUserName(newName);
-    CheckDisplayName(display);
-    CheckDisplayNameF(displayF);
-    CheckEmail(email);
-    CheckIdp(newIdp);
-    if (!newPassword.empty()) CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-
-    // What only an administrator may change.
-    bool adminFieldsChanged =
-        authority != user.m_nAuthorityType || dataAccess != user.m_nDataAccessAuthority ||
-        changeRequest != user.m_bPasswordChangeRequestFlag || lock != user.m_bAccountLockFlag ||
-        newIdp != user.m_strIdpNameId || allowVantel != user.m_bAllowVantelAccountLoginFlag;
-    if (adminFieldsChanged && !admin) Refuse("EOWCC_INVALID_OPERATION");
-    if (authority != user.m_nAuthorityType && isSessionUser)
-        Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-    if (lock && isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
-
+CUserChange ParseSetUserInfo(const json& req, bool bBySso) {
+    CUserChange c;
+    c.m_bSelf = Bool(req, "LoginUser");
+    c.m_bBySso = bBySso;
+    c.m_strOldUserName = Str(req, "OldUserName");
+    c.m_bRename = Bool(req, "UserKeyNameUpdateFlag");
+    c.m_strOldPassword = Str(req, "OldPassword");
+    if (bBySso) c.m_strOldIdpNameId = Str(req, "OldIdpNameID");
+    c.m_fields = ParseUserFields(req, "NewUserName", "NewPassword", "NewUserDisplayName",
+                                 "NewUserDisplayNameF", "NewEMail", "NewUserAuthorityType",
+                                 "NewDataAccessAuthority", "NewNewDeviceNotificationFlag",
+                                 "NewPasswordChangeRequestFlag", "NewAccountLockFlag",
+                                 "NewIdpNameID", "NewAllowVantelAccountLoginFlag");
     // A user changing their own record proves the password first (SSO users
     // have none and prove themselves by the IdP name id).
-    if (self && !bBySso && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse("EOWCC_INVALID_PASSWORD");
+    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kNone;
+    return c;
+}
 
-    if (rename && newName != user.m_strUserName) {
-        // Letter case aside: the user's own name in another case is no clash.
-        if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-            Refuse("EOWCC_USER_ALREADY_EXIST");
-        user.m_strUserName = newName;
+// UpdateUserInfoWithDetail: an administrator's change of the record, the
+// details, or both (a null part stays as it is). The request's head is read
+// before the user is looked up, its parts after, as the request always has.
+CUserChange ParseUpdateHead(const json& req) {
+    CUserChange c;
+    c.m_strOldUserName = Str(req, "OldUserName");
+    c.m_strOldPassword = OptStr(req, "OldPassword").value_or("");
+    c.m_bRename = Bool(req, "UserKeyNameUpdateFlag");
+    const json& userObj = Field(req, "User");
+    const json& detailObj = Field(req, "UserDetail");
+    if (!userObj.is_null() && !userObj.is_object()) Refuse(EOWCC_INVALID_DATA);
+    if (!detailObj.is_null() && !detailObj.is_object()) Refuse(EOWCC_INVALID_DATA);
+    c.m_eProof = EPasswordProof::kOwnNewPassword;
+    return c;
+}
+
+void ParseUpdateParts(const json& req, CUserChange& c) {
+    const json& userObj = Field(req, "User");
+    const json& detailObj = Field(req, "UserDetail");
+    if (userObj.is_object())
+        c.m_fields =
+            ParseUserFields(userObj, "UserName", "Password", "UserDisplayName", "UserDisplayNameF",
+                            "EMail", "UserAuthorityType", "DataAccessAuthority",
+                            "NewDeviceNotificationFlag", "PasswordChangeRequestFlag",
+                            "AccountLockFlag", "IdpNameId", "AllowVantelAccountLoginFlag");
+    if (detailObj.is_object()) {
+        CUserDetailFields d;
+        d.m_strOfficeID = Str(detailObj, "OfficeID");
+        d.m_nUserType = Int(detailObj, "UserType");
+        d.m_strEtaxUserID = Str(detailObj, "EtaxUserID");
+        d.m_strLtaxUserID = Str(detailObj, "LtaxUserID");
+        d.m_strUserRegistrationNo = Str(detailObj, "UserRegistrationNo");
+        c.m_detail = d;
     }
-    if (!newIdp.empty() && newIdp != user.m_strIdpNameId) {
-        auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
-        if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-    }
+}
+
+void ApplyUserFields(const CUserFields& f, bool bRename, CUserRow& user) {
+    if (bRename) user.m_strUserName = f.m_strUserName;
+    user.m_strDisplayName = f.m_strDisplayName;
+    user.m_strDisplayNameF = f.m_strDisplayNameF;
+    user.m_strEMail = f.m_strEMail;
+    user.m_nAuthorityType = f.m_nAuthorityType;
+    user.m_nDataAccessAuthority = f.m_nDataAccessAuthority;
+    user.m_bNewDeviceNotificationFlag = f.m_bNewDeviceNotificationFlag;
+    user.m_bPasswordChangeRequestFlag = f.m_bPasswordChangeRequestFlag;
+    if (user.m_bAccountLockFlag && !f.m_bAccountLockFlag) user.m_nFailedCount = 0;
+    user.m_bAccountLockFlag = f.m_bAccountLockFlag;
+    user.m_strIdpNameId = f.m_strIdpNameId;
+    user.m_bAllowVantelAccountLoginFlag = f.m_bAllowVantelAccountLoginFlag;
+}
+
+void ApplyUserDetail(const CUserDetailFields& d, CUserRow& user) {
+    user.m_strOfficeID = d.m_strOfficeID;
+    user.m_nUserType = static_cast<int>(d.m_nUserType);
+    user.m_strEtaxUserID = d.m_strEtaxUserID;
+    user.m_strLtaxUserID = d.m_strLtaxUserID;
+    user.m_strUserRegistrationNo = d.m_strUserRegistrationNo;
+}
+
+void CheckUserFields(const CUserFields& f, bool bRename, size_t nPasswordMax) {
+    if (bRename) CheckUserName(f.m_strUserName);
+    CheckDisplayName(f.m_strDisplayName);
+    CheckDisplayNameF(f.m_strDisplayNameF);
+    CheckEmail(f.m_strEMail);
+    CheckIdp(f.m_strIdpNameId);
+    if (!f.m_strPassword.empty()) CheckPasswordData(f.m_strPassword, nPasswordMax);
+}
+
+void CheckUserDetail(const CUserDetailFields& d) {
+    bool officeOk = d.m_strOfficeID.size() <= 20;
+    for (char c : d.m_strOfficeID) officeOk = officeOk && c >= '0' && c <= '9';
+    if (!officeOk) Refuse(EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID);
+    int64_t type = d.m_nUserType;
+    if (type != 1 && type != 2 && type != 4 && type != 8)
+        Refuse(EOWCAP_MDB_TAXACC_INVALID_PARAMETER);
+    for (const auto* t : {&d.m_strEtaxUserID, &d.m_strLtaxUserID, &d.m_strUserRegistrationNo})
+        if (t->size() > 64 || !IsPrintableAscii(*t)) Refuse(EOWCAP_MDB_TAXACC_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+// Letter case aside: the user's own name in another case is no clash.
+void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewName,
+                                   const CUserRow& user) {
+    if (lpNewName != user.m_strUserName && m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId))
+        Refuse(EOWCC_USER_ALREADY_EXIST);
+}
+
+void CAuthService::RefuseTakenIdp(int64_t nGroupId, const CUserRow& after, const CUserRow& before) {
+    if (after.m_strIdpNameId.empty() || after.m_strIdpNameId == before.m_strIdpNameId) return;
+    auto other = m_store.FindUserByIdp(nGroupId, after.m_strIdpNameId);
+    if (other && other->m_nId != after.m_nId) Refuse(EOWCC_IDPNAMEID_ALREADY_EXIST);
+}
+
+void CAuthService::RefuseTakenRegistrationNo(int64_t nGroupId, const CUserRow& after) {
+    if (after.m_strUserRegistrationNo.empty()) return;
+    auto other = m_store.FindUserByRegistrationNo(nGroupId, after.m_strUserRegistrationNo);
+    if (other && other->m_nId != after.m_nId) Refuse(EOWCAP_MDB_TAXACC_INSERT_DUPLICATE);
+}
+
+json CAuthService::ChangeUser(CCall& call, const CUserChange& change, const CUserRow& before) {
     int64_t now = NowSeconds();
-    std::string oldHash = user.m_strPasswordHash;
-    bool passwordChanged = false;
-    if (!newPassword.empty()) {
-        SetNewPassword(user, group, newPassword, now);
-        passwordChanged = true;
-    }
-    bool wasLocked = user.m_bAccountLockFlag;
-    bool idpChanged = newIdp != user.m_strIdpNameId;
-    user.m_strDisplayName = display;
-    user.m_strDisplayNameF = displayF;
-    user.m_strEMail = email;
-    user.m_nAuthorityType = authority;
-    user.m_nDataAccessAuthority = dataAccess;
-    user.m_bNewDeviceNotificationFlag = notify;
-    user.m_bPasswordChangeRequestFlag = changeRequest;
-    user.m_bAccountLockFlag = lock;
-    user.m_strIdpNameId = newIdp;
-    user.m_bAllowVantelAccountLoginFlag = allowVantel;
-    if (wasLocked && !lock) user.m_nFailedCount = 0;
-    m_store.Transact([&] {
-        // Checked again under the store's lock: two administrators may give the
-        // same name or name id to two users at once.
-        if (rename) CheckNameFree(group.m_nId, user);
-        if (idpChanged && !newIdp.empty()) {
-            auto other = m_store.FindUserByIdp(group.m_nId, newIdp);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (authority != 0 && m_store.CountAdministrators(group.m_nId) <= 1) {
-            auto before = m_store.FindUserById(user.m_nId);
-            if (before && before->m_nAuthorityType == 0) Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        }
-        m_store.UpdateUser(user);
-        if (passwordChanged && !oldHash.empty())
-            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
-        if (lock && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
-    });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, user);
-    if (lock && !wasLocked)
-        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
+    CUserRow after = ValidateUserChange(call, change, before, now);
+    CommitUserChange(call, change, before, after, now);
     return json::object();
 }
 
+// Who may, the fields' forms, the protections of one's own account, the
+// password proof, free names, the password rules, the details; the answer is
+// the record as it will be written.
+CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& change,
+                                          const CUserRow& before, int64_t nNow) {
+    const CGroupRow& group = call.m_ctx.m_group;
+    bool isSessionUser = before.m_nId == call.m_ctx.m_user.m_nId;
+    bool admin = call.m_ctx.m_user.m_nAuthorityType == AUTHORITY_ADMINISTRATOR;
+    if (change.m_bSelf && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
+    if (!change.m_bSelf) RequireAdministrator(call);
+    if (change.m_bBySso) {
+        if (!group.m_bSsoConfigured || !group.m_bUseSso) Refuse(EOWCC_SSO_UNAVAILABLE);
+        // This path skips the password check of self service, so only a session
+        // that the identity provider opened may use it for its own user.
+        if (change.m_bSelf && call.m_ctx.m_session.m_nAccountType != ACCOUNT_SSO)
+            Refuse(EOWCC_INVALID_OPERATION);
+        CheckIdp(change.m_strOldIdpNameId);
+        if (change.m_strOldIdpNameId != before.m_strIdpNameId) Refuse(EOWCC_INVALID_IDPNAMEID_DATA);
+    }
+    const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
+    bool newPassword = f && !f->m_strPassword.empty();
+    auto prove = [&] {
+        if (!m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
+            Refuse(EOWCC_INVALID_PASSWORD);
+    };
+    CUserRow user = before;
+    if (f) {
+        CheckUserFields(*f, change.m_bRename, m_settings.m_nPasswordMaxLength);
+        // What only an administrator may change.
+        bool adminFieldsChanged =
+            f->m_nAuthorityType != before.m_nAuthorityType ||
+            f->m_nDataAccessAuthority != before.m_nDataAccessAuthority ||
+            f->m_bPasswordChangeRequestFlag != before.m_bPasswordChangeRequestFlag ||
+            f->m_bAccountLockFlag != before.m_bAccountLockFlag ||
+            f->m_strIdpNameId != before.m_strIdpNameId ||
+            f->m_bAllowVantelAccountLoginFlag != before.m_bAllowVantelAccountLoginFlag;
+        if (adminFieldsChanged && !admin) Refuse(EOWCC_INVALID_OPERATION);
+        if (f->m_nAuthorityType != before.m_nAuthorityType && isSessionUser)
+            Refuse(EOWCC_NOCHANGE_USERAUTHORITYTYPE);
+        if (f->m_bAccountLockFlag && isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
+        // Self service proves the password before it learns anything of other
+        // users' names; an administrator's own new password is proven where
+        // it is set.
+        if (change.m_eProof == EPasswordProof::kAlways) prove();
+        if (change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
+        ApplyUserFields(*f, change.m_bRename, user);
+        RefuseTakenIdp(group.m_nId, user, before);
+        if (newPassword) {
+            if (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser) prove();
+            // The rules see the new name when the change renames.
+            SetNewPassword(user, group, f->m_strPassword, nNow);
+        }
+    }
+    if (change.m_detail) {
+        CheckUserDetail(*change.m_detail);
+        ApplyUserDetail(*change.m_detail, user);
+        RefuseTakenRegistrationNo(group.m_nId, user);
+    }
+    return user;
+}
+
+void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, const CUserRow& before,
+                                    const CUserRow& after, int64_t nNow) {
+    const CGroupRow& group = call.m_ctx.m_group;
+    bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
+    bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
+    m_store.Transact([&] {
+        // Checked again under the store's lock: two administrators may give the
+        // same name, name id or registration number to two users at once, or
+        // take the authority of the last two administrators.
+        if (change.m_bRename) CheckNameFree(group.m_nId, after);
+        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, after);
+        RefuseTakenIdp(group.m_nId, after, before);
+        if (after.m_nAuthorityType != AUTHORITY_ADMINISTRATOR &&
+            m_store.CountAdministrators(group.m_nId) <= 1) {
+            auto stored = m_store.FindUserById(after.m_nId);
+            if (stored && stored->m_nAuthorityType == AUTHORITY_ADMINISTRATOR)
+                Refuse(EOWCC_NOCHANGE_USERAUTHORITYTYPE);
+        }
+        m_store.UpdateUser(after);
+        if (passwordChanged && !before.m_strPasswordHash.empty())
+            m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
+        if (locks) EndSessions(after, call.m_strPeer, nNow, true);
+    });
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, after);
+    if (locks)
+        AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
+                      call.m_ctx.m_user.m_strUserName);
+}
+
 json CAuthService::OpSetUserInfo(CCall& call) {
-    return ChangeUser(call, false);
+    CUserChange change = ParseSetUserInfo(call.m_req, false);
+    return ChangeUser(call, change, FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName));
 }
 
 json CAuthService::OpSetUserInfoBySSO(CCall& call) {
-    return ChangeUser(call, true);
+    CUserChange change = ParseSetUserInfo(call.m_req, true);
+    return ChangeUser(call, change, FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName));
 }
 
 json CAuthService::OpSetPassword(CCall& call) {
@@ -1161,11 +1297,11 @@ json CAuthService::OpSetPassword(CCall& call) {
     CUserRow user = FindUser(call.m_ctx.m_group.m_nId, name);
     const CUserRow before = user;
     bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    if (self && !isSessionUser) Refuse("EOWCC_INVALID_OPERATION");
+    if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
     if (!self) RequireAdministrator(call);
     CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
     if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse("EOWCC_INVALID_PASSWORD");
+        Refuse(EOWCC_INVALID_PASSWORD);
     int64_t now = NowSeconds();
     std::string oldHash = user.m_strPasswordHash;
     SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
@@ -1187,12 +1323,11 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     const CGroupRow& group = call.m_ctx.m_group;
     CUserRow user = FindUser(group.m_nId, oldName);
     CheckUserName(newName);
-    if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse("EOWCC_INVALID_OPERATION");
-    if (newName != user.m_strUserName && m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-        Refuse("EOWCC_USER_ALREADY_EXIST");
+    if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse(EOWCC_INVALID_OPERATION);
+    RefuseTakenName(group.m_nId, newName, user);
     int64_t now = NowSeconds();
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId))
-        if (IsSessionLive(s, now)) Refuse("EOWCC_STILL_LOGIN");
+        if (IsSessionLive(s, now)) Refuse(EOWCC_STILL_LOGIN);
     CUserRow seat;
     seat.m_nId = user.m_nId;
     seat.m_nGroupId = user.m_nGroupId;
@@ -1231,125 +1366,10 @@ json CAuthService::OpInitializeUserInfoWithDetail(CCall& call) {
 
 json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
     RequireAdministrator(call);
-    const json& req = call.m_req;
-    const CGroupRow& group = call.m_ctx.m_group;
-    std::string oldName = Str(req, "OldUserName");
-    std::optional<std::string> oldPassword = OptStr(req, "OldPassword");
-    bool rename = Bool(req, "UserKeyNameUpdateFlag");
-    const json& userObj = Field(req, "User");
-    const json& detailObj = Field(req, "UserDetail");
-    if (!userObj.is_null() && !userObj.is_object()) Refuse("EOWCC_INVALID_DATA");
-    if (!detailObj.is_null() && !detailObj.is_object()) Refuse("EOWCC_INVALID_DATA");
-
-    CUserRow user = FindUser(group.m_nId, oldName);
-    const CUserRow before = user;
-    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    int64_t now = NowSeconds();
-    std::string oldHash = user.m_strPasswordHash;
-    bool passwordChanged = false;
-    bool wasLocked = user.m_bAccountLockFlag;
-    int oldAuthority = user.m_nAuthorityType;
-    std::string oldIdp = user.m_strIdpNameId;
-
-    if (userObj.is_object()) {
-        std::string newName = Str(userObj, "UserName");
-        std::string password = Str(userObj, "Password");
-        std::string display = Str(userObj, "UserDisplayName");
-        std::string displayF = Str(userObj, "UserDisplayNameF");
-        std::string email = Str(userObj, "EMail");
-        int authority = Enum(userObj, "UserAuthorityType", {0, 1, 2});
-        int dataAccess = Enum(userObj, "DataAccessAuthority", {1, 2});
-        bool notify = Bool(userObj, "NewDeviceNotificationFlag");
-        bool changeRequest = Bool(userObj, "PasswordChangeRequestFlag");
-        bool lock = Bool(userObj, "AccountLockFlag");
-        std::string idp = Str(userObj, "IdpNameId");
-        bool allowVantel = Bool(userObj, "AllowVantelAccountLoginFlag");
-        if (rename) CheckUserName(newName);
-        CheckDisplayName(display);
-        CheckDisplayNameF(displayF);
-        CheckEmail(email);
-        CheckIdp(idp);
-        if (!password.empty()) CheckPasswordData(password, m_settings.m_nPasswordMaxLength);
-        if (isSessionUser && authority != user.m_nAuthorityType)
-            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        if (isSessionUser && lock) Refuse("EOWCC_INVALID_OPERATION");
-        if (rename && newName != user.m_strUserName) {
-            if (m_store.IsUserNameTaken(group.m_nId, newName, user.m_nId))
-                Refuse("EOWCC_USER_ALREADY_EXIST");
-            user.m_strUserName = newName;
-        }
-        if (!idp.empty() && idp != user.m_strIdpNameId) {
-            auto other = m_store.FindUserByIdp(group.m_nId, idp);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (!password.empty()) {
-            if (isSessionUser && !m_hasher.Verify(user.m_strPasswordHash, oldPassword.value_or("")))
-                Refuse("EOWCC_INVALID_PASSWORD");
-            SetNewPassword(user, group, password, now);
-            passwordChanged = true;
-        }
-        user.m_strDisplayName = display;
-        user.m_strDisplayNameF = displayF;
-        user.m_strEMail = email;
-        user.m_nAuthorityType = authority;
-        user.m_nDataAccessAuthority = dataAccess;
-        user.m_bNewDeviceNotificationFlag = notify;
-        user.m_bPasswordChangeRequestFlag = changeRequest;
-        user.m_bAccountLockFlag = lock;
-        user.m_strIdpNameId = idp;
-        user.m_bAllowVantelAccountLoginFlag = allowVantel;
-        if (wasLocked && !lock) user.m_nFailedCount = 0;
-    }
-    if (detailObj.is_object()) {
-        std::string office = Str(detailObj, "OfficeID");
-        int64_t type = Int(detailObj, "UserType");
-        std::string etax = Str(detailObj, "EtaxUserID");
-        std::string ltax = Str(detailObj, "LtaxUserID");
-        std::string regNo = Str(detailObj, "UserRegistrationNo");
-        bool officeOk = office.size() <= 20;
-        for (char c : office) officeOk = officeOk && c >= '0' && c <= '9';
-        if (!officeOk) Refuse("EOWCAP_MDB_TAXACC_INVALID_OFFICE_ID");
-        if (type != 1 && type != 2 && type != 4 && type != 8)
-            Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
-        for (const auto* t : {&etax, &ltax, &regNo})
-            if (t->size() > 64 || !IsPrintableAscii(*t))
-                Refuse("EOWCAP_MDB_TAXACC_INVALID_PARAMETER");
-        if (!regNo.empty()) {
-            auto other = m_store.FindUserByRegistrationNo(group.m_nId, regNo);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-        }
-        user.m_strOfficeID = office;
-        user.m_nUserType = static_cast<int>(type);
-        user.m_strEtaxUserID = etax;
-        user.m_strLtaxUserID = ltax;
-        user.m_strUserRegistrationNo = regNo;
-    }
-    m_store.Transact([&] {
-        // Checked again under the store's lock, as in ChangeUser.
-        if (rename) CheckNameFree(group.m_nId, user);
-        if (detailObj.is_object() && !user.m_strUserRegistrationNo.empty()) {
-            auto other =
-                m_store.FindUserByRegistrationNo(group.m_nId, user.m_strUserRegistrationNo);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCAP_MDB_TAXACC_INSERT_DUPLICATE");
-        }
-        if (!user.m_strIdpNameId.empty() && user.m_strIdpNameId != oldIdp) {
-            auto other = m_store.FindUserByIdp(group.m_nId, user.m_strIdpNameId);
-            if (other && other->m_nId != user.m_nId) Refuse("EOWCC_IDPNAMEID_ALREADY_EXIST");
-        }
-        if (oldAuthority == 0 && user.m_nAuthorityType != 0 &&
-            m_store.CountAdministrators(group.m_nId) <= 1)
-            Refuse("EOWCC_NOCHANGE_USERAUTHORITYTYPE");
-        m_store.UpdateUser(user);
-        if (passwordChanged && !oldHash.empty())
-            m_store.AddPasswordHistory(user.m_nId, oldHash, now);
-        if (user.m_bAccountLockFlag && !wasLocked) EndSessions(user, call.m_strPeer, now, true);
-    });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, user);
-    if (user.m_bAccountLockFlag && !wasLocked)
-        AccountLocked(call, group.m_strName, user.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
-    return json::object();
+    CUserChange change = ParseUpdateHead(call.m_req);
+    const CUserRow before = FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName);
+    ParseUpdateParts(call.m_req, change);
+    return ChangeUser(call, change, before);
 }
 
 json CAuthService::OpExportUserWithDetail(CCall& call) {
@@ -1416,7 +1436,7 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
     CheckWorkgroupDisplayName(display);
     m_store.Transact([&] {
         if (m_store.FindWorkgroupByName(call.m_ctx.m_group.m_nId, name))
-            Refuse("EOWCC_WORKGROUP_ALREADY_EXIST");
+            Refuse(EOWCC_WORKGROUP_ALREADY_EXIST);
         CWorkgroupRow w;
         w.m_nGroupId = call.m_ctx.m_group.m_nId;
         w.m_strKeyName = RandomKeyName();
@@ -1448,7 +1468,7 @@ json CAuthService::OpAddWorkgroupUser(CCall& call) {
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
     m_store.Transact([&] {
-        if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_WORKGROUPUSER_ALREADY_EXIST");
+        if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_WORKGROUPUSER_ALREADY_EXIST);
         m_store.AddMember(w.m_nId, u.m_nId);
     });
     call.m_strEventUser = u.m_strUserName;
@@ -1461,7 +1481,7 @@ json CAuthService::OpDeleteWorkgroupUser(CCall& call) {
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
     m_store.Transact([&] {
-        if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse("EOWCC_USER_NOT_FOUND");
+        if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_USER_NOT_FOUND);
         m_store.RemoveMember(w.m_nId, u.m_nId);
     });
     call.m_strEventUser = u.m_strUserName;
@@ -1530,18 +1550,18 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
     bool notify = Bool(req, "NewDeviceNotification");
     std::optional<std::string> email1 = OptStr(req, "NewDeviceNotificationEmail1");
     std::optional<std::string> email2 = OptStr(req, "NewDeviceNotificationEmail2");
-    if (history < 0 || expiry < 0 || lock < 0) Refuse("EOWCC_INVALID_DATA");
+    if (history < 0 || expiry < 0 || lock < 0) Refuse(EOWCC_INVALID_DATA);
     if (history > m_settings.m_nPolicyMaxHistoryCount)
-        Refuse("EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW");
+        Refuse(EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW);
     if (expiry > m_settings.m_nPolicyMaxExpiryMonths)
-        Refuse("EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW");
+        Refuse(EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW);
     if (lock > m_settings.m_nPolicyMaxLockCount)
-        Refuse("EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW");
+        Refuse(EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW);
     if (email1) CheckEmail(*email1);
     if (email2) CheckEmail(*email2);
     m_store.Transact([&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
-        if (!g) Refuse("EOWCC_GROUP_NOT_FOUND");
+        if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_nPasswordHistoryCount = static_cast<int>(history);
         g->m_nPasswordExpiryMonth = static_cast<int>(expiry);
         g->m_nAccountLockInputErrorCount = static_cast<int>(lock);
@@ -1590,17 +1610,17 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     // Empty texts are allowed only while SSO is off; anything stored must pass
     // the checks that the SAML verifier relies on.
     if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).empty())
-        Refuse("EOWCC_INVALID_ISSUER_DATA");
+        Refuse(EOWCC_INVALID_ISSUER_DATA);
     // The users' browsers are sent to this URL with their credentials: TLS only.
     if ((use || !url.empty()) &&
         (!OccapCheckSamlUrl(url).empty() || !StartsWithNoCase(url, "https://")))
-        Refuse("EOWCC_INVALID_URL_DATA");
+        Refuse(EOWCC_INVALID_URL_DATA);
     if ((use || !cert.empty()) &&
         (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
-        Refuse("EOWCC_INVALID_CERTKEY_DATA");
+        Refuse(EOWCC_INVALID_CERTKEY_DATA);
     m_store.Transact([&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
-        if (!g) Refuse("EOWCC_GROUP_NOT_FOUND");
+        if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_bSsoConfigured = true;
         g->m_bUseSso = use;
         g->m_strIssuer = issuer;
@@ -1646,7 +1666,7 @@ json CAuthService::OpGetUserGrantService(CCall& call) {
     std::string key = Str(call.m_req, "ServiceKeyName");
     CheckServiceKey(key);
     auto service = m_store.FindServiceByKey(key);
-    if (!service) Refuse("EOWCC_SERVICE_NOT_FOUND");
+    if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
     int setting = m_store.GetGrantSetting(gid, service->m_nId);
     std::vector<int> tiers = m_store.ListGrantTiers(gid, service->m_nId);
@@ -1701,18 +1721,18 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
     std::vector<std::string> delUsers = StrList(req, "DelUserKeyNameList");
     CheckServiceKey(key);
     auto service = m_store.FindServiceByKey(key);
-    if (!service) Refuse("EOWCC_SERVICE_NOT_FOUND");
+    if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
     int64_t sid = service->m_nId;
     m_store.Transact([&] {
         auto wg = [&](const std::string& k) {
             auto w = m_store.FindWorkgroupByKey(gid, k);
-            if (!w) Refuse("EOWCC_WORKGROUP_NOT_FOUND");
+            if (!w) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
             return w->m_nId;
         };
         auto user = [&](const std::string& k) {
             auto u = m_store.FindUserByKey(gid, k);
-            if (!u) Refuse("EOWCC_USER_NOT_FOUND");
+            if (!u) Refuse(EOWCC_USER_NOT_FOUND);
             return u->m_nId;
         };
         m_store.SetGrantSetting(gid, sid, setting);
@@ -1741,8 +1761,8 @@ CHistoryFilter CAuthService::ReadHistoryFilter(const json& req) {
     CHistoryFilter f;
     if (!ParseUtc(Str(req, "DateStart"), f.m_nFrom) || !ParseUtc(Str(req, "DateEnd"), f.m_nTo) ||
         f.m_nFrom > f.m_nTo)
-        Refuse("EOWCC_INVALID_DATA");
-    f.m_nAccountType = Enum(req, "AccountType", {0, 1});
+        Refuse(EOWCC_INVALID_DATA);
+    f.m_nAccountType = Enum(req, "AccountType", {ACCOUNT_PASSWORD, ACCOUNT_SSO});
     f.m_strUserKeyName = OptStr(req, "UserKeyName");
     return f;
 }

@@ -4,15 +4,18 @@
 
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
+#include "ServiceCodes.h"
 #include "Settings.h"
 #include "Store.h"
 #include "Throttle.h"
+#include "UserChange.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,12 +68,13 @@ public:
     static std::string RandomKeyName();
     static std::string RandomBytes(size_t n);
     static std::string Base64(const std::string& lpBytes);
-    static bool DecodeBase64(const std::string& lpText, std::string& strBytes);
+    [[nodiscard]] static bool DecodeBase64(const std::string& lpText, std::string& strBytes);
     static std::string HashToken(const std::string& lpToken);
-    // Password rules for a new password of lpUserName, without history.
-    static const char* CheckPasswordRules(const CServiceSettings& settings,
-                                          const std::string& lpUserName,
-                                          const std::string& lpPassword);
+    // Password rules for a new password of lpUserName, without history: the
+    // code of the first rule it breaks, none when it keeps them all.
+    [[nodiscard]] static std::optional<EServiceCode> CheckPasswordRules(
+        const CServiceSettings& settings, const std::string& lpUserName,
+        const std::string& lpPassword);
 
 private:
     struct CCall {
@@ -108,7 +112,7 @@ private:
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,
                                        int64_t now);
-    bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
+    [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
     // Writes {"UserList":[...]} of the group's users into strOut a batch at a
     // time; fnMore adds fields to each user's object.
@@ -119,17 +123,25 @@ private:
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);
     void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
-    void WriteHistory(const CUserRow& user, int nOperation, int nAccountType,
+    void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
-    nlohmann::json ChangeUser(CCall& call, bool bBySso);
+    void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
+    // The user-change pipeline: one validation (returns the record as it will
+    // be written) and one commit with the rechecks under the store's lock.
+    void RefuseTakenIdp(int64_t nGroupId, const CUserRow& after, const CUserRow& before);
+    void RefuseTakenRegistrationNo(int64_t nGroupId, const CUserRow& after);
+    nlohmann::json ChangeUser(CCall& call, const CUserChange& change, const CUserRow& before);
+    CUserRow ValidateUserChange(const CCall& call, const CUserChange& change,
+                                const CUserRow& before, int64_t nNow);
+    void CommitUserChange(CCall& call, const CUserChange& change, const CUserRow& before,
+                          const CUserRow& after, int64_t nNow);
     nlohmann::json InitializeSeat(CCall& call, bool bClearDetail);
     nlohmann::json GrantServiceList(CCall& call, int nKind);
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
     // Security events of logins, sessions and administrators.
     CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName);
     void LoginFailed(const CCall& call, const std::string& lpGroupName,
-                     const std::string& lpUserName, const std::string& lpCode,
-                     const std::string& lpCause);
+                     const std::string& lpUserName, EServiceCode eCode, const std::string& lpCause);
     void AccountLocked(const CCall& call, const std::string& lpGroupName,
                        const std::string& lpUserName, const std::string& lpReason,
                        const std::string& lpActor);

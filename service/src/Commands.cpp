@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace vexoauthd {
@@ -97,8 +99,9 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     std::string password;
     if (!ReadPassword(a.m_strAdminPasswordSource, password))
         return Fail("cannot read the administrator's password");
-    if (const char* code = CAuthService::CheckPasswordRules(settings, a.m_strAdminName, password))
-        return Fail(std::string("the administrator's password is refused: ") + code);
+    if (auto code = CAuthService::CheckPasswordRules(settings, a.m_strAdminName, password))
+        return Fail(std::string("the administrator's password is refused: ") +
+                    ServiceCodeText(*code));
     CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
     std::string hash;
     if (!hasher.Hash(password, hash)) return Fail("cannot hash the password");
@@ -114,7 +117,7 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
         g.m_strDisplayName = a.m_strDisplayName.empty() ? a.m_strName : a.m_strDisplayName;
         store.InsertGroup(g);
         CUserRow admin = NewUser(g.m_nId, a.m_strAdminName);
-        admin.m_nAuthorityType = 0;
+        admin.m_nAuthorityType = AUTHORITY_ADMINISTRATOR;
         admin.m_nDataAccessAuthority = 1;
         admin.m_strPasswordHash = hash;
         admin.m_nPasswordChangedAt = NowSeconds();
@@ -215,285 +218,297 @@ bool ParseSince(const std::string& s, int64_t& nAt) {
     return true;
 }
 
-}  // namespace
+// What every command shares: the --store and --config options, the
+// preamble that reads the settings and opens the store, and the exit status.
+class CCommandLine {
+public:
+    CLI::App m_app{"vexo-authd: the reference authentication service"};
+    std::string m_strStorePath;
+    std::string m_strConfigPath;
+    int m_nExit = 0;
 
-int RunCommandLine(int argc, char** argv) {
-    CLI::App app{"vexo-authd: the reference authentication service"};
-    app.require_subcommand(1);
-    std::string storePath;
-    std::string configPath;
-    auto addStore = [&](CLI::App* c) {
-        c->add_option("--store", storePath,
+    // A command with --store and --config.
+    CLI::App* AddCommand(const std::string& lpName, const std::string& lpDescription) {
+        CLI::App* c = m_app.add_subcommand(lpName, lpDescription);
+        c->add_option("--store", m_strStorePath,
                       "store: a SQLite file (default vexo-authd.db) or a postgresql:// URI");
-        c->add_option("--config", configPath, "configuration file");
-    };
+        c->add_option("--config", m_strConfigPath, "configuration file");
+        return c;
+    }
+    // fnRun is the command's action; its answer is the exit status.
+    void OnRun(CLI::App* c, std::function<int()> fnRun) {
+        c->callback([this, fnRun = std::move(fnRun)] { m_nExit = fnRun(); });
+    }
+    // The settings of --config, read and checked; false after it has said why.
+    bool Configure(CServiceSettings& settings) const {
+        std::string error;
+        if (LoadSettings(m_strConfigPath, settings, error)) return true;
+        Fail(error);
+        return false;
+    }
+    // The existing store; null after it has said why.
+    std::unique_ptr<CAuthStore> Open() const {
+        return OpenExisting(m_strStorePath, m_strConfigPath);
+    }
+};
+
+void AddGroupOptions(CLI::App* c, CGroupArgs& a) {
+    c->add_option("--group-name", a.m_strName, "the group's name")->required();
+    c->add_option("--group-display-name", a.m_strDisplayName, "the group's display name");
+    c->add_option("--seats", a.m_nSeats, "seats besides the administrator")
+        ->check(CLI::Range(0, 100000))
+        ->capture_default_str();
+    c->add_option("--admin-name", a.m_strAdminName, "the administrator's user name")
+        ->capture_default_str();
+    c->add_option("--admin-password-file", a.m_strAdminPasswordSource,
+                  "file with the administrator's first password, - for standard input")
+        ->required();
+}
+
+int RunInit(const CCommandLine& cli, const CGroupArgs& a) {
+    CServiceSettings settings;
+    if (!cli.Configure(settings)) return 2;
+    std::string store, passwordFile, error;
+    if (!ResolveStore(cli.m_strStorePath, cli.m_strConfigPath, store, passwordFile)) return 2;
+    auto db = OpenStore(store, passwordFile, true, error);
+    if (!db) return Fail(error);
+    // One transaction: a refused first group leaves no half store behind.
+    struct CRefused {};
     int rc = 0;
+    try {
+        db->Transact([&] {
+            db->InitProduct(CAuthService::RandomBytes(16));
+            rc = CreateGroup(*db, settings, a);
+            if (rc != 0) throw CRefused{};
+        });
+    } catch (const CRefused&) {
+    }
+    db->Close();
+    if (rc != 0) DiscardNewStore(store);
+    return rc;
+}
 
-    CGroupArgs groupArgs;
-    auto addGroupArgs = [&](CLI::App* c) {
-        c->add_option("--group-name", groupArgs.m_strName, "the group's name")->required();
-        c->add_option("--group-display-name", groupArgs.m_strDisplayName,
-                      "the group's display name");
-        c->add_option("--seats", groupArgs.m_nSeats, "seats besides the administrator")
-            ->check(CLI::Range(0, 100000))
-            ->capture_default_str();
-        c->add_option("--admin-name", groupArgs.m_strAdminName, "the administrator's user name")
-            ->capture_default_str();
-        c->add_option("--admin-password-file", groupArgs.m_strAdminPasswordSource,
-                      "file with the administrator's first password, - for standard input")
-            ->required();
-    };
+void AddInitCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CGroupArgs>();
+    auto* c = cli.AddCommand("init", "create a new store with its first group");
+    AddGroupOptions(c, *a);
+    cli.OnRun(c, [&cli, a] { return RunInit(cli, *a); });
+}
 
-    auto* init = app.add_subcommand("init", "create a new store with its first group");
-    addStore(init);
-    addGroupArgs(init);
-    init->callback([&] {
+void AddAddGroupCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CGroupArgs>();
+    auto* c = cli.AddCommand("add-group", "add a group with its administrator and seats");
+    AddGroupOptions(c, *a);
+    cli.OnRun(c, [&cli, a] {
         CServiceSettings settings;
-        std::string error;
-        if (!LoadSettings(configPath, settings, error)) {
-            rc = Fail(error);
-            return;
-        }
-        std::string store, passwordFile;
-        if (!ResolveStore(storePath, configPath, store, passwordFile)) {
-            rc = 2;
-            return;
-        }
-        auto db = OpenStore(store, passwordFile, true, error);
-        if (!db) {
-            rc = Fail(error);
-            return;
-        }
-        // One transaction: a refused first group leaves no half store behind.
-        struct CRefused {};
-        try {
-            db->Transact([&] {
-                db->InitProduct(CAuthService::RandomBytes(16));
-                rc = CreateGroup(*db, settings, groupArgs);
-                if (rc != 0) throw CRefused{};
-            });
-        } catch (const CRefused&) {
-        }
-        db->Close();
-        if (rc != 0) DiscardNewStore(store);
+        if (!cli.Configure(settings)) return 2;
+        auto store = cli.Open();
+        return store ? CreateGroup(*store, settings, *a) : 2;
     });
+}
 
-    auto* addGroup =
-        app.add_subcommand("add-group", "add a group with its administrator and seats");
-    addStore(addGroup);
-    addGroupArgs(addGroup);
-    addGroup->callback([&] {
+struct CSeatArgs {
+    std::string m_strGroup;
+    int m_nCount = 1;
+};
+
+void AddAddSeatsCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CSeatArgs>();
+    auto* c = cli.AddCommand("add-seats", "add seats (users without a password) to a group");
+    c->add_option("--group", a->m_strGroup, "group name")->required();
+    c->add_option("--count", a->m_nCount, "number of seats")->check(CLI::Range(1, 100000));
+    cli.OnRun(c, [&cli, a] {
         CServiceSettings settings;
-        std::string error;
-        if (!LoadSettings(configPath, settings, error)) {
-            rc = Fail(error);
-            return;
-        }
-        auto store = OpenExisting(storePath, configPath);
-        rc = store ? CreateGroup(*store, settings, groupArgs) : 2;
+        if (!cli.Configure(settings)) return 2;
+        auto store = cli.Open();
+        if (!store) return 2;
+        auto g = store->FindGroupByName(a->m_strGroup);
+        if (!g) return Fail("no such group");
+        store->Transact(
+            [&] { AddSeats(*store, g->m_nId, a->m_nCount, settings.m_nSeatNameDigits); });
+        return 0;
     });
+}
 
-    std::string groupName;
-    int seatCount = 1;
-    auto* addSeats =
-        app.add_subcommand("add-seats", "add seats (users without a password) to a group");
-    addStore(addSeats);
-    addSeats->add_option("--group", groupName, "group name")->required();
-    addSeats->add_option("--count", seatCount, "number of seats")->check(CLI::Range(1, 100000));
-    addSeats->callback([&] {
-        CServiceSettings settings;
-        std::string error;
-        if (!LoadSettings(configPath, settings, error)) {
-            rc = Fail(error);
+struct CUserArgs {
+    std::string m_strGroup;
+    std::string m_strUserName;
+    std::string m_strPasswordSource;
+    std::string m_strAuthority = "general";
+    bool m_bMustChange = false;
+};
+
+int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
+    CServiceSettings settings;
+    if (!cli.Configure(settings)) return 2;
+    if (!IsNameText(a.m_strUserName, 1, 64)) return Fail("the user name is not valid");
+    auto store = cli.Open();
+    if (!store) return 2;
+    auto g = store->FindGroupByName(a.m_strGroup);
+    if (!g) return Fail("no such group");
+    CUserRow u = NewUser(g->m_nId, a.m_strUserName);
+    u.m_nAuthorityType = a.m_strAuthority == "administrator"  ? AUTHORITY_ADMINISTRATOR
+                         : a.m_strAuthority == "intermediate" ? AUTHORITY_INTERMEDIATE
+                                                              : AUTHORITY_GENERAL;
+    u.m_bPasswordChangeRequestFlag = a.m_bMustChange || a.m_strPasswordSource.empty();
+    if (!a.m_strPasswordSource.empty()) {
+        std::string password;
+        if (!ReadPassword(a.m_strPasswordSource, password)) return Fail("cannot read the password");
+        if (auto code = CAuthService::CheckPasswordRules(settings, a.m_strUserName, password))
+            return Fail(std::string("the password is refused: ") + ServiceCodeText(*code));
+        CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
+        if (!hasher.Hash(password, u.m_strPasswordHash)) return Fail("cannot hash the password");
+        u.m_nPasswordChangedAt = NowSeconds();
+    }
+    int rc = 0;
+    store->Transact([&] {
+        if (store->IsUserNameTaken(g->m_nId, a.m_strUserName, 0)) {
+            rc = Fail("a user of this name exists");
             return;
         }
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        auto g = store->FindGroupByName(groupName);
-        if (!g) {
-            rc = Fail("no such group");
-            return;
-        }
-        store->Transact([&] { AddSeats(*store, g->m_nId, seatCount, settings.m_nSeatNameDigits); });
+        store->InsertUser(u);
+        std::cout << "user " << u.m_strUserName << " key " << u.m_strKeyName << std::endl;
     });
+    return rc;
+}
 
-    std::string userName, passwordSource, authority = "general";
-    bool mustChange = false;
-    auto* addUser = app.add_subcommand("add-user", "add a named user to a group");
-    addStore(addUser);
-    addUser->add_option("--group", groupName, "group name")->required();
-    addUser->add_option("--user-name", userName, "user name")->required();
-    addUser->add_option("--password-file", passwordSource,
-                        "file with the password, - for standard input");
-    addUser->add_option("--authority", authority, "administrator, intermediate or general")
+void AddAddUserCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CUserArgs>();
+    auto* c = cli.AddCommand("add-user", "add a named user to a group");
+    c->add_option("--group", a->m_strGroup, "group name")->required();
+    c->add_option("--user-name", a->m_strUserName, "user name")->required();
+    c->add_option("--password-file", a->m_strPasswordSource,
+                  "file with the password, - for standard input");
+    c->add_option("--authority", a->m_strAuthority, "administrator, intermediate or general")
         ->check(CLI::IsMember({"administrator", "intermediate", "general"}))
         ->capture_default_str();
-    addUser->add_flag("--must-change", mustChange,
-                      "the password must be changed at the first login");
-    addUser->callback([&] {
-        CServiceSettings settings;
-        std::string error;
-        if (!LoadSettings(configPath, settings, error)) {
-            rc = Fail(error);
-            return;
-        }
-        if (!IsNameText(userName, 1, 64)) {
-            rc = Fail("the user name is not valid");
-            return;
-        }
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        auto g = store->FindGroupByName(groupName);
-        if (!g) {
-            rc = Fail("no such group");
-            return;
-        }
-        CUserRow u = NewUser(g->m_nId, userName);
-        u.m_nAuthorityType = authority == "administrator" ? 0 : authority == "intermediate" ? 1 : 2;
-        u.m_bPasswordChangeRequestFlag = mustChange || passwordSource.empty();
-        if (!passwordSource.empty()) {
-            std::string password;
-            if (!ReadPassword(passwordSource, password)) {
-                rc = Fail("cannot read the password");
-                return;
-            }
-            if (const char* code = CAuthService::CheckPasswordRules(settings, userName, password)) {
-                rc = Fail(std::string("the password is refused: ") + code);
-                return;
-            }
-            CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
-            if (!hasher.Hash(password, u.m_strPasswordHash)) {
-                rc = Fail("cannot hash the password");
-                return;
-            }
-            u.m_nPasswordChangedAt = NowSeconds();
-        }
-        store->Transact([&] {
-            if (store->IsUserNameTaken(g->m_nId, userName, 0)) {
-                rc = Fail("a user of this name exists");
-                return;
-            }
-            store->InsertUser(u);
-            std::cout << "user " << u.m_strUserName << " key " << u.m_strKeyName << std::endl;
-        });
-    });
+    c->add_flag("--must-change", a->m_bMustChange,
+                "the password must be changed at the first login");
+    cli.OnRun(c, [&cli, a] { return RunAddUser(cli, *a); });
+}
 
-    std::string serviceKey, serviceKind = "app", serviceName;
-    auto* addService = app.add_subcommand("add-service", "add a service (application or tool)");
-    addStore(addService);
-    addService->add_option("--key", serviceKey, "service key name")->required();
-    addService->add_option("--kind", serviceKind, "app or tool")
-        ->check(CLI::IsMember({"app", "tool"}));
-    addService->add_option("--name", serviceName, "service name");
-    addService->callback([&] {
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        bool ok = !serviceKey.empty() && serviceKey.size() <= 64;
-        for (char c : serviceKey)
-            ok = ok &&
-                 (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
-        if (!ok) {
-            rc = Fail("the service key may hold letters, digits, '.', '_' and '-' (64 at most)");
-            return;
-        }
-        store->Transact([&] {
-            if (store->FindServiceByKey(serviceKey)) {
-                rc = Fail("a service of this key exists");
-                return;
-            }
-            CServiceRow s;
-            s.m_strKeyName = serviceKey;
-            s.m_nKind = serviceKind == "tool" ? SERVICE_TOOL : SERVICE_APP;
-            s.m_strName = serviceName.empty() ? serviceKey : serviceName;
-            store->InsertService(s);
-        });
-    });
+struct CServiceArgs {
+    std::string m_strKey;
+    std::string m_strKind = "app";
+    std::string m_strName;
+};
 
-    std::string state;
-    auto* groupState =
-        app.add_subcommand("set-group-state", "make a group active, inactive or merged");
-    addStore(groupState);
-    groupState->add_option("--group", groupName, "group name")->required();
-    groupState->add_option("--state", state, "active, inactive or merged")
+int RunAddService(const CCommandLine& cli, const CServiceArgs& a) {
+    auto store = cli.Open();
+    if (!store) return 2;
+    bool ok = !a.m_strKey.empty() && a.m_strKey.size() <= 64;
+    for (char c : a.m_strKey)
+        ok =
+            ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
+    if (!ok) return Fail("the service key may hold letters, digits, '.', '_' and '-' (64 at most)");
+    int rc = 0;
+    store->Transact([&] {
+        if (store->FindServiceByKey(a.m_strKey)) {
+            rc = Fail("a service of this key exists");
+            return;
+        }
+        CServiceRow s;
+        s.m_strKeyName = a.m_strKey;
+        s.m_nKind = a.m_strKind == "tool" ? SERVICE_TOOL : SERVICE_APP;
+        s.m_strName = a.m_strName.empty() ? a.m_strKey : a.m_strName;
+        store->InsertService(s);
+    });
+    return rc;
+}
+
+void AddAddServiceCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CServiceArgs>();
+    auto* c = cli.AddCommand("add-service", "add a service (application or tool)");
+    c->add_option("--key", a->m_strKey, "service key name")->required();
+    c->add_option("--kind", a->m_strKind, "app or tool")->check(CLI::IsMember({"app", "tool"}));
+    c->add_option("--name", a->m_strName, "service name");
+    cli.OnRun(c, [&cli, a] { return RunAddService(cli, *a); });
+}
+
+struct CGroupStateArgs {
+    std::string m_strGroup;
+    std::string m_strState;
+};
+
+void AddSetGroupStateCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CGroupStateArgs>();
+    auto* c = cli.AddCommand("set-group-state", "make a group active, inactive or merged");
+    c->add_option("--group", a->m_strGroup, "group name")->required();
+    c->add_option("--state", a->m_strState, "active, inactive or merged")
         ->required()
         ->check(CLI::IsMember({"active", "inactive", "merged"}));
-    groupState->callback([&] {
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
+    cli.OnRun(c, [&cli, a] {
+        auto store = cli.Open();
+        if (!store) return 2;
+        int rc = 0;
         store->Transact([&] {
-            auto g = store->FindGroupByName(groupName);
+            auto g = store->FindGroupByName(a->m_strGroup);
             if (!g) {
                 rc = Fail("no such group");
                 return;
             }
-            g->m_nState = state == "inactive" ? GROUP_INACTIVE
-                          : state == "merged" ? GROUP_MERGED
-                                              : GROUP_ACTIVE;
+            g->m_nState = a->m_strState == "inactive" ? GROUP_INACTIVE
+                          : a->m_strState == "merged" ? GROUP_MERGED
+                                                      : GROUP_ACTIVE;
             store->UpdateGroup(*g);
         });
+        return rc;
     });
+}
 
-    std::string onOff;
-    auto* maintenance = app.add_subcommand("maintenance", "switch maintenance on or off");
-    addStore(maintenance);
-    maintenance->add_option("state", onOff, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}));
-    maintenance->callback([&] {
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        store->SetMaintenance(onOff == "on");
+void AddMaintenanceCommand(CCommandLine& cli) {
+    auto onOff = std::make_shared<std::string>();
+    auto* c = cli.AddCommand("maintenance", "switch maintenance on or off");
+    c->add_option("state", *onOff, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+    cli.OnRun(c, [&cli, onOff] {
+        auto store = cli.Open();
+        if (!store) return 2;
+        store->SetMaintenance(*onOff == "on");
+        return 0;
     });
+}
 
-    std::string from, to;
-    bool always = false;
-    auto* hours = app.add_subcommand("service-hours", "set the daily service hours (UTC)");
-    addStore(hours);
-    hours->add_option("--from", from, "opening time HH:MM, UTC");
-    hours->add_option("--to", to, "closing time HH:MM, UTC");
-    hours->add_flag("--always", always, "open at all hours");
-    hours->callback([&] {
+struct CHoursArgs {
+    std::string m_strFrom;
+    std::string m_strTo;
+    bool m_bAlways = false;
+};
+
+void AddServiceHoursCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CHoursArgs>();
+    auto* c = cli.AddCommand("service-hours", "set the daily service hours (UTC)");
+    c->add_option("--from", a->m_strFrom, "opening time HH:MM, UTC");
+    c->add_option("--to", a->m_strTo, "closing time HH:MM, UTC");
+    c->add_flag("--always", a->m_bAlways, "open at all hours");
+    cli.OnRun(c, [&cli, a] {
         int nFrom = -1, nTo = -1;
-        if (!always && (!ParseHourMinute(from, nFrom) || !ParseHourMinute(to, nTo))) {
-            rc = Fail("give --from HH:MM and --to HH:MM, or --always");
-            return;
-        }
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
+        if (!a->m_bAlways &&
+            (!ParseHourMinute(a->m_strFrom, nFrom) || !ParseHourMinute(a->m_strTo, nTo)))
+            return Fail("give --from HH:MM and --to HH:MM, or --always");
+        auto store = cli.Open();
+        if (!store) return 2;
         store->SetServiceHours(nFrom, nTo);
+        return 0;
     });
+}
 
-    auto* expire = app.add_subcommand("expire-password", "mark a user's password as set long ago");
-    addStore(expire);
-    expire->add_option("--group", groupName, "group name")->required();
-    expire->add_option("--user-name", userName, "user name")->required();
-    expire->callback([&] {
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
+struct CExpireArgs {
+    std::string m_strGroup;
+    std::string m_strUserName;
+};
+
+void AddExpirePasswordCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CExpireArgs>();
+    auto* c = cli.AddCommand("expire-password", "mark a user's password as set long ago");
+    c->add_option("--group", a->m_strGroup, "group name")->required();
+    c->add_option("--user-name", a->m_strUserName, "user name")->required();
+    cli.OnRun(c, [&cli, a] {
+        auto store = cli.Open();
+        if (!store) return 2;
+        int rc = 0;
         store->Transact([&] {
-            auto g = store->FindGroupByName(groupName);
-            auto u = g ? store->FindUserByName(g->m_nId, userName) : std::nullopt;
+            auto g = store->FindGroupByName(a->m_strGroup);
+            auto u = g ? store->FindUserByName(g->m_nId, a->m_strUserName) : std::nullopt;
             if (!u) {
                 rc = Fail("no such group or user");
                 return;
@@ -501,179 +516,199 @@ int RunCommandLine(int argc, char** argv) {
             u->m_nPasswordChangedAt = 0;
             store->UpdateUser(*u);
         });
+        return rc;
     });
+}
 
-    bool drain = false;
-    auto* outbox = app.add_subcommand("outbox", "print the queued notifications as JSON lines");
-    addStore(outbox);
-    outbox->add_flag("--drain", drain, "remove what was printed");
-    outbox->callback([&] {
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        // A drain claims what it prints, so that of two drains (or a drain and
-        // an instance's sender) each notice is printed once.
-        const std::string claimer = "outbox-drain-" + CAuthService::RandomKeyName();
-        int64_t now = NowSeconds();
-        auto rows =
-            drain ? store->ClaimOutbox(claimer, now, now + 600, 1000000) : store->ListOutbox();
-        for (const auto& m : rows) {
-            std::cout << nlohmann::json{{"to", m.m_strTo},
-                                        {"subject", m.m_strSubject},
-                                        {"body", m.m_strBody},
-                                        {"created", FormatUtc(m.m_nCreatedAt)},
-                                        {"state",
-                                         m.m_nState == OUTBOX_FAILED ? "failed" : "pending"},
-                                        {"attempts", m.m_nAttempts},
-                                        {"next_attempt", FormatUtc(m.m_nNextAttemptAt)},
-                                        {"last_error", m.m_strLastError}}
-                             .dump()
-                      << std::endl;
-            if (drain) store->DeleteOutbox(m.m_nId);
-        }
-    });
+int RunOutbox(const CCommandLine& cli, bool bDrain) {
+    auto store = cli.Open();
+    if (!store) return 2;
+    // A drain claims what it prints, so that of two drains (or a drain and
+    // an instance's sender) each notice is printed once.
+    const std::string claimer = "outbox-drain-" + CAuthService::RandomKeyName();
+    int64_t now = NowSeconds();
+    auto rows = bDrain ? store->ClaimOutbox(claimer, now, now + 600, 1000000) : store->ListOutbox();
+    for (const auto& m : rows) {
+        std::cout << nlohmann::json{{"to", m.m_strTo},
+                                    {"subject", m.m_strSubject},
+                                    {"body", m.m_strBody},
+                                    {"created", FormatUtc(m.m_nCreatedAt)},
+                                    {"state", m.m_nState == OUTBOX_FAILED ? "failed" : "pending"},
+                                    {"attempts", m.m_nAttempts},
+                                    {"next_attempt", FormatUtc(m.m_nNextAttemptAt)},
+                                    {"last_error", m.m_strLastError}}
+                         .dump()
+                  << std::endl;
+        if (bDrain) store->DeleteOutbox(m.m_nId);
+    }
+    return 0;
+}
 
-    std::vector<std::string> extraAcs;
-    auto* spMetadata = app.add_subcommand(
+void AddOutboxCommand(CCommandLine& cli) {
+    auto drain = std::make_shared<bool>(false);
+    auto* c = cli.AddCommand("outbox", "print the queued notifications as JSON lines");
+    c->add_flag("--drain", *drain, "remove what was printed");
+    cli.OnRun(c, [&cli, drain] { return RunOutbox(cli, *drain); });
+}
+
+int RunSpMetadata(const CCommandLine& cli, const std::vector<std::string>& rcExtraAcs) {
+    CServiceSettings settings;
+    std::string error;
+    if (!cli.m_strConfigPath.empty() && !settings.Load(cli.m_strConfigPath, error))
+        return Fail(error);
+    std::vector<std::string> acs = PublishedAcsUrls(settings);
+    for (const auto& url : rcExtraAcs) {
+        if (!OccapCheckSamlUrl(url).empty())
+            return Fail("not an absolute http or https URL: " + url);
+        if (std::find(acs.begin(), acs.end(), url) == acs.end()) acs.push_back(url);
+    }
+    if (acs.empty())
+        return Fail(
+            "no assertion consumer URL: set sso_acs_urls (or sso_recipient) in the "
+            "configuration, or give --acs URL");
+    std::cout << SpMetadataXml(settings.m_strEntityId, acs);
+    return 0;
+}
+
+// sp-metadata reads no store: --config only.
+void AddSpMetadataCommand(CCommandLine& cli) {
+    auto extraAcs = std::make_shared<std::vector<std::string>>();
+    auto* c = cli.m_app.add_subcommand(
         "sp-metadata", "print our SAML service-provider metadata, to register at an IdP");
-    spMetadata->add_option("--config", configPath, "configuration file");
-    spMetadata->add_option("--acs", extraAcs,
-                           "a further assertion consumer URL to publish (repeatable)");
-    spMetadata->callback([&] {
-        CServiceSettings settings;
-        std::string error;
-        if (!configPath.empty() && !settings.Load(configPath, error)) {
-            rc = Fail(error);
-            return;
-        }
-        std::vector<std::string> acs = PublishedAcsUrls(settings);
-        for (const auto& url : extraAcs) {
-            if (!OccapCheckSamlUrl(url).empty()) {
-                rc = Fail("not an absolute http or https URL: " + url);
-                return;
-            }
-            if (std::find(acs.begin(), acs.end(), url) == acs.end()) acs.push_back(url);
-        }
-        if (acs.empty()) {
-            rc = Fail(
-                "no assertion consumer URL: set sso_acs_urls (or sso_recipient) in the "
-                "configuration, or give --acs URL");
-            return;
-        }
-        std::cout << SpMetadataXml(settings.m_strEntityId, acs);
-    });
+    c->add_option("--config", cli.m_strConfigPath, "configuration file");
+    c->add_option("--acs", *extraAcs, "a further assertion consumer URL to publish (repeatable)");
+    cli.OnRun(c, [&cli, extraAcs] { return RunSpMetadata(cli, *extraAcs); });
+}
 
-    std::string migrateFrom, migrateTo, migratePasswordFile;
-    auto* migrate = app.add_subcommand(
+struct CMigrateArgs {
+    std::string m_strFrom;
+    std::string m_strTo;
+    std::string m_strPasswordFile;
+};
+
+// migrate-store names both stores itself: neither --store nor --config.
+void AddMigrateStoreCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CMigrateArgs>();
+    auto* c = cli.m_app.add_subcommand(
         "migrate-store", "copy a whole store into a new empty one (SQLite or PostgreSQL)");
-    migrate->add_option("--from", migrateFrom, "the store to copy: a file or postgresql:// URI")
+    c->add_option("--from", a->m_strFrom, "the store to copy: a file or postgresql:// URI")
         ->required();
-    migrate->add_option("--to", migrateTo, "the empty or new store: a file or postgresql:// URI")
+    c->add_option("--to", a->m_strTo, "the empty or new store: a file or postgresql:// URI")
         ->required();
-    migrate->add_option("--password-file", migratePasswordFile,
-                        "file with the PostgreSQL password (else PGPASSFILE or PGPASSWORD)");
-    migrate->callback([&] { rc = MigrateStore(migrateFrom, migrateTo, migratePasswordFile); });
+    c->add_option("--password-file", a->m_strPasswordFile,
+                  "file with the PostgreSQL password (else PGPASSFILE or PGPASSWORD)");
+    cli.OnRun(c, [a] { return MigrateStore(a->m_strFrom, a->m_strTo, a->m_strPasswordFile); });
+}
 
-    std::string eventGroup, eventUser, eventSince, eventKind;
-    bool eventJson = false;
-    auto* events = app.add_subcommand("events", "list the security events, oldest first");
-    addStore(events);
-    events->add_option("--group", eventGroup, "only of this group");
-    events->add_option("--user", eventUser, "only of this user name (as typed at login)");
-    events->add_option("--since", eventSince, "from this UTC time, or an age: 30m, 12h, 7d");
-    events->add_option("--kind", eventKind, "only of this kind")
+struct CEventArgs {
+    std::string m_strGroup;
+    std::string m_strUser;
+    std::string m_strSince;
+    std::string m_strKind;
+    bool m_bJson = false;
+};
+
+int RunEvents(const CCommandLine& cli, const CEventArgs& a) {
+    CSecurityEventFilter f;
+    if (!a.m_strSince.empty() && !ParseSince(a.m_strSince, f.m_nSince))
+        return Fail("--since takes a UTC time (2026-12-24T09:00:00Z) or an age (30m, 12h, 7d)");
+    if (!a.m_strGroup.empty()) f.m_strGroupName = a.m_strGroup;
+    if (!a.m_strUser.empty()) f.m_strUserName = a.m_strUser;
+    if (!a.m_strKind.empty()) f.m_strKind = a.m_strKind;
+    auto store = cli.Open();
+    if (!store) return 2;
+    for (const auto& e : store->ListSecurityEvents(f))
+        std::cout << (a.m_bJson ? CSecurityEvents::ToJson(e).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                : CSecurityEvents::LogLine(e))
+                  << "\n";
+    std::cout << std::flush;
+    return 0;
+}
+
+void AddEventsCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CEventArgs>();
+    auto* c = cli.AddCommand("events", "list the security events, oldest first");
+    c->add_option("--group", a->m_strGroup, "only of this group");
+    c->add_option("--user", a->m_strUser, "only of this user name (as typed at login)");
+    c->add_option("--since", a->m_strSince, "from this UTC time, or an age: 30m, 12h, 7d");
+    c->add_option("--kind", a->m_strKind, "only of this kind")
         ->check(CLI::IsMember(SecurityEventKinds()));
-    events->add_flag("--json", eventJson, "one JSON object a line");
-    events->callback([&] {
-        CSecurityEventFilter f;
-        if (!eventSince.empty() && !ParseSince(eventSince, f.m_nSince)) {
-            rc = Fail("--since takes a UTC time (2026-12-24T09:00:00Z) or an age (30m, 12h, 7d)");
-            return;
-        }
-        if (!eventGroup.empty()) f.m_strGroupName = eventGroup;
-        if (!eventUser.empty()) f.m_strUserName = eventUser;
-        if (!eventKind.empty()) f.m_strKind = eventKind;
-        auto store = OpenExisting(storePath, configPath);
-        if (!store) {
-            rc = 2;
-            return;
-        }
-        for (const auto& e : store->ListSecurityEvents(f))
-            std::cout << (eventJson ? CSecurityEvents::ToJson(e).dump(
-                                          -1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                    : CSecurityEvents::LogLine(e))
-                      << "\n";
-        std::cout << std::flush;
-    });
+    c->add_flag("--json", a->m_bJson, "one JSON object a line");
+    cli.OnRun(c, [&cli, a] { return RunEvents(cli, *a); });
+}
 
-    CServeOptions serve;
-    auto* serveCmd = app.add_subcommand("serve", "answer requests until SIGTERM");
-    addStore(serveCmd);
-    serveCmd->add_option("--listen", serve.m_strListen, "address to listen on")
-        ->capture_default_str();
-    serveCmd->add_option("--port", serve.m_nPort, "port, 0 for any free one")
+void AddServeCommand(CCommandLine& cli) {
+    auto serve = std::make_shared<CServeOptions>();
+    auto* c = cli.AddCommand("serve", "answer requests until SIGTERM");
+    c->add_option("--listen", serve->m_strListen, "address to listen on")->capture_default_str();
+    c->add_option("--port", serve->m_nPort, "port, 0 for any free one")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    serveCmd->add_option("--cert", serve.m_strCertPath, "TLS certificate chain (PEM)");
-    serveCmd->add_option("--key", serve.m_strKeyPath, "TLS private key (PEM)");
-    serveCmd->add_flag("--insecure-http", serve.m_bInsecureHttp,
-                       "plain HTTP, loopback addresses only");
-    serveCmd->add_option("--port-file", serve.m_strPortFile, "file to write the bound port to");
-    serveCmd->callback([&] {
-        serve.m_strStorePath = storePath;
-        serve.m_strConfigPath = configPath;
-        rc = Serve(serve);
+    c->add_option("--cert", serve->m_strCertPath, "TLS certificate chain (PEM)");
+    c->add_option("--key", serve->m_strKeyPath, "TLS private key (PEM)");
+    c->add_flag("--insecure-http", serve->m_bInsecureHttp, "plain HTTP, loopback addresses only");
+    c->add_option("--port-file", serve->m_strPortFile, "file to write the bound port to");
+    cli.OnRun(c, [&cli, serve] {
+        serve->m_strStorePath = cli.m_strStorePath;
+        serve->m_strConfigPath = cli.m_strConfigPath;
+        return Serve(*serve);
     });
+}
 
-    std::string backupTo;
-    auto* backup = app.add_subcommand(
+int RunBackup(const CCommandLine& cli, const std::string& lpTo) {
+    std::string store, passwordFile, error;
+    if (!ResolveStore(cli.m_strStorePath, cli.m_strConfigPath, store, passwordFile)) return 2;
+    // A PostgreSQL store is backed up by the database's own tools, or
+    // copied whole into a SQLite file.
+    if (IsStoreUri(store))
+        return Fail(
+            "backup copies a SQLite store; for PostgreSQL use pg_dump, or "
+            "vexo-authd migrate-store --from URI --to FILE");
+    if (!BackupStore(store, lpTo, error)) return Fail(error);
+    std::cout << "copied " << store << " to " << lpTo << std::endl;
+    return 0;
+}
+
+void AddBackupCommand(CCommandLine& cli) {
+    auto to = std::make_shared<std::string>();
+    auto* c = cli.AddCommand(
         "backup", "copy the store, while it is in use, to a new private file (mode 0600)");
-    addStore(backup);
-    backup->add_option("--to", backupTo, "the new copy; never an existing file")->required();
-    backup->callback([&] {
-        std::string store, passwordFile, error;
-        if (!ResolveStore(storePath, configPath, store, passwordFile)) {
-            rc = 2;
-            return;
-        }
-        // A PostgreSQL store is backed up by the database's own tools, or
-        // copied whole into a SQLite file.
-        if (IsStoreUri(store)) {
-            rc = Fail(
-                "backup copies a SQLite store; for PostgreSQL use pg_dump, or "
-                "vexo-authd migrate-store --from URI --to FILE");
-            return;
-        }
-        if (!BackupStore(store, backupTo, error)) {
-            rc = Fail(error);
-            return;
-        }
-        std::cout << "copied " << store << " to " << backupTo << std::endl;
-    });
+    c->add_option("--to", *to, "the new copy; never an existing file")->required();
+    cli.OnRun(c, [&cli, to] { return RunBackup(cli, *to); });
+}
 
-    app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+    CCommandLine cli;
+    cli.m_app.require_subcommand(1);
+    // In this order in --help.
+    for (auto add :
+         {AddInitCommand, AddAddGroupCommand, AddAddSeatsCommand, AddAddUserCommand,
+          AddAddServiceCommand, AddSetGroupStateCommand, AddMaintenanceCommand,
+          AddServiceHoursCommand, AddExpirePasswordCommand, AddOutboxCommand, AddSpMetadataCommand,
+          AddMigrateStoreCommand, AddEventsCommand, AddServeCommand, AddBackupCommand})
+        add(cli);
+    cli.m_app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
 
     COperatorContext operatorContext;
-    operatorContext.m_pStorePath = &storePath;
-    operatorContext.m_pConfigPath = &configPath;
-    operatorContext.m_pExitStatus = &rc;
-    operatorContext.m_openStore = [&]() -> std::unique_ptr<CAuthStore> {
-        return OpenExisting(storePath, configPath);
-    };
-    auto operatorCommands = AddOperatorCommands(app, operatorContext);
+    operatorContext.m_pStorePath = &cli.m_strStorePath;
+    operatorContext.m_pConfigPath = &cli.m_strConfigPath;
+    operatorContext.m_pExitStatus = &cli.m_nExit;
+    operatorContext.m_openStore = [&cli] { return cli.Open(); };
+    auto operatorCommands = AddOperatorCommands(cli.m_app, operatorContext);
 
     try {
-        app.parse(argc, argv);
+        cli.m_app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // Help and version end with 0; every usage error with 2.
-        int code = app.exit(e);
+        int code = cli.m_app.exit(e);
         return code == 0 ? 0 : 2;
     } catch (const CStoreError& e) {
         return Fail(e.what());
     }
-    return rc;
+    return cli.m_nExit;
 }
 
 }  // namespace vexoauthd

@@ -5,13 +5,16 @@
 #include "AuthService.h"
 #include "ClientAddress.h"
 #include "HttpServer.h"
+#include "Metrics.h"
 #include "PasswordHasher.h"
+#include "Probe.h"
 #include "ServiceCodes.h"
 #include "ServiceLog.h"
 #include "Settings.h"
 #include "SqliteStore.h"
 #include "StoreOpen.h"
 #include "StoreFiles.h"
+#include "TimeText.h"
 #include "WorkerPool.h"
 
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <malloc.h>
 #include <signal.h>
 #include <strings.h>
@@ -27,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,16 +71,52 @@ const std::set<std::string> kHashingOperations = {"Login",
                                                   "InitializeUserInfoWithDetail",
                                                   "SetUserInfoBySSO"};
 
-// One line per request: never a body, a header or a token.
+// The operations that may name a metric or a log field: anything else is
+// "unknown", so that no client can make up labels.
+bool IsKnownOperation(const std::string& lpOperation) {
+    static const std::set<std::string> known = [] {
+        std::set<std::string> rc = {"unknown", "http", "healthz", "readyz", "metrics"};
+        for (const auto& op : CAuthService::Operations()) rc.insert(op);
+        return rc;
+    }();
+    return known.count(lpOperation) != 0;
+}
+
+std::string QuotedForLog(const std::string& lpText) {
+    return nlohmann::json(lpText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One line per request: never a body, a header or a token. Probes and scrapes
+// only at the debug level, so that a balancer probing every second does not
+// fill the log.
 void LogRequest(const CHttpRequest& req, const CHttpAnswer& a, double dMs) {
+    const std::string op = IsKnownOperation(a.m_strOperation) ? a.m_strOperation : "unknown";
+    const std::string code = a.m_strCode.empty() ? "OK" : a.m_strCode;
+    CMetrics::Get().Request(op, code, dMs / 1000);
+    const ELogLevel level = a.m_bQuiet           ? ELogLevel::kDebug
+                            : a.m_nStatus == 500 ? ELogLevel::kError
+                            : a.m_nStatus >= 500 ? ELogLevel::kWarn
+                                                 : ELogLevel::kInfo;
+    if (!LogEnabled(level)) return;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", dMs);
-    std::string op;
-    for (char c : a.m_strOperation.substr(0, 64))
-        op += std::isalnum(static_cast<unsigned char>(c)) ? c : '?';
-    LogLine("op=" + op + " status=" + std::to_string(a.m_nStatus) + " code=" +
-            (a.m_strCode.empty() ? "OK" : a.m_strCode) + " ms=" + ms +
-            " peer=" + (a.m_strClient.empty() ? req.m_strPeer : a.m_strClient));
+    const std::string peer = a.m_strClient.empty() ? req.m_strPeer : a.m_strClient;
+    std::string text = "op=" + op + " status=" + std::to_string(a.m_nStatus) + " code=" + code +
+                       " ms=" + ms + " peer=" + peer + " request_id=" + req.m_strRequestId;
+    nlohmann::json j{{"msg", "request"},
+                     {"op", op},
+                     {"status", a.m_nStatus},
+                     {"code", code},
+                     {"ms", std::round(dMs * 1000) / 1000},
+                     {"peer", peer},
+                     {"request_id", req.m_strRequestId}};
+    // What was asked for when it is nothing we serve: the client's own text.
+    if (op == "unknown" && req.m_strPath != "-") {
+        std::string path = req.m_strPath.substr(0, 128);
+        text += " path=" + QuotedForLog(path);
+        j["path"] = path;
+    }
+    LogRecord(level, text, j);
 }
 
 std::string BearerToken(const CHttpRequest& req) {
@@ -144,6 +185,47 @@ CHttpLimits LimitsFrom(const CServiceSettings& s, int nFileLimit) {
     return l;
 }
 
+ELogLevel LevelNamed(const std::string& lpName) {
+    if (lpName == "debug") return ELogLevel::kDebug;
+    if (lpName == "warn") return ELogLevel::kWarn;
+    if (lpName == "error") return ELogLevel::kError;
+    return ELogLevel::kInfo;
+}
+
+int HashSlots(const CServiceSettings& s);
+
+// The start-up line: what an operator checks first after a change.
+void LogStarted(const CServiceSettings& s, const std::string& lpStore, const std::string& lpListen,
+                const std::string& lpFingerprint, int nWorkers, const CHttpLimits& limits,
+                const std::string& lpMetrics, bool bMetricsTls) {
+    const std::string store = StoreForLog(lpStore);
+    std::string text =
+        std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + store + " on " +
+        lpListen + " TLS " +
+        (!lpFingerprint.empty() ? "on (certificate SHA-256 " + lpFingerprint + ")" : "off") +
+        "; argon2id " + std::to_string(s.m_nHashMemoryKiB) + " KiB, " +
+        std::to_string(s.m_nHashIterations) + " iterations, " + std::to_string(HashSlots(s)) +
+        " at a time; " + std::to_string(nWorkers) + " workers; at most " +
+        std::to_string(limits.m_nMaxConnections) + " connections, " +
+        std::to_string(limits.m_nMaxConnectionsPerAddress) + " per address; metrics " +
+        (lpMetrics.empty() ? std::string("off")
+                           : "on " + lpMetrics + (bMetricsTls ? " (TLS)" : " (plain HTTP)"));
+    nlohmann::json j{{"msg", "started"},
+                     {"version", VEXOAUTHD_VERSION},
+                     {"store", store},
+                     {"listen", lpListen},
+                     {"tls", !lpFingerprint.empty()},
+                     {"hash_memory_kib", s.m_nHashMemoryKiB},
+                     {"hash_iterations", s.m_nHashIterations},
+                     {"hash_slots", HashSlots(s)},
+                     {"workers", nWorkers},
+                     {"max_connections", limits.m_nMaxConnections},
+                     {"max_connections_per_address", limits.m_nMaxConnectionsPerAddress},
+                     {"metrics_listen", lpMetrics}};
+    if (!lpFingerprint.empty()) j["certificate_sha256"] = lpFingerprint;
+    LogRecord(ELogLevel::kInfo, text, j);
+}
+
 int HashSlots(const CServiceSettings& s) {
     return s.m_nHashConcurrency > 0
                ? s.m_nHashConcurrency
@@ -151,7 +233,19 @@ int HashSlots(const CServiceSettings& s) {
 }
 
 // The table of everything the service answers.
-CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings) {
+void AddProbes(CRouter& router, CReadiness& readiness) {
+    auto inline_ = [](const CHttpRequest&) { return ELane::kInline; };
+    router.Add({"GET", "/healthz", false, inline_, nullptr,
+                [](const CHttpRequest&, const std::function<void(CHttpAnswer &&)>& fnDone) {
+                    fnDone(HealthAnswer());
+                }});
+    router.Add({"GET", "/readyz", false, inline_, nullptr,
+                [&readiness](const CHttpRequest&, std::function<void(CHttpAnswer &&)> fnDone) {
+                    readiness.Check(std::move(fnDone));
+                }});
+}
+
+CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CReadiness& readiness) {
     CRouter router;
     router.Add({"POST", "/v1/", true,
                 [](const CHttpRequest& req) {
@@ -182,6 +276,44 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings) {
                                                           nlohmann::json::error_handler_t::replace);
                     return a;
                 }});
+    AddProbes(router, readiness);
+    return router;
+}
+
+// Live sessions are the store's: a count of the rows less those timed out.
+int64_t LiveSessions(CAuthStore& store, const CServiceSettings& s) {
+    const int64_t now = NowSeconds();
+    return store.CountRows("sessions") -
+           static_cast<int64_t>(store
+                                    .ListExpiredSessions(now - s.m_nSessionIdleTimeoutSeconds,
+                                                         now - s.m_nSessionAbsoluteTimeoutSeconds)
+                                    .size());
+}
+
+// What the metrics listener answers: the scrape, and the probes again, so
+// that an operator may probe off the public port too.
+CRouter MakeMetricsRouter(CAuthStore& store, const CServiceSettings& settings,
+                          CReadiness& readiness) {
+    CRouter router;
+    router.Add({"GET", "/metrics", false, [](const CHttpRequest&) { return ELane::kGeneral; },
+                [&store, &settings, &readiness](const CHttpRequest&) {
+                    CScrapeState state;
+                    state.m_bDraining = readiness.Draining();
+                    try {
+                        state.m_nLiveSessions = LiveSessions(store, settings);
+                        state.m_bSessionsKnown = true;
+                    } catch (const std::exception&) {
+                        CMetrics::Get().StoreError();
+                    }
+                    CHttpAnswer a;
+                    a.m_strOperation = "metrics";
+                    a.m_bQuiet = true;
+                    a.m_strBody = CMetrics::Get().Exposition(state);
+                    a.m_rcHeaders.emplace_back("Content-Type",
+                                               "text/plain; version=0.0.4; charset=utf-8");
+                    return a;
+                }});
+    AddProbes(router, readiness);
     return router;
 }
 
@@ -198,12 +330,23 @@ int Serve(const CServeOptions& o) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
     }
+    ConfigureLog(settings.m_strLogFormat == "json" ? ELogFormat::kJson : ELogFormat::kText,
+                 LevelNamed(settings.m_strLogLevel));
     if (!settings.CheckHashCost(error)) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
     }
     if (o.m_bInsecureHttp && !IsLoopbackAddress(o.m_strListen)) {
         std::cerr << "vexo-authd: plain HTTP is allowed on a loopback address only" << std::endl;
+        return 2;
+    }
+    std::string metricsAddress;
+    int metricsPort = 0;
+    const bool bMetrics = settings.MetricsAddress(metricsAddress, metricsPort);
+    // Metrics in the clear only on this machine; elsewhere with our certificate.
+    if (bMetrics && o.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress)) {
+        std::cerr << "vexo-authd: metrics_listen " << settings.m_strMetricsListen
+                  << " is not a loopback address: it needs TLS (--cert and --key)" << std::endl;
         return 2;
     }
     if (!o.m_bInsecureHttp && (o.m_strCertPath.empty() || o.m_strKeyPath.empty())) {
@@ -238,9 +381,9 @@ int Serve(const CServeOptions& o) {
         return 2;
     }
     if (settings.m_bHashAllowWeakForTests)
-        std::cerr << "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
-                     "in production"
-                  << std::endl;
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
+                "in production");
 
     const int nFileLimit = RaiseFileLimit();
     CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations,
@@ -254,19 +397,22 @@ int Serve(const CServeOptions& o) {
     CWorkerPool general("authd-worker", settings.m_nWorkerThreads > 0 ? settings.m_nWorkerThreads
                                                                       : std::max(4, nCores));
     CWorkerPool hashLane("authd-hash", 2 * HashSlots(settings));
-    CRouter router = MakeRouter(service, settings);
+    asio::io_context io;
+    CReadiness readiness(io, *store, std::chrono::milliseconds(settings.m_nReadyTimeoutMs));
+    CRouter router = MakeRouter(service, settings, readiness);
+    CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
     auto mail = StartMailDelivery(*store, settings, error);
     if (!error.empty()) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
     }
 
-    asio::io_context io;
     std::atomic<bool> bTraffic{false};
-    auto dispatch = [&](CHttpRequest&& req, std::function<void(CHttpAnswer &&)> fnDone) {
+    auto dispatchOn = [&](const CRouter& table, CHttpRequest&& req,
+                          std::function<void(CHttpAnswer &&)> fnDone) {
         int status = 0;
         std::string allow;
-        const CRouter::SRoute* route = router.Find(req.m_strMethod, req.m_strPath, &status, &allow);
+        const CRouter::SRoute* route = table.Find(req.m_strMethod, req.m_strPath, &status, &allow);
         bTraffic = true;
         if (!route) {
             CHttpAnswer a = HttpLayerRefusal(status);
@@ -274,6 +420,7 @@ int Serve(const CServeOptions& o) {
             if (status == 405) a.m_rcHeaders.emplace_back("Allow", allow);
             return fnDone(std::move(a));
         }
+        if (route->m_fnAsync) return route->m_fnAsync(req, std::move(fnDone));
         CWorkerPool& pool = route->m_fnLane(req) == ELane::kHash ? hashLane : general;
         // The guard keeps the network threads running while the job is out.
         pool.Post([route, req = std::move(req), fnDone = std::move(fnDone),
@@ -286,13 +433,20 @@ int Serve(const CServeOptions& o) {
                 const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
                 a.m_nStatus = c.m_nHttpStatus;
                 a.m_strCode = c.m_lpCode;
-                a.m_strOperation = req.m_strPath;
+                a.m_strOperation = req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4)
+                                                                       : req.m_strPath.substr(1);
                 a.m_strBody =
                     nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
             }
             req = CHttpRequest();
             fnDone(std::move(a));
         });
+    };
+    auto dispatch = [&](CHttpRequest&& req, std::function<void(CHttpAnswer &&)> fnDone) {
+        dispatchOn(router, std::move(req), std::move(fnDone));
+    };
+    auto dispatchMetrics = [&](CHttpRequest&& req, std::function<void(CHttpAnswer &&)> fnDone) {
+        dispatchOn(metricsRouter, std::move(req), std::move(fnDone));
     };
     const CHttpLimits limits = LimitsFrom(settings, nFileLimit);
     CHttpServer server(io, limits, dispatch, LogRequest);
@@ -302,49 +456,79 @@ int Serve(const CServeOptions& o) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
     }
+    // Off the public port: metrics tell operation rates, attacked accounts'
+    // counts and internal state to whoever can read them.
+    std::unique_ptr<CHttpServer> metricsServer;
+    const bool bMetricsTls = bMetrics && !IsLoopbackAddress(metricsAddress);
+    if (bMetrics) {
+        metricsServer = std::make_unique<CHttpServer>(io, limits, dispatchMetrics, LogRequest);
+        metricsServer->SetName("metrics");
+        if (bMetricsTls) metricsServer->SetTlsContext(tls);
+        metricsPort = metricsServer->Listen(metricsAddress, metricsPort, error);
+        if (metricsPort <= 0) {
+            std::cerr << "vexo-authd: metrics_listen: " << error << std::endl;
+            return 2;
+        }
+    }
+    const std::string metricsWhere =
+        bMetrics ? (metricsAddress.find(':') != std::string::npos ? "[" + metricsAddress + "]"
+                                                                  : metricsAddress) +
+                       ":" + std::to_string(metricsPort)
+                 : "";
+    // Taken before the port file says we are up: a SIGTERM from whoever
+    // waited for it is then a drain, not the default death.
+    // One strand for the signals and timers, so that their handlers never run
+    // at once on two network threads.
+    auto control = asio::make_strand(io);
+    asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
     if (!o.m_strPortFile.empty() && !WritePortFile(o.m_strPortFile, port)) {
         std::cerr << "vexo-authd: cannot write " << o.m_strPortFile << std::endl;
         return 2;
     }
     std::cout << "listening on " << o.m_strListen << ":" << port
               << (o.m_bInsecureHttp ? " (plain HTTP)" : " (TLS)") << std::endl;
-    LogLine(std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + StoreForLog(storeName) +
-            " on " + o.m_strListen + ":" + std::to_string(port) + " TLS " +
-            (tls ? "on (certificate SHA-256 " + CertificateFingerprint(*tls) + ")" : "off") +
-            "; argon2id " + std::to_string(settings.m_nHashMemoryKiB) + " KiB, " +
-            std::to_string(settings.m_nHashIterations) + " iterations, " +
-            std::to_string(HashSlots(settings)) + " at a time; " +
-            std::to_string(general.Threads()) + " workers; at most " +
-            std::to_string(limits.m_nMaxConnections) + " connections, " +
-            std::to_string(limits.m_nMaxConnectionsPerAddress) + " per address");
+    LogStarted(settings, storeName, o.m_strListen + ":" + std::to_string(port),
+               tls ? CertificateFingerprint(*tls) : "", general.Threads(), limits, metricsWhere,
+               bMetricsTls);
 
     // SIGHUP re-reads the certificate pair and the front end's settings;
     // SIGTERM and SIGINT drain: no new connections, the requests under way
     // are answered, then the service exits.
-    asio::signal_set signals(io, SIGTERM, SIGINT, SIGHUP);
-    asio::steady_timer trimTimer(io);
+    asio::steady_timer trimTimer(control);
+    asio::steady_timer drainTimer(control);
+    bool bStopping = false;
     std::function<void()> waitSignal;
+    auto drainNow = [&] {
+        LogLine("vexo-authd: stopping: answering the requests under way");
+        trimTimer.cancel();
+        drainTimer.cancel();
+        signals.cancel();
+        server.Drain();
+        if (metricsServer) metricsServer->Drain();
+    };
     auto reload = [&] {
         if (!o.m_strConfigPath.empty()) {
             CServiceSettings fresh;
             if (fresh.Load(o.m_strConfigPath, error)) {
                 server.SetLimits(LimitsFrom(fresh, nFileLimit));
+                if (metricsServer) metricsServer->SetLimits(LimitsFrom(fresh, nFileLimit));
                 LogLine("vexo-authd: reload: deadlines and connection caps of " +
                         o.m_strConfigPath +
                         " applied (other settings take effect at the next start)");
             } else {
-                LogLine("vexo-authd: reload: configuration kept: " + error);
+                LogLine(ELogLevel::kWarn, "vexo-authd: reload: configuration kept: " + error);
             }
         }
         if (tls) {
             if (auto fresh = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error)) {
                 tls = fresh;
                 server.SetTlsContext(fresh);
+                if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);
                 LogLine("vexo-authd: reload: new connections get the certificate SHA-256 " +
                         CertificateFingerprint(*fresh));
             } else {
-                LogLine("vexo-authd: reload: certificate kept (SHA-256 " +
-                        CertificateFingerprint(*tls) + "): " + error);
+                LogLine(ELogLevel::kWarn, "vexo-authd: reload: certificate kept (SHA-256 " +
+                                              CertificateFingerprint(*tls) + "): " + error);
             }
         }
     };
@@ -355,9 +539,21 @@ int Serve(const CServeOptions& o) {
                 reload();
                 return waitSignal();
             }
-            LogLine("vexo-authd: stopping: answering the requests under way");
-            trimTimer.cancel();
-            server.Drain();
+            // A second signal while /readyz says "draining" stops at once.
+            if (bStopping || settings.m_nDrainDelaySeconds == 0) {
+                readiness.SetDraining();
+                return drainNow();
+            }
+            bStopping = true;
+            readiness.SetDraining();
+            LogLine("vexo-authd: draining: /readyz answers 503 for " +
+                    std::to_string(settings.m_nDrainDelaySeconds) +
+                    " s while connections are still served");
+            drainTimer.expires_after(std::chrono::seconds(settings.m_nDrainDelaySeconds));
+            drainTimer.async_wait([&](const boost::system::error_code& ec) {
+                if (!ec) drainNow();
+            });
+            waitSignal();
         });
     };
     waitSignal();
@@ -372,6 +568,7 @@ int Serve(const CServeOptions& o) {
     };
     armTrim();
     server.Start();
+    if (metricsServer) metricsServer->Start();
 
     // A few network threads: they only move bytes and run TLS.
     std::vector<std::thread> network;
@@ -381,6 +578,7 @@ int Serve(const CServeOptions& o) {
     hashLane.Stop();
     // The notices being sent finish before the store closes.
     mail.reset();
+    readiness.Stop();
     store->Close();
     LogLine("vexo-authd: stopped");
     return 0;

@@ -16,6 +16,7 @@ struct CHttpRequest {
     std::string m_strMethod;
     std::string m_strPath;  // the target without its query
     CHeaderList m_rcHeaders;
+    std::string m_strRequestId;  // the client's X-Request-Id when sane, else a new one
     std::string m_strBody;
     std::string m_strPeer;  // the address of the TCP peer
     // The first header of that name (any case), empty when none.
@@ -29,6 +30,7 @@ struct CHttpAnswer {
     std::string m_strClient;     // for the request log: the client behind trusted proxies, if known
     std::string m_strBody;
     CHeaderList m_rcHeaders;
+    bool m_bQuiet = false;  // probes and scrapes: logged at the debug level only
 };
 
 // The protocol's JSON refusal for an answer of the HTTP layer itself.
@@ -36,18 +38,23 @@ CHttpAnswer HttpLayerRefusal(int nStatus);
 
 // Handlers that check a password run on their own lane, bounded by the hash
 // cost, so that a burst of logins cannot take the threads of other requests.
-enum class ELane { kGeneral, kHash };
+// kInline handlers answer on the network thread at once, or hand the answer
+// on (probes): they must never block.
+enum class ELane { kGeneral, kHash, kInline };
 
 class CRouter {
 public:
     using Handler = std::function<CHttpAnswer(const CHttpRequest&)>;
     using LaneOf = std::function<ELane(const CHttpRequest&)>;
+    using AsyncHandler =
+        std::function<void(const CHttpRequest&, std::function<void(CHttpAnswer&&)>)>;
     struct SRoute {
         std::string m_strMethod;
         std::string m_strPath;  // exact path, or a prefix when m_bPrefix
         bool m_bPrefix;
         LaneOf m_fnLane;
         Handler m_fnHandler;
+        AsyncHandler m_fnAsync = nullptr;  // kInline: called instead of m_fnHandler
     };
 
     void Add(SRoute route) { m_rcRoutes.push_back(std::move(route)); }

@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include "HttpHead.h"
+#include "Metrics.h"
 #include "ServiceLog.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -14,8 +15,10 @@
 #include <malloc.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sodium.h>
 
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,6 +91,7 @@ struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
     CHttpLimits m_limits;
     std::shared_ptr<asio::ssl::context> m_pTls;
     bool m_bDraining = false;
+    std::string m_strName = "public";
     int m_nConnections = 0;
     std::map<std::string, int> m_mapPerAddress;
     std::set<std::weak_ptr<CConnectionBase>, std::owner_less<std::weak_ptr<CConnectionBase>>>
@@ -268,11 +272,13 @@ private:
             req.m_rcHeaders.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.m_strBody = std::move(msg.body());
         req.m_strPeer = m_strPeer;
+        req.m_strRequestId = RequestIdFor(req.Header("X-Request-Id"));
         m_bKeepAlive = msg.keep_alive();
         m_parser.reset();
         m_logged.m_strMethod = req.m_strMethod;
         m_logged.m_strPath = req.m_strPath;
         m_logged.m_strPeer = m_strPeer;
+        m_logged.m_strRequestId = req.m_strRequestId;
         m_t0 = std::chrono::steady_clock::now();
         auto self = Self();
         m_pServer->m_fnDispatch(std::move(req), [self](CHttpAnswer&& a) {
@@ -289,6 +295,7 @@ private:
         m_logged.m_strMethod = "-";
         m_logged.m_strPath = "-";
         m_logged.m_strPeer = m_strPeer;
+        m_logged.m_strRequestId = RequestIdFor("");
         m_t0 = std::chrono::steady_clock::now();
         CHttpAnswer a = HttpLayerRefusal(nStatus);
         a.m_strOperation = "http";
@@ -301,6 +308,7 @@ private:
         m_answer->set(http::field::content_type, "application/json; charset=utf-8");
         m_answer->set(http::field::cache_control, "no-store");
         for (const auto& [name, value] : a.m_rcHeaders) m_answer->set(name, value);
+        m_answer->set("X-Request-Id", m_logged.m_strRequestId);
         m_answer->body() = std::move(a.m_strBody);
         bool bKeep = m_bKeepAlive && !m_bCloseAfter && !m_pServer->Draining();
         m_answer->keep_alive(bKeep);
@@ -423,18 +431,24 @@ void CHttpServer::CImpl::Accept() {
 bool CHttpServer::CImpl::Admit(const std::string& lpPeer) {
     std::lock_guard lock(m_mutex);
     auto now = std::chrono::steady_clock::now();
-    if (m_bDraining) return false;
+    if (m_bDraining) {
+        CMetrics::Get().ConnectionRefused(m_strName, "draining");
+        return false;
+    }
     if (m_nConnections >= m_limits.m_nMaxConnections) {
         NoteRefusal(lpPeer, "all addresses", m_limits.m_nMaxConnections);
+        CMetrics::Get().ConnectionRefused(m_strName, "cap_all");
         return false;
     }
     int& perAddress = m_mapPerAddress[lpPeer];
     if (perAddress >= m_limits.m_nMaxConnectionsPerAddress) {
         NoteRefusal(lpPeer, "one address", m_limits.m_nMaxConnectionsPerAddress);
+        CMetrics::Get().ConnectionRefused(m_strName, "cap_address");
         return false;
     }
     ++perAddress;
     ++m_nConnections;
+    CMetrics::Get().ConnectionOpened(m_strName);
     EndBurstIfOver(now);
     return true;
 }
@@ -459,6 +473,7 @@ void CHttpServer::CImpl::EndBurstIfOver(std::chrono::steady_clock::time_point no
 void CHttpServer::CImpl::Release(const std::string& lpPeer) {
     std::lock_guard lock(m_mutex);
     --m_nConnections;
+    CMetrics::Get().ConnectionClosed(m_strName);
     auto it = m_mapPerAddress.find(lpPeer);
     if (it != m_mapPerAddress.end() && --it->second <= 0) m_mapPerAddress.erase(it);
     // The set holds weak pointers; expired ones are swept here now and then.
@@ -534,6 +549,11 @@ void CHttpServer::SetLimits(const CHttpLimits& limits) {
     m_pImpl->m_limits = limits;
 }
 
+void CHttpServer::SetName(const std::string& lpName) {
+    std::lock_guard lock(m_pImpl->m_mutex);
+    m_pImpl->m_strName = lpName;
+}
+
 void CHttpServer::Start() {
     m_pImpl->Accept();
 }
@@ -567,6 +587,23 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
         return nullptr;
     }
     return ctx;
+}
+
+std::string RequestIdFor(const std::string& lpOffered) {
+    bool sane = !lpOffered.empty() && lpOffered.size() <= 128;
+    for (char c : lpOffered)
+        sane = sane && (std::isalnum(static_cast<unsigned char>(c)) ||
+                        std::strchr("-_.:+/=", c) != nullptr);
+    if (sane) return lpOffered;
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
 }
 
 std::string CertificateFingerprint(asio::ssl::context& ctx) {

@@ -53,6 +53,8 @@ public:
     void SetTlsContext(std::shared_ptr<boost::asio::ssl::context> pContext);
     // New phases of every connection take the limits set last.
     void SetLimits(const CHttpLimits& limits);
+    // The listener's name in the metrics ("public" unless set before Start).
+    void SetName(const std::string& lpName);
     void Start();
     // Stops accepting and closes idle connections; requests under way are
     // read, answered and then their connections closed.
@@ -69,6 +71,10 @@ private:
 std::shared_ptr<boost::asio::ssl::context> LoadTlsContext(const std::string& lpCert,
                                                           const std::string& lpKey,
                                                           std::string& strError);
+// The client's X-Request-Id when it is a sane token (1 to 128 letters, digits
+// and -_.:+/=), else a new random one (32 hex digits).
+std::string RequestIdFor(const std::string& lpOffered);
+
 // The SHA-256 fingerprint of the context's certificate, as hex pairs.
 std::string CertificateFingerprint(boost::asio::ssl::context& ctx);
 

@@ -1,5 +1,6 @@
 #include "OperatorCommands.h"
 
+#include "LoginHistory.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -82,7 +83,7 @@ json SessionJson(const CSessionView& v, const CServiceSettings& settings) {
     return {{"id", v.m_session.m_nId},
             {"group", v.m_group.m_strName},
             {"user", v.m_user.m_strUserName},
-            {"kind", v.m_session.m_nAccountType == 1 ? "sso" : "password"},
+            {"kind", v.m_session.m_nAccountType == ACCOUNT_SSO ? "sso" : "password"},
             {"created", FormatUtc(v.m_session.m_nCreatedAt)},
             {"last_seen", FormatUtc(v.m_session.m_nLastSeenAt)},
             {"idle_until",
@@ -312,15 +313,9 @@ private:
             int64_t now = NowSeconds();
             for (const auto& [user, session] : targets) {
                 if (IsLive(session, settings, now)) {
-                    CHistoryRow h;
-                    h.m_nGroupId = user.m_nGroupId;
-                    h.m_strUserKeyName = user.m_strKeyName;
-                    h.m_strUserName = user.m_strUserName;
-                    h.m_strUserDisplayName = user.m_strDisplayName;
-                    h.m_nOperationType = 1;
-                    h.m_nAccountType = session.m_nAccountType;
-                    h.m_strComputerName = session.m_strComputerName;
-                    h.m_nAt = now;
+                    // An operator's end has no client address.
+                    CHistoryRow h = HistoryEntry(user, HISTORY_LOGOUT, session.m_nAccountType,
+                                                 session.m_strComputerName, "", now);
                     store->InsertHistory(h);
                 }
                 store->DeleteSession(session.m_nId);

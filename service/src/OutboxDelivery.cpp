@@ -1,6 +1,7 @@
 #include "OutboxDelivery.h"
 
 #include "AuthService.h"
+#include "ServiceLog.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -8,6 +9,17 @@
 #include <iostream>
 
 namespace vexoauthd {
+
+namespace {
+
+// A notice given up is an error; a retry a warning; the rest news.
+ELogLevel MailLogLevel(const std::string& lpLine) {
+    if (lpLine.rfind("mail: gave up", 0) == 0) return ELogLevel::kError;
+    if (lpLine.rfind("mail: sent", 0) == 0) return ELogLevel::kInfo;
+    return ELogLevel::kWarn;
+}
+
+}  // namespace
 
 namespace {
 
@@ -109,7 +121,7 @@ std::unique_ptr<COutboxDelivery> StartMailDelivery(CAuthStore& store,
     }
     auto delivery = std::make_unique<COutboxDelivery>(
         store, mail, settings.m_nMailPollSeconds,
-        [](const std::string& line) { std::cerr << "vexo-authd: " << line << std::endl; });
+        [](const std::string& line) { LogLine(MailLogLevel(line), "vexo-authd: " + line); });
     delivery->Start();
     return delivery;
 }

@@ -1,6 +1,10 @@
 #include "PasswordHasher.h"
 
+#include "Metrics.h"
+
 #include <sodium.h>
+
+#include <chrono>
 
 #include <thread>
 
@@ -13,15 +17,23 @@ CPasswordHasher::CPasswordHasher(uint64_t nMemoryKiB, uint64_t nIterations, int 
                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     unsigned char seed[16];
     randombytes_buf(seed, sizeof seed);
-    Hash(std::string(reinterpret_cast<char*>(seed), sizeof seed), m_strDummyHash);
+    // Without memory for it the dummy hash stays empty and an unknown user
+    // costs less; nothing else depends on it.
+    static_cast<void>(
+        Hash(std::string(reinterpret_cast<char*>(seed), sizeof seed), m_strDummyHash));
 }
 
 // Slots are handed out in order of arrival, so that under a burst no login
 // waits much longer than the others.
 void CPasswordHasher::Acquire() {
+    const auto t0 = std::chrono::steady_clock::now();
     std::unique_lock lock(m_mutex);
     uint64_t ticket = m_nNextTicket++;
+    CMetrics::Get().HashQueued(1);
     m_cv.wait(lock, [&] { return ticket < m_nFinished + static_cast<uint64_t>(m_nSlots); });
+    CMetrics::Get().HashQueued(-1);
+    CMetrics::Get().HashWaited(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 void CPasswordHasher::Release() {
@@ -57,7 +69,7 @@ bool CPasswordHasher::NeedsRehash(const std::string& lpHash) const {
 }
 
 void CPasswordHasher::VerifyDummy(const std::string& lpPassword) {
-    Verify(m_strDummyHash, lpPassword);
+    static_cast<void>(Verify(m_strDummyHash, lpPassword));  // only its time counts
 }
 
 }  // namespace vexoauthd

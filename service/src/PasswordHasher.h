@@ -12,9 +12,9 @@ namespace vexoauthd {
 class CPasswordHasher {
 public:
     CPasswordHasher(uint64_t nMemoryKiB, uint64_t nIterations, int nConcurrency);
-    bool Hash(const std::string& lpPassword, std::string& strHash);
-    bool Verify(const std::string& lpHash, const std::string& lpPassword);
-    bool NeedsRehash(const std::string& lpHash) const;
+    [[nodiscard]] bool Hash(const std::string& lpPassword, std::string& strHash);
+    [[nodiscard]] bool Verify(const std::string& lpHash, const std::string& lpPassword);
+    [[nodiscard]] bool NeedsRehash(const std::string& lpHash) const;
     // Spends the time of one verification without a stored hash, so that an
     // unknown user costs what a wrong password costs.
     void VerifyDummy(const std::string& lpPassword);

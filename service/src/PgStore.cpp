@@ -853,8 +853,8 @@ std::vector<CUserRow> CPgStore::ListUsers(int64_t nGroupId) {
 }
 
 int CPgStore::CountAdministrators(int64_t nGroupId) {
-    CQuery q(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = $1 AND authority_type = 0");
-    q.Bind(nGroupId).Run();
+    CQuery q(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = $1 AND authority_type = $2");
+    q.Bind(nGroupId).Bind(static_cast<int>(AUTHORITY_ADMINISTRATOR)).Run();
     return q.Rows() ? static_cast<int>(q.Int(0, 0)) : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "SecurityEvents.h"
 
+#include "ServiceLog.h"
 #include "TimeText.h"
 
 #include <cstdio>
@@ -57,16 +58,25 @@ void CSecurityEvents::Record(CSecurityEventRow row) {
     if (row.m_nAt == 0) row.m_nAt = now;
     row.m_strGroupName = TypedName(row.m_strGroupName);
     row.m_strUserName = TypedName(row.m_strUserName);
-    std::string line = LogLine(row) + "\n";
+    std::string storeError;
     try {
         m_store.InsertSecurityEvent(row);
         RemoveOld(now);
     } catch (const std::exception& e) {
-        line += FormatUtc(now) + " vexo-authd: security event not stored: " + e.what() + "\n";
+        storeError = e.what();
     }
-    // One write per event, so that lines of concurrent requests do not mix.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // The text form is the line of list-events without its time.
+    const std::string line = LogLine(row);
+    const bool bWarn = row.m_strKind == kEventLoginFailed ||
+                       row.m_strKind == kEventThrottleStarted ||
+                       row.m_strKind == kEventAccountLocked;
+    nlohmann::json j = ToJson(row);
+    j["msg"] = "security event";
+    LogRecord(bWarn ? ELogLevel::kWarn : ELogLevel::kInfo, line.substr(line.find(' ') + 1), j,
+              row.m_nAt);
+    if (!storeError.empty())
+        vexoauthd::LogLine(ELogLevel::kError,
+                           "vexo-authd: security event not stored: " + storeError);
 }
 
 // At most once an hour per instance: removing is cheap but needs a write.

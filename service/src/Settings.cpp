@@ -2,6 +2,7 @@
 
 #include "OccapSaml.h"
 
+#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -62,7 +63,34 @@ bool ParseAddressList(const std::string& s, CAddressList& out) {
 
 const int64_t kDaySeconds = 24 * 60 * 60;
 
+// ADDRESS:PORT, the address IPv4 or a bracketed IPv6 one ([::1]:9464).
+bool SplitListen(const std::string& s, std::string& strAddress, int& nPort) {
+    size_t colon = s.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string address = s.substr(0, colon);
+    if (address.front() == '[') {
+        if (address.size() < 3 || address.back() != ']') return false;
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    int port = 0;
+    if (!ParseRange<int>(s.substr(colon + 1), port, 0, 65535)) return false;
+    in6_addr a6{};
+    in_addr a4{};
+    if (inet_pton(AF_INET, address.c_str(), &a4) != 1 &&
+        inet_pton(AF_INET6, address.c_str(), &a6) != 1)
+        return false;
+    strAddress = address;
+    nPort = port;
+    return true;
+}
+
 }  // namespace
+
+bool CServiceSettings::MetricsAddress(std::string& strAddress, int& nPort) const {
+    return !m_strMetricsListen.empty() && SplitListen(m_strMetricsListen, strAddress, nPort);
+}
 
 std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
     return {
@@ -228,6 +256,27 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
         {"mail_max_attempts",
          [&](auto& v) { return ParseNumber<int>(v, m_mail.m_nMaxAttempts, 1); }},
         {"mail_poll_seconds", [&](auto& v) { return ParseNumber<int>(v, m_nMailPollSeconds, 1); }},
+        {"log_format",
+         [&](auto& v) {
+             m_strLogFormat = v;
+             return v == "text" || v == "json";
+         }},
+        {"log_level",
+         [&](auto& v) {
+             m_strLogLevel = v;
+             return v == "debug" || v == "info" || v == "warn" || v == "error";
+         }},
+        {"metrics_listen",
+         [&](auto& v) {
+             m_strMetricsListen = v;
+             std::string address;
+             int port = 0;
+             return v.empty() || SplitListen(v, address, port);
+         }},
+        {"readyz_timeout_ms",
+         [&](auto& v) { return ParseRange<int>(v, m_nReadyTimeoutMs, 50, 60000); }},
+        {"drain_delay_seconds",
+         [&](auto& v) { return ParseRange<int>(v, m_nDrainDelaySeconds, 0, 3600); }},
     };
 }
 
@@ -295,6 +344,11 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"mail_retry_max_seconds", n(m_mail.m_nRetryMaxSeconds)},
         {"mail_max_attempts", n(m_mail.m_nMaxAttempts)},
         {"mail_poll_seconds", n(m_nMailPollSeconds)},
+        {"log_format", m_strLogFormat},
+        {"log_level", m_strLogLevel},
+        {"metrics_listen", m_strMetricsListen},
+        {"readyz_timeout_ms", n(m_nReadyTimeoutMs)},
+        {"drain_delay_seconds", n(m_nDrainDelaySeconds)},
     };
 }
 

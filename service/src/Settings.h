@@ -82,6 +82,15 @@ struct CServiceSettings {
     CMailSettings m_mail;
     std::string m_strMailPasswordFile;
     int m_nMailPollSeconds = 30;
+    // Operations: the log's format and least level; where /metrics is served
+    // (ADDRESS:PORT, empty: nowhere), the deadline of the store query of
+    // /readyz, and how long /readyz says "draining" before the service stops
+    // taking connections.
+    std::string m_strLogFormat = "text";
+    std::string m_strLogLevel = "info";
+    std::string m_strMetricsListen;
+    int m_nReadyTimeoutMs = 2000;
+    int m_nDrainDelaySeconds = 0;
 
     // Reads lpPath over the defaults. Unknown keys and bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);
@@ -91,6 +100,8 @@ struct CServiceSettings {
     // Every setting with its effective value as the file would write it
     // (show-config); a secret shows only whether it is set.
     std::vector<std::pair<std::string, std::string>> Describe() const;
+    // metrics_listen split into its address and port; false when empty.
+    bool MetricsAddress(std::string& strAddress, int& nPort) const;
     // The keys that Load accepts.
     static std::vector<std::string> Keys();
 

@@ -939,8 +939,8 @@ std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAft
 
 int CSqliteStore::CountAdministrators(int64_t nGroupId) {
     LOCK;
-    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = 0");
-    s.Bind(nGroupId);
+    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = ?");
+    s.Bind(nGroupId).Bind(static_cast<int>(AUTHORITY_ADMINISTRATOR));
     return s.Step() ? static_cast<int>(s.Int(0)) : 0;
 }
 

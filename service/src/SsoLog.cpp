@@ -1,5 +1,6 @@
 #include "SsoLog.h"
 
+#include "ServiceLog.h"
 #include "TimeText.h"
 
 #include <cstdio>
@@ -27,11 +28,14 @@ std::string QuoteForLog(const std::string& lpText) {
 void LogSsoRefusal(const std::string& lpGroup, const std::string& lpCode,
                    const std::string& lpReason, const std::string& lpPeer) {
     // One write of the whole line, so lines of other threads do not cut into it.
-    std::string line = FormatUtc(NowSeconds()) + " sso-refused group=" + QuoteForLog(lpGroup) +
-                       " code=" + lpCode + " reason=" + QuoteForLog(lpReason) +
-                       " peer=" + QuoteForLog(lpPeer) + "\n";
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
+    std::string line = "sso-refused group=" + QuoteForLog(lpGroup) + " code=" + lpCode +
+                       " reason=" + QuoteForLog(lpReason) + " peer=" + QuoteForLog(lpPeer);
+    LogRecord(ELogLevel::kWarn, line,
+              {{"msg", "sso-refused"},
+               {"group", lpGroup},
+               {"code", lpCode},
+               {"reason", lpReason},
+               {"peer", lpPeer}});
 }
 
 }  // namespace vexoauthd

@@ -55,6 +55,19 @@ struct CGroupRow {
     std::string m_strCertKey;
 };
 
+// A user's tier, UserAuthorityType on the wire.
+enum EAuthorityType {
+    AUTHORITY_ADMINISTRATOR = 0,
+    AUTHORITY_INTERMEDIATE = 1,
+    AUTHORITY_GENERAL = 2,
+};
+
+// How a session was opened, AccountType on the wire.
+enum EAccountType { ACCOUNT_PASSWORD = 0, ACCOUNT_SSO = 1 };
+
+// What a login-history entry records, OperationType on the wire.
+enum EHistoryOperation { HISTORY_LOGIN = 0, HISTORY_LOGOUT = 1 };
+
 struct CUserRow {
     int64_t m_nId = 0;
     int64_t m_nGroupId = 0;
@@ -63,7 +76,7 @@ struct CUserRow {
     std::string m_strDisplayName;
     std::string m_strDisplayNameF;
     std::string m_strEMail;
-    int m_nAuthorityType = 2;
+    int m_nAuthorityType = AUTHORITY_GENERAL;
     int m_nDataAccessAuthority = 2;
     bool m_bNewDeviceNotificationFlag = false;
     bool m_bPasswordChangeRequestFlag = false;
@@ -92,7 +105,7 @@ struct CSessionRow {
     int64_t m_nLastSeenAt = 0;
     std::string m_strComputerName;
     std::string m_strIpAddress;
-    int m_nAccountType = 0;
+    int m_nAccountType = ACCOUNT_PASSWORD;
 };
 
 struct CWorkgroupRow {
@@ -118,8 +131,8 @@ struct CHistoryRow {
     std::string m_strUserKeyName;
     std::string m_strUserName;
     std::string m_strUserDisplayName;
-    int m_nOperationType = 0;  // 0 login, 1 logout
-    int m_nAccountType = 0;    // 0 password account, 1 SSO account
+    int m_nOperationType = HISTORY_LOGIN;   // EHistoryOperation
+    int m_nAccountType = ACCOUNT_PASSWORD;  // EAccountType
     std::string m_strComputerName;
     std::string m_strIpAddress;
     int64_t m_nAt = 0;
@@ -128,7 +141,7 @@ struct CHistoryRow {
 struct CHistoryFilter {
     int64_t m_nFrom = 0;
     int64_t m_nTo = 0;
-    int m_nAccountType = 0;
+    int m_nAccountType = ACCOUNT_PASSWORD;
     std::optional<std::string> m_strUserKeyName;  // absent: every user
 };
 

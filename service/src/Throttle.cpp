@@ -1,6 +1,7 @@
 #include "Throttle.h"
 
 #include "ClientAddress.h"
+#include "Metrics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -242,6 +243,7 @@ void CLoginThrottle::Started(const CThrottleRow& r) {
     CSecurityEventRow e;
     e.m_nAt = r.m_nThrottledSinceMs / 1000;
     e.m_strKind = kEventThrottleStarted;
+    CMetrics::Get().ThrottleStarted(r.m_nKind == THROTTLE_ADDRESS ? "address" : "account");
     e.m_strGroupName = r.m_strGroupName;
     e.m_strUserName = r.m_strUserName;
     e.m_strAddress = r.m_strAddress;

@@ -1,25 +1,12 @@
 #include "TimeText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace vexoauthd {
 
-int64_t NowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string FormatUtc(int64_t nSeconds) {
-    std::time_t t = static_cast<std::time_t>(nSeconds);
-    std::tm tmv{};
-    gmtime_r(&t, &tmv);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tmv.tm_year + 1900,
-                  tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-    return buf;
-}
+namespace chr = std::chrono;
 
 namespace {
 
@@ -34,13 +21,28 @@ bool Digits(const std::string& s, size_t pos, size_t n, int& out) {
     return true;
 }
 
-int DaysInMonth(int y, int m) {
-    static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : d[m - 1];
+chr::sys_seconds At(int64_t nSeconds) {
+    return chr::sys_seconds{chr::seconds{nSeconds}};
 }
 
 }  // namespace
+
+int64_t NowSeconds() {
+    return chr::duration_cast<chr::seconds>(chr::system_clock::now().time_since_epoch()).count();
+}
+
+std::string FormatUtc(int64_t nSeconds) {
+    const chr::sys_seconds at = At(nSeconds);
+    const chr::sys_days day = chr::floor<chr::days>(at);
+    const chr::year_month_day date{day};
+    const chr::hh_mm_ss time{at - day};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buf;
+}
 
 bool ParseUtc(const std::string& s, int64_t& nSeconds) {
     int y, mo, d, h, mi, se;
@@ -58,31 +60,28 @@ bool ParseUtc(const std::string& s, int64_t& nSeconds) {
     }
     std::string zone = s.substr(pos);
     if (zone != "Z" && zone != "z" && zone != "+00:00") return false;
-    if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 ||
-        mi > 59 || se > 59)
-        return false;
-    std::tm tmv{};
-    tmv.tm_year = y - 1900;
-    tmv.tm_mon = mo - 1;
-    tmv.tm_mday = d;
-    tmv.tm_hour = h;
-    tmv.tm_min = mi;
-    tmv.tm_sec = se;
-    nSeconds = static_cast<int64_t>(timegm(&tmv));
+    // Two digits each: month and day cannot wrap the calendar's small fields.
+    const chr::year_month_day date = chr::year{y} / mo / d;
+    if (y < 1970 || y > 9999 || !date.ok() || h > 23 || mi > 59 || se > 59) return false;
+    const chr::sys_seconds at =
+        chr::sys_days{date} + chr::hours{h} + chr::minutes{mi} + chr::seconds{se};
+    nSeconds = at.time_since_epoch().count();
     return true;
 }
 
 int64_t AddMonths(int64_t nSeconds, int nMonths) {
-    std::time_t t = static_cast<std::time_t>(nSeconds);
-    std::tm tmv{};
-    gmtime_r(&t, &tmv);
-    int total = tmv.tm_mon + nMonths;
-    int y = tmv.tm_year + 1900 + total / 12;
-    int m = total % 12 + 1;
-    if (tmv.tm_mday > DaysInMonth(y, m)) tmv.tm_mday = DaysInMonth(y, m);
-    tmv.tm_year = y - 1900;
-    tmv.tm_mon = m - 1;
-    return static_cast<int64_t>(timegm(&tmv));
+    const chr::sys_seconds at = At(nSeconds);
+    const chr::sys_days day = chr::floor<chr::days>(at);
+    const chr::year_month_day date{day};
+    const chr::year_month month = date.year() / date.month() + chr::months{nMonths};
+    const chr::day last = (month / chr::last).day();
+    const chr::sys_days moved{month / std::min(date.day(), last)};
+    return (moved + (at - day)).time_since_epoch().count();
+}
+
+int MinuteOfDayUtc(int64_t nSeconds) {
+    const chr::sys_seconds at = At(nSeconds);
+    return static_cast<int>(chr::floor<chr::minutes>(at - chr::floor<chr::days>(at)).count());
 }
 
 }  // namespace vexoauthd

@@ -163,6 +163,41 @@ TEST_F(VexoAuthdAdmin, SelfServiceChangesOnlyWhatAUserMayChange) {
     EXPECT_EQ("EOWCC_NOCHANGE_USERAUTHORITYTYPE", m_d.Call("SetUserInfo", self, m_strAdmin).Code());
 }
 
+// Both change requests judge a new password against the name the change gives,
+// and look the user up before they read the parts of the change.
+TEST_F(VexoAuthdAdmin, ChangeRequestsCheckTheNewPasswordAgainstTheNewName) {
+    const std::string newName = "Ivan-Renamed-7";
+    json set = SetUserInfoBody(User("ivan"), false, "");
+    set["UserKeyNameUpdateFlag"] = true;
+    set["NewUserName"] = newName;
+    set["NewPassword"] = newName;
+    json user = UserObjectFrom(User("ivan"));
+    user["UserName"] = newName;
+    user["Password"] = newName;
+    json update = {{"OldUserName", "ivan"},
+                   {"OldPassword", nullptr},
+                   {"User", user},
+                   {"UserKeyNameUpdateFlag", true},
+                   {"UserDetail", nullptr}};
+    json ghost = update;
+    ghost["OldUserName"] = "ghost";
+    ghost["User"]["UserAuthorityType"] = "not a number";
+    struct {
+        const char* op;
+        json body;
+        const char* code;
+    } cases[] = {
+        {"SetUserInfo", set, "EOWCC_PASSWORD_SAME_AS_USERNAME"},
+        {"UpdateUserInfoWithDetail", update, "EOWCC_PASSWORD_SAME_AS_USERNAME"},
+        {"UpdateUserInfoWithDetail", ghost, "EOWCC_USER_NOT_FOUND"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op + std::string(" ") + c.code);
+        EXPECT_EQ(c.code, m_d.Call(c.op, c.body, m_strAdmin).Code());
+    }
+    EXPECT_FALSE(User("ivan").is_null());
+}
+
 TEST_F(VexoAuthdAdmin, AdministratorManagesSeatsAndDetails) {
     // A seat has no password until the administrator gives one.
     ASSERT_EQ(200, m_d.Call("InitializeUserInfo",

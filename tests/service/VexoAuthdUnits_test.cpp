@@ -95,6 +95,27 @@ TEST(VexoAuthdTime, ParsesAndFormatsUtc) {
     ASSERT_TRUE(ParseUtc("2025-01-31T10:00:00Z", jan31));
     EXPECT_EQ("2025-02-28T10:00:00Z", FormatUtc(AddMonths(jan31, 1)));
     EXPECT_EQ("2026-01-31T10:00:00Z", FormatUtc(AddMonths(jan31, 12)));
+    // Leap years, months that go back a year, and the minute of the day.
+    struct {
+        const char* from;
+        int months;
+        const char* to;
+    } moves[] = {
+        {"2024-01-31T23:59:59Z", 1, "2024-02-29T23:59:59Z"},
+        {"2024-02-29T00:00:00Z", 12, "2025-02-28T00:00:00Z"},
+        {"2025-03-31T08:00:00Z", -1, "2025-02-28T08:00:00Z"},
+        {"2025-01-15T08:00:00Z", -13, "2023-12-15T08:00:00Z"},
+        {"2099-12-31T12:00:00Z", 2, "2100-02-28T12:00:00Z"},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.from);
+        int64_t at = 0;
+        ASSERT_TRUE(ParseUtc(m.from, at));
+        EXPECT_EQ(m.to, FormatUtc(AddMonths(at, m.months)));
+    }
+    EXPECT_EQ("1969-12-31T23:59:59Z", FormatUtc(-1));
+    EXPECT_EQ(15 * 60 + 4, MinuteOfDayUtc(1797951845));
+    EXPECT_EQ(1439, MinuteOfDayUtc(-1));
 }
 
 TEST(VexoAuthdValidation, TextRules) {

@@ -189,25 +189,49 @@ const COpInfo& FindOperation(const std::string& strOperation) {
     throw std::invalid_argument("COccapScriptedBackend: unknown operation " + strOperation);
 }
 
-void WriteLogin(const COccapLoginAnswer& v, OccomString& groupKeyName, OccomString& groupName,
-                OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-                OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-                OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-                OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                OccomString& ormeliEncryptionKey) {
-    groupKeyName = v.GroupKeyName;
-    groupName = v.GroupName;
-    groupDisplayName = v.GroupDisplayName;
-    userKeyName = v.UserKeyName;
-    userName = v.UserName;
-    userDisplayName = v.UserDisplayName;
-    userAuthorityType = v.UserAuthorityType;
-    workgroupKeyNames = v.WorkgroupKeyNames;
-    loginKey = v.LoginKey;
-    passwordValidDays = v.PasswordValidDays;
-    encryptionKey = v.EncryptionKey;
-    dataAccessAuthority = v.DataAccessAuthority;
-    ormeliEncryptionKey = v.OrmeliEncryptionKey;
+// What a login delivers of the scripted values: the values 1 to 13 always,
+// the IdP name id and the authentication information where that login has them.
+void WriteLogin(const COccapLoginAnswer& v, bool bIdpNameId, bool bAuthenticationInfo,
+                COccapLoginAnswer& answer) {
+    const OccomString idpNameId = answer.IdpNameId;
+    const OccomString authenticationInfo = answer.AuthenticationInfo;
+    answer = v;
+    if (!bIdpNameId) answer.IdpNameId = idpNameId;
+    if (!bAuthenticationInfo) answer.AuthenticationInfo = authenticationInfo;
+}
+
+std::vector<COccapRecordedArg> ProxyArgs(const COccapLoginRequest& r,
+                                         std::vector<COccapRecordedArg> vcArgs) {
+    vcArgs.push_back(A("proxyAddress", r.ProxyAddress));
+    vcArgs.push_back(A("proxyUserName", r.ProxyUserName));
+    vcArgs.push_back(A("proxyPassword", r.ProxyPassword));
+    vcArgs.push_back(A("proxyDomain", r.ProxyDomain));
+    return vcArgs;
+}
+
+// The arguments of SetUserInfo (and, with the old IdP name id, SetUserInfoBySSO).
+std::vector<COccapRecordedArg> ChangeArgs(const COccapUserInfoChange& c, bool bOldIdpNameId,
+                                          const OccomString& authenticationInfo) {
+    std::vector<COccapRecordedArg> vc = {
+        A("loginUser", c.LoginUser),
+        A("oldUserName", c.OldUserName),
+        A("newUserName", c.NewUserName),
+        A("userKeyNameUpdateFlag", c.UserKeyNameUpdateFlag),
+        A("newUserDisplayName", c.NewUserDisplayName),
+        A("newUserDisplayNameF", c.NewUserDisplayNameF),
+        A("newEMail", c.NewEMail),
+        A("oldPassword", c.OldPassword),
+        A("newPassword", c.NewPassword),
+        A("newUserAuthorityType", c.NewUserAuthorityType),
+        A("newDataAccessAuthority", c.NewDataAccessAuthority),
+        A("newNewDeviceNotificationFlag", c.NewNewDeviceNotificationFlag),
+        A("newPasswordChangeRequestFlag", c.NewPasswordChangeRequestFlag),
+        A("newAccountLockFlag", c.NewAccountLockFlag)};
+    if (bOldIdpNameId) vc.push_back(A("oldIdpNameId", c.OldIdpNameId));
+    vc.push_back(A("newIdpNameId", c.NewIdpNameId));
+    vc.push_back(A("newAllowVantelAccountLoginFlag", c.NewAllowVantelAccountLoginFlag));
+    vc.push_back(A("authenticationInfo", authenticationInfo));
+    return vc;
 }
 
 }  // namespace
@@ -383,70 +407,29 @@ void COccapScriptedBackend::Leave(const CAction& action) {
 // ---------------------------------------------------------------------------
 // Login and session
 
-void COccapScriptedBackend::Login(
-    const OccomString& groupName, const OccomString& userName, const OccomString& password,
-    const OccomString& proxyAddress, const OccomString& proxyUserName,
-    const OccomString& proxyPassword, const OccomString& proxyDomain, OccomString& groupKeyName,
-    OccomString& outGroupName, OccomString& groupDisplayName, OccomString& userKeyName,
-    OccomString& outUserName, OccomString& userDisplayName,
-    OwccUsrUserAuthorityType& userAuthorityType, OccomStringList& workgroupKeyNames,
-    OccomString& loginKey, int& passwordValidDays, OccomString& encryptionKey,
-    OwccUsrDataAccessAuthorityType& dataAccessAuthority, OccomString& ormeliEncryptionKey,
-    OccomString& authenticationInfo) {
+void COccapScriptedBackend::Login(const COccapLoginRequest& r, COccapLoginAnswer& answer) {
     CAction action =
-        Enter("Login", {A("groupName", groupName), A("userName", userName), A("password", password),
-                        A("proxyAddress", proxyAddress), A("proxyUserName", proxyUserName),
-                        A("proxyPassword", proxyPassword), A("proxyDomain", proxyDomain)});
-    const COccapLoginAnswer& v = ValuesOf<COccapLoginAnswer>(action);
-    WriteLogin(v, groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-               userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-               encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
-    authenticationInfo = v.AuthenticationInfo;
+        Enter("Login", ProxyArgs(r, {A("groupName", r.GroupName), A("userName", r.UserName),
+                                     A("password", r.Password)}));
+    WriteLogin(ValuesOf<COccapLoginAnswer>(action), false, true, answer);
     Leave(action);
 }
 
-void COccapScriptedBackend::LoginAndChangePassword(
-    const OccomString& groupName, const OccomString& userName, const OccomString& oldPassword,
-    const OccomString& newPassword, const OccomString& proxyAddress,
-    const OccomString& proxyUserName, const OccomString& proxyPassword,
-    const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-    OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-    OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-    OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) {
-    CAction action = Enter("LoginAndChangePassword",
-                           {A("groupName", groupName), A("userName", userName),
-                            A("oldPassword", oldPassword), A("newPassword", newPassword),
-                            A("proxyAddress", proxyAddress), A("proxyUserName", proxyUserName),
-                            A("proxyPassword", proxyPassword), A("proxyDomain", proxyDomain)});
-    const COccapLoginAnswer& v = ValuesOf<COccapLoginAnswer>(action);
-    WriteLogin(v, groupKeyName, outGroupName, groupDisplayName, userKeyName, outUserName,
-               userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-               encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
-    authenticationInfo = v.AuthenticationInfo;
+void COccapScriptedBackend::LoginAndChangePassword(const COccapLoginRequest& r,
+                                                   COccapLoginAnswer& answer) {
+    CAction action =
+        Enter("LoginAndChangePassword",
+              ProxyArgs(r, {A("groupName", r.GroupName), A("userName", r.UserName),
+                            A("oldPassword", r.Password), A("newPassword", r.NewPassword)}));
+    WriteLogin(ValuesOf<COccapLoginAnswer>(action), false, true, answer);
     Leave(action);
 }
 
-void COccapScriptedBackend::LoginBySSO(
-    const OccomString& groupName, const OccomString& samlResponse, const OccomString& proxyAddress,
-    const OccomString& proxyUserName, const OccomString& proxyPassword,
-    const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-    OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-    OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-    OccomString& ormeliEncryptionKey, OccomString& idpNameId, OccomString& authenticationInfo) {
+void COccapScriptedBackend::LoginBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) {
     CAction action =
-        Enter("LoginBySSO", {A("groupName", groupName), A("samlResponse", samlResponse),
-                             A("proxyAddress", proxyAddress), A("proxyUserName", proxyUserName),
-                             A("proxyPassword", proxyPassword), A("proxyDomain", proxyDomain)});
-    const COccapLoginAnswer& v = ValuesOf<COccapLoginAnswer>(action);
-    WriteLogin(v, groupKeyName, outGroupName, groupDisplayName, userKeyName, userName,
-               userDisplayName, userAuthorityType, workgroupKeyNames, loginKey, passwordValidDays,
-               encryptionKey, dataAccessAuthority, ormeliEncryptionKey);
-    idpNameId = v.IdpNameId;
-    authenticationInfo = v.AuthenticationInfo;
+        Enter("LoginBySSO",
+              ProxyArgs(r, {A("groupName", r.GroupName), A("samlResponse", r.SamlResponse)}));
+    WriteLogin(ValuesOf<COccapLoginAnswer>(action), true, true, answer);
     Leave(action);
 }
 
@@ -476,37 +459,21 @@ bool COccapScriptedBackend::ExistsLoginCacheInfo() {
     return bExists;
 }
 
-void COccapScriptedBackend::GetLoginCacheInfo(
-    const OccomString& groupName, const OccomString& userName, const OccomString& password,
-    OccomString& groupKeyName, OccomString& outGroupName, OccomString& groupDisplayName,
-    OccomString& userKeyName, OccomString& outUserName, OccomString& userDisplayName,
-    OwccUsrUserAuthorityType& userAuthorityType, OccomStringList& workgroupKeyNames,
-    OccomString& loginKey, int& passwordValidDays, OccomString& encryptionKey,
-    OwccUsrDataAccessAuthorityType& dataAccessAuthority, OccomString& ormeliEncryptionKey) {
-    CAction action = Enter("GetLoginCacheInfo", {A("groupName", groupName), A("userName", userName),
-                                                 A("password", password)});
-    WriteLogin(ValuesOf<COccapLoginAnswer>(action), groupKeyName, outGroupName, groupDisplayName,
-               userKeyName, outUserName, userDisplayName, userAuthorityType, workgroupKeyNames,
-               loginKey, passwordValidDays, encryptionKey, dataAccessAuthority,
-               ormeliEncryptionKey);
+void COccapScriptedBackend::GetLoginCacheInfo(const COccapLoginRequest& r,
+                                              COccapLoginAnswer& answer) {
+    CAction action =
+        Enter("GetLoginCacheInfo",
+              {A("groupName", r.GroupName), A("userName", r.UserName), A("password", r.Password)});
+    WriteLogin(ValuesOf<COccapLoginAnswer>(action), false, false, answer);
     Leave(action);
 }
 
-void COccapScriptedBackend::GetLoginCacheInfoBySSO(
-    const OccomString& groupName, const OccomString& idpCertificate,
-    const OccomString& samlResponse, OccomString& groupKeyName, OccomString& outGroupName,
-    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-    OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-    OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-    OccomString& ormeliEncryptionKey) {
+void COccapScriptedBackend::GetLoginCacheInfoBySSO(const COccapLoginRequest& r,
+                                                   COccapLoginAnswer& answer) {
     CAction action = Enter("GetLoginCacheInfoBySSO",
-                           {A("groupName", groupName), A("idpCertificate", idpCertificate),
-                            A("samlResponse", samlResponse)});
-    WriteLogin(ValuesOf<COccapLoginAnswer>(action), groupKeyName, outGroupName, groupDisplayName,
-               userKeyName, userName, userDisplayName, userAuthorityType, workgroupKeyNames,
-               loginKey, passwordValidDays, encryptionKey, dataAccessAuthority,
-               ormeliEncryptionKey);
+                           {A("groupName", r.GroupName), A("idpCertificate", r.IdpCertificate),
+                            A("samlResponse", r.SamlResponse)});
+    WriteLogin(ValuesOf<COccapLoginAnswer>(action), false, false, answer);
     Leave(action);
 }
 
@@ -530,55 +497,14 @@ void COccapScriptedBackend::GetUserList(std::optional<OccapUAUserList>& list,
     Leave(action);
 }
 
-void COccapScriptedBackend::SetUserInfo(
-    bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-    bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-    const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-    const OccomString& oldPassword, const OccomString& newPassword,
-    OwccUsrUserAuthorityType newUserAuthorityType,
-    OwccUsrDataAccessAuthorityType newDataAccessAuthority, bool newNewDeviceNotificationFlag,
-    bool newPasswordChangeRequestFlag, bool newAccountLockFlag, const OccomString& newIdpNameId,
-    const OccomOptionalBool& newAllowVantelAccountLoginFlag,
-    const OccomString& authenticationInfo) {
-    Leave(Enter(
-        "SetUserInfo",
-        {A("loginUser", loginUser), A("oldUserName", oldUserName), A("newUserName", newUserName),
-         A("userKeyNameUpdateFlag", userKeyNameUpdateFlag),
-         A("newUserDisplayName", newUserDisplayName), A("newUserDisplayNameF", newUserDisplayNameF),
-         A("newEMail", newEMail), A("oldPassword", oldPassword), A("newPassword", newPassword),
-         A("newUserAuthorityType", newUserAuthorityType),
-         A("newDataAccessAuthority", newDataAccessAuthority),
-         A("newNewDeviceNotificationFlag", newNewDeviceNotificationFlag),
-         A("newPasswordChangeRequestFlag", newPasswordChangeRequestFlag),
-         A("newAccountLockFlag", newAccountLockFlag), A("newIdpNameId", newIdpNameId),
-         A("newAllowVantelAccountLoginFlag", newAllowVantelAccountLoginFlag),
-         A("authenticationInfo", authenticationInfo)}));
+void COccapScriptedBackend::SetUserInfo(const COccapUserInfoChange& change,
+                                        const OccomString& authenticationInfo) {
+    Leave(Enter("SetUserInfo", ChangeArgs(change, false, authenticationInfo)));
 }
 
-void COccapScriptedBackend::SetUserInfoBySSO(
-    bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-    bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-    const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-    const OccomString& oldPassword, const OccomString& newPassword,
-    OwccUsrUserAuthorityType newUserAuthorityType,
-    OwccUsrDataAccessAuthorityType newDataAccessAuthority, bool newNewDeviceNotificationFlag,
-    bool newPasswordChangeRequestFlag, bool newAccountLockFlag, const OccomString& oldIdpNameId,
-    const OccomString& newIdpNameId, const OccomOptionalBool& newAllowVantelAccountLoginFlag,
-    const OccomString& authenticationInfo) {
-    Leave(Enter(
-        "SetUserInfoBySSO",
-        {A("loginUser", loginUser), A("oldUserName", oldUserName), A("newUserName", newUserName),
-         A("userKeyNameUpdateFlag", userKeyNameUpdateFlag),
-         A("newUserDisplayName", newUserDisplayName), A("newUserDisplayNameF", newUserDisplayNameF),
-         A("newEMail", newEMail), A("oldPassword", oldPassword), A("newPassword", newPassword),
-         A("newUserAuthorityType", newUserAuthorityType),
-         A("newDataAccessAuthority", newDataAccessAuthority),
-         A("newNewDeviceNotificationFlag", newNewDeviceNotificationFlag),
-         A("newPasswordChangeRequestFlag", newPasswordChangeRequestFlag),
-         A("newAccountLockFlag", newAccountLockFlag), A("oldIdpNameId", oldIdpNameId),
-         A("newIdpNameId", newIdpNameId),
-         A("newAllowVantelAccountLoginFlag", newAllowVantelAccountLoginFlag),
-         A("authenticationInfo", authenticationInfo)}));
+void COccapScriptedBackend::SetUserInfoBySSO(const COccapUserInfoChange& change,
+                                             const OccomString& authenticationInfo) {
+    Leave(Enter("SetUserInfoBySSO", ChangeArgs(change, true, authenticationInfo)));
 }
 
 void COccapScriptedBackend::SetPassword(bool loginUser, const OccomString& userName,

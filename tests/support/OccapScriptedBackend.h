@@ -43,25 +43,9 @@
 
 #include "OccapClient.h"
 
-// Values delivered by the online and cache logins. IdpNameId is delivered by
-// LoginBySSO only, AuthenticationInfo by the three online logins only.
-struct COccapLoginAnswer {
-    OccomString GroupKeyName;
-    OccomString GroupName;
-    OccomString GroupDisplayName;
-    OccomString UserKeyName;
-    OccomString UserName;
-    OccomString UserDisplayName;
-    OwccUsrUserAuthorityType UserAuthorityType = OwccUsrUserAuthorityTypeGeneral;
-    OccomStringList WorkgroupKeyNames;
-    OccomString LoginKey;
-    int PasswordValidDays = 0;
-    OccomString EncryptionKey;
-    OwccUsrDataAccessAuthorityType DataAccessAuthority = OwccUsrDataAccessAuthorityTypeLimited;
-    OccomString OrmeliEncryptionKey;
-    OccomString IdpNameId;
-    OccomString AuthenticationInfo;
-};
+// The logins are answered with a COccapLoginAnswer (OccapClient.h): IdpNameId
+// is delivered by LoginBySSO only, AuthenticationInfo by the three online
+// logins only.
 
 struct COccapCheckLoginAnswer {
     TimeoutType Type = TimeoutType0;
@@ -178,88 +162,27 @@ public:
     static std::vector<std::string> KnownOperations();
 
     // --- OccapClientBackend
-    void Login(const OccomString& groupName, const OccomString& userName,
-               const OccomString& password, const OccomString& proxyAddress,
-               const OccomString& proxyUserName, const OccomString& proxyPassword,
-               const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-               OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-               OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-               OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-               OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-               OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) override;
-    void LoginAndChangePassword(
-        const OccomString& groupName, const OccomString& userName, const OccomString& oldPassword,
-        const OccomString& newPassword, const OccomString& proxyAddress,
-        const OccomString& proxyUserName, const OccomString& proxyPassword,
-        const OccomString& proxyDomain, OccomString& groupKeyName, OccomString& outGroupName,
-        OccomString& groupDisplayName, OccomString& userKeyName, OccomString& outUserName,
-        OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-        OccomStringList& workgroupKeyNames, OccomString& loginKey, int& passwordValidDays,
-        OccomString& encryptionKey, OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-        OccomString& ormeliEncryptionKey, OccomString& authenticationInfo) override;
-    void LoginBySSO(const OccomString& groupName, const OccomString& samlResponse,
-                    const OccomString& proxyAddress, const OccomString& proxyUserName,
-                    const OccomString& proxyPassword, const OccomString& proxyDomain,
-                    OccomString& groupKeyName, OccomString& outGroupName,
-                    OccomString& groupDisplayName, OccomString& userKeyName, OccomString& userName,
-                    OccomString& userDisplayName, OwccUsrUserAuthorityType& userAuthorityType,
-                    OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                    int& passwordValidDays, OccomString& encryptionKey,
-                    OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                    OccomString& ormeliEncryptionKey, OccomString& idpNameId,
-                    OccomString& authenticationInfo) override;
+    void Login(const COccapLoginRequest& request, COccapLoginAnswer& answer) override;
+    void LoginAndChangePassword(const COccapLoginRequest& request,
+                                COccapLoginAnswer& answer) override;
+    void LoginBySSO(const COccapLoginRequest& request, COccapLoginAnswer& answer) override;
     void Logout(const OccomString& authenticationInfo) override;
     void LogoutByForce(const OccomString& userName, const OccomString& authenticationInfo) override;
     void CheckLogin(TimeoutType& timeoutType, int& timeoutMinutes,
                     const OccomString& authenticationInfo) override;
     bool ExistsLoginCacheInfo() override;
-    void GetLoginCacheInfo(const OccomString& groupName, const OccomString& userName,
-                           const OccomString& password, OccomString& groupKeyName,
-                           OccomString& outGroupName, OccomString& groupDisplayName,
-                           OccomString& userKeyName, OccomString& outUserName,
-                           OccomString& userDisplayName,
-                           OwccUsrUserAuthorityType& userAuthorityType,
-                           OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                           int& passwordValidDays, OccomString& encryptionKey,
-                           OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                           OccomString& ormeliEncryptionKey) override;
-    void GetLoginCacheInfoBySSO(const OccomString& groupName, const OccomString& idpCertificate,
-                                const OccomString& samlResponse, OccomString& groupKeyName,
-                                OccomString& outGroupName, OccomString& groupDisplayName,
-                                OccomString& userKeyName, OccomString& userName,
-                                OccomString& userDisplayName,
-                                OwccUsrUserAuthorityType& userAuthorityType,
-                                OccomStringList& workgroupKeyNames, OccomString& loginKey,
-                                int& passwordValidDays, OccomString& encryptionKey,
-                                OwccUsrDataAccessAuthorityType& dataAccessAuthority,
-                                OccomString& ormeliEncryptionKey) override;
+    void GetLoginCacheInfo(const COccapLoginRequest& request, COccapLoginAnswer& answer) override;
+    void GetLoginCacheInfoBySSO(const COccapLoginRequest& request,
+                                COccapLoginAnswer& answer) override;
 
     void GetUserListWithLoginState(std::optional<OccapUAUserListWithLoginState>& list,
                                    const OccomString& authenticationInfo,
                                    const OccapEncryptionKeyBytes& encryptionKey) override;
     void GetUserList(std::optional<OccapUAUserList>& list,
                      const OccomString& authenticationInfo) override;
-    void SetUserInfo(bool loginUser, const OccomString& oldUserName, const OccomString& newUserName,
-                     bool userKeyNameUpdateFlag, const OccomString& newUserDisplayName,
-                     const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                     const OccomString& oldPassword, const OccomString& newPassword,
-                     OwccUsrUserAuthorityType newUserAuthorityType,
-                     OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                     bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                     bool newAccountLockFlag, const OccomString& newIdpNameId,
-                     const OccomOptionalBool& newAllowVantelAccountLoginFlag,
+    void SetUserInfo(const COccapUserInfoChange& change,
                      const OccomString& authenticationInfo) override;
-    void SetUserInfoBySSO(bool loginUser, const OccomString& oldUserName,
-                          const OccomString& newUserName, bool userKeyNameUpdateFlag,
-                          const OccomString& newUserDisplayName,
-                          const OccomString& newUserDisplayNameF, const OccomString& newEMail,
-                          const OccomString& oldPassword, const OccomString& newPassword,
-                          OwccUsrUserAuthorityType newUserAuthorityType,
-                          OwccUsrDataAccessAuthorityType newDataAccessAuthority,
-                          bool newNewDeviceNotificationFlag, bool newPasswordChangeRequestFlag,
-                          bool newAccountLockFlag, const OccomString& oldIdpNameId,
-                          const OccomString& newIdpNameId,
-                          const OccomOptionalBool& newAllowVantelAccountLoginFlag,
+    void SetUserInfoBySSO(const COccapUserInfoChange& change,
                           const OccomString& authenticationInfo) override;
     void SetPassword(bool loginUser, const OccomString& userName, const OccomString& oldPassword,
                      const OccomString& newPassword,

@@ -43,7 +43,19 @@ public:
     CLI::App& GetCli() { return *m_pCli; }
 
 private:
+    // The command line, a function a command family, in the order of --help.
     void Define();
+    void DefineLogin();
+    void DefineSessionCommands();
+    void DefineUsers();
+    void DefineWorkgroups();
+    void DefinePolicy();
+    void DefineSso();
+    void DefineGrants();
+    void DefineHistory();
+    using VexoCuaCommand = int (*)(const CVexoCuaOptions&, CVexoCuaIO&);
+    // The action that runs fnCommand with the parsed options and the streams.
+    std::function<int()> Runs(VexoCuaCommand fnCommand);
     // Adds a subcommand with its help text, examples and action.
     CLI::App* AddCommand(CLI::App* pParent, const std::string& strName, const std::string& strHelp,
                          const std::string& strExamples, std::function<int()> fnAction);

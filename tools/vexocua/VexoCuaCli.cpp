@@ -99,6 +99,10 @@ CVexoCuaApp::CVexoCuaApp(CVexoCuaIO io) : m_io(io) {
 
 CVexoCuaApp::~CVexoCuaApp() = default;
 
+std::function<int()> CVexoCuaApp::Runs(VexoCuaCommand fnCommand) {
+    return [this, fnCommand]() { return fnCommand(m_options, m_io); };
+}
+
 CLI::App* CVexoCuaApp::AddCommand(CLI::App* pParent, const std::string& strName,
                                   const std::string& strHelp, const std::string& strExamples,
                                   std::function<int()> fnAction) {
@@ -139,9 +143,21 @@ void CVexoCuaApp::Define() {
         "  vexocua login -g tenant-a -u alice --background && vexocua whoami\n"
         "  vexocua users list --login-state\n"
         "  vexocua --json workgroups list\n");
-    CVexoCuaOptions& o = m_options;
+    // In this order in --help.
+    DefineLogin();
+    DefineSessionCommands();
+    DefineUsers();
+    DefineWorkgroups();
+    DefinePolicy();
+    DefineSso();
+    DefineGrants();
+    DefineHistory();
+}
 
-    // login
+// The login command: log in and hold the login.
+void CVexoCuaApp::DefineLogin() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pLogin = AddCommand(
         &app, "login",
         "Log in and hold the login while COMMAND runs (or in the background); log out after",
@@ -152,7 +168,7 @@ void CVexoCuaApp::Define() {
         "  vexocua login -g tenant-a --saml-response response.xml --background\n"
         "  vexocua login -g tenant-a --sso -- myapp\n"
         "  vexocua login -g tenant-a -u alice --offline --background\n",
-        [this]() { return VexoCuaLogin(m_options, m_io); });
+        Runs(VexoCuaLogin));
     pLogin->add_option("-g,--group", o.m_login.m_strGroup, "Group name")
         ->type_name("GROUP")
         ->required();
@@ -189,43 +205,50 @@ void CVexoCuaApp::Define() {
         ->add_option("command", o.m_login.m_rcCommand,
                      "The command to run with the login, after `--` (default: $SHELL)")
         ->type_name("COMMAND...");
+}
 
+// The commands of the held login: logout, logout-user, whoami, proxy, status, passwd.
+void CVexoCuaApp::DefineSessionCommands() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     AddCommand(&app, "logout", "End the session's login, at the service and in the session",
-               "  vexocua logout\n", [this]() { return VexoCuaLogout(m_options, m_io); });
-    CLI::App* pLogoutUser = AddCommand(
-        &app, "logout-user", "End the logins of a user at the service",
-        "  vexocua logout-user alice\n", [this]() { return VexoCuaLogoutUser(m_options, m_io); });
+               "  vexocua logout\n", Runs(VexoCuaLogout));
+    CLI::App* pLogoutUser =
+        AddCommand(&app, "logout-user", "End the logins of a user at the service",
+                   "  vexocua logout-user alice\n", Runs(VexoCuaLogoutUser));
     pLogoutUser->add_option("user", o.m_logoutUser.m_strUser, "User name (or key)")->required();
 
     CLI::App* pWhoami =
         AddCommand(&app, "whoami", "Show the logged-in user of this session",
                    "  vexocua whoami\n  vexocua --json whoami\n  vexocua whoami --service\n",
-                   [this]() { return VexoCuaWhoami(m_options, m_io); });
+                   Runs(VexoCuaWhoami));
     pWhoami->add_flag("--service", o.m_whoami.m_bService,
                       "Also ask the service for the user's data access");
 
     CLI::App* pProxy = AddCommand(&app, "proxy", "Show the proxy settings of the session's login",
-                                  "  vexocua proxy\n  vexocua --json proxy\n",
-                                  [this]() { return VexoCuaProxy(m_options, m_io); });
+                                  "  vexocua proxy\n  vexocua --json proxy\n", Runs(VexoCuaProxy));
     pProxy->add_flag("--show-password", o.m_proxy.m_bShowPassword,
                      "Print the proxy password instead of hiding it");
 
     AddCommand(&app, "status", "Ask the service about the login's time-out",
-               "  vexocua status\n  vexocua --json status\n",
-               [this]() { return VexoCuaStatus(m_options, m_io); });
+               "  vexocua status\n  vexocua --json status\n", Runs(VexoCuaStatus));
 
     CLI::App* pPasswd =
         AddCommand(&app, "passwd", "Change the logged-in user's password",
                    "  vexocua passwd\n"
                    "  printf '%s\\n%s\\n' \"$OLD\" \"$NEW\" | vexocua passwd --old-password-stdin "
                    "--new-password-stdin\n",
-                   [this]() { return VexoCuaPasswd(m_options, m_io); });
+                   Runs(VexoCuaPasswd));
     AddSecret(pPasswd, "old-password", "current password", o.m_passwd.m_oldPassword,
               o.m_rcPasswordOnCommandLine);
     AddSecret(pPasswd, "new-password", "new password", o.m_passwd.m_newPassword,
               o.m_rcPasswordOnCommandLine);
+}
 
-    // users
+// users: list, show, change, update, reset.
+void CVexoCuaApp::DefineUsers() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pUsers =
         AddCommand(&app, "users", "The group's users",
                    "  vexocua users list\n  vexocua users list --login-state\n", nullptr);
@@ -233,7 +256,7 @@ void CVexoCuaApp::Define() {
                                       "  vexocua users list\n  vexocua users list --login-state\n"
                                       "  vexocua users list --detail --name alice --name bob\n"
                                       "  vexocua --json users list --detail\n",
-                                      [this]() { return VexoCuaUsersList(m_options, m_io); });
+                                      Runs(VexoCuaUsersList));
     CLI::Option* pLoginState = pUsersList->add_flag("--login-state", o.m_usersList.m_bLoginState,
                                                     "With each user's login state");
     CLI::Option* pDetail = pUsersList->add_flag("--detail", o.m_usersList.m_bDetail,
@@ -242,10 +265,9 @@ void CVexoCuaApp::Define() {
     pUsersList->add_option("--name", o.m_usersList.m_rcNames, "With --detail: only these users")
         ->type_name("NAME");
 
-    CLI::App* pUsersShow =
-        AddCommand(pUsers, "show", "Show one user of the group",
-                   "  vexocua users show alice\n  vexocua --json users show alice\n",
-                   [this]() { return VexoCuaUsersShow(m_options, m_io); });
+    CLI::App* pUsersShow = AddCommand(
+        pUsers, "show", "Show one user of the group",
+        "  vexocua users show alice\n  vexocua --json users show alice\n", Runs(VexoCuaUsersShow));
     pUsersShow->add_option("user", o.m_usersShow.m_strUser, "User name (or key)")->required();
 
     CLI::App* pUsersChange = AddCommand(
@@ -255,7 +277,7 @@ void CVexoCuaApp::Define() {
         "  vexocua users change alice --name alice2\n"
         "  vexocua users change seat001 --set-password\n"
         "  vexocua users change carol --sso --old-idp-name-id carol@idp --idp-name-id c@idp\n",
-        [this]() { return VexoCuaUsersChange(m_options, m_io); });
+        Runs(VexoCuaUsersChange));
     pUsersChange->add_option("user", o.m_usersChange.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersChange, o.m_usersChange.m_fields, o.m_rcPasswordOnCommandLine);
     pUsersChange->add_flag("--sso", o.m_usersChange.m_bSsoUser,
@@ -271,7 +293,7 @@ void CVexoCuaApp::Define() {
                    "  vexocua users update bob --office-id 0042 --user-type 2\n"
                    "  vexocua users update bob --detail-only --etax-id E123\n"
                    "  vexocua users update bob --new-password-file bob.pw\n",
-                   [this]() { return VexoCuaUsersUpdate(m_options, m_io); });
+                   Runs(VexoCuaUsersUpdate));
     pUsersUpdate->add_option("user", o.m_usersUpdate.m_strUser, "User name (or key)")->required();
     AddUserFields(pUsersUpdate, o.m_usersUpdate.m_fields, o.m_rcPasswordOnCommandLine);
     CVexoCuaDetailFields& d = o.m_usersUpdate.m_detail;
@@ -299,14 +321,18 @@ void CVexoCuaApp::Define() {
     CLI::App* pUsersReset = AddCommand(
         pUsers, "reset", "Reset a user's information for a new person under a new name",
         "  vexocua users reset seat003 erin\n  vexocua users reset seat002 dave --with-detail\n",
-        [this]() { return VexoCuaUsersReset(m_options, m_io); });
+        Runs(VexoCuaUsersReset));
     pUsersReset->add_option("old-name", o.m_usersReset.m_strOldName, "Current user name")
         ->required();
     pUsersReset->add_option("new-name", o.m_usersReset.m_strNewName, "New user name")->required();
     pUsersReset->add_flag("--with-detail", o.m_usersReset.m_bWithDetail,
                           "Reset the tax-accountant detail too");
+}
 
-    // workgroups
+// workgroups: list, members, add, rename, delete, add-member, remove-member.
+void CVexoCuaApp::DefineWorkgroups() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pWg =
         AddCommand(&app, "workgroups", "The group's workgroups",
                    "  vexocua workgroups list\n  vexocua workgroups add sales\n", nullptr);
@@ -315,7 +341,7 @@ void CVexoCuaApp::Define() {
                    "  vexocua workgroups list\n  vexocua workgroups list --user alice\n"
                    "  vexocua workgroups list --with-users\n"
                    "  vexocua --json workgroups list --with-users --name sales\n",
-                   [this]() { return VexoCuaWorkgroupsList(m_options, m_io); });
+                   Runs(VexoCuaWorkgroupsList));
     CLI::Option* pWgUser =
         pWgList
             ->add_option("--user", o.m_workgroupsList.m_strUser, "Only the workgroups of this user")
@@ -328,15 +354,15 @@ void CVexoCuaApp::Define() {
                      "With --with-users: only these workgroups")
         ->type_name("WORKGROUP");
 
-    CLI::App* pWgMembers = AddCommand(
-        pWg, "members", "List the members of a workgroup", "  vexocua workgroups members sales\n",
-        [this]() { return VexoCuaWorkgroupsMembers(m_options, m_io); });
+    CLI::App* pWgMembers =
+        AddCommand(pWg, "members", "List the members of a workgroup",
+                   "  vexocua workgroups members sales\n", Runs(VexoCuaWorkgroupsMembers));
     pWgMembers->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
         ->required();
 
     CLI::App* pWgAdd = AddCommand(pWg, "add", "Create a workgroup",
                                   "  vexocua workgroups add sales --display-name 'Sales team'\n",
-                                  [this]() { return VexoCuaWorkgroupsAdd(m_options, m_io); });
+                                  Runs(VexoCuaWorkgroupsAdd));
     pWgAdd->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
         ->required();
     pWgAdd
@@ -346,7 +372,7 @@ void CVexoCuaApp::Define() {
 
     CLI::App* pWgRename = AddCommand(pWg, "rename", "Give a workgroup a new display name",
                                      "  vexocua workgroups rename sales 'Sales and marketing'\n",
-                                     [this]() { return VexoCuaWorkgroupsRename(m_options, m_io); });
+                                     Runs(VexoCuaWorkgroupsRename));
     pWgRename->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name (or key)")
         ->required();
     pWgRename->add_option("display-name", o.m_workgroup.m_strDisplayName, "New display name")
@@ -355,7 +381,7 @@ void CVexoCuaApp::Define() {
     CLI::App* pWgDelete =
         AddCommand(pWg, "delete", "Delete a workgroup, or all of them",
                    "  vexocua workgroups delete sales\n  vexocua workgroups delete --all --yes\n",
-                   [this]() { return VexoCuaWorkgroupsDelete(m_options, m_io); });
+                   Runs(VexoCuaWorkgroupsDelete));
     CLI::Option* pWgName =
         pWgDelete->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name");
     CLI::Option* pWgAll =
@@ -364,9 +390,8 @@ void CVexoCuaApp::Define() {
     pWgDelete->add_flag("--yes", o.m_workgroup.m_bYes, "Confirm --all");
 
     CLI::App* pWgAddMember = AddCommand(pWg, "add-member", "Add a user to a workgroup",
-                                        "  vexocua workgroups add-member sales alice\n", [this]() {
-                                            return VexoCuaWorkgroupsAddMember(m_options, m_io);
-                                        });
+                                        "  vexocua workgroups add-member sales alice\n",
+                                        Runs(VexoCuaWorkgroupsAddMember));
     pWgAddMember->add_option("workgroup", o.m_workgroup.m_strWorkgroup, "Workgroup name")
         ->required();
     pWgAddMember->add_option("user", o.m_workgroup.m_strUser, "User name (or key)")->required();
@@ -375,7 +400,7 @@ void CVexoCuaApp::Define() {
         AddCommand(pWg, "remove-member", "Remove a user from a workgroup, or from all of them",
                    "  vexocua workgroups remove-member sales alice\n"
                    "  vexocua workgroups remove-member --all-workgroups alice\n",
-                   [this]() { return VexoCuaWorkgroupsRemoveMember(m_options, m_io); });
+                   Runs(VexoCuaWorkgroupsRemoveMember));
     pWgRemove->add_flag("--all-workgroups", o.m_workgroup.m_bAll,
                         "Remove the user from every workgroup (give only the user)");
     pWgRemove
@@ -384,20 +409,23 @@ void CVexoCuaApp::Define() {
         ->expected(1, 2)
         ->type_name("[WORKGROUP] USER")
         ->required();
+}
 
-    // policy
+// policy: get, set.
+void CVexoCuaApp::DefinePolicy() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pPolicy =
         AddCommand(&app, "policy", "The group's password policy",
                    "  vexocua policy get\n  vexocua policy set --history 5\n", nullptr);
     AddCommand(pPolicy, "get", "Show the password policy",
-               "  vexocua policy get\n  vexocua --json policy get\n",
-               [this]() { return VexoCuaPolicyGet(m_options, m_io); });
+               "  vexocua policy get\n  vexocua --json policy get\n", Runs(VexoCuaPolicyGet));
     CLI::App* pPolicySet =
         AddCommand(pPolicy, "set", "Change the password policy; values not given stay as they are",
                    "  vexocua policy set --history 5 --expiry-months 6 --lock-count 5\n"
                    "  vexocua policy set --notify on --email1 security@example.com\n"
                    "  vexocua policy set --email2 ''\n",
-                   [this]() { return VexoCuaPolicySet(m_options, m_io); });
+                   Runs(VexoCuaPolicySet));
     pPolicySet
         ->add_option("--history", o.m_policySet.m_nHistory,
                      "Earlier passwords that may not be used again")
@@ -420,8 +448,12 @@ void CVexoCuaApp::Define() {
         ->add_option("--email2", o.m_policySet.m_strEmail2,
                      "Second address for the notification ('' clears it)")
         ->type_name("ADDRESS");
+}
 
-    // sso
+// sso: get, set.
+void CVexoCuaApp::DefineSso() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pSso = AddCommand(&app, "sso", "The group's single sign-on settings",
                                 "  vexocua sso get\n  vexocua sso get --group tenant-a\n", nullptr);
     CLI::App* pSsoGet =
@@ -429,7 +461,7 @@ void CVexoCuaApp::Define() {
                    "Show the SSO settings of the logged-in group, or of any group without a login",
                    "  vexocua sso get\n  vexocua sso get --group tenant-a\n"
                    "  vexocua --json sso get --group tenant-a --pem\n",
-                   [this]() { return VexoCuaSsoGet(m_options, m_io); });
+                   Runs(VexoCuaSsoGet));
     pSsoGet->add_option("-g,--group", o.m_ssoGet.m_strGroup, "Look the group up without a login")
         ->type_name("GROUP");
     pSsoGet->add_flag("--pem", o.m_ssoGet.m_bPem, "Also print the certificate as PEM");
@@ -439,7 +471,7 @@ void CVexoCuaApp::Define() {
                    "  vexocua sso set --use on --issuer https://idp.example.com --url "
                    "https://idp.example.com/sso --cert-key-file idp-cert.pem\n"
                    "  vexocua sso set --use off\n",
-                   [this]() { return VexoCuaSsoSet(m_options, m_io); });
+                   Runs(VexoCuaSsoSet));
     pSsoSet->add_option("--use", o.m_ssoSet.m_strUse, "The group logs in by SSO")
         ->type_name(kSwitch);
     pSsoSet->add_option("--issuer", o.m_ssoSet.m_strIssuer, "Issuer of the identity provider")
@@ -450,8 +482,12 @@ void CVexoCuaApp::Define() {
         ->add_option("--cert-key-file", o.m_ssoSet.m_strCertKeyFile,
                      "Public key of the identity provider's certificate, from FILE")
         ->type_name("FILE");
+}
 
-    // grants
+// grants: apps, tools, show, set.
+void CVexoCuaApp::DefineGrants() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pGrants =
         AddCommand(&app, "grants", "Grants of the group's services to users",
                    "  vexocua grants apps\n  vexocua grants show app.ledger\n", nullptr);
@@ -461,15 +497,15 @@ void CVexoCuaApp::Define() {
     AddCommand(pGrants, "tools", "List the tool services and their grants",
                "  vexocua grants tools\n",
                [this]() { return VexoCuaGrantsList(m_options, m_io, true); });
-    CLI::App* pGrantsShow = AddCommand(pGrants, "show", "Show one service's grants and its users",
-                                       "  vexocua grants show app.ledger\n",
-                                       [this]() { return VexoCuaGrantsShow(m_options, m_io); });
+    CLI::App* pGrantsShow =
+        AddCommand(pGrants, "show", "Show one service's grants and its users",
+                   "  vexocua grants show app.ledger\n", Runs(VexoCuaGrantsShow));
     pGrantsShow->add_option("service", o.m_grants.m_strService, "Service key name")->required();
     CLI::App* pGrantsSet = AddCommand(
         pGrants, "set", "Change one service's grant setting and add or remove grants",
         "  vexocua grants set app.ledger --add-authority intermediate --add-workgroup sales\n"
         "  vexocua grants set app.ledger --setting listed --remove-user alice,bob\n",
-        [this]() { return VexoCuaGrantsSet(m_options, m_io); });
+        Runs(VexoCuaGrantsSet));
     pGrantsSet->add_option("service", o.m_grants.m_strService, "Service key name")->required();
     pGrantsSet
         ->add_option("--setting", o.m_grants.m_strSetting,
@@ -501,20 +537,24 @@ void CVexoCuaApp::Define() {
         ->add_option("--remove-user", o.m_grants.m_rcRemoveUser,
                      "Withdraw from these users (names or keys)")
         ->type_name("USER,...");
+}
 
-    // history
+// history: list, delete.
+void CVexoCuaApp::DefineHistory() {
+    CLI::App& app = *m_pCli;
+    CVexoCuaOptions& o = m_options;
     CLI::App* pHistory = AddCommand(&app, "history", "The group's login history",
                                     "  vexocua history list\n", nullptr);
     CLI::App* pHistoryList = AddCommand(
         pHistory, "list", "List login-history entries",
         "  vexocua history list\n  vexocua history list --from 2026-12-01 --to 2026-12-22\n"
         "  vexocua --json history list --account sso --user-key carol\n",
-        [this]() { return VexoCuaHistoryList(m_options, m_io); });
+        Runs(VexoCuaHistoryList));
     AddHistoryFilter(pHistoryList, o.m_history.m_filter, false);
     CLI::App* pHistoryDelete =
         AddCommand(pHistory, "delete", "Delete login-history entries",
                    "  vexocua history delete --from 2025-01-01 --to 2025-12-31 --yes\n",
-                   [this]() { return VexoCuaHistoryDelete(m_options, m_io); });
+                   Runs(VexoCuaHistoryDelete));
     AddHistoryFilter(pHistoryDelete, o.m_history.m_filter, true);
     pHistoryDelete->add_flag("--yes", o.m_history.m_bYes, "Confirm the deletion")->required();
 }

@@ -1,0 +1,81 @@
+// The files of the two login caches (OccapLoginCache, OccapSsoCache): one
+// private directory per OS user and private regular files in it. One rule for
+// both, as platform/ has for its own directories: a directory or file that
+// other users could open is refused, never repaired behind the owner's back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A descriptor closed when the scope ends.
+class COccapCacheFd {
+public:
+    explicit COccapCacheFd(int fd = -1) : m_fd(fd) {}
+    ~COccapCacheFd();
+    COccapCacheFd(const COccapCacheFd&) = delete;
+    COccapCacheFd& operator=(const COccapCacheFd&) = delete;
+    int Get() const { return m_fd; }
+    // Hands the descriptor to the caller, who closes it.
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Starts libsodium once per process; throws OccapClientException when it cannot.
+void OccapCacheEnsureSodium();
+
+std::string OccapCacheToBase64(const unsigned char* p, std::size_t n);
+// Strict: the whole text must decode. lpIgnore: characters skipped between the
+// others (nullptr: none).
+[[nodiscard]] bool OccapCacheFromBase64(const std::string& strText, std::vector<unsigned char>& out,
+                                        const char* lpIgnore = nullptr);
+
+// An entry's file name: an unkeyed hash of strIdentity (32 hex digits) and the suffix.
+std::string OccapCacheEntryName(const std::string& strIdentity, const char* lpSuffix);
+// The entries of one kind in the directory, sorted by name.
+std::vector<std::string> OccapListCacheEntries(int nDirFd, const char* lpSuffix);
+// Removes the oldest entries of one kind (by modification time) beyond nMaxEntries.
+void OccapPruneCacheEntries(int nDirFd, const char* lpSuffix, int nMaxEntries);
+
+// The directory, made 0700 with bCreate (missing parts of the path too). -1 and
+// the reason when it is not a directory of this user or others can open it.
+int OccapOpenCacheDirectory(const std::string& strDir, bool bCreate, std::string& strError);
+// false when the file is missing; throws OccomException "EOCCAP_ULC_NOT_FOUND"
+// when it exists but is not a private regular file of this user.
+bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& strText);
+// Writes a 0600 file through a temporary and a rename, so that readers see the
+// old file or the new one, never a part.
+bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
+                         std::string& strError);
+
+// Where an entry's date stands. One dated more than a day ahead (a clock set
+// back) is not believed; nExpiryDays 0 is no limit.
+enum class EOccapCacheAge { Current, Future, Expired };
+EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays);
+
+// Whether the directory (which is not made) holds an entry of one kind that
+// is a private file whose date is current; fnStored reads the date of an
+// entry's text, nothing when the text is not an entry. An entry that cannot
+// be trusted does not count.
+bool OccapAnyCurrentCacheEntry(
+    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
+    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored);
+
+// The entries' encryption, XChaCha20-Poly1305 with associated data; the key
+// is crypto_aead_xchacha20poly1305_ietf_KEYBYTES long, the nonce
+// crypto_aead_xchacha20poly1305_ietf_NPUBBYTES. Seal gives the Base64 of the
+// ciphertext; Open is false when the ciphertext does not authenticate.
+std::string OccapCacheSeal(const std::string& strPlain, const std::string& strAd,
+                           const unsigned char* pNonce, const unsigned char* pKey);
+[[nodiscard]] bool OccapCacheOpen(const std::vector<unsigned char>& rcCipher,
+                                  const std::string& strAd, const unsigned char* pNonce,
+                                  const unsigned char* pKey, std::string& strPlain);
