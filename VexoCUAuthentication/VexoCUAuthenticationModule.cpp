@@ -46,7 +46,8 @@ namespace {
 AFX_EXTENSION_MODULE* g_pVexoCUAuthenticationModule = nullptr;
 
 __attribute__((constructor)) void VexoCUAuthenticationLoad() {
-    HINSTANCE hInstance = AfxGetModuleHandleOf(reinterpret_cast<const void*>(&VexoCUAuthenticationLoad));
+    HINSTANCE hInstance =
+        AfxGetModuleHandleOf(reinterpret_cast<const void*>(&VexoCUAuthenticationLoad));
     g_pVexoCUAuthenticationModule = new AFX_EXTENSION_MODULE();
     if (!AfxInitExtensionModule(*g_pVexoCUAuthenticationModule, hInstance)) {
         // A load that cannot register must not go on half-initialised.

@@ -15,8 +15,8 @@ public:
     BOOL m_bLogin = FALSE;
     CString m_strUserName;
     CString m_strUserDisplayName;
-    int m_nLoginKind = 0;       // 1 general, 2 intermediate, 3 administrator
-    BOOL m_bDataAccess = FALSE; // may access all data
+    int m_nLoginKind = 0;        // 1 general, 2 intermediate, 3 administrator
+    BOOL m_bDataAccess = FALSE;  // may access all data
     CString m_strProxyHostName;
     int m_nProxyPort = 0;
     CString m_strProxyUserName;

@@ -11,9 +11,9 @@
 
 enum VexoOEMMode {
     VexoOEMModeUnknown = 0,
-    VexoOEMModeOrmeli = 1,           // the product's own edition
-    VexoOEMModeNorvaneOrmeli = 2,    // partner edition
-    VexoOEMModeNorvaneQuadrix = 3,   // partner edition
+    VexoOEMModeOrmeli = 1,          // the product's own edition
+    VexoOEMModeNorvaneOrmeli = 2,   // partner edition
+    VexoOEMModeNorvaneQuadrix = 3,  // partner edition
 };
 
 class VEXOINSTINF_API CVexoOEMInfo {

@@ -3,9 +3,7 @@
 #   scripts/check-format.sh          lists the files that differ; fails if any
 #   scripts/check-format.sh --fix    reformats every source in place (pending too)
 #   scripts/check-format.sh FILE...  only those files
-# The sources are the files git knows (a fresh clone has nothing else), less
-# those named in scripts/format-pending.txt: files that differed when the check
-# came in and are left for the one whole-tree reformat (then that list goes).
+# The sources are the files git knows (a fresh clone has nothing else).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +18,7 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  pending=scripts/format-pending.txt
-  mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' |
-    if [ "${fix}" -eq 0 ] && [ -f "${pending}" ]; then
-      grep -vxF -f <(grep -v '^#' "${pending}"); else cat; fi)
+  mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 fi
 
 if [ "${fix}" -eq 1 ]; then

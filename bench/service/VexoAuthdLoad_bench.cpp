@@ -123,9 +123,8 @@ public:
     // How many events of lpKind the store holds (vexo-authd events).
     int CountEvents(const std::string& lpKind) const {
         std::string out = m_dir + "/events.out";
-        pid_t pid =
-            Spawn({Binary(), "events", "--store", m_dir + "/store.db", "--kind", lpKind},
-                  "/dev/null", out);
+        pid_t pid = Spawn({Binary(), "events", "--store", m_dir + "/store.db", "--kind", lpKind},
+                          "/dev/null", out);
         if (pid <= 0 || waitpid(pid, nullptr, 0) != pid) return -1;
         std::ifstream in(out);
         int n = 0;

@@ -244,8 +244,8 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 
 // Tables whose id comes from an identity column; after a copy with explicit
 // ids, each identity is moved past the highest id.
-const char* const kPgIdentityTables[] = {"tenants",  "users",        "password_history",
-                                         "outbox",   "sessions",     "workgroups",
+const char* const kPgIdentityTables[] = {"tenants",  "users",         "password_history",
+                                         "outbox",   "sessions",      "workgroups",
                                          "services", "login_history", "security_events"};
 
 const size_t kPgMigrationCount = std::size(kPgMigrations);

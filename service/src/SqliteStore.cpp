@@ -1012,7 +1012,6 @@ void CSqliteStore::InsertOutbox(COutboxRow& r) {
     r.m_nId = sqlite3_last_insert_rowid(m_pDb);
 }
 
-
 std::vector<COutboxRow> CSqliteStore::ListOutbox() {
     LOCK;
     static const std::string sql =

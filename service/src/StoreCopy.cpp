@@ -6,10 +6,10 @@
 namespace vexoauthd {
 
 const char* const kStoreTables[] = {
-    "product",           "tenants",     "users",          "password_history",
-    "devices",           "outbox",      "sessions",       "workgroups",
-    "workgroup_members", "services",    "grant_settings", "grant_tiers",
-    "grant_workgroups",  "grant_users", "login_history",  "sso_assertions",
+    "product",           "tenants",         "users",          "password_history",
+    "devices",           "outbox",          "sessions",       "workgroups",
+    "workgroup_members", "services",        "grant_settings", "grant_tiers",
+    "grant_workgroups",  "grant_users",     "login_history",  "sso_assertions",
     "login_throttle",    "security_events",
 };
 const size_t kStoreTableCount = std::size(kStoreTables);

@@ -54,8 +54,8 @@ int main() {
     Expect("Login", !login.Login("group", "user", "password", bCanTryCacheLogin, "", "", "", ""));
     Expect("LoginAndChangePassword",
            !login.LoginAndChangePassword("group", "user", "old", "new", "", "", "", ""));
-    Expect("LoginBySSO", !login.LoginBySSO("group", "response", strIdp, bCanTryCacheLogin, "", "",
-                                           "", ""));
+    Expect("LoginBySSO",
+           !login.LoginBySSO("group", "response", strIdp, bCanTryCacheLogin, "", "", "", ""));
     Expect("Logout", !login.Logout());
     NOT_LOGGED_IN(login.LogoutByForce("user"));
     NOT_LOGGED_IN(login.IsLogin(eType, nMinutes));
@@ -68,14 +68,13 @@ int main() {
     CUA_DATAACCESS_AUTHORITY eDataAccess = CUA_DATAACCESS_ALL;
     CCommBpEncryptionKey key;
     Expect("Initialize", userInfo.Initialize() && userInfo.Refresh() && !userInfo.IsLogin());
-    Expect("getters", userInfo.GetGroupKeyName(strText) && userInfo.GetGroupName(strText) &&
-                          userInfo.GetGroupDisplayName(strText) && userInfo.GetUserName(strText) &&
-                          userInfo.GetUserDisplayName(strText) &&
-                          userInfo.GetUserAuthorityType(eAuthority) &&
-                          userInfo.GetUserKeyName(strText) && userInfo.GetLoginKey(strText) &&
-                          userInfo.GetWorkgroupKeyNameList(texts) &&
-                          userInfo.GetPasswordValidDays(nValue) &&
-                          userInfo.GetDataAccessAuthority(eDataAccess));
+    Expect("getters",
+           userInfo.GetGroupKeyName(strText) && userInfo.GetGroupName(strText) &&
+               userInfo.GetGroupDisplayName(strText) && userInfo.GetUserName(strText) &&
+               userInfo.GetUserDisplayName(strText) && userInfo.GetUserAuthorityType(eAuthority) &&
+               userInfo.GetUserKeyName(strText) && userInfo.GetLoginKey(strText) &&
+               userInfo.GetWorkgroupKeyNameList(texts) && userInfo.GetPasswordValidDays(nValue) &&
+               userInfo.GetDataAccessAuthority(eDataAccess));
     Expect("keys", !userInfo.GetEncryptionKey(key) && !userInfo.GetOrmeliEncryptionKey(key));
     Expect("flags", !userInfo.IsCacheLogin() && !userInfo.CanAccessToAllData());
 
@@ -109,8 +108,8 @@ int main() {
 
     CVexoCUAUserList1 userList;
     NOT_LOGGED_IN(userList.Refresh());
-    Expect("user list", userList.GetListCount(nValue) && nValue == 0 &&
-                            !userList.GetListData(0, user));
+    Expect("user list",
+           userList.GetListCount(nValue) && nValue == 0 && !userList.GetListData(0, user));
     CVexoCUAUserListWithLoginState1 loginStateList;
     NOT_LOGGED_IN(loginStateList.Refresh());
     Expect("login state list", loginStateList.GetListCount(nValue) && nValue == 0 &&
@@ -132,8 +131,8 @@ int main() {
                                           CUA_USERAUTORITY_GENERAL, CUA_DATAACCESS_LIMITED, FALSE,
                                           FALSE, FALSE, "idp-old", "idp-new", TRUE));
     // A local rewrite of the record: without one it fails with its own message, no code.
-    Expect("SetLoginUserInfo", !change.SetLoginUserInfo("new", "display") &&
-                                   CCommBaseClass::m_ErrorCode.IsNull());
+    Expect("SetLoginUserInfo",
+           !change.SetLoginUserInfo("new", "display") && CCommBaseClass::m_ErrorCode.IsNull());
     NOT_LOGGED_IN(change.SetPassword("old", "new"));
     NOT_LOGGED_IN(change.InitializeUserInfo("old", "new"));
 
@@ -177,7 +176,8 @@ int main() {
     NOT_LOGGED_IN(sso.GetSSOSettings(idp));
     NOT_LOGGED_IN(sso.SetSSOSettings(idp));
     // Needs no login: with no service configured here it fails on the network.
-    Expect("GetSSOSettingsByGroupName", !sso.GetSSOSettingsByGroupName("group", idp, "", "", "", ""));
+    Expect("GetSSOSettingsByGroupName",
+           !sso.GetSSOSettingsByGroupName("group", idp, "", "", "", ""));
 
     CVexoCUAUserGrantServiceManage1 grants;
     CVexoCUAUserGrantServiceManage1 grantsCopy(grants);
@@ -185,8 +185,8 @@ int main() {
     CUA_UGS_AUTHORITY_TYPE eGrant = CUA_UGS_AUTHORITY_TYPE3;
     NOT_LOGGED_IN(grants.GetUserGrantAppServiceList(services));
     NOT_LOGGED_IN(grants.GetUserGrantToolServiceList(services));
-    NOT_LOGGED_IN(grants.GetUserGrantService("service", eGrant, authorities, texts, texts,
-                                             grantedUsers));
+    NOT_LOGGED_IN(
+        grants.GetUserGrantService("service", eGrant, authorities, texts, texts, grantedUsers));
     NOT_LOGGED_IN(grants.SetUserGrantService("service", eGrant, authorities, authorities, texts,
                                              texts, texts, texts));
 
