@@ -1,9 +1,9 @@
-// The system code page: chosen once from the environment's locale name, UTF-8
-// converted by our own code, every other codeset through glibc iconv with one
-// pair of descriptors per thread (an iconv_t carries state and is not
-// thread-safe).
+// The system code page on Linux: chosen once from the environment's locale
+// name. UTF-8 is converted by our own code (VexoAfxAnsiConvert.cpp), every
+// other codeset through glibc iconv with one pair of descriptors per thread (an
+// iconv_t carries state and is not thread-safe).
 #include "VexoAfxCodePage.h"
-#include "VexoAfxUtf8.h"
+#include "VexoAfxCodePagePort.h"
 
 #include <atomic>
 #include <bit>
@@ -341,29 +341,20 @@ void EncodeIconv(iconv_t cd, const char16_t* lpwch, size_t nLength, std::string&
     out.append(rcBuffer, sizeof(rcBuffer) - nOutLeft);
 }
 
-void AnsiToUnicode(const char* lpch, size_t nLength, std::u16string& out) {
-    const CodePageChoice& choice = Choice();
-    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
-        VexoAfxDecodeUtf8(lpch, nLength, out);
-        return;
-    }
+}  // namespace
+
+// The code page is not UTF-8 here: iconv converts, with the thread's descriptors.
+void vexoafx::DecodeCodePage(const char* lpch, size_t nLength, std::u16string& out) {
     Descriptors desc;
-    GetDescriptors(choice, desc);
+    GetDescriptors(Choice(), desc);
     DecodeIconv(desc.m_cdDecode, lpch, nLength, out);
 }
 
-void UnicodeToAnsi(const char16_t* lpwch, size_t nLength, std::string& out) {
-    const CodePageChoice& choice = Choice();
-    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
-        VexoAfxEncodeUtf8(lpwch, nLength, out);
-        return;
-    }
+void vexoafx::EncodeCodePage(const char16_t* lpwch, size_t nLength, std::string& out) {
     Descriptors desc;
-    GetDescriptors(choice, desc);
+    GetDescriptors(Choice(), desc);
     EncodeIconv(desc.m_cdEncode, lpwch, nLength, out);
 }
-
-}  // namespace
 
 VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
     return Choice().m_eCodePage;
@@ -379,48 +370,6 @@ const char* AfxGetAnsiLocaleCodeset() {
 
 BOOL AfxIsLeadByte(unsigned char ch) {
     return Choice().m_rcLeadByte[ch] ? TRUE : FALSE;
-}
-
-std::u16string AfxAnsiToUnicode(const char* lpsz) {
-    std::u16string wstr;
-    if (lpsz) AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
-    return wstr;
-}
-
-std::u16string AfxAnsiToUnicode(const char* lpch, size_t nLength) {
-    std::u16string wstr;
-    if (lpch) AnsiToUnicode(lpch, nLength, wstr);
-    return wstr;
-}
-
-CString AfxUnicodeToAnsi(const char16_t* lpwsz) {
-    std::string str;
-    if (lpwsz) UnicodeToAnsi(lpwsz, std::char_traits<char16_t>::length(lpwsz), str);
-    return CString(std::move(str));
-}
-
-CString AfxUnicodeToAnsi(const std::u16string& wstr) {
-    std::string str;
-    UnicodeToAnsi(wstr.data(), wstr.size(), str);
-    return CString(std::move(str));
-}
-
-CString AfxUtf8ToAnsi(const char* lpsz) {
-    if (!lpsz) return CString();
-    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return CString(lpsz);
-    std::u16string wstr;
-    VexoAfxDecodeUtf8(lpsz, std::strlen(lpsz), wstr);
-    return AfxUnicodeToAnsi(wstr);
-}
-
-std::string AfxAnsiToUtf8(const char* lpsz) {
-    if (!lpsz) return std::string();
-    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return std::string(lpsz);
-    std::u16string wstr;
-    AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
-    std::string str;
-    VexoAfxEncodeUtf8(wstr.data(), wstr.size(), str);
-    return str;
 }
 
 void AfxResetAnsiCodePage() {

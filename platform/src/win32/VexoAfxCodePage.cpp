@@ -1,8 +1,8 @@
 // The system code page on Windows: the process's ANSI code page (GetACP),
-// converted by the system, except UTF-8, which goes through our own codec so
-// that ill-formed bytes read the same on every platform. Unmappable characters
-// become '?' without best-fit look-alikes: a best fit can turn a harmless
-// character into a quote or a backslash.
+// converted by the system, except UTF-8, which goes through our own codec
+// (VexoAfxAnsiConvert.cpp) so that ill-formed bytes read the same on every
+// platform. Unmappable characters become '?' without best-fit look-alikes: a
+// best fit can turn a harmless character into a quote or a backslash.
 #include "VexoAfxCodePage.h"
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "VexoAfxUtf8.h"
+#include "VexoAfxCodePagePort.h"
 
 namespace {
 
@@ -57,41 +57,38 @@ int CheckedLength(size_t nLength) {
     return static_cast<int>(nLength);
 }
 
-void AnsiToUnicode(const char* lpch, size_t nLength, std::u16string& out) {
-    const CodePageChoice& choice = Choice();
-    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
-        VexoAfxDecodeUtf8(lpch, nLength, out);
-        return;
-    }
-    if (nLength == 0) return;
-    const int nIn = CheckedLength(nLength);
-    const int nUnits = ::MultiByteToWideChar(choice.m_nCodePage, 0, lpch, nIn, nullptr, 0);
+// The system's converters are called twice: once for the size, once to fill.
+template <typename TChar, typename FConvert>
+void AppendConverted(std::basic_string<TChar>& out, FConvert convert) {
+    const int nUnits = convert(nullptr, 0);
     if (nUnits <= 0) return;
     const size_t nStart = out.size();
     out.resize(nStart + static_cast<size_t>(nUnits));
-    ::MultiByteToWideChar(choice.m_nCodePage, 0, lpch, nIn,
-                          reinterpret_cast<wchar_t*>(out.data() + nStart), nUnits);
-}
-
-void UnicodeToAnsi(const char16_t* lpwch, size_t nLength, std::string& out) {
-    const CodePageChoice& choice = Choice();
-    if (choice.m_eCodePage == VEXOAFX_CP_UTF8) {
-        VexoAfxEncodeUtf8(lpwch, nLength, out);
-        return;
-    }
-    if (nLength == 0) return;
-    const int nIn = CheckedLength(nLength);
-    const wchar_t* lpw = reinterpret_cast<const wchar_t*>(lpwch);
-    const int nBytes = ::WideCharToMultiByte(choice.m_nCodePage, WC_NO_BEST_FIT_CHARS, lpw, nIn,
-                                             nullptr, 0, "?", nullptr);
-    if (nBytes <= 0) return;
-    const size_t nStart = out.size();
-    out.resize(nStart + static_cast<size_t>(nBytes));
-    ::WideCharToMultiByte(choice.m_nCodePage, WC_NO_BEST_FIT_CHARS, lpw, nIn, out.data() + nStart,
-                          nBytes, "?", nullptr);
+    convert(out.data() + nStart, nUnits);
 }
 
 }  // namespace
+
+void vexoafx::DecodeCodePage(const char* lpch, size_t nLength, std::u16string& out) {
+    if (nLength == 0) return;
+    const UINT nCodePage = Choice().m_nCodePage;
+    const int nIn = CheckedLength(nLength);
+    AppendConverted(out, [&](char16_t* pOut, int nOut) {
+        return ::MultiByteToWideChar(nCodePage, 0, lpch, nIn, reinterpret_cast<wchar_t*>(pOut),
+                                     nOut);
+    });
+}
+
+void vexoafx::EncodeCodePage(const char16_t* lpwch, size_t nLength, std::string& out) {
+    if (nLength == 0) return;
+    const UINT nCodePage = Choice().m_nCodePage;
+    const int nIn = CheckedLength(nLength);
+    const wchar_t* lpw = reinterpret_cast<const wchar_t*>(lpwch);
+    AppendConverted(out, [&](char* pOut, int nOut) {
+        return ::WideCharToMultiByte(nCodePage, WC_NO_BEST_FIT_CHARS, lpw, nIn, pOut, nOut, "?",
+                                     nullptr);
+    });
+}
 
 VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
     return Choice().m_eCodePage;
@@ -110,48 +107,6 @@ BOOL AfxIsLeadByte(unsigned char ch) {
     const CodePageChoice& choice = Choice();
     if (choice.m_eCodePage == VEXOAFX_CP_UTF8) return FALSE;
     return ::IsDBCSLeadByteEx(choice.m_nCodePage, ch) ? TRUE : FALSE;
-}
-
-std::u16string AfxAnsiToUnicode(const char* lpsz) {
-    std::u16string wstr;
-    if (lpsz) AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
-    return wstr;
-}
-
-std::u16string AfxAnsiToUnicode(const char* lpch, size_t nLength) {
-    std::u16string wstr;
-    if (lpch) AnsiToUnicode(lpch, nLength, wstr);
-    return wstr;
-}
-
-CString AfxUnicodeToAnsi(const char16_t* lpwsz) {
-    std::string str;
-    if (lpwsz) UnicodeToAnsi(lpwsz, std::char_traits<char16_t>::length(lpwsz), str);
-    return CString(std::move(str));
-}
-
-CString AfxUnicodeToAnsi(const std::u16string& wstr) {
-    std::string str;
-    UnicodeToAnsi(wstr.data(), wstr.size(), str);
-    return CString(std::move(str));
-}
-
-CString AfxUtf8ToAnsi(const char* lpsz) {
-    if (!lpsz) return CString();
-    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return CString(lpsz);
-    std::u16string wstr;
-    VexoAfxDecodeUtf8(lpsz, std::strlen(lpsz), wstr);
-    return AfxUnicodeToAnsi(wstr);
-}
-
-std::string AfxAnsiToUtf8(const char* lpsz) {
-    if (!lpsz) return std::string();
-    if (Choice().m_eCodePage == VEXOAFX_CP_UTF8) return std::string(lpsz);
-    std::u16string wstr;
-    AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);
-    std::string str;
-    VexoAfxEncodeUtf8(wstr.data(), wstr.size(), str);
-    return str;
 }
 
 void AfxResetAnsiCodePage() {
