@@ -1,34 +1,25 @@
-// Per-thread culture, with the thread's C locale following it where a matching
-// locale is installed.
-#include "VexoAfxCulture.h"
-
-#include <algorithm>
-#include <cstring>
+// The thread's C locale following its culture (VexoAfxThreadCulture.cpp) where
+// a matching locale is installed.
 #include <locale.h>
 #include <string>
 #include <vector>
 
 #include "VexoAfxCodePage.h"
+#include "VexoAfxCulturePort.h"
 
 namespace {
-
-// Longest culture name kept (the platform's limit, without the terminator).
-constexpr size_t kMaxCultureName = 84;
 
 // Trivially destructible so that it stays readable while other thread-local
 // objects are destroyed at thread exit; the locale it holds is released by the
 // closer below.
-struct ThreadCultureSlot {
-    char m_szName[kMaxCultureName + 1];
-    BOOL m_bUseUserOverride;
-    BOOL m_bLocaleApplied;
+struct ThreadLocaleSlot {
     bool m_bCloserRegistered;
     bool m_bThreadEnding;
     locale_t m_locApplied;  // ours: made for the current culture, owned by this slot
     locale_t m_locBefore;   // the thread's locale before we switched it
 };
 
-thread_local ThreadCultureSlot t_culture = {"", TRUE, FALSE, false, false, nullptr, nullptr};
+thread_local ThreadLocaleSlot t_locale = {false, false, nullptr, nullptr};
 
 bool IsCurrentLocale(locale_t loc) {
     return uselocale(nullptr) == loc;
@@ -36,7 +27,7 @@ bool IsCurrentLocale(locale_t loc) {
 
 // Gives the locale up: if the thread still uses it, it goes back to locRestore
 // first, so that freelocale never pulls a locale from under the thread.
-void ReleaseAppliedLocale(ThreadCultureSlot& slot, locale_t locRestore) {
+void ReleaseAppliedLocale(ThreadLocaleSlot& slot, locale_t locRestore) {
     if (slot.m_locApplied == nullptr) return;
     if (IsCurrentLocale(slot.m_locApplied)) uselocale(locRestore);
     freelocale(slot.m_locApplied);
@@ -47,16 +38,16 @@ struct ThreadCultureCloser {
     ~ThreadCultureCloser() {
         // At thread exit the locale saved from before may already be gone
         // (freed by another thread-local destructor), so fall back to the global one.
-        ReleaseAppliedLocale(t_culture, LC_GLOBAL_LOCALE);
-        t_culture.m_bLocaleApplied = FALSE;
-        t_culture.m_bThreadEnding = true;
+        ReleaseAppliedLocale(t_locale, LC_GLOBAL_LOCALE);
+        vexoafx::ForgetThreadLocale();
+        t_locale.m_bThreadEnding = true;
     }
 };
 
 void RegisterCloser() {
     static thread_local ThreadCultureCloser t_closer;
     (void)&t_closer;
-    t_culture.m_bCloserRegistered = true;
+    t_locale.m_bCloserRegistered = true;
 }
 
 bool IsAsciiAlpha(char ch) {
@@ -131,34 +122,21 @@ locale_t OpenCultureLocale(const char* lpszName) {
 
 }  // namespace
 
-void AfxSetThreadCulture(const char* lpszName, BOOL bUseUserOverride) {
-    ThreadCultureSlot& slot = t_culture;
-    const char* lpszNew = lpszName ? lpszName : "";
-    const size_t nLength = std::min(std::strlen(lpszNew), kMaxCultureName);
-    const bool bSameName =
-        std::strncmp(slot.m_szName, lpszNew, nLength) == 0 && slot.m_szName[nLength] == '\0';
-    std::memcpy(slot.m_szName, lpszNew, nLength);
-    slot.m_szName[nLength] = '\0';
-    slot.m_bUseUserOverride = bUseUserOverride ? TRUE : FALSE;
-
-    if (slot.m_bThreadEnding) {
-        // The closer has run: hold no locale that nobody would free.
-        slot.m_bLocaleApplied = FALSE;
-        return;
-    }
+BOOL vexoafx::ApplyThreadCulture(const char* lpszName, bool bSameName) {
+    ThreadLocaleSlot& slot = t_locale;
+    // The closer has run: hold no locale that nobody would free.
+    if (slot.m_bThreadEnding) return FALSE;
     // The same culture again (every gateway sets it): keep what it resolved to,
     // unless someone has since switched the thread to another locale.
     if (bSameName && (slot.m_locApplied == nullptr || IsCurrentLocale(slot.m_locApplied))) {
-        slot.m_bLocaleApplied = slot.m_locApplied != nullptr ? TRUE : FALSE;
-        return;
+        return slot.m_locApplied != nullptr ? TRUE : FALSE;
     }
 
-    locale_t locNew = OpenCultureLocale(slot.m_szName);
+    locale_t locNew = OpenCultureLocale(lpszName);
     if (locNew == nullptr) {
         // No such locale: the thread goes back to what it had before we touched it.
         ReleaseAppliedLocale(slot, slot.m_locBefore);
-        slot.m_bLocaleApplied = FALSE;
-        return;
+        return FALSE;
     }
     if (slot.m_locApplied == nullptr || !IsCurrentLocale(slot.m_locApplied)) {
         slot.m_locBefore = uselocale(nullptr);
@@ -167,17 +145,5 @@ void AfxSetThreadCulture(const char* lpszName, BOOL bUseUserOverride) {
     uselocale(locNew);
     if (slot.m_locApplied != nullptr) freelocale(slot.m_locApplied);
     slot.m_locApplied = locNew;
-    slot.m_bLocaleApplied = TRUE;
-}
-
-CString AfxGetThreadCultureName() {
-    return CString(t_culture.m_szName);
-}
-
-BOOL AfxGetThreadCultureUseUserOverride() {
-    return t_culture.m_bUseUserOverride;
-}
-
-BOOL AfxIsThreadLocaleApplied() {
-    return t_culture.m_bLocaleApplied;
+    return TRUE;
 }

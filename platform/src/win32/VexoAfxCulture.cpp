@@ -1,27 +1,21 @@
-// Per-thread culture on Windows: the thread's locale (SetThreadLocale) and its
-// user-interface language (SetThreadUILanguage) follow the culture where the
-// system knows its name; otherwise the thread goes back to what it had before
-// the first switch.
-#include "VexoAfxCulture.h"
-
-#include <algorithm>
-#include <cstring>
+// The thread's culture on Windows (VexoAfxThreadCulture.cpp): the thread's
+// locale (SetThreadLocale) and its user-interface language
+// (SetThreadUILanguage) follow the culture where the system knows its name;
+// otherwise the thread goes back to what it had before the first switch.
+#include "VexoAfxCulturePort.h"
 
 namespace {
 
-// Longest culture name kept (the platform's limit, without the terminator).
-constexpr size_t kMaxCultureName = LOCALE_NAME_MAX_LENGTH - 1;
+static_assert(vexoafx::kMaxCultureName == LOCALE_NAME_MAX_LENGTH - 1,
+              "a culture name is kept as long as the system's longest");
 
-struct ThreadCultureSlot {
-    char m_szName[kMaxCultureName + 1];
-    BOOL m_bUseUserOverride;
-    BOOL m_bLocaleApplied;
+struct ThreadLocaleSlot {
     bool m_bSaved;  // the thread's own values below were taken
     LCID m_lcidBefore;
     LANGID m_langBefore;
 };
 
-thread_local ThreadCultureSlot t_culture = {"", TRUE, FALSE, false, 0, 0};
+thread_local ThreadLocaleSlot t_locale = {false, 0, 0};
 
 // The locale of a culture name, or 0 when the system knows no such culture.
 LCID LocaleOfCulture(const char* lpszName) {
@@ -45,38 +39,21 @@ LCID LocaleOfCulture(const char* lpszName) {
 
 }  // namespace
 
-void AfxSetThreadCulture(const char* lpszName, BOOL bUseUserOverride) {
-    ThreadCultureSlot& slot = t_culture;
-    const char* lpszNew = lpszName ? lpszName : "";
-    const size_t nLength = std::min(std::strlen(lpszNew), kMaxCultureName);
-    std::memcpy(slot.m_szName, lpszNew, nLength);
-    slot.m_szName[nLength] = '\0';
-    slot.m_bUseUserOverride = bUseUserOverride ? TRUE : FALSE;
-
+// Windows keeps no locale object of ours: the same culture again is set again.
+BOOL vexoafx::ApplyThreadCulture(const char* lpszName, bool bSameName) {
+    (void)bSameName;
+    ThreadLocaleSlot& slot = t_locale;
     if (!slot.m_bSaved) {
         slot.m_lcidBefore = ::GetThreadLocale();
         slot.m_langBefore = ::GetThreadUILanguage();
         slot.m_bSaved = true;
     }
-    const LCID lcid = LocaleOfCulture(slot.m_szName);
+    const LCID lcid = LocaleOfCulture(lpszName);
     if (lcid != 0 && ::SetThreadLocale(lcid)) {
         ::SetThreadUILanguage(LANGIDFROMLCID(lcid));
-        slot.m_bLocaleApplied = TRUE;
-        return;
+        return TRUE;
     }
     ::SetThreadLocale(slot.m_lcidBefore);
     ::SetThreadUILanguage(slot.m_langBefore);
-    slot.m_bLocaleApplied = FALSE;
-}
-
-CString AfxGetThreadCultureName() {
-    return CString(t_culture.m_szName);
-}
-
-BOOL AfxGetThreadCultureUseUserOverride() {
-    return t_culture.m_bUseUserOverride;
-}
-
-BOOL AfxIsThreadLocaleApplied() {
-    return t_culture.m_bLocaleApplied;
+    return FALSE;
 }
