@@ -1,26 +1,20 @@
-// The process's chain of extension modules on Windows. Registration runs in
-// DllMain, under the loader lock: the chain is a constant-initialised list
-// behind a slim reader/writer lock, and paths are converted by the system
-// directly, so that nothing here loads a library or waits for another thread.
+// The module chain's lock and the modules' names on Windows
+// (VexoAfxModuleChain.cpp). Registration runs in DllMain, under the loader
+// lock: the chain's lock is a constant-initialised slim reader/writer lock,
+// and paths are converted by the system directly, so that nothing here loads
+// a library or waits for another thread.
 #include "VexoAfxModule.h"
 
 #include <string>
 
+#include "VexoAfxModulePort.h"
+
 namespace {
 
 SRWLOCK g_lockChain = SRWLOCK_INIT;
-CDynLinkLibrary* g_pHead = nullptr;
-
-class CChainLock {
-public:
-    CChainLock() { ::AcquireSRWLockExclusive(&g_lockChain); }
-    ~CChainLock() { ::ReleaseSRWLockExclusive(&g_lockChain); }
-    CChainLock(const CChainLock&) = delete;
-    CChainLock& operator=(const CChainLock&) = delete;
-};
 
 // The module's file path in the ANSI code page; empty when it cannot be had.
-std::string ModulePath(HINSTANCE hModule) {
+std::string ModuleFilePath(HINSTANCE hModule) {
     std::wstring wstrPath(MAX_PATH, L'\0');
     for (;;) {
         const DWORD nLength =
@@ -45,6 +39,18 @@ std::string ModulePath(HINSTANCE hModule) {
 
 }  // namespace
 
+vexoafx::CAfxChainLock::CAfxChainLock() {
+    ::AcquireSRWLockExclusive(&g_lockChain);
+}
+
+vexoafx::CAfxChainLock::~CAfxChainLock() {
+    ::ReleaseSRWLockExclusive(&g_lockChain);
+}
+
+CString vexoafx::ModulePath(HINSTANCE hModule) {
+    return CString(ModuleFilePath(hModule));
+}
+
 HINSTANCE AfxGetModuleHandleOf(const void* pAddress) {
     if (pAddress == nullptr) return nullptr;
     HMODULE hModule = nullptr;
@@ -54,56 +60,4 @@ HINSTANCE AfxGetModuleHandleOf(const void* pAddress) {
         return nullptr;
     }
     return hModule;
-}
-
-BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HINSTANCE hInstance) {
-    if (hInstance == nullptr) return FALSE;
-    state.hModule = hInstance;
-    state.strModulePath = CString(ModulePath(hInstance));
-    state.bInitialized = TRUE;
-    return TRUE;
-}
-
-CDynLinkLibrary::CDynLinkLibrary(AFX_EXTENSION_MODULE& state)
-    : m_hModule(state.hModule), m_strModulePath(state.strModulePath) {
-    CChainLock lock;
-    m_pNextDLL = g_pHead;
-    g_pHead = this;
-}
-
-CDynLinkLibrary::~CDynLinkLibrary() {
-    CChainLock lock;
-    for (CDynLinkLibrary** pp = &g_pHead; *pp != nullptr; pp = &(*pp)->m_pNextDLL) {
-        if (*pp == this) {
-            *pp = m_pNextDLL;
-            break;
-        }
-    }
-}
-
-void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL bAll) {
-    (void)bAll;
-    if (!state.bInitialized) return;
-    for (;;) {
-        CDynLinkLibrary* pFound = nullptr;
-        {
-            CChainLock lock;
-            for (CDynLinkLibrary* p = g_pHead; p != nullptr; p = p->m_pNextDLL) {
-                if (p->m_hModule == state.hModule) {
-                    pFound = p;
-                    break;
-                }
-            }
-        }
-        if (pFound == nullptr) break;
-        delete pFound;  // unlinks itself
-    }
-    state.bInitialized = FALSE;
-}
-
-void AfxGetExtensionModulePaths(CStringArray& rcPaths) {
-    rcPaths.RemoveAll();
-    CChainLock lock;
-    for (CDynLinkLibrary* p = g_pHead; p != nullptr; p = p->m_pNextDLL)
-        rcPaths.Add(p->m_strModulePath);
 }
