@@ -1,5 +1,6 @@
-// The companion control block of a named block: the seqlock counter and the
-// generation that let readers keep their mapping (see VexoAfxSharedInternal.h).
+// The companion control block of a named block on Linux: a small file beside
+// the block, mapped (see VexoAfxSharedInternal.h), and the creator's identity
+// that its stamps carry (VexoAfxSharedGeneration.cpp).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,11 @@ namespace {
 
 const char kControlPrefix[] = ".vexoafx-seq.";
 
+}  // namespace
+
 // The start time of this process in clock ticks since boot (field 22 of
 // /proc/self/stat): with the pid it names the creator even after pid reuse.
-std::uint64_t ProcessStartTime() {
+std::uint64_t ThisProcessStart() {
     FILE* pFile = std::fopen("/proc/self/stat", "re");
     if (pFile == nullptr) return 0;
     char szLine[1024];
@@ -36,16 +39,17 @@ std::uint64_t ProcessStartTime() {
     return nStart;
 }
 
-std::uint64_t RandomGeneration() {
+std::uint64_t ThisProcessId() {
+    return static_cast<std::uint64_t>(::getpid());
+}
+
+std::uint64_t RandomValue() {
     std::uint64_t nValue = 0;
     if (::getrandom(&nValue, sizeof(nValue), GRND_NONBLOCK) != sizeof(nValue))
         nValue = static_cast<std::uint64_t>(::getpid()) << 32 ^
                  static_cast<std::uint64_t>(::time(nullptr));
-    // Room to count up for ever, and never 0 (0 marks "no stamp").
-    return (nValue >> 2) | 1;
+    return nValue;
 }
-
-}  // namespace
 
 int MapControl(const CAfxSessionDir& dir, const char* lpName, BOOL bCreate,
                CAfxControlBlock*& pControl) {
@@ -88,14 +92,7 @@ int MapControl(const CAfxSessionDir& dir, const char* lpName, BOOL bCreate,
     if (fd >= 0) ::close(fd);  // the mapping stays without it
     if (nErr != 0) return nErr;
     CAfxControlBlock* p = static_cast<CAfxControlBlock*>(pMap);
-    if (bCreate) {
-        // Two creators may meet here: the first to set the generation wins,
-        // and the magic comes last, so a reader never trusts a half-made block.
-        std::uint64_t nZero = 0;
-        p->m_nGeneration.compare_exchange_strong(nZero, RandomGeneration(),
-                                                 std::memory_order_acq_rel);
-        p->m_nMagic.store(kControlMagic, std::memory_order_release);
-    } else if (p->m_nMagic.load(std::memory_order_acquire) != kControlMagic) {
+    if (!SettleControl(*p, bCreate)) {
         ::munmap(pMap, sizeof(CAfxControlBlock));
         return ENOENT;
     }
@@ -105,17 +102,6 @@ int MapControl(const CAfxSessionDir& dir, const char* lpName, BOOL bCreate,
 
 void UnmapControl(CAfxControlBlock* pControl) {
     if (pControl != nullptr) ::munmap(pControl, sizeof(CAfxControlBlock));
-}
-
-void StampNewBlock(CAfxControlBlock& control) {
-    control.m_nCreatorPid.store(static_cast<std::uint64_t>(::getpid()), std::memory_order_relaxed);
-    control.m_nCreatorStart.store(ProcessStartTime(), std::memory_order_relaxed);
-    // seq_cst: the new generation is visible before the block gets its name.
-    control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
-}
-
-void StampBlockGone(CAfxControlBlock& control) {
-    control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
 }
 
 }  // namespace vexoafx

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "VexoAfxTypes.h"
+
 namespace vexoafx {
 
 // The companion of one block name: a small file of its own beside the block
@@ -36,6 +38,9 @@ static_assert(sizeof(CAfxControlBlock) == 64, "the control block's layout is sha
 
 const std::uint64_t kControlMagic = 0x315153584f584556ull;  // "VEXOXSQ1"
 
+// A control block just mapped: a creator (bCreate) initialises it, anyone else
+// trusts it only when it is one of ours. FALSE when it is not.
+BOOL SettleControl(CAfxControlBlock& control, BOOL bCreate);
 // A new generation, and the creator's identity; before the block is linked.
 void StampNewBlock(CAfxControlBlock& control);
 // A new generation once the creator has let its block go (Delete, Close).
@@ -43,5 +48,12 @@ void StampBlockGone(CAfxControlBlock& control);
 // Around each copy into a block, under the block's named mutex.
 void BeginWrite(CAfxControlBlock& control);
 void EndWrite(CAfxControlBlock& control);
+
+// What each platform supplies (VexoAfxSharedControl.cpp): this process's id,
+// its start, which with the id names it even after the id is reused, and an
+// unpredictable value for a first generation.
+std::uint64_t ThisProcessId();
+std::uint64_t ThisProcessStart();
+std::uint64_t RandomValue();
 
 }  // namespace vexoafx

@@ -1,6 +1,6 @@
 // The control block of a named block on Windows: a small named mapping beside
 // the block (see VexoAfxSharedControlBlock.h), and the creator's identity that
-// readers test its life by.
+// its stamps carry (VexoAfxSharedGeneration.cpp) and readers test its life by.
 #include <cstring>
 #include <string>
 
@@ -18,20 +18,25 @@ std::uint64_t CreationTime(HANDLE hProcess) {
     return (static_cast<std::uint64_t>(ftCreation.dwHighDateTime) << 32) | ftCreation.dwLowDateTime;
 }
 
-std::uint64_t RandomGeneration() {
+}  // namespace
+
+std::uint64_t RandomValue() {
     LARGE_INTEGER counter;
     ::QueryPerformanceCounter(&counter);
     FILETIME ftNow;
     ::GetSystemTimeAsFileTime(&ftNow);
-    std::uint64_t nValue =
-        (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
-        static_cast<std::uint64_t>(counter.QuadPart) ^
-        ((static_cast<std::uint64_t>(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime);
-    // Room to count up for ever, and never 0 (0 marks "no stamp").
-    return (nValue >> 2) | 1;
+    return (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 40) ^
+           static_cast<std::uint64_t>(counter.QuadPart) ^
+           ((static_cast<std::uint64_t>(ftNow.dwHighDateTime) << 32) | ftNow.dwLowDateTime);
 }
 
-}  // namespace
+std::uint64_t ThisProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+std::uint64_t ThisProcessStart() {
+    return CreationTime(::GetCurrentProcess());
+}
 
 BOOL MakeObjectName(const char* lpName, const wchar_t* lpPrefix, std::wstring& wstrName) {
     if (lpName == nullptr || *lpName == '\0' || std::strchr(lpName, '\\') != nullptr) return FALSE;
@@ -69,14 +74,7 @@ int MapControl(const char* lpName, BOOL bCreate, BOOL bWrite, HANDLE& hControl,
         return nErr;
     }
     CAfxControlBlock* p = static_cast<CAfxControlBlock*>(pView);
-    if (bCreate) {
-        // Two creators may meet here: the first to set the generation wins,
-        // and the magic comes last, so a reader never trusts a half-made block.
-        std::uint64_t nZero = 0;
-        p->m_nGeneration.compare_exchange_strong(nZero, RandomGeneration(),
-                                                 std::memory_order_acq_rel);
-        p->m_nMagic.store(kControlMagic, std::memory_order_release);
-    } else if (p->m_nMagic.load(std::memory_order_acquire) != kControlMagic) {
+    if (!SettleControl(*p, bCreate)) {
         ::UnmapViewOfFile(pView);
         ::CloseHandle(h);
         return ERROR_FILE_NOT_FOUND;
@@ -91,16 +89,6 @@ void UnmapControl(HANDLE& hControl, CAfxControlBlock*& pControl) {
     if (hControl != nullptr) ::CloseHandle(hControl);
     pControl = nullptr;
     hControl = nullptr;
-}
-
-void StampNewBlock(CAfxControlBlock& control) {
-    control.m_nCreatorPid.store(::GetCurrentProcessId(), std::memory_order_relaxed);
-    control.m_nCreatorStart.store(CreationTime(::GetCurrentProcess()), std::memory_order_relaxed);
-    control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
-}
-
-void StampBlockGone(CAfxControlBlock& control) {
-    control.m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
 }
 
 HANDLE OpenCreator(const CAfxControlBlock& control) {
