@@ -32,15 +32,12 @@
 
 #include "VexoAfxSharedInternal.h"
 #include "VexoAfxSharedMemory.h"
+#include "VexoAfxSharedSeqRead.h"
 
 using namespace vexoafx;
 
 namespace {
 
-// Rounds a reader waits for a writer before it takes the writers' mutex, which
-// waits for a live writer and finds a dead one's half-way mark.
-const int kSpinRounds = 2000;
-const int kCopyRounds = 16;
 const std::int64_t kLockTestPeriodNs = 1000000;
 
 std::int64_t NowNs() {
@@ -60,16 +57,7 @@ int OpenPidFd(std::uint64_t nPid) {
 #endif
 }
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-struct CKeptBlock {
-    std::string m_strName;
+struct CKeptBlock : CAfxKeptName {
     std::string m_strDirPath;
     CAfxControlBlock* m_pControl = nullptr;
     // The mapped block; none while nobody holds a block of the name.
@@ -81,8 +69,6 @@ struct CKeptBlock {
     std::int64_t m_nNextLockTest = 0;
 
     CKeptBlock() = default;
-    CKeptBlock(const CKeptBlock&) = delete;
-    CKeptBlock& operator=(const CKeptBlock&) = delete;
     ~CKeptBlock() { DropAll(); }
 
     void DropBlock() {
@@ -104,15 +90,7 @@ struct CKeptBlock {
     }
 };
 
-thread_local std::vector<std::unique_ptr<CKeptBlock>> t_vcKept;
-
-CKeptBlock& FindKept(const char* lpName) {
-    for (auto& pKept : t_vcKept)
-        if (pKept->m_strName == lpName) return *pKept;
-    t_vcKept.emplace_back(new CKeptBlock());
-    t_vcKept.back()->m_strName = lpName;
-    return *t_vcKept.back();
-}
+thread_local CAfxKeptList<CKeptBlock> t_kept;
 
 // The control block of the name in the present session directory.
 int MapKeptControl(CKeptBlock& kept) {
@@ -195,12 +173,15 @@ int MapKeptBlock(CKeptBlock& kept) {
     return EAGAIN;
 }
 
-void CopyText(const CKeptBlock& kept, std::string& strCopy) {
+// The kept mapping always holds the text: a copy never finds the block gone.
+BOOL CopyText(const void* pBlock, std::string& strCopy) {
+    const CKeptBlock& kept = *static_cast<const CKeptBlock*>(pBlock);
     const void* pZero = std::memchr(kept.m_pData, '\0', kept.m_nSize);
     const size_t nLength = pZero != nullptr
                                ? static_cast<size_t>(static_cast<const char*>(pZero) - kept.m_pData)
                                : kept.m_nSize;
     strCopy.assign(kept.m_pData, nLength);
+    return TRUE;
 }
 
 // The one liveness test of a read (see the top of this file).
@@ -225,72 +206,12 @@ int TestKeptAlive(CKeptBlock& kept, BOOL& bAlive) {
     return nErr;
 }
 
-enum EReadResult { kReadDone, kReadRemap, kReadLocked };
-
-// One seqlock read of the kept block, without any lock.
-// A copy is made into strCopy (bCopied) when bWant and the stamp is not pKnown.
-EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strCopy, bool& bCopied,
-                           CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
-    CAfxControlBlock& control = *kept.m_pControl;
-    int nSpins = 0;
-    for (int nRound = 0; nRound < kCopyRounds;) {
-        const std::uint64_t nSequence = control.m_nSequence.load(std::memory_order_acquire);
-        if ((nSequence & 1) != 0) {
-            if (++nSpins > kSpinRounds) return kReadLocked;
-            CpuRelax();
-            continue;
-        }
-        const std::uint64_t nGeneration = control.m_nGeneration.load(std::memory_order_acquire);
-        if (nGeneration != kept.m_nGeneration) return kReadRemap;
-        CAfxSharedStamp seen;
-        seen.m_nGeneration = nGeneration;
-        seen.m_nSequence = nSequence;
-        const bool bCopy = bWant && (pKnown == nullptr || *pKnown != seen);
-        if (bCopy) CopyText(kept, strCopy);
-        // The copy's loads complete before the counter is read again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (control.m_nSequence.load(std::memory_order_relaxed) != nSequence) {
-            ++nRound;
-            continue;
-        }
-        bCopied = bCopy;
-        stamp = seen;
-        return kReadDone;
-    }
-    return kReadLocked;
-}
-
-// Under the writers' mutex: no writer is half-way unless it died there, and
-// then its mark is ended here, as its successor would.
-int ReadLocked(CKeptBlock& kept, const char* lpMutexName, bool bWant, std::string& strCopy,
-               bool& bCopied, CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown, BOOL& bRemap) {
-    bRemap = FALSE;
-    CAfxNamedMutex mutex;
-    int nErr = mutex.Open(lpMutexName);
-    if (nErr == 0) nErr = mutex.Lock();
-    if (nErr != 0) return nErr;
-    CAfxControlBlock& control = *kept.m_pControl;
-    if ((control.m_nSequence.load(std::memory_order_acquire) & 1) != 0) EndWrite(control);
-    const std::uint64_t nGeneration = control.m_nGeneration.load(std::memory_order_acquire);
-    if (nGeneration != kept.m_nGeneration) {
-        bRemap = TRUE;
-        return 0;
-    }
-    CAfxSharedStamp seen;
-    seen.m_nGeneration = nGeneration;
-    seen.m_nSequence = control.m_nSequence.load(std::memory_order_acquire);
-    bCopied = bWant && (pKnown == nullptr || *pKnown != seen);
-    if (bCopied) CopyText(kept, strCopy);
-    stamp = seen;
-    return 0;  // the mutex is released as it closes
-}
-
 }  // namespace
 
 int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* pText,
                       CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
     if (!IsValidName(lpName) || !IsValidName(lpMutexName)) return EINVAL;
-    CKeptBlock& kept = FindKept(lpName);
+    CKeptBlock& kept = t_kept.Find(lpName);
     // A remap follows a dead or replaced block once or twice; a name that
     // keeps changing hands faster than that is read by name instead.
     for (int nTry = 0; nTry < 4; ++nTry) {
@@ -307,37 +228,30 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
             if (nErr == EAGAIN) break;
             if (nErr != 0) return nErr;
         }
-        CAfxSharedStamp seen;
-        std::string strCopy;
-        bool bCopied = false;
-        const bool bWant = pText != nullptr;
-        EReadResult eResult = ReadOptimistic(kept, bWant, strCopy, bCopied, seen, pKnown);
-        if (eResult == kReadLocked) {
-            BOOL bRemap = FALSE;
-            int nErr = ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, bRemap);
-            if (nErr != 0) return nErr;
-            eResult = bRemap ? kReadRemap : kReadDone;
-        }
-        if (eResult == kReadRemap) {
+        const CAfxSeqBlock block{kept.m_pControl, kept.m_nGeneration, CopyText, &kept};
+        CAfxSeqRead read(pText, pKnown);
+        EAfxSeqResult eResult = kSeqDone;
+        int nErr = ReadSequenced(block, lpMutexName, read, eResult);
+        if (nErr != 0) return nErr;
+        if (eResult != kSeqDone) {
             kept.DropBlock();
             continue;
         }
         // The one liveness test: the creator's lock is still on the block.
         BOOL bAlive = FALSE;
-        int nErr = TestKeptAlive(kept, bAlive);
+        nErr = TestKeptAlive(kept, bAlive);
         if (nErr != 0) return nErr;
         if (!bAlive) {
             // Its creator ended: nobody holds it, or a new block took the name.
             kept.DropBlock();
             continue;
         }
-        if (bCopied) pText->swap(strCopy);
-        stamp = seen;
+        read.Deliver(pText, stamp);
         return 0;
     }
     return EOPNOTSUPP;
 }
 
 void AfxReleaseSharedReaders() {
-    t_vcKept.clear();
+    t_kept.Clear();
 }

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "VexoAfxSharedInternal.h"
+#include "VexoAfxSharedSeqRead.h"
 
 using namespace vexoafx;
 
 namespace {
 
-// Rounds a reader waits for a writer before it takes the writers' mutex, which
-// waits for a live writer and finds a dead one's half-way mark.
-const int kSpinRounds = 2000;
-const int kCopyRounds = 16;
-
-struct CKeptBlock {
-    std::string m_strName;
+struct CKeptBlock : CAfxKeptName {
     HANDLE m_hControl = nullptr;
     CAfxControlBlock* m_pControl = nullptr;
     // The creator of the generation below, opened when that generation was seen.
@@ -28,8 +23,6 @@ struct CKeptBlock {
     std::uint64_t m_nGeneration = 0;
 
     CKeptBlock() = default;
-    CKeptBlock(const CKeptBlock&) = delete;
-    CKeptBlock& operator=(const CKeptBlock&) = delete;
     ~CKeptBlock() { DropAll(); }
 
     void DropCreator() {
@@ -43,15 +36,7 @@ struct CKeptBlock {
     }
 };
 
-thread_local std::vector<std::unique_ptr<CKeptBlock>> t_vcKept;
-
-CKeptBlock& FindKept(const char* lpName) {
-    for (auto& pKept : t_vcKept)
-        if (pKept->m_strName == lpName) return *pKept;
-    t_vcKept.emplace_back(new CKeptBlock());
-    t_vcKept.back()->m_strName = lpName;
-    return *t_vcKept.back();
-}
+thread_local CAfxKeptList<CKeptBlock> t_kept;
 
 // TRUE when a block of the name exists at all (whoever holds it).
 BOOL BlockExists(const char* lpName) {
@@ -101,7 +86,8 @@ BOOL WatchCreator(CKeptBlock& kept) {
 
 // The block's text, from a view mapped for this copy only. FALSE when no
 // block of the name exists any more.
-BOOL CopyByName(const CKeptBlock& kept, std::string& strCopy) {
+BOOL CopyByName(const void* pBlock, std::string& strCopy) {
+    const CKeptBlock& kept = *static_cast<const CKeptBlock*>(pBlock);
     std::wstring wstrName;
     if (!MakeObjectName(kept.m_strName.c_str(), L"", wstrName)) return FALSE;
     HANDLE hMapping = ::OpenFileMappingW(FILE_MAP_READ, FALSE, wstrName.c_str());
@@ -122,69 +108,6 @@ BOOL CopyByName(const CKeptBlock& kept, std::string& strCopy) {
     return bDone;
 }
 
-enum EReadResult { kReadDone, kReadRetry, kReadLocked, kReadGone };
-
-// One seqlock read: the stamp, and a copy when wanted and not already known.
-EReadResult ReadOptimistic(const CKeptBlock& kept, bool bWant, std::string& strCopy, bool& bCopied,
-                           CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
-    CAfxControlBlock& control = *kept.m_pControl;
-    int nSpins = 0;
-    for (int nRound = 0; nRound < kCopyRounds;) {
-        const std::uint64_t nSequence = control.m_nSequence.load(std::memory_order_acquire);
-        if ((nSequence & 1) != 0) {
-            if (++nSpins > kSpinRounds) return kReadLocked;
-            YieldProcessor();
-            continue;
-        }
-        const std::uint64_t nGeneration = control.m_nGeneration.load(std::memory_order_acquire);
-        if (nGeneration != kept.m_nGeneration) return kReadRetry;
-        CAfxSharedStamp seen;
-        seen.m_nGeneration = nGeneration;
-        seen.m_nSequence = nSequence;
-        const bool bCopy = bWant && (pKnown == nullptr || *pKnown != seen);
-        if (bCopy && !CopyByName(kept, strCopy)) return kReadGone;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (control.m_nSequence.load(std::memory_order_relaxed) != nSequence) {
-            ++nRound;
-            continue;
-        }
-        bCopied = bCopy;
-        stamp = seen;
-        return kReadDone;
-    }
-    return kReadLocked;
-}
-
-// Under the writers' mutex: no writer is half-way unless it died there (its
-// mutex then came abandoned), and then its mark is ended here.
-int ReadLocked(const CKeptBlock& kept, const char* lpMutexName, bool bWant, std::string& strCopy,
-               bool& bCopied, CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown,
-               EReadResult& eResult) {
-    CAfxNamedMutex mutex;
-    int nErr = mutex.Open(lpMutexName);
-    if (nErr == 0) nErr = mutex.Lock();
-    if (nErr != 0) return nErr;
-    CAfxControlBlock& control = *kept.m_pControl;
-    if ((control.m_nSequence.load(std::memory_order_acquire) & 1) != 0) EndWrite(control);
-    const std::uint64_t nGeneration = control.m_nGeneration.load(std::memory_order_acquire);
-    if (nGeneration != kept.m_nGeneration) {
-        eResult = kReadRetry;
-        return 0;
-    }
-    CAfxSharedStamp seen;
-    seen.m_nGeneration = nGeneration;
-    seen.m_nSequence = control.m_nSequence.load(std::memory_order_acquire);
-    const bool bCopy = bWant && (pKnown == nullptr || *pKnown != seen);
-    if (bCopy && !CopyByName(kept, strCopy)) {
-        eResult = kReadGone;
-        return 0;
-    }
-    bCopied = bCopy;
-    stamp = seen;
-    eResult = kReadDone;
-    return 0;  // the mutex is released as it closes
-}
-
 }  // namespace
 
 int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* pText,
@@ -192,7 +115,7 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
     std::wstring wstrCheck;
     if (!MakeObjectName(lpName, L"", wstrCheck) || !MakeObjectName(lpMutexName, L"", wstrCheck))
         return ERROR_INVALID_NAME;
-    CKeptBlock& kept = FindKept(lpName);
+    CKeptBlock& kept = t_kept.Find(lpName);
     for (int nTry = 0; nTry < 4; ++nTry) {
         if (kept.m_pControl == nullptr) {
             int nErr = MapKeptControl(kept);
@@ -203,18 +126,13 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
             kept.DropCreator();
             return ERROR_FILE_NOT_FOUND;
         }
-        CAfxSharedStamp seen;
-        std::string strCopy;
-        bool bCopied = false;
-        const bool bWant = pText != nullptr;
-        EReadResult eResult = ReadOptimistic(kept, bWant, strCopy, bCopied, seen, pKnown);
-        if (eResult == kReadLocked) {
-            int nErr =
-                ReadLocked(kept, lpMutexName, bWant, strCopy, bCopied, seen, pKnown, eResult);
-            if (nErr != 0) return nErr;
-        }
-        if (eResult == kReadRetry) continue;
-        if (eResult == kReadGone) {
+        const CAfxSeqBlock block{kept.m_pControl, kept.m_nGeneration, CopyByName, &kept};
+        CAfxSeqRead read(pText, pKnown);
+        EAfxSeqResult eResult = kSeqDone;
+        int nErr = ReadSequenced(block, lpMutexName, read, eResult);
+        if (nErr != 0) return nErr;
+        if (eResult == kSeqRemap) continue;
+        if (eResult == kSeqGone) {
             // Deleted between the stamp and the copy.
             kept.DropCreator();
             return ERROR_FILE_NOT_FOUND;
@@ -224,13 +142,12 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
             kept.DropCreator();
             return ERROR_FILE_NOT_FOUND;
         }
-        if (bCopied) pText->swap(strCopy);
-        stamp = seen;
+        read.Deliver(pText, stamp);
         return 0;
     }
     return VEXOAFX_ERROR_NO_CONTROL;
 }
 
 void AfxReleaseSharedReaders() {
-    t_vcKept.clear();
+    t_kept.Clear();
 }
