@@ -30,6 +30,14 @@ void UnicodeToAnsi(const char16_t* lpwch, size_t nLength, std::string& out) {
 
 }  // namespace
 
+VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
+    return DecidedCodePage().m_eCodePage;
+}
+
+const char* AfxGetAnsiCodePageName() {
+    return DecidedCodePage().m_szName;
+}
+
 std::u16string AfxAnsiToUnicode(const char* lpsz) {
     std::u16string wstr;
     if (lpsz) AnsiToUnicode(lpsz, std::strlen(lpsz), wstr);

@@ -34,13 +34,11 @@ constexpr const char* kUtf16Name =
 
 // The process's choice. Written under m_mtx before m_bDecided is published;
 // read without a lock afterwards.
-struct CodePageChoice {
+struct CodePageChoice : vexoafx::CAfxCodePageFacts {
     std::atomic<bool> m_bDecided{false};
     std::mutex m_mtx;
-    VEXOAFX_CODEPAGE m_eCodePage = VEXOAFX_CP_UTF8;
-    char m_szName[64] = "UTF-8";  // the name iconv knows it by
-    char m_szCodeset[64] = "";    // as the locale name spells it
-    unsigned m_nGeneration = 0;   // bumped by every reset, to renew per-thread descriptors
+    char m_szCodeset[64] = "";   // as the locale name spells it
+    unsigned m_nGeneration = 0;  // bumped by every reset, to renew per-thread descriptors
     bool m_rcLeadByte[256] = {};
 };
 
@@ -356,12 +354,8 @@ void vexoafx::EncodeCodePage(const char16_t* lpwch, size_t nLength, std::string&
     EncodeIconv(desc.m_cdEncode, lpwch, nLength, out);
 }
 
-VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
-    return Choice().m_eCodePage;
-}
-
-const char* AfxGetAnsiCodePageName() {
-    return Choice().m_szName;
+const vexoafx::CAfxCodePageFacts& vexoafx::DecidedCodePage() {
+    return Choice();
 }
 
 const char* AfxGetAnsiLocaleCodeset() {

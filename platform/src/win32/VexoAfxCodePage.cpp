@@ -16,12 +16,10 @@
 
 namespace {
 
-struct CodePageChoice {
+struct CodePageChoice : vexoafx::CAfxCodePageFacts {
     std::atomic<bool> m_bDecided{false};
     SRWLOCK m_lock = SRWLOCK_INIT;  // constant-initialised, unlike std::mutex here
     UINT m_nCodePage = CP_UTF8;
-    VEXOAFX_CODEPAGE m_eCodePage = VEXOAFX_CP_UTF8;
-    char m_szName[16] = "UTF-8";
 };
 
 constinit CodePageChoice g_choice;
@@ -90,12 +88,8 @@ void vexoafx::EncodeCodePage(const char16_t* lpwch, size_t nLength, std::string&
     });
 }
 
-VEXOAFX_CODEPAGE AfxGetAnsiCodePage() {
-    return Choice().m_eCodePage;
-}
-
-const char* AfxGetAnsiCodePageName() {
-    return Choice().m_szName;
+const vexoafx::CAfxCodePageFacts& vexoafx::DecidedCodePage() {
+    return Choice();
 }
 
 // Windows names its code pages by number only; the layer's name stands for both.
