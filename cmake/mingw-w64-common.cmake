@@ -1,0 +1,14 @@
+# What both mingw-w64 toolchains share; each sets CMAKE_SYSTEM_PROCESSOR and
+# VEXOCUA_MINGW_TRIPLE first. The posix-threads compilers: the win32-threads
+# ones have no std::mutex or std::thread.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${VEXOCUA_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VEXOCUA_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VEXOCUA_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VEXOCUA_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
