@@ -45,12 +45,12 @@ def parse_help(text):
         if section == "Options":
             m = OPTION.match(line)
             if m:
-                spec = m.group(1).split()
-                names = [n for n in spec[0].split(",") if n.startswith("-")]
+                words = m.group(1).split()
+                names = [n for n in words[0].split(",") if n.startswith("-")]
                 metavar = ""
-                if len(spec) > 1 and not spec[1].startswith(NOT_VALUE_WORDS) and \
-                        (spec[1][:1].isupper() or spec[1][:1] in "[:"):
-                    metavar = re.split(r"[=:\[]", spec[1])[0] or "VALUE"
+                if len(words) > 1 and not words[1].startswith(NOT_VALUE_WORDS) and \
+                        (words[1][:1].isupper() or words[1][:1] in "[:"):
+                    metavar = re.split(r"[=:\[]", words[1])[0] or "VALUE"
                 last = {"names": names, "value": bool(metavar), "metavar": metavar,
                         "text": (m.group(2) or "").strip()}
                 options.append(last)
