@@ -1,5 +1,6 @@
 #include "PgStore.h"
 
+#include "StoreBinding.h"
 #include "PgSchema.h"
 #include "StoreCopy.h"
 
@@ -30,12 +31,6 @@ constexpr Oid kOidInt2 = 21;
 constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
-
-const char* const s_lpUserColumns =
-    "id, tenant_id, key_name, user_name, display_name, display_name_f, email, authority_type, "
-    "data_access, new_device_flag, change_request_flag, lock_flag, idp_name_id, allow_vantel, "
-    "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
-    "user_type, etax_user_id, ltax_user_id, registration_no";
 
 const char* const s_lpGroupColumns =
     "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
@@ -118,29 +113,7 @@ public:
     CQuery& Bind(const std::string& v) { return Add(kOidText, v, false); }
     CQuery& BindBlob(const std::string& v) { return Add(kOidBytea, v, false); }
     CQuery& BindNull(Oid type = kOidText) { return Add(type, std::string(), true); }
-    CQuery& BindUser(const CUserRow& u) {
-        return Bind(u.m_strUserName)
-            .Bind(u.m_strDisplayName)
-            .Bind(u.m_strDisplayNameF)
-            .Bind(u.m_strEMail)
-            .Bind(u.m_nAuthorityType)
-            .Bind(u.m_nDataAccessAuthority)
-            .Bind(u.m_bNewDeviceNotificationFlag)
-            .Bind(u.m_bPasswordChangeRequestFlag)
-            .Bind(u.m_bAccountLockFlag)
-            .Bind(u.m_strIdpNameId)
-            .Bind(u.m_bAllowVantelAccountLoginFlag)
-            .Bind(u.m_strPasswordHash)
-            .Bind(u.m_nPasswordChangedAt)
-            .Bind(u.m_nFailedCount)
-            .BindBlob(u.m_strEncryptionKey)
-            .Bind(u.m_nLastLoginAt)
-            .Bind(u.m_strOfficeID)
-            .Bind(u.m_nUserType)
-            .Bind(u.m_strEtaxUserID)
-            .Bind(u.m_strLtaxUserID)
-            .Bind(u.m_strUserRegistrationNo);
-    }
+    CQuery& BindUser(const CUserRow& u) { return BindUserValues(*this, u); }
     CQuery& Add(Oid type, std::string v, bool bNull) {
         m_rcTypes.push_back(type);
         m_rcValues.push_back(std::move(v));
@@ -787,7 +760,7 @@ void CPgStore::UpdateUser(const CUserRow& u) {
 
 namespace {
 std::string UserSql(const char* lpWhere) {
-    return Sql("SELECT ", s_lpUserColumns, " FROM users WHERE ") + lpWhere;
+    return Sql("SELECT ", kUserColumns, " FROM users WHERE ") + lpWhere;
 }
 }  // namespace
 
@@ -1115,7 +1088,7 @@ void CPgStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
 
 std::vector<CUserRow> CPgStore::ListMembers(int64_t nWorkgroupId) {
     static const std::string sql = Sql(
-        "SELECT ", s_lpUserColumns,
+        "SELECT ", kUserColumns,
         " FROM users WHERE id IN (SELECT user_id FROM workgroup_members WHERE workgroup_id = $1) "
         "ORDER BY id");
     CQuery q(*this, sql);
@@ -1352,22 +1325,7 @@ void CPgStore::WriteRow(const std::string& lpTable, const std::vector<std::strin
     // setting lasts until the end of the copy's transaction).
     CQuery(*this, "SELECT set_config('vexo_authd.copying', 'on', true)").Run();
     CQuery q(*this, sql);
-    for (const auto& v : rcValues) {
-        switch (v.m_eKind) {
-            case CStoreValue::INT:
-                q.Bind(v.m_nInt);
-                break;
-            case CStoreValue::TEXT:
-                q.Bind(v.m_strBytes);
-                break;
-            case CStoreValue::BLOB:
-                q.BindBlob(v.m_strBytes);
-                break;
-            case CStoreValue::NUL:
-                q.BindNull();
-                break;
-        }
-    }
+    BindCopiedValues(q, rcValues);
     q.Run();
 }
 

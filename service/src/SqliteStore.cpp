@@ -1,5 +1,6 @@
 #include "SqliteStore.h"
 
+#include "StoreBinding.h"
 #include "StoreCopy.h"
 
 #include <fcntl.h>
@@ -258,12 +259,6 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
 };
 
-const char* const s_lpUserColumns =
-    "id, tenant_id, key_name, user_name, display_name, display_name_f, email, authority_type, "
-    "data_access, new_device_flag, change_request_flag, lock_flag, idp_name_id, allow_vantel, "
-    "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
-    "user_type, etax_user_id, ltax_user_id, registration_no";
-
 }  // namespace
 
 // A cached prepared statement, reset and unbound when it goes out of scope.
@@ -297,29 +292,7 @@ public:
     }
     // The user columns that INSERT and UPDATE share, in their column order
     // (user_name .. registration_no).
-    CStatement& BindUser(const CUserRow& u) {
-        return Bind(u.m_strUserName)
-            .Bind(u.m_strDisplayName)
-            .Bind(u.m_strDisplayNameF)
-            .Bind(u.m_strEMail)
-            .Bind(u.m_nAuthorityType)
-            .Bind(u.m_nDataAccessAuthority)
-            .Bind(u.m_bNewDeviceNotificationFlag)
-            .Bind(u.m_bPasswordChangeRequestFlag)
-            .Bind(u.m_bAccountLockFlag)
-            .Bind(u.m_strIdpNameId)
-            .Bind(u.m_bAllowVantelAccountLoginFlag)
-            .Bind(u.m_strPasswordHash)
-            .Bind(u.m_nPasswordChangedAt)
-            .Bind(u.m_nFailedCount)
-            .BindBlob(u.m_strEncryptionKey)
-            .Bind(u.m_nLastLoginAt)
-            .Bind(u.m_strOfficeID)
-            .Bind(u.m_nUserType)
-            .Bind(u.m_strEtaxUserID)
-            .Bind(u.m_strLtaxUserID)
-            .Bind(u.m_strUserRegistrationNo);
-    }
+    CStatement& BindUser(const CUserRow& u) { return BindUserValues(*this, u); }
     // True while there is a row; false when done. Outside a transaction a
     // statement still busy after the busy timeout is tried again until the
     // deadline (it changed nothing); inside one, Transact() starts over.
@@ -850,26 +823,26 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
         .Run();
 }
 
-#define FIND_USER(WHERE, ...)                                                                   \
-    LOCK;                                                                                       \
-    static const std::string sql = Sql("SELECT ", s_lpUserColumns, " FROM users WHERE " WHERE); \
-    CStatement s(*this, sql.c_str());                                                           \
-    s __VA_ARGS__;                                                                              \
-    if (!s.Step()) return std::nullopt;                                                         \
+#define FIND_USER(WHERE, ...)                                                                \
+    LOCK;                                                                                    \
+    static const std::string sql = Sql("SELECT ", kUserColumns, " FROM users WHERE " WHERE); \
+    CStatement s(*this, sql.c_str());                                                        \
+    s __VA_ARGS__;                                                                           \
+    if (!s.Step()) return std::nullopt;                                                      \
     return ReadUser(s)
 
 // As FindGroupByName: the exact spelling, else the only one without regard to case.
 std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
     LOCK;
     static const std::string sqlExact =
-        Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? AND user_name = ?");
+        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? AND user_name = ?");
     {
         CStatement s(*this, sqlExact.c_str());
         s.Bind(nGroupId).Bind(strName);
         if (s.Step()) return ReadUser(s);
     }
     static const std::string sqlFolded =
-        Sql("SELECT ", s_lpUserColumns,
+        Sql("SELECT ", kUserColumns,
             " FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE LIMIT 2");
     CStatement s(*this, sqlFolded.c_str());
     s.Bind(nGroupId).Bind(strName);
@@ -907,7 +880,7 @@ std::optional<CUserRow> CSqliteStore::FindUserByRegistrationNo(int64_t nGroupId,
 std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
     LOCK;
     static const std::string sql =
-        Sql("SELECT ", s_lpUserColumns, " FROM users WHERE tenant_id = ? ORDER BY id");
+        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? ORDER BY id");
     CStatement s(*this, sql.c_str());
     s.Bind(nGroupId);
     std::vector<CUserRow> rc;
@@ -927,7 +900,7 @@ std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAft
     LOCK;
     // "+tenant_id" keeps SQLite off the tenant index, which would sort the
     // whole group for every page; the id order is the table's own.
-    static const std::string sql = Sql("SELECT ", s_lpUserColumns,
+    static const std::string sql = Sql("SELECT ", kUserColumns,
                                        " FROM users WHERE +tenant_id = ? AND id > ? ORDER BY id "
                                        "LIMIT ?");
     CStatement s(*this, sql.c_str());
@@ -1279,7 +1252,7 @@ void CSqliteStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
 std::vector<CUserRow> CSqliteStore::ListMembers(int64_t nWorkgroupId) {
     LOCK;
     static const std::string sql = [] {
-        std::string cols = s_lpUserColumns;
+        std::string cols = kUserColumns;
         std::string prefixed;
         size_t pos = 0;
         while (pos < cols.size()) {
@@ -1587,22 +1560,7 @@ void CSqliteStore::WriteRow(const std::string& lpTable, const std::vector<std::s
     for (size_t i = 0; i < rcColumns.size(); ++i) sql += i ? ", ?" : "?";
     sql += ")";
     CStatement s(*this, sql.c_str());
-    for (const auto& v : rcValues) {
-        switch (v.m_eKind) {
-            case CStoreValue::INT:
-                s.Bind(v.m_nInt);
-                break;
-            case CStoreValue::TEXT:
-                s.Bind(v.m_strBytes);
-                break;
-            case CStoreValue::BLOB:
-                s.BindBlob(v.m_strBytes);
-                break;
-            case CStoreValue::NUL:
-                s.BindNull();
-                break;
-        }
-    }
+    BindCopiedValues(s, rcValues);
     s.Run();
 }
 
