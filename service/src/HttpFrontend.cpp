@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "ConsoleRoutes.h"
 #include "HttpServer.h"
 #include "Metrics.h"
 #include "PasswordHasher.h"
@@ -400,6 +401,7 @@ int Serve(const CServeOptions& o) {
     asio::io_context io;
     CReadiness readiness(io, *store, std::chrono::milliseconds(settings.m_nReadyTimeoutMs));
     CRouter router = MakeRouter(service, settings, readiness);
+    if (settings.m_bConsole) AddConsoleRoutes(router, service, *store, settings, ClientAddress);
     CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
     auto mail = StartMailDelivery(*store, settings, error);
     if (!error.empty()) {

@@ -14,7 +14,8 @@ using CHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct CHttpRequest {
     std::string m_strMethod;
-    std::string m_strPath;  // the target without its query
+    std::string m_strPath;   // the target without its query
+    std::string m_strQuery;  // what follows the "?", empty when none
     CHeaderList m_rcHeaders;
     std::string m_strRequestId;  // the client's X-Request-Id when sane, else a new one
     std::string m_strBody;

@@ -1,0 +1,178 @@
+#include "ConsoleText.h"
+
+#include "ConsoleHttp.h"
+
+#include <cctype>
+
+namespace vexoauthd::console {
+
+namespace {
+
+struct SText {
+    const char* m_lpKey;
+    const char* m_lpEnglish;
+    const char* m_lpJapanese;
+};
+
+// clang-format off
+const SText kTexts[] = {
+    {"product", "vexo console", "vexo コンソール"},
+    {"skip_to_content", "Skip to the content", "本文へ移動"},
+    {"menu", "Menu", "メニュー"},
+    {"nav_home", "Home", "ホーム"},
+    {"nav_users", "Users", "ユーザー"},
+    {"nav_history", "Login history", "ログイン履歴"},
+    {"nav_events", "Security events", "セキュリティイベント"},
+    {"nav_policy", "Password policy", "パスワードポリシー"},
+    {"sign_out", "Sign out", "サインアウト"},
+    {"sign_in", "Sign in", "サインイン"},
+    {"sign_in_title", "Sign in", "サインイン"},
+    {"change_title", "Change your password", "パスワードの変更"},
+    {"change_and_sign_in", "Change and sign in", "変更してサインイン"},
+    {"must_change", "Your password must be changed before you sign in.", "サインインの前にパスワードを変更してください。"},
+    {"password_expired", "Your password has expired: choose a new one.", "パスワードの有効期限が切れています。新しいパスワードを設定してください。"},
+    {"throttle_wait_before", "Too many failed sign-ins: wait ", "サインインの失敗が続いたため、"},
+    {"throttle_wait_after", " seconds before you try again.", " 秒待ってから再度お試しください。"},
+    {"group", "Group", "グループ"},
+    {"user_name", "User name", "ユーザー名"},
+    {"password", "Password", "パスワード"},
+    {"current_password", "Current password", "現在のパスワード"},
+    {"new_password", "New password", "新しいパスワード"},
+    {"confirm_password", "New password again", "新しいパスワード（確認）"},
+    {"passwords_differ", "The two new passwords differ.", "新しいパスワードが一致しません。"},
+    {"password_changed", "Your password was changed.", "パスワードを変更しました。"},
+    {"change_password", "Change password", "パスワードの変更"},
+    {"error_title", "Not possible", "実行できません"},
+    {"not_found", "There is no such page.", "このページはありません。"},
+    {"bad_form", "The form was not sent as a form.", "フォームの送信形式が正しくありません。"},
+    {"signed_out", "You are signed out: sign in again.", "サインアウトしています。もう一度サインインしてください。"},
+    {"administrators_only", "Only the group's administrators may open this page.", "このページはグループの管理者だけが開けます。"},
+    {"bad_csrf", "The form is out of date or not from this console: open the page again.", "フォームが古いか、このコンソールのものではありません。ページを開き直してください。"},
+    {"back_home", "Back to the home page", "ホームへ戻る"},
+    {"home_title", "Home", "ホーム"},
+    {"user_count", "Users", "ユーザー数"},
+    {"chart_title", "Sign-ins per day, last 30 days (UTC)", "1日ごとのログイン数（過去30日、UTC）"},
+    {"chart_logins", "Logins", "ログイン"},
+    {"chart_failed", "Failed logins", "ログイン失敗"},
+    {"chart_max", "highest bar:", "最大:"},
+    {"account_title", "My account", "アカウント"},
+    {"own_history", "My logins, last 30 days", "自分のログイン（過去30日）"},
+    {"users_title", "Users", "ユーザー"},
+    {"user_title", "User", "ユーザー"},
+    {"search", "Search", "検索"},
+    {"search_button", "Search", "検索"},
+    {"column_name", "User name", "ユーザー名"},
+    {"column_display", "Display name", "表示名"},
+    {"column_authority", "Authority", "権限"},
+    {"column_state", "State", "状態"},
+    {"column_last", "Last login", "最終ログイン"},
+    {"logged_in", "Logged in", "ログイン中"},
+    {"not_logged_in", "Not logged in", "未ログイン"},
+    {"locked", "Locked", "ロック中"},
+    {"not_locked", "Not locked", "ロックなし"},
+    {"pages", "Pages", "ページ"},
+    {"page", "Page", "ページ"},
+    {"previous", "Previous", "前へ"},
+    {"next", "Next", "次へ"},
+    {"no_user", "There is no such user in your group.", "グループにこのユーザーはいません。"},
+    {"display_name", "Display name", "表示名"},
+    {"reading", "Reading", "フリガナ"},
+    {"email", "E-mail", "メールアドレス"},
+    {"authority", "Authority", "権限"},
+    {"authority_0", "Administrator", "管理者"},
+    {"authority_1", "Intermediate", "中間ユーザー"},
+    {"authority_2", "General", "一般ユーザー"},
+    {"data_access", "Data access", "データアクセス権限"},
+    {"data_access_1", "All data", "すべてのデータ"},
+    {"data_access_2", "Limited", "制限あり"},
+    {"login_state", "Login", "ログイン状態"},
+    {"lock_state", "Lock", "ロック"},
+    {"must_change_flag", "Must change password at next login", "次回ログイン時にパスワード変更"},
+    {"yes", "Yes", "はい"},
+    {"no", "No", "いいえ"},
+    {"last_login", "Last login", "最終ログイン"},
+    {"password_set", "Password set", "パスワード設定日時"},
+    {"idp_name_id", "Name at the identity provider", "IdP の NameID"},
+    {"workgroups", "Workgroups", "ワークグループ"},
+    {"actions", "Actions", "操作"},
+    {"lock", "Lock", "ロックする"},
+    {"unlock", "Unlock", "ロックを解除"},
+    {"force_logout", "Log out everywhere", "強制ログアウト"},
+    {"reset_password", "Reset the password", "パスワードのリセット"},
+    {"reset_hint", "The user must change this password at the next login.", "ユーザーは次回ログイン時にこのパスワードを変更する必要があります。"},
+    {"done_lock", "The user is locked; their sessions ended.", "ユーザーをロックしました。セッションは終了しました。"},
+    {"done_unlock", "The user is unlocked.", "ロックを解除しました。"},
+    {"done_reset", "The password is set; the user must change it at the next login.", "パスワードを設定しました。次回ログイン時に変更が必要です。"},
+    {"done_logout", "Every session of the user ended.", "ユーザーのすべてのセッションを終了しました。"},
+    {"history_title", "Login history", "ログイン履歴"},
+    {"events_title", "Security events", "セキュリティイベント"},
+    {"from", "From", "開始日"},
+    {"to", "To", "終了日"},
+    {"account_type", "Accounts", "アカウント種別"},
+    {"account_password", "Password", "パスワード"},
+    {"account_sso", "Single sign-on", "シングルサインオン"},
+    {"filter", "Show", "表示"},
+    {"export_csv", "Export as CSV", "CSV で出力"},
+    {"more_rows", "the newest 500 are shown; the CSV holds all", "新しい500件を表示しています。CSV にはすべて含まれます"},
+    {"when", "When (UTC)", "日時（UTC）"},
+    {"operation", "Operation", "操作"},
+    {"op_login", "Login", "ログイン"},
+    {"op_logout", "Logout", "ログアウト"},
+    {"computer", "Computer", "コンピューター"},
+    {"address", "Address", "アドレス"},
+    {"event_kind", "Kind", "種類"},
+    {"all_kinds", "All", "すべて"},
+    {"days", "Days", "日数"},
+    {"reason", "Reason", "理由"},
+    {"actor", "By", "操作者"},
+    {"detail", "Detail", "詳細"},
+    {"policy_title", "Password policy", "パスワードポリシー"},
+    {"policy_saved", "The policy is saved.", "ポリシーを保存しました。"},
+    {"policy_PasswordHistoryCount", "Password history", "パスワード履歴数"},
+    {"policy_PasswordHistoryCount_meaning", "A new password must differ from this many passwords, the current one included. 0: off.", "新しいパスワードは、現在のものを含むこの数の過去のパスワードと異なる必要があります。0 はオフ。"},
+    {"policy_PasswordExpiryMonth", "Password validity (months)", "パスワード有効期間（月）"},
+    {"policy_PasswordExpiryMonth_meaning", "A password expires this many months after it was set. 0: off (never expires).", "パスワードは設定からこの月数で期限切れになります。0 はオフ（期限なし）。"},
+    {"policy_AccountLockInputErrorCount", "Wrong passwords before lock-out", "ロックまでの入力誤り回数"},
+    {"policy_AccountLockInputErrorCount_meaning", "This many wrong passwords in a row lock the account. 0: off (no lock-out).", "この回数続けて誤るとアカウントがロックされます。0 はオフ（ロックなし）。"},
+    {"policy_NewDeviceNotification", "Notify when a user logs in from a new computer", "新しいコンピューターからのログインを通知する"},
+    {"policy_email1", "Notification address 1", "通知先アドレス1"},
+    {"policy_email2", "Notification address 2", "通知先アドレス2"},
+    {"now", "now", "現在"},
+    {"off", "off", "オフ"},
+    {"save", "Save", "保存"},
+};
+// clang-format on
+
+nlohmann::json Build(bool bJapanese) {
+    nlohmann::json t = nlohmann::json::object();
+    for (const auto& row : kTexts) t[row.m_lpKey] = bJapanese ? row.m_lpJapanese : row.m_lpEnglish;
+    return t;
+}
+
+}  // namespace
+
+ELang LanguageOf(const CHttpRequest& req) {
+    const std::string chosen = CookieValue(req, kLanguageCookie);
+    if (chosen == "ja") return ELang::kJapanese;
+    if (chosen == "en") return ELang::kEnglish;
+    // The first of the two in the header's order; quality values are rarely
+    // out of order in what browsers send.
+    std::string accept = req.Header("Accept-Language");
+    for (char& c : accept) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t ja = accept.find("ja"), en = accept.find("en");
+    return ja != std::string::npos && (en == std::string::npos || ja < en) ? ELang::kJapanese
+                                                                          : ELang::kEnglish;
+}
+
+const char* LanguageTag(ELang eLang) { return eLang == ELang::kJapanese ? "ja" : "en"; }
+
+const nlohmann::json& Texts(ELang eLang) {
+    static const nlohmann::json english = Build(false), japanese = Build(true);
+    return eLang == ELang::kJapanese ? japanese : english;
+}
+
+std::string Text(ELang eLang, const std::string& lpKey) {
+    return Texts(eLang).value(lpKey, lpKey);
+}
+
+}  // namespace vexoauthd::console
