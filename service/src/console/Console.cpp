@@ -39,6 +39,11 @@ nlohmann::json CPage::Base(const std::string& lpTitleKey) const {
     d["title"] = Text(m_eLang, lpTitleKey);
     d["other_lang"] = m_eLang == ELang::kJapanese ? "en" : "ja";
     d["other_lang_name"] = m_eLang == ELang::kJapanese ? "English" : "日本語";
+    // The switch comes back to this page (a GET shows the same again).
+    d["here"] = UrlEncode("/console/" + m_strPath +
+                          (m_req.m_strMethod == "GET" && !m_req.m_strQuery.empty()
+                               ? "?" + m_req.m_strQuery
+                               : ""));
     if (m_signedIn) {
         d["signed_in"] = true;
         d["csrf"] = m_signedIn->m_strCsrf;

@@ -56,8 +56,9 @@ json UserView(const CPage& p, const json& u) {
             {"password_set", ShortTime(u.value("ExtraInfo2", ""))},
             {"logged_in", u.value("LoginState", false)},
             {"login_info", u.value("LoginInfo", "")},
-            {"login_date", u["LoginDate"].is_string() ? ShortTime(u["LoginDate"].get<std::string>())
-                                                      : ""},
+            {"login_date", u.contains("LoginDate") && u["LoginDate"].is_string()
+                               ? ShortTime(u["LoginDate"].get<std::string>())
+                               : ""},
             {"locked", u.value("AccountLockFlag", false)},
             {"must_change", u.value("PasswordChangeRequestFlag", false)},
             {"idp_name_id", u.value("IdpNameId", "")},
@@ -159,7 +160,7 @@ CHttpAnswer UsersPage(CPage& p) {
 }
 
 CHttpAnswer UserPage(CPage& p) {
-    json extra;
+    json extra = json::object();
     const std::string done = p.Query("done");
     if (done == "lock" || done == "unlock" || done == "reset" || done == "logout")
         extra["done"] = Text(p.m_eLang, "done_" + done);
