@@ -571,6 +571,99 @@ class ConsoleBrowser(ConsoleCase):
         self.submit(self.by_id("save-policy"))
         self.assertIn("saved", self.main_text())
 
+    def test_workgroups_and_their_members_through_the_pages(self):
+        self.sign_in("admin")
+        self.open("/console/workgroups")
+        self.assertEqual([], self.labelled())
+        self.by_id("name").send_keys("sales")
+        self.by_id("display_name").send_keys("Sales team")
+        self.submit(self.by_id("add-workgroup"))
+        self.assertEqual("sales", self.by_id("workgroup-name").text)
+        self.by_id("member").send_keys("alice")
+        self.submit(self.by_id("add-member"))
+        self.assertEqual("1", self.by_id("member-count").text)
+        self.check_layout("workgroup")
+        token = self.service.login("admin")["SessionToken"]
+        members = self.service.call("GetUserListByWorkgroupName", {"WorkgroupName": "sales"}, token)
+        self.assertEqual(["alice"], [u["UserName"] for u in members["UserList"]])
+        # The protocol's refusal, shown with its code.
+        self.by_id("member").send_keys("nobody")
+        self.submit(self.by_id("add-member"))
+        self.assertIn("EOWCC_USER_NOT_FOUND", self.main_text())
+        self.submit(self.by_id("delete-workgroup"))
+        self.assertIn("deleted", self.main_text())
+        self.assertEqual([], self.service.call("GetWorkgroupList", {}, token)["WorkgroupList"])
+
+    def test_a_seat_becomes_a_person(self):
+        from selenium.webdriver.common.by import By
+        self.sign_in("admin")
+        self.open("/console/users?seats=1&sort=name&dir=asc")
+        seat = self.driver.find_element(By.CSS_SELECTOR, "#users tbody tr td a")
+        seat_name = seat.text
+        self.submit(seat)
+        self.by_id("new_user_name").send_keys("frank")
+        self.submit(self.by_id("initialize"))
+        self.assertEqual("frank", self.by_id("user-name").text)
+        for field, text in (("display_name", "Frank F."), ("email", "frank@example.com")):
+            self.by_id(field).clear()
+            self.by_id(field).send_keys(text)
+        self.submit(self.by_id("save-details"))
+        self.by_id("new_password").send_keys("Fr4nk-Secret!")
+        self.by_id("confirm_password").send_keys("Fr4nk-Secret!")
+        self.submit(self.by_id("reset"))
+        frank = self.service.user("frank")
+        self.assertEqual(("Frank F.", "frank@example.com", True),
+                         (frank["UserDisplayName"], frank["EMail"],
+                          frank["PasswordChangeRequestFlag"]))
+        self.assertNotIn(seat_name, [u["UserName"] for u in self.service.call(
+            "GetUserList", {}, self.service.login("admin")["SessionToken"])["UserList"]])
+        self.assertEqual("EOWCC_MUST_CHANGE_PASSOWRD",
+                         self.service.login("frank", "Fr4nk-Secret!")["code"])
+
+    def test_a_csv_import_is_previewed_and_all_or_nothing(self):
+        self.sign_in("admin")
+        self.open("/console/import")
+        self.assertEqual([], self.labelled())
+        bad = ("UserName,UserDisplayName,EMail\r\n"
+               "gina,Gina G.,gina@example.com\r\n"
+               "hank,Hank H.,not an address\r\n"
+               "alice,Alice A.,alice@example.com\r\n")
+        self.by_id("csv").send_keys(bad)
+        self.submit(self.by_id("preview"))
+        self.assertEqual("1", self.by_id("problem-count").text)
+        self.assertIn("EOWCC_INVALID_EMAIL_DATA", self.by_id("import-rows").text)
+        self.assertEqual([], self.driver.find_elements("id", "apply"))
+        self.check_layout("import")
+        # Posted for applying anyway: refused whole.
+        cookie = self.driver.get_cookie("vexo_console")["value"]
+        csrf = self.driver.find_element("name", "csrf").get_attribute("value")
+        status, _, _ = self.service.http(
+            "POST", "/console/import",
+            urllib.parse.urlencode({"csrf": csrf, "action": "apply", "csv": bad}),
+            {"Content-Type": "application/x-www-form-urlencoded",
+             "Cookie": "vexo_console=" + cookie})
+        self.assertEqual(422, status)
+        names = [u["UserName"] for u in self.service.call(
+            "GetUserList", {}, self.service.login("admin")["SessionToken"])["UserList"]]
+        self.assertNotIn("gina", names)
+        self.assertEqual("", self.service.user("alice")["UserDisplayName"])
+        good = bad.replace("not an address", "hank@example.com")
+        self.by_id("csv").clear()
+        self.by_id("csv").send_keys(good)
+        self.submit(self.by_id("preview"))
+        self.assertEqual("0", self.by_id("problem-count").text)
+        self.assertNotIn("gina", [u["UserName"] for u in self.service.call(
+            "GetUserList", {}, self.service.login("admin")["SessionToken"])["UserList"]])
+        self.submit(self.by_id("apply"))
+        self.assertIn("Every row was applied", self.main_text())
+        self.assertEqual("Gina G.", self.service.user("gina")["UserDisplayName"])
+        self.assertEqual("hank@example.com", self.service.user("hank")["EMail"])
+        self.assertEqual("Alice A.", self.service.user("alice")["UserDisplayName"])
+        status, _, csv = self.service.http("GET", "/console/users.csv",
+                                           headers={"Cookie": "vexo_console=" + cookie})
+        self.assertEqual(200, status)
+        self.assertIn("gina,Gina G.,,gina@example.com,2,2,", csv)
+
     def test_the_language_follows_the_browser_and_the_switch(self):
         self.open("/console/sign-in")
         self.assertEqual("en", self.driver.find_element("tag name", "html").get_attribute("lang"))

@@ -10,9 +10,9 @@ namespace vexoauthd::console {
 
 namespace {
 
-bool IsSignInPost(const CHttpRequest& req) {
-    return req.m_strMethod == "POST" && req.m_strPath.rfind("/console/sign-in", 0) == 0;
-}
+// Every form of the console may check or set a password (sign-in, changes,
+// resets, user changes): the hash lane, as the protocol's password requests.
+bool IsFormPost(const CHttpRequest& req) { return req.m_strMethod == "POST"; }
 
 }  // namespace
 
@@ -145,9 +145,8 @@ void AddConsoleRoutes(CRouter& router, CAuthService& service, CAuthStore& store,
     auto handler = [console, &settings, fnClient](const CHttpRequest& req) {
         return console->Answer(req, fnClient(req, settings.m_trustedProxies));
     };
-    // The sign-in checks a password: the hash lane, as the protocol's logins.
     auto lane = [](const CHttpRequest& req) {
-        return console::IsSignInPost(req) ? ELane::kHash : ELane::kGeneral;
+        return console::IsFormPost(req) ? ELane::kHash : ELane::kGeneral;
     };
     router.Add({"GET", "/console", true, lane, handler});
     router.Add({"POST", "/console", true, lane, handler});

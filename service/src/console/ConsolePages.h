@@ -25,6 +25,15 @@ CHttpAnswer UserPost(CPage& p);
 // ConsoleLogs.cpp
 CHttpAnswer HistoryPage(CPage& p);
 CHttpAnswer EventsPage(CPage& p);
+// ConsoleWorkgroups.cpp
+CHttpAnswer WorkgroupsPage(CPage& p);
+CHttpAnswer WorkgroupsPost(CPage& p);
+CHttpAnswer WorkgroupPage(CPage& p);
+CHttpAnswer WorkgroupPost(CPage& p);
+// ConsoleImport.cpp
+CHttpAnswer UsersCsvPage(CPage& p);
+CHttpAnswer ImportPage(CPage& p);
+CHttpAnswer ImportPost(CPage& p);
 // ConsolePolicy.cpp
 CHttpAnswer PolicyPage(CPage& p);
 CHttpAnswer PolicyPost(CPage& p);

@@ -36,10 +36,28 @@ std::string SortKey(const json& u, const std::string& lpSort) {
     return Lower(u.value("UserName", ""));
 }
 
-std::string UsersUrl(const std::string& q, const std::string& sort, const std::string& dir,
-                     size_t nPage) {
-    return "/console/users?q=" + UrlEncode(q) + "&sort=" + sort + "&dir=" + dir +
-           "&page=" + std::to_string(nPage);
+std::string UsersUrl(const std::string& q, bool bSeats, const std::string& sort,
+                     const std::string& dir, size_t nPage) {
+    return "/console/users?q=" + UrlEncode(q) + (bSeats ? "&seats=1" : "") + "&sort=" + sort +
+           "&dir=" + dir + "&page=" + std::to_string(nPage);
+}
+
+json Choices(const CPage& p, const std::string& lpTextPrefix, std::initializer_list<int> values,
+             int nSelected) {
+    json rc = json::array();
+    for (int v : values)
+        rc.push_back({{"value", std::to_string(v)},
+                      {"label", Text(p.m_eLang, lpTextPrefix + std::to_string(v))},
+                      {"selected", v == nSelected}});
+    return rc;
+}
+
+int FormNumber(const CPage& p, const std::string& lpName, int nDefault) {
+    try {
+        return std::stoi(p.Form(lpName));
+    } catch (const std::exception&) {
+        return nDefault;
+    }
 }
 
 json UserView(const CPage& p, const json& u) {
@@ -62,7 +80,10 @@ json UserView(const CPage& p, const json& u) {
             {"locked", u.value("AccountLockFlag", false)},
             {"must_change", u.value("PasswordChangeRequestFlag", false)},
             {"idp_name_id", u.value("IdpNameId", "")},
-            {"is_seat", u.value("ExtraInfo2", "").empty()}};
+            {"is_seat", u.value("ExtraInfo2", "").empty()},
+            {"authorities", Choices(p, "authority_", {0, 1, 2}, authority)},
+            {"data_accesses",
+             Choices(p, "data_access_", {1, 2}, u.value("DataAccessAuthority", 2))}};
 }
 
 const json* FindByKey(const json& list, const std::string& lpKey) {
@@ -120,8 +141,9 @@ CHttpAnswer UsersPage(CPage& p) {
     const std::string lq = Lower(q);
     std::vector<const json*> rows;
     rows.reserve(list.size());
+    const bool bSeats = p.Query("seats") == "1";
     for (const auto& u : list)
-        if (Matches(u, lq)) rows.push_back(&u);
+        if (Matches(u, lq) && (!bSeats || u.value("ExtraInfo2", "").empty())) rows.push_back(&u);
     std::vector<std::pair<std::string, const json*>> keyed;
     keyed.reserve(rows.size());
     for (const json* u : rows) keyed.emplace_back(SortKey(*u, sort), u);
@@ -141,18 +163,19 @@ CHttpAnswer UsersPage(CPage& p) {
         users.push_back(UserView(p, *keyed[i].second));
     d["users"] = users;
     d["q"] = q;
+    d["seats"] = bSeats;
     d["count"] = std::to_string(keyed.size());
     d["total"] = std::to_string(list.size());
     d["page"] = std::to_string(page);
     d["pages"] = std::to_string(nPages);
-    if (page > 1) d["prev_url"] = UsersUrl(q, sort, dir, page - 1);
-    if (page < nPages) d["next_url"] = UsersUrl(q, sort, dir, page + 1);
+    if (page > 1) d["prev_url"] = UsersUrl(q, bSeats, sort, dir, page - 1);
+    if (page < nPages) d["next_url"] = UsersUrl(q, bSeats, sort, dir, page + 1);
     json columns = json::array();
     for (const char* c : {"name", "display", "authority", "state", "last"}) {
         const bool bThis = sort == c;
         columns.push_back(
             {{"label", Text(p.m_eLang, std::string("column_") + c)},
-             {"url", UsersUrl(q, c, bThis && dir == "asc" ? "desc" : "asc", 1)},
+             {"url", UsersUrl(q, bSeats, c, bThis && dir == "asc" ? "desc" : "asc", 1)},
              {"sorted", bThis ? (dir == "asc" ? "ascending" : "descending") : "none"}});
     }
     d["columns"] = columns;
@@ -162,7 +185,8 @@ CHttpAnswer UsersPage(CPage& p) {
 CHttpAnswer UserPage(CPage& p) {
     json extra = json::object();
     const std::string done = p.Query("done");
-    if (done == "lock" || done == "unlock" || done == "reset" || done == "logout")
+    if (done == "lock" || done == "unlock" || done == "reset" || done == "logout" ||
+        done == "details" || done == "initialize")
         extra["done"] = Text(p.m_eLang, "done_" + done);
     return ShowUser(p, p.Query("key"), extra, 200);
 }
@@ -194,6 +218,23 @@ CHttpAnswer UserPost(CPage& p) {
                                    {"UserName", name},
                                    {"OldPassword", ""},
                                    {"NewPassword", p.Form("new_password")}});
+    } else if (action == "details") {
+        json user = UserToWrite(*u);
+        user["UserName"] = p.Form("user_name");
+        user["UserDisplayName"] = p.Form("display_name");
+        user["UserDisplayNameF"] = p.Form("reading");
+        user["EMail"] = p.Form("email");
+        user["IdpNameId"] = p.Form("idp_name_id");
+        user["UserAuthorityType"] = FormNumber(p, "authority", -1);
+        user["DataAccessAuthority"] = FormNumber(p, "data_access", -1);
+        r = p.Call("UpdateUserInfoWithDetail", {{"OldUserName", name},
+                                                {"OldPassword", nullptr},
+                                                {"User", user},
+                                                {"UserKeyNameUpdateFlag", p.Form("user_name") != name},
+                                                {"UserDetail", nullptr}});
+    } else if (action == "initialize") {
+        // A seat handed to a new person: the protocol's reset of a seat.
+        r = p.Call("InitializeUserInfo", {{"OldUserName", name}, {"NewUserName", p.Form("new_user_name")}});
     } else if (action == "logout") {
         r = p.Call("LogoutByForce", {{"UserName", name}});
     } else {
