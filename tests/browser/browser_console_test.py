@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The administrators' web console of vexo-authd, in a real browser and over HTTP.
 
-One vexo-authd (TLS, a fresh store whose group holds 10,000 seats besides its
-named users) and headless Chromium driven by selenium. Every task done
+One vexo-authd (TLS, a fresh store with a group of named users, another
+group, and a big group of 10,000 seats) and headless Chromium driven by selenium. Every task done
 through a page is checked through the protocol, as an application would see
 it. The HTTP-level cases check the headers and cookies of every page, the
 CSRF token and the group of a form. Screenshots of the main pages, at both
@@ -27,6 +27,7 @@ import urllib.parse
 
 GROUP = "Tenant A"
 OTHER_GROUP = "Tenant B"
+BIG_GROUP = "Tenant Big"  # its administrator and 10,000 seats
 PASSWORDS = {"admin": "Adm1n-Secret!", "alice": "Al1ce-Secret!", "bob": "B0b-Secret!",
              "carol": "Car0l-Secret!", "dave": "Dav3-Secret!", "erin": "Er1n-Secret!"}
 SEATS = 10000
@@ -151,8 +152,10 @@ class ConsoleCase(unittest.TestCase):
         os.chmod(cls.dir, 0o700)
         cls.service = Service(cls.dir)
         s = cls.service
-        s.run("init", "--group-name", GROUP, "--admin-password-file", "-", "--seats", str(SEATS),
+        s.run("init", "--group-name", GROUP, "--admin-password-file", "-", "--seats", "3",
               stdin=PASSWORDS["admin"] + "\n")
+        s.run("add-group", "--group-name", BIG_GROUP, "--admin-password-file", "-",
+              "--seats", str(SEATS), stdin=PASSWORDS["admin"] + "\n")
         for name in ("alice", "bob", "dave", "erin"):
             s.run("add-user", "--group", GROUP, "--user-name", name, "--password-file", "-",
                   stdin=PASSWORDS[name] + "\n")
@@ -357,9 +360,9 @@ class ConsoleBrowser(ConsoleCase):
     def active_id(self):
         return self.driver.switch_to.active_element.get_attribute("id")
 
-    def sign_in(self, user, password=None):
+    def sign_in(self, user, password=None, group=GROUP):
         self.open("/console/sign-in")
-        self.by_id("group").send_keys(GROUP)
+        self.by_id("group").send_keys(group)
         self.by_id("user").send_keys(user)
         self.by_id("password").send_keys(password or PASSWORDS[user])
         self.submit(self.by_id("sign-in"))
@@ -396,14 +399,14 @@ class ConsoleBrowser(ConsoleCase):
         self.check_layout("sign-in")
         self.assertEqual("group", self.active_id())  # the first field has the focus
         order = []
-        for text in (GROUP, "admin", PASSWORDS["admin"]):
+        for text in (BIG_GROUP, "admin", PASSWORDS["admin"]):
             self.driver.switch_to.active_element.send_keys(text)
             order.append(self.active_id())
             self.driver.switch_to.active_element.send_keys(Keys.TAB)
         order.append(self.active_id())
         self.assertEqual(["group", "user", "password", "sign-in"], order)
         self.submit(self.driver.switch_to.active_element, Keys.ENTER)
-        self.assertEqual(str(SEATS + 6), self.by_id("user-count").text)
+        self.assertEqual(str(SEATS + 1), self.by_id("user-count").text)
         self.assertIn("Failed logins", self.main_text())
         self.check_layout("home")
 
@@ -415,16 +418,16 @@ class ConsoleBrowser(ConsoleCase):
             "const t = performance.timing;"
             "return [t.responseStart - t.requestStart, t.loadEventEnd - t.navigationStart];")
         print("\nconsole users page at %d users: server %d ms, loaded %d ms, wall %.0f ms"
-              % (SEATS + 6, timing[0], timing[1], wall * 1000), file=sys.stderr)
-        self.assertEqual("%d / %d" % (SEATS + 6, SEATS + 6), self.by_id("user-count").text)
-        self.assertIn("/ %d" % ((SEATS + 6 + 49) // 50), self.by_id("page-of").text)
+              % (SEATS + 1, timing[0], timing[1], wall * 1000), file=sys.stderr)
+        self.assertEqual("%d / %d" % (SEATS + 1, SEATS + 1), self.by_id("user-count").text)
+        self.assertIn("/ %d" % ((SEATS + 1 + 49) // 50), self.by_id("page-of").text)
         self.check_layout("users")
-        self.submit(self.by_id("q"), "ali" + Keys.ENTER)
-        self.assertEqual("1 / %d" % (SEATS + 6), self.by_id("user-count").text)
-        self.assertIn("alice", self.by_id("users").text)
+        self.submit(self.by_id("q"), "seat9999" + Keys.ENTER)
+        self.assertEqual("1 / %d" % (SEATS + 1), self.by_id("user-count").text)
+        self.assertIn("seat9999", self.by_id("users").text)
         from selenium.webdriver.common.by import By
         first = lambda: self.driver.find_element(By.CSS_SELECTOR, "#users tbody tr td").text
-        token = self.service.login("admin")["SessionToken"]
+        token = self.service.login("admin", group=BIG_GROUP)["SessionToken"]
         names = sorted((u["UserName"] for u in self.service.call("GetUserList", {}, token)
                         ["UserList"]), key=str.lower)
         self.open("/console/users?sort=name&dir=asc")
