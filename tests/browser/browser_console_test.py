@@ -31,6 +31,10 @@ BIG_GROUP = "Tenant Big"  # its administrator and 10,000 seats
 PASSWORDS = {"admin": "Adm1n-Secret!", "alice": "Al1ce-Secret!", "bob": "B0b-Secret!",
              "carol": "Car0l-Secret!", "dave": "Dav3-Secret!", "erin": "Er1n-Secret!"}
 SEATS = 10000
+IDP_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools", "vexo-test-idp.sh")
+IDP_ISSUER = "https://idp.vexo.test/metadata"
+IDP_PASSWORD = "Idp-Pass-42"
 SIZES = [(1280, 800), (390, 844)]
 BUILD_DIR = None
 
@@ -64,6 +68,9 @@ class Service:
 
     def __init__(self, directory, extra_config=""):
         self.dir = directory
+        # A port known before the start: the console's ACS address names it.
+        self.port = free_port()
+        self.url = "https://127.0.0.1:%d" % self.port
         self.authd = os.path.join(BUILD_DIR, "service", "vexo-authd")
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
@@ -77,7 +84,7 @@ class Service:
             f.write("hash_allow_weak_for_tests = true\nhash_memory_kib = 64\n"
                     "hash_iterations = 1\nthrottle_address_limit = 100000\n"
                     "throttle_account_limit = 2\nthrottle_first_delay_seconds = 30\n"
-                    + extra_config)
+                    "sso_recipient = %s/console/sso/acs\n" % self.url + extra_config)
         self.store = ["--store", os.path.join(directory, "store.db"), "--config",
                       os.path.join(directory, "authd.conf")]
         self.tls = ssl.create_default_context(cafile=os.path.join(directory, "cert.pem"))
@@ -89,14 +96,13 @@ class Service:
     def start(self):
         self.log = open(os.path.join(self.dir, "authd.log"), "w", encoding="utf-8")
         self.process = subprocess.Popen(
-            [self.authd, "serve", "--port", "0", "--port-file", os.path.join(self.dir, "port"),
+            [self.authd, "serve", "--port", str(self.port),
+             "--port-file", os.path.join(self.dir, "port"),
              "--cert", os.path.join(self.dir, "cert.pem"),
              "--key", os.path.join(self.dir, "key.pem")] + self.store,
             stdout=subprocess.DEVNULL, stderr=self.log)
         port = wait_for(lambda: read(os.path.join(self.dir, "port")).strip())
         assert port, "the service did not start: " + read(os.path.join(self.dir, "authd.log"))
-        self.port = int(port)
-        self.url = "https://127.0.0.1:%d" % self.port
 
     def stop(self):
         self.process.terminate()
@@ -666,6 +672,81 @@ class ConsoleBrowser(ConsoleCase):
                                            headers={"Cookie": "vexo_console=" + cookie})
         self.assertEqual(200, status)
         self.assertIn("gina,Gina G.,,gina@example.com,2,2,", csv)
+
+    def test_sso_settings_and_the_sign_in_through_the_identity_provider(self):
+        d = os.path.join(self.dir, "idp")
+        subprocess.run(["bash", IDP_SCRIPT, "keygen", "--dir", d], check=True, capture_output=True)
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-days", "1", "-subj", "/CN=127.0.0.2", "-addext",
+             "subjectAltName=IP:127.0.0.2", "-keyout", os.path.join(d, "tls-key.pem"),
+             "-out", os.path.join(d, "tls-cert.pem")], check=True, capture_output=True)
+        log = open(os.path.join(d, "idp.log"), "w", encoding="utf-8")
+        idp = subprocess.Popen(
+            ["bash", IDP_SCRIPT, "serve", "--key", os.path.join(d, "idp-key.pem"),
+             "--cert", os.path.join(d, "idp-cert.pem"), "--issuer", IDP_ISSUER,
+             "--user", "zed:%s:zed@idp.vexo.test" % IDP_PASSWORD, "--listen", "127.0.0.2",
+             "--port-file", os.path.join(d, "port"), "--tls-cert", os.path.join(d, "tls-cert.pem"),
+             "--tls-key", os.path.join(d, "tls-key.pem"), "--sp-entity-id", "urn:vexo:authd",
+             "--acs-url", self.service.url + "/console/sso/acs"],
+            stdout=subprocess.DEVNULL, stderr=log)
+        try:
+            port = wait_for(lambda: read(os.path.join(d, "port")).strip())
+            self.assertTrue(port, read(os.path.join(d, "idp.log")))
+            self.sso_through_the_pages("https://127.0.0.2:%s/sso" % port,
+                                       read(os.path.join(d, "idp-cert.pem")),
+                                       os.path.join(d, "idp-cert.pem"))
+        finally:
+            idp.terminate()
+            idp.wait(10)
+            log.close()
+
+    def sso_through_the_pages(self, idp_url, cert, cert_path):
+        self.sign_in("admin", group=OTHER_GROUP)
+        self.open("/console/sso")
+        self.assertEqual([], self.labelled())
+        self.assertEqual(self.service.url + "/console/sso/acs", self.by_id("acs").text)
+        self.by_id("use_sso").click()
+        self.by_id("issuer").send_keys(IDP_ISSUER)
+        self.by_id("url").send_keys(idp_url)
+        self.by_id("cert_key").send_keys(cert)
+        self.submit(self.by_id("check-cert"))
+        fingerprint = subprocess.run(
+            ["openssl", "x509", "-in", cert_path, "-noout", "-fingerprint", "-sha256"],
+            check=True, capture_output=True, text=True).stdout.strip().split("=", 1)[1]
+        self.assertEqual(fingerprint, self.by_id("cert-fingerprint").text)
+        self.assertIn("CN=", self.by_id("cert-subject").text)
+        self.assertNotIn("expired", self.by_id("cert-not-after").text)
+        token = self.service.login("admin", group=OTHER_GROUP)["SessionToken"]
+        self.assertFalse(self.service.call("GetSSOSettings", {}, token)["UseSSO"])
+        self.check_layout("sso")
+        self.submit(self.by_id("save-sso"))
+        self.assertIn("saved", self.main_text())
+        stored = self.service.call("GetSSOSettings", {}, token)
+        self.assertEqual((True, IDP_ISSUER, idp_url), (stored["UseSSO"], stored["Issuer"],
+                                                       stored["Url"]))
+        # zed's name at the IdP, through the user page.
+        zed = self.service.user("zed", group=OTHER_GROUP)
+        self.open("/console/user?key=" + zed["UserKeyName"])
+        self.by_id("idp_name_id").send_keys("zed@idp.vexo.test")
+        self.submit(self.by_id("save-details"))
+        self.assertEqual("zed@idp.vexo.test",
+                         self.service.user("zed", group=OTHER_GROUP)["IdpNameId"])
+        self.driver.delete_all_cookies()
+        self.open("/console/sign-in")
+        self.by_id("sso-group").send_keys(OTHER_GROUP)
+        self.by_id("sso-sign-in").click()
+        wait_for(lambda: self.driver.current_url.startswith(idp_url)
+                 and self.driver.find_elements("id", "username"))
+        self.assertTrue(self.driver.current_url.startswith(idp_url), self.driver.current_url)
+        self.by_id("username").send_keys("zed")
+        self.by_id("password").send_keys(IDP_PASSWORD)
+        self.by_id("submit").click()
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(self.driver, 60).until(
+            lambda d: d.current_url == self.service.url + "/console/"
+            and d.find_elements("id", "account-name"))
+        self.assertEqual("zed", self.by_id("account-name").text)
 
     def test_the_language_follows_the_browser_and_the_switch(self):
         self.open("/console/sign-in")

@@ -112,7 +112,9 @@ CHttpAnswer CConsole::Answer(const CHttpRequest& req, const std::string& lpClien
     for (const auto& r : PageTable())
         if (page.m_strPath == r.m_lpPath && req.m_strMethod == r.m_lpMethod) route = &r;
     if (!route) return page.ShowError(404, "not_found");
-    if (route->m_eAccess != EAccess::kAnyone) {
+    const bool bAnyone =
+        route->m_eAccess == EAccess::kAnyone || route->m_eAccess == EAccess::kIdentityProvider;
+    if (!bAnyone) {
         page.m_signedIn = SignedIn(req, lpClient);
         if (!page.m_signedIn) {
             if (req.m_strMethod != "GET") return page.ShowError(401, "signed_out");
@@ -126,7 +128,7 @@ CHttpAnswer CConsole::Answer(const CHttpRequest& req, const std::string& lpClien
     }
     // Every form carries its token: the session's, or before sign-in the
     // sign-in cookie's.
-    if (req.m_strMethod == "POST") {
+    if (req.m_strMethod == "POST" && route->m_eAccess != EAccess::kIdentityProvider) {
         const std::string expected =
             page.m_signedIn ? page.m_signedIn->m_strCsrf : CookieValue(req, kSignInCookie);
         if (!SameSecret(page.Form("csrf"), expected)) return page.ShowError(403, "bad_csrf");

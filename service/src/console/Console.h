@@ -51,7 +51,9 @@ struct CPage {
     std::string Form(const std::string& lpName) const;
 };
 
-enum class EAccess { kAnyone, kUser, kAdministrator };
+// kIdentityProvider: anyone, and the form is the IdP's cross-site post,
+// bound by its own relay state instead of the CSRF token.
+enum class EAccess { kAnyone, kUser, kAdministrator, kIdentityProvider };
 
 struct SPageRoute {
     const char* m_lpMethod;

@@ -192,6 +192,8 @@ const std::vector<SPageRoute>& PageTable() {
         {"POST", "sign-in", EAccess::kAnyone, SignInPost},
         {"POST", "sign-in/change", EAccess::kAnyone, ChangeAtSignInPost},
         {"GET", "lang", EAccess::kAnyone, LanguagePage},
+        {"GET", "sso/start", EAccess::kAnyone, SsoStartPage},
+        {"POST", "sso/acs", EAccess::kIdentityProvider, SsoAcsPost},
         {"POST", "sign-out", EAccess::kUser, SignOutPost},
         {"GET", "", EAccess::kUser, HomePage},
         {"POST", "account/password", EAccess::kUser, OwnPasswordPost},
@@ -207,6 +209,8 @@ const std::vector<SPageRoute>& PageTable() {
         {"POST", "workgroup", EAccess::kAdministrator, WorkgroupPost},
         {"GET", "history", EAccess::kAdministrator, HistoryPage},
         {"GET", "events", EAccess::kAdministrator, EventsPage},
+        {"GET", "sso", EAccess::kAdministrator, SsoPage},
+        {"POST", "sso", EAccess::kAdministrator, SsoPost},
         {"GET", "policy", EAccess::kAdministrator, PolicyPage},
         {"POST", "policy", EAccess::kAdministrator, PolicyPost},
     };

@@ -34,6 +34,12 @@ CHttpAnswer WorkgroupPost(CPage& p);
 CHttpAnswer UsersCsvPage(CPage& p);
 CHttpAnswer ImportPage(CPage& p);
 CHttpAnswer ImportPost(CPage& p);
+// ConsoleSso.cpp
+CHttpAnswer SsoPage(CPage& p);
+CHttpAnswer SsoPost(CPage& p);
+// ConsoleSsoSignIn.cpp
+CHttpAnswer SsoStartPage(CPage& p);
+CHttpAnswer SsoAcsPost(CPage& p);
 // ConsolePolicy.cpp
 CHttpAnswer PolicyPage(CPage& p);
 CHttpAnswer PolicyPost(CPage& p);
