@@ -171,6 +171,7 @@ class ConsoleCase(unittest.TestCase):
               "--seats", "1", stdin=PASSWORDS["admin"] + "\n")
         s.run("add-user", "--group", OTHER_GROUP, "--user-name", "zed", "--password-file", "-",
               stdin=PASSWORDS["alice"] + "\n")
+        s.run("add-service", "--key", "ledger", "--kind", "app", "--name", "Ledger")
         s.start()
 
     @classmethod
@@ -352,14 +353,20 @@ class ConsoleBrowser(ConsoleCase):
 
     def submit(self, element, keys=None):
         """Clicks (or types keys into) element and waits for the next page."""
-        from selenium.webdriver.support import expected_conditions
         from selenium.webdriver.support.ui import WebDriverWait
         page = self.driver.find_element("tag name", "html")
         if keys is None:
             element.click()
         else:
             element.send_keys(keys)
-        WebDriverWait(self.driver, 60).until(expected_conditions.staleness_of(page))
+        def gone(_):
+            # Chromium names a replaced page's node in more than one way.
+            try:
+                page.is_enabled()
+                return False
+            except Exception:  # pylint: disable=broad-except
+                return True
+        WebDriverWait(self.driver, 60).until(gone)
         WebDriverWait(self.driver, 60).until(
             lambda d: d.execute_script("return document.readyState") == "complete")
 
@@ -747,6 +754,26 @@ class ConsoleBrowser(ConsoleCase):
             lambda d: d.current_url == self.service.url + "/console/"
             and d.find_elements("id", "account-name"))
         self.assertEqual("zed", self.by_id("account-name").text)
+
+    def test_a_service_is_granted_through_the_page(self):
+        self.sign_in("admin")
+        self.open("/console/grants")
+        self.assertIn("ledger", self.by_id("services").text)
+        self.open("/console/grant?key=ledger")
+        self.assertEqual([], self.labelled())
+        self.check_layout("grant")
+        from selenium.webdriver.support.ui import Select
+        Select(self.by_id("setting")).select_by_value("4")
+        self.by_id("add_user").send_keys("erin")
+        self.submit(self.by_id("save-grant"))
+        self.assertIn("erin", self.by_id("granted-users").text)
+        token = self.service.login("admin")["SessionToken"]
+        grant = self.service.call("GetUserGrantService", {"ServiceKeyName": "ledger"}, token)
+        self.assertEqual(4, grant["UgsAuthorityType"])
+        self.assertEqual([self.service.user("erin")["UserKeyName"]], grant["UserKeyNameList"])
+        self.submit(self.driver.find_element("css selector", "#granted-users button"))
+        grant = self.service.call("GetUserGrantService", {"ServiceKeyName": "ledger"}, token)
+        self.assertEqual((4, []), (grant["UgsAuthorityType"], grant["UserKeyNameList"]))
 
     def test_the_language_follows_the_browser_and_the_switch(self):
         self.open("/console/sign-in")

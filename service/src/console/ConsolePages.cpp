@@ -211,6 +211,9 @@ const std::vector<SPageRoute>& PageTable() {
         {"GET", "events", EAccess::kAdministrator, EventsPage},
         {"GET", "sso", EAccess::kAdministrator, SsoPage},
         {"POST", "sso", EAccess::kAdministrator, SsoPost},
+        {"GET", "grants", EAccess::kAdministrator, GrantsPage},
+        {"GET", "grant", EAccess::kAdministrator, GrantPage},
+        {"POST", "grant", EAccess::kAdministrator, GrantPost},
         {"GET", "policy", EAccess::kAdministrator, PolicyPage},
         {"POST", "policy", EAccess::kAdministrator, PolicyPost},
     };

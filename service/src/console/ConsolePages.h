@@ -40,6 +40,10 @@ CHttpAnswer SsoPost(CPage& p);
 // ConsoleSsoSignIn.cpp
 CHttpAnswer SsoStartPage(CPage& p);
 CHttpAnswer SsoAcsPost(CPage& p);
+// ConsoleGrants.cpp
+CHttpAnswer GrantsPage(CPage& p);
+CHttpAnswer GrantPage(CPage& p);
+CHttpAnswer GrantPost(CPage& p);
 // ConsolePolicy.cpp
 CHttpAnswer PolicyPage(CPage& p);
 CHttpAnswer PolicyPost(CPage& p);
