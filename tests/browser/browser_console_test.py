@@ -16,7 +16,6 @@ import http.client
 import json
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -39,28 +38,7 @@ SIZES = [(1280, 800), (390, 844)]
 BUILD_DIR = None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(predicate, seconds=30.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return None
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except OSError:
-        return ""
+from browser_kit import free_port, make_tls_cert, read, wait_for  # noqa: E402
 
 
 class Service:
@@ -72,12 +50,7 @@ class Service:
         self.port = free_port()
         self.url = "https://127.0.0.1:%d" % self.port
         self.authd = os.path.join(BUILD_DIR, "service", "vexo-authd")
-        subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-             "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-             "-addext", "subjectAltName=IP:127.0.0.1",
-             "-keyout", os.path.join(directory, "key.pem"),
-             "-out", os.path.join(directory, "cert.pem")], check=True, capture_output=True)
+        make_tls_cert(directory, "service", "127.0.0.1")
         with open(os.path.join(directory, "authd.conf"), "w", encoding="ascii") as f:
             # The address throttle stays out of the way of the many sign-ins
             # from loopback; the account throttle starts after two failures.
@@ -87,7 +60,7 @@ class Service:
                     "sso_recipient = %s/console/sso/acs\n" % self.url + extra_config)
         self.store = ["--store", os.path.join(directory, "store.db"), "--config",
                       os.path.join(directory, "authd.conf")]
-        self.tls = ssl.create_default_context(cafile=os.path.join(directory, "cert.pem"))
+        self.tls = ssl.create_default_context(cafile=os.path.join(directory, "service-cert.pem"))
 
     def run(self, *args, stdin=None):
         subprocess.run([self.authd] + list(args) + self.store, input=stdin, text=True,
@@ -98,8 +71,8 @@ class Service:
         self.process = subprocess.Popen(
             [self.authd, "serve", "--port", str(self.port),
              "--port-file", os.path.join(self.dir, "port"),
-             "--cert", os.path.join(self.dir, "cert.pem"),
-             "--key", os.path.join(self.dir, "key.pem")] + self.store,
+             "--cert", os.path.join(self.dir, "service-cert.pem"),
+             "--key", os.path.join(self.dir, "service-key.pem")] + self.store,
             stdout=subprocess.DEVNULL, stderr=self.log)
         port = wait_for(lambda: read(os.path.join(self.dir, "port")).strip())
         assert port, "the service did not start: " + read(os.path.join(self.dir, "authd.log"))
@@ -683,11 +656,7 @@ class ConsoleBrowser(ConsoleCase):
     def test_sso_settings_and_the_sign_in_through_the_identity_provider(self):
         d = os.path.join(self.dir, "idp")
         subprocess.run(["bash", IDP_SCRIPT, "keygen", "--dir", d], check=True, capture_output=True)
-        subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-             "-nodes", "-days", "1", "-subj", "/CN=127.0.0.2", "-addext",
-             "subjectAltName=IP:127.0.0.2", "-keyout", os.path.join(d, "tls-key.pem"),
-             "-out", os.path.join(d, "tls-cert.pem")], check=True, capture_output=True)
+        make_tls_cert(d, "tls", "127.0.0.2")
         log = open(os.path.join(d, "idp.log"), "w", encoding="utf-8")
         idp = subprocess.Popen(
             ["bash", IDP_SCRIPT, "serve", "--key", os.path.join(d, "idp-key.pem"),

@@ -12,14 +12,16 @@ namespace {
 
 // Every form of the console may check or set a password (sign-in, changes,
 // resets, user changes): the hash lane, as the protocol's password requests.
-bool IsFormPost(const CHttpRequest& req) { return req.m_strMethod == "POST"; }
+bool IsFormPost(const CHttpRequest& req) {
+    return req.m_strMethod == "POST";
+}
 
 }  // namespace
 
 CReply CPage::Call(const std::string& lpOperation, const nlohmann::json& body) const {
     CRequestContext ctx{m_strClient, m_req.m_rcHeaders};
-    return m_console.Service().Handle(lpOperation, body.dump(), m_signedIn ? m_signedIn->m_strToken : "",
-                                      ctx);
+    return m_console.Service().Handle(lpOperation, body.dump(),
+                                      m_signedIn ? m_signedIn->m_strToken : "", ctx);
 }
 
 std::string CPage::Query(const std::string& lpName) const {
@@ -40,10 +42,9 @@ nlohmann::json CPage::Base(const std::string& lpTitleKey) const {
     d["other_lang"] = m_eLang == ELang::kJapanese ? "en" : "ja";
     d["other_lang_name"] = m_eLang == ELang::kJapanese ? "English" : "日本語";
     // The switch comes back to this page (a GET shows the same again).
-    d["here"] = UrlEncode("/console/" + m_strPath +
-                          (m_req.m_strMethod == "GET" && !m_req.m_strQuery.empty()
-                               ? "?" + m_req.m_strQuery
-                               : ""));
+    d["here"] = UrlEncode(
+        "/console/" + m_strPath +
+        (m_req.m_strMethod == "GET" && !m_req.m_strQuery.empty() ? "?" + m_req.m_strQuery : ""));
     if (m_signedIn) {
         d["signed_in"] = true;
         d["csrf"] = m_signedIn->m_strCsrf;
@@ -93,8 +94,14 @@ std::optional<CSignedIn> CConsole::SignedIn(const CHttpRequest& req, const std::
 
 CHttpAnswer CConsole::Answer(const CHttpRequest& req, const std::string& lpClient) {
     if (req.m_strPath == "/console") return Redirect("/console/");
-    CPage page{*this, req, lpClient, req.m_strPath.substr(std::string("/console/").size()),
-               ParseUrlEncoded(req.m_strQuery), {}, LanguageOf(req), std::nullopt};
+    CPage page{*this,
+               req,
+               lpClient,
+               req.m_strPath.substr(std::string("/console/").size()),
+               ParseUrlEncoded(req.m_strQuery),
+               {},
+               LanguageOf(req),
+               std::nullopt};
     if (req.m_strPath.rfind("/console/", 0) != 0) return page.ShowError(404, "not_found");
     if (page.m_strPath.rfind("assets/", 0) == 0) {
         std::string body, type;

@@ -13,7 +13,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string GrantUrl(const std::string& lpKey) { return "/console/grant?key=" + UrlEncode(lpKey); }
+std::string GrantUrl(const std::string& lpKey) {
+    return "/console/grant?key=" + UrlEncode(lpKey);
+}
 
 json FindService(const CPage& p, const std::string& lpKey, CReply* pRefusal) {
     for (const char* op : {"GetUserGrantAppServiceList", "GetUserGrantToolServiceList"}) {
@@ -72,8 +74,8 @@ CHttpAnswer ShowGrant(const CPage& p, const std::string& lpKey, json extra, int 
     json userRows = json::array();
     for (const auto& u : users)
         if (granted.count(u.value("UserKeyName", "")))
-            userRows.push_back({{"user_key", u.value("UserKeyName", "")},
-                                {"user_name", u.value("UserName", "")}});
+            userRows.push_back(
+                {{"user_key", u.value("UserKeyName", "")}, {"user_name", u.value("UserName", "")}});
     d["users"] = userRows;
     return p.Show("grant", d, nStatus);
 }
@@ -88,11 +90,12 @@ CHttpAnswer GrantsPage(CPage& p) {
         if (r.m_nStatus != 200) return p.ShowRefusal(r);
         for (const auto& s : r.m_body.value("ServiceList", json::array())) {
             const int setting = s.value("UgsAuthorityType", 3);
-            rows.push_back({{"key", s.value("ServiceKeyName", "")},
-                            {"url", GrantUrl(s.value("ServiceKeyName", ""))},
-                            {"kind", Text(p.m_eLang, std::string("grant_kind_") +
-                                                         (op[16] == 'A' ? "app" : "tool"))},
-                            {"setting", Text(p.m_eLang, "grant_setting_" + std::to_string(setting))}});
+            rows.push_back(
+                {{"key", s.value("ServiceKeyName", "")},
+                 {"url", GrantUrl(s.value("ServiceKeyName", ""))},
+                 {"kind",
+                  Text(p.m_eLang, std::string("grant_kind_") + (op[16] == 'A' ? "app" : "tool"))},
+                 {"setting", Text(p.m_eLang, "grant_setting_" + std::to_string(setting))}});
         }
     }
     d["services"] = rows;
@@ -156,11 +159,7 @@ CHttpAnswer GrantPost(CPage& p) {
                                               {"DelWorkgroupKeyNameList", delGroups},
                                               {"AddUserKeyNameList", addUsers},
                                               {"DelUserKeyNameList", delUsers}});
-    if (r.m_nStatus != 200)
-        return ShowGrant(p, key,
-                         {{"error", FindServiceCode(r.m_strCode).m_lpMessage},
-                          {"error_code", r.m_strCode}},
-                         r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowGrant(p, key, RefusalText(r), r.m_nStatus);
     return Redirect(GrantUrl(key) + "&done=1");
 }
 

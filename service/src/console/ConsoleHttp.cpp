@@ -26,7 +26,8 @@ std::string Decode(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+        } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+                   HexValue(s[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
             i += 2;
         } else {
@@ -98,7 +99,9 @@ std::string SetCookie(const std::string& lpName, const std::string& lpValue, int
     return c;
 }
 
-std::string ClearCookie(const std::string& lpName) { return SetCookie(lpName, "", 0); }
+std::string ClearCookie(const std::string& lpName) {
+    return SetCookie(lpName, "", 0);
+}
 
 std::string CsrfToken(const std::string& lpSecret) {
     static const std::string label = "vexo-console-csrf\n";

@@ -7,6 +7,10 @@
 #include "NameCase.h"
 #include "ServiceCodes.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
 namespace vexoauthd::console {
 
 using nlohmann::json;
@@ -16,11 +20,11 @@ namespace {
 const size_t kMaxRows = 1000;
 
 // The columns of the export, and the ones an import may set.
-const char* const kColumns[] = {"UserName",          "UserDisplayName",    "UserDisplayNameF",
-                                "EMail",             "UserAuthorityType",  "DataAccessAuthority",
-                                "IdpNameId",         "AccountLockFlag",    "PasswordChangeRequestFlag",
+const char* const kColumns[] = {"UserName",   "UserDisplayName",   "UserDisplayNameF",
+                                "EMail",      "UserAuthorityType", "DataAccessAuthority",
+                                "IdpNameId",  "AccountLockFlag",   "PasswordChangeRequestFlag",
                                 "UserKeyName"};
-const char* const kImported[] = {"UserDisplayName", "UserDisplayNameF", "EMail",
+const char* const kImported[] = {"UserDisplayName",   "UserDisplayNameF",    "EMail",
                                  "UserAuthorityType", "DataAccessAuthority", "IdpNameId"};
 
 // Thrown to undo the transaction of a preview or of a refused import.
@@ -63,10 +67,6 @@ bool IsFreeSeat(const json& u) {
            !u.value("LoginState", false);
 }
 
-std::string Problem(const CPage& p, const CReply& r) {
-    return r.m_strCode.empty() ? "" : FindServiceCode(r.m_strCode).m_lpMessage;
-}
-
 // Runs the rows; true when every row was accepted.
 bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) {
     CAuthStore& store = p.m_console.Store();
@@ -99,7 +99,8 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
                     }
                     const std::string seat = seats[nextSeat++];
                     row.m_strWhat = Text(p.m_eLang, "import_from_seat") + seat;
-                    r = p.Call("InitializeUserInfo", {{"OldUserName", seat}, {"NewUserName", name}});
+                    r = p.Call("InitializeUserInfo",
+                               {{"OldUserName", seat}, {"NewUserName", name}});
                     if (r.m_nStatus == 200) before = store.FindUserByName(groupId, name);
                 } else {
                     row.m_strWhat = Text(p.m_eLang, "import_update");
@@ -124,7 +125,8 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
                                                             {"UserDetail", nullptr}});
                 }
                 if (r.m_nStatus != 200) {
-                    row.m_strProblem = Problem(p, r);
+                    const json refusal = RefusalText(r);
+                    row.m_strProblem = refusal["error"];
                     row.m_strCode = r.m_strCode;
                     bAll = false;
                 }
@@ -137,7 +139,9 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
     return bAll;
 }
 
-CHttpAnswer ShowImport(const CPage& p, json d, int nStatus) { return p.Show("import", d, nStatus); }
+CHttpAnswer ShowImport(const CPage& p, json d, int nStatus) {
+    return p.Show("import", d, nStatus);
+}
 
 }  // namespace
 
@@ -159,8 +163,9 @@ CHttpAnswer UsersCsvPage(CPage& p) {
 
 CHttpAnswer ImportPage(CPage& p) {
     json d = p.Base("import_title");
-    d["columns"] = "UserName, UserDisplayName, UserDisplayNameF, EMail, UserAuthorityType, "
-                   "DataAccessAuthority, IdpNameId";
+    d["columns"] =
+        "UserName, UserDisplayName, UserDisplayNameF, EMail, UserAuthorityType, "
+        "DataAccessAuthority, IdpNameId";
     return ShowImport(p, d, 200);
 }
 
@@ -210,8 +215,10 @@ CHttpAnswer ImportPost(CPage& p) {
     d["previewed"] = true;
     d["problem_count"] = std::to_string(nProblems);
     d["can_apply"] = nProblems == 0 && !bApply;
-    if (bDone) d["done"] = Text(p.m_eLang, "import_done");
-    else if (nProblems > 0) d["error"] = Text(p.m_eLang, "import_refused");
+    if (bDone)
+        d["done"] = Text(p.m_eLang, "import_done");
+    else if (nProblems > 0)
+        d["error"] = Text(p.m_eLang, "import_refused");
     return ShowImport(p, d, nProblems > 0 ? 422 : 200);
 }
 

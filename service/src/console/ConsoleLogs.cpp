@@ -5,6 +5,8 @@
 #include "ServiceCodes.h"
 #include "TimeText.h"
 
+#include <algorithm>
+
 namespace vexoauthd::console {
 
 using nlohmann::json;
@@ -52,15 +54,13 @@ CHttpAnswer HistoryPage(CPage& p) {
         if (list.is_null()) return p.ShowRefusal(refusal);
         req["UserKeyName"] = "";  // a name of no user matches no entry
         for (const auto& u : list)
-            if (u.value("UserName", "") == userName) req["UserKeyName"] = u.value("UserKeyName", "");
+            if (u.value("UserName", "") == userName)
+                req["UserKeyName"] = u.value("UserKeyName", "");
     }
     CReply r = p.Call("GetLoginHistoryList", req);
-    if (r.m_nStatus != 200) {
-        d["error"] = FindServiceCode(r.m_strCode).m_lpMessage;
-        d["error_code"] = r.m_strCode;
-    }
-    const json entries = r.m_nStatus == 200 ? r.m_body.value("LoginHistoryList", json::array())
-                                            : json::array();
+    if (r.m_nStatus != 200) d.update(RefusalText(r));
+    const json entries =
+        r.m_nStatus == 200 ? r.m_body.value("LoginHistoryList", json::array()) : json::array();
     if (p.Query("format") == "csv") {
         std::string csv = CsvLine({"OperationDate", "UserName", "UserDisplayName", "OperationType",
                                    "ComputerName", "IpAddress"});
@@ -127,7 +127,8 @@ CHttpAnswer EventsPage(CPage& p) {
                         {"actor", it->m_strActor},
                         {"detail", it->m_strDetail}});
     json kinds = json::array();
-    kinds.push_back({{"value", ""}, {"label", Text(p.m_eLang, "all_kinds")}, {"selected", !bKnownKind}});
+    kinds.push_back(
+        {{"value", ""}, {"label", Text(p.m_eLang, "all_kinds")}, {"selected", !bKnownKind}});
     for (const auto& k : SecurityEventKinds())
         kinds.push_back({{"value", k}, {"label", k}, {"selected", k == kind}});
     d["rows"] = rows;

@@ -2,16 +2,16 @@
 
 #include "ConsoleChart.h"
 #include "ConsoleView.h"
+#include "ServiceCodes.h"
 #include "TimeText.h"
+
+#include <algorithm>
 
 namespace vexoauthd::console {
 
 using nlohmann::json;
 
 namespace {
-
-// The computer name the console's logins leave in the login history.
-const char* const kComputerName = "web-console";
 
 CHttpAnswer SignInForm(const CPage& p, json d, int nStatus) {
     CHttpAnswer a;
@@ -33,17 +33,16 @@ CHttpAnswer LoginRefused(const CPage& p, const CReply& r, bool bChanging) {
     if (r.m_strCode == "EOWCC_MUST_CHANGE_PASSOWRD" ||
         r.m_strCode == "EOWCC_PASSWORD_EXPIRY_MONTH_OVER") {
         d["change"] = true;
-        d["notice"] = Text(p.m_eLang, r.m_strCode == "EOWCC_MUST_CHANGE_PASSOWRD"
-                                          ? "must_change"
-                                          : "password_expired");
+        d["notice"] =
+            Text(p.m_eLang,
+                 r.m_strCode == "EOWCC_MUST_CHANGE_PASSOWRD" ? "must_change" : "password_expired");
         return SignInForm(p, d, 200);
     }
     d["change"] = bChanging;
-    d["error"] = FindServiceCode(r.m_strCode).m_lpMessage;
-    d["error_code"] = r.m_strCode;
+    d.update(RefusalText(r));
     if (r.m_nRetryAfterSeconds > 0) {
-        d["wait"] = Text(p.m_eLang, "throttle_wait_before") + std::to_string(r.m_nRetryAfterSeconds) +
-                    Text(p.m_eLang, "throttle_wait_after");
+        d["wait"] = Text(p.m_eLang, "throttle_wait_before") +
+                    std::to_string(r.m_nRetryAfterSeconds) + Text(p.m_eLang, "throttle_wait_after");
     }
     return SignInForm(p, d, r.m_nStatus);
 }
@@ -92,17 +91,23 @@ json AccountOf(const CPage& p) {
 
 }  // namespace
 
+json RefusalText(const CReply& r) {
+    return {{"error", FindServiceCode(r.m_strCode).m_lpMessage}, {"error_code", r.m_strCode}};
+}
+
 std::string ShortTime(const std::string& lpIso) {
     if (lpIso.size() < 16) return lpIso;
     return lpIso.substr(0, 10) + " " + lpIso.substr(11, 5);
 }
 
-std::string ShortTime(int64_t nSeconds) { return nSeconds > 0 ? ShortTime(FormatUtc(nSeconds)) : ""; }
+std::string ShortTime(int64_t nSeconds) {
+    return nSeconds > 0 ? ShortTime(FormatUtc(nSeconds)) : "";
+}
 
 json ListUsers(const CPage& p, bool bLoginState, CReply* pRefusal) {
-    CReply r = bLoginState
-                   ? p.Call("GetUserListWithLoginState", {{"EncryptionKey", "AAAAAAAAAAAAAAAAAAAAAA=="}})
-                   : p.Call("GetUserList", json::object());
+    CReply r = bLoginState ? p.Call("GetUserListWithLoginState",
+                                    {{"EncryptionKey", "AAAAAAAAAAAAAAAAAAAAAA=="}})
+                           : p.Call("GetUserList", json::object());
     if (r.m_nStatus != 200) {
         *pRefusal = std::move(r);
         return nullptr;
@@ -111,13 +116,15 @@ json ListUsers(const CPage& p, bool bLoginState, CReply* pRefusal) {
     return std::move(body["UserList"]);
 }
 
-CHttpAnswer SignInPage(CPage& p) { return SignInForm(p, p.Base("sign_in_title"), 200); }
+CHttpAnswer SignInPage(CPage& p) {
+    return SignInForm(p, p.Base("sign_in_title"), 200);
+}
 
 CHttpAnswer SignInPost(CPage& p) {
     CReply r = p.Call("Login", {{"GroupName", p.Form("group")},
                                 {"UserName", p.Form("user")},
                                 {"Password", p.Form("password")},
-                                {"ComputerName", kComputerName}});
+                                {"ComputerName", kConsoleComputerName}});
     if (r.m_nStatus == 200) return SignedInNow(r);
     return LoginRefused(p, r, false);
 }
@@ -133,7 +140,7 @@ CHttpAnswer ChangeAtSignInPost(CPage& p) {
                                                  {"UserName", p.Form("user")},
                                                  {"OldPassword", p.Form("password")},
                                                  {"NewPassword", p.Form("new_password")},
-                                                 {"ComputerName", kComputerName}});
+                                                 {"ComputerName", kConsoleComputerName}});
     if (r.m_nStatus == 200) return SignedInNow(r);
     return LoginRefused(p, r, true);
 }
@@ -178,8 +185,7 @@ CHttpAnswer OwnPasswordPost(CPage& p) {
                                       {"OldPassword", p.Form("password")},
                                       {"NewPassword", p.Form("new_password")}});
     if (r.m_nStatus != 200) {
-        d["error"] = FindServiceCode(r.m_strCode).m_lpMessage;
-        d["error_code"] = r.m_strCode;
+        d.update(RefusalText(r));
         return p.Show("account", d, r.m_nStatus);
     }
     d["done"] = Text(p.m_eLang, "password_changed");

@@ -51,6 +51,10 @@ CHttpAnswer PolicyPost(CPage& p);
 // The group's users as the protocol lists them (with their login state
 // when bLoginState); null after a refusal, which *pRefusal then holds.
 nlohmann::json ListUsers(const CPage& p, bool bLoginState, CReply* pRefusal);
+// The computer name that the console's logins leave in the login history.
+inline constexpr const char* kConsoleComputerName = "web-console";
+// A refusal's message and code for a page's "error" and "error_code".
+nlohmann::json RefusalText(const CReply& r);
 // "2027-01-04T10:00:00Z" as "2027-01-04 10:00" (UTC), empty for empty.
 std::string ShortTime(const std::string& lpIso);
 std::string ShortTime(int64_t nSeconds);

@@ -59,8 +59,7 @@ CHttpAnswer PolicyPost(CPage& p) {
     CReply r = p.Call("SetPasswordPolicy", req);
     if (r.m_nStatus == 200) return Redirect("/console/policy?done=1");
     json d = p.Base("policy_title");
-    d["error"] = FindServiceCode(r.m_strCode).m_lpMessage;
-    d["error_code"] = r.m_strCode;
+    d.update(RefusalText(r));
     return ShowPolicy(p, shown, d, r.m_nStatus);
 }
 

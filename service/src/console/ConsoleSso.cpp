@@ -65,8 +65,7 @@ CHttpAnswer SsoPost(CPage& p) {
     }
     CReply r = p.Call("SetSSOSettings", settings);
     if (r.m_nStatus == 200) return Redirect("/console/sso?done=1");
-    d["error"] = FindServiceCode(r.m_strCode).m_lpMessage;
-    d["error_code"] = r.m_strCode;
+    d.update(RefusalText(r));
     return ShowSso(p, settings, d, r.m_nStatus);
 }
 

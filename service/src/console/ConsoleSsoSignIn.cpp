@@ -2,6 +2,7 @@
 // group's identity provider, whose answer comes back to our own ACS address
 // (sso_recipient) and is logged in with by the protocol's LoginBySSO.
 #include "ConsolePages.h"
+#include "ConsoleView.h"
 #include "OccapSaml.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
@@ -31,20 +32,6 @@ std::string RandomHex(size_t nBytes) {
     return hex;
 }
 
-std::string XmlEscape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // Raw DEFLATE (no zlib header), as the Redirect binding wants.
 bool DeflateRaw(const std::string& lpBytes, std::string& strOut) {
     z_stream z;
@@ -68,11 +55,9 @@ std::string SsoCookie(const std::string& lpValue, int nMaxAge) {
            std::to_string(nMaxAge);
 }
 
-CHttpAnswer SsoRefused(const CPage& p, const std::string& lpMessage, const std::string& lpCode,
-                       int nStatus) {
+CHttpAnswer SsoRefused(const CPage& p, const json& refusal, int nStatus) {
     json d = p.Base("sign_in_title");
-    d["error"] = lpMessage;
-    if (!lpCode.empty()) d["error_code"] = lpCode;
+    d.update(refusal);
     CHttpAnswer a = p.Show("sign_in", d, nStatus);
     a.m_rcHeaders.emplace_back("Set-Cookie", SsoCookie("", 0));
     return a;
@@ -83,28 +68,27 @@ CHttpAnswer SsoRefused(const CPage& p, const std::string& lpMessage, const std::
 CHttpAnswer SsoStartPage(CPage& p) {
     const std::string group = p.Query("group");
     const std::string acs = p.m_console.Settings().m_strSsoRecipient;
-    if (acs.empty()) return SsoRefused(p, Text(p.m_eLang, "sso_no_recipient"), "", 503);
+    if (acs.empty()) return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_no_recipient")}}, 503);
     CReply r = p.Call("GetSSOSettingsByGroupName", {{"GroupName", group}});
-    if (r.m_nStatus != 200)
-        return SsoRefused(p, FindServiceCode(r.m_strCode).m_lpMessage, r.m_strCode, r.m_nStatus);
+    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(r), r.m_nStatus);
     if (!r.m_body.value("Delivered", false) || !r.m_body.value("UseSSO", false))
-        return SsoRefused(p, Text(p.m_eLang, "sso_off"), "", 400);
+        return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_off")}}, 400);
     const std::string id = "_" + RandomHex(16), relay = RandomHex(16);
     const std::string idp = r.m_body.value("Url", "");
+    // The template escapes what it fills in, as XML wants.
     const std::string xml =
-        "<samlp:AuthnRequest xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
-        "xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"" + id +
-        "\" Version=\"2.0\" IssueInstant=\"" + FormatUtc(NowSeconds()) + "\" Destination=\"" +
-        XmlEscape(idp) +
-        "\" ProtocolBinding=\"urn:oasis:names:tc:SAML:2.0:bindings:HTTP-POST\" "
-        "AssertionConsumerServiceURL=\"" + XmlEscape(acs) + "\"><saml:Issuer>" +
-        XmlEscape(p.m_console.Settings().m_strEntityId) + "</saml:Issuer></samlp:AuthnRequest>";
+        Render("authn_request", {{"id", id},
+                                 {"instant", FormatUtc(NowSeconds())},
+                                 {"destination", idp},
+                                 {"acs", acs},
+                                 {"issuer", p.m_console.Settings().m_strEntityId}});
     std::string deflated;
     if (!DeflateRaw(xml, deflated)) return p.ShowError(500, "not_found");
     std::string b64(sodium_base64_encoded_len(deflated.size(), sodium_base64_VARIANT_ORIGINAL),
                     '\0');
-    sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(deflated.data()),
-                      deflated.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(b64.data(), b64.size(),
+                      reinterpret_cast<const unsigned char*>(deflated.data()), deflated.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     b64.resize(b64.find('\0'));
     std::string base = idp.substr(0, idp.find('#'));
     if (base.find('?') == std::string::npos)
@@ -126,20 +110,19 @@ CHttpAnswer SsoAcsPost(CPage& p) {
     const std::string cookie = CookieValue(p.m_req, kSsoCookie);
     const size_t dot1 = cookie.find('.'), dot2 = cookie.find('.', dot1 + 1);
     if (dot1 == std::string::npos || dot2 == std::string::npos)
-        return SsoRefused(p, Text(p.m_eLang, "sso_no_request"), "", 400);
+        return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_no_request")}}, 400);
     const std::string id = cookie.substr(0, dot1), relay = cookie.substr(dot1 + 1, dot2 - dot1 - 1);
     const CFields group = ParseUrlEncoded("g=" + cookie.substr(dot2 + 1));
     if (!SameSecret(p.Form("RelayState"), relay))
-        return SsoRefused(p, Text(p.m_eLang, "sso_no_request"), "", 400);
+        return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_no_request")}}, 400);
     const std::string response = p.Form("SAMLResponse");
     std::string answered;
     if (!OccapReadSamlInResponseTo(response, answered).Ok() || answered != id)
-        return SsoRefused(p, Text(p.m_eLang, "sso_other_request"), "", 400);
+        return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_other_request")}}, 400);
     CReply r = p.Call("LoginBySSO", {{"GroupName", group.count("g") ? group.at("g") : ""},
                                      {"SamlResponse", response},
-                                     {"ComputerName", "web-console"}});
-    if (r.m_nStatus != 200)
-        return SsoRefused(p, FindServiceCode(r.m_strCode).m_lpMessage, r.m_strCode, r.m_nStatus);
+                                     {"ComputerName", kConsoleComputerName}});
+    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(r), r.m_nStatus);
     // A page, not a redirect: a redirect would still be the IdP's cross-site
     // navigation, and the strict session cookie would not come with it.
     json d = p.Base("sso_signed_in_title");

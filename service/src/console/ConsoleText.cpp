@@ -255,10 +255,12 @@ ELang LanguageOf(const CHttpRequest& req) {
     for (char& c : accept) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const size_t ja = accept.find("ja"), en = accept.find("en");
     return ja != std::string::npos && (en == std::string::npos || ja < en) ? ELang::kJapanese
-                                                                          : ELang::kEnglish;
+                                                                           : ELang::kEnglish;
 }
 
-const char* LanguageTag(ELang eLang) { return eLang == ELang::kJapanese ? "ja" : "en"; }
+const char* LanguageTag(ELang eLang) {
+    return eLang == ELang::kJapanese ? "ja" : "en";
+}
 
 const nlohmann::json& Texts(ELang eLang) {
     static const nlohmann::json english = Build(false), japanese = Build(true);

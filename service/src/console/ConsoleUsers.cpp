@@ -62,28 +62,28 @@ int FormNumber(const CPage& p, const std::string& lpName, int nDefault) {
 
 json UserView(const CPage& p, const json& u) {
     const int authority = u.value("UserAuthorityType", 2);
-    return {{"key", u.value("UserKeyName", "")},
-            {"user_name", u.value("UserName", "")},
-            {"display_name", u.value("UserDisplayName", "")},
-            {"reading", u.value("UserDisplayNameF", "")},
-            {"email", u.value("EMail", "")},
-            {"authority", Text(p.m_eLang, "authority_" + std::to_string(authority))},
-            {"data_access",
-             Text(p.m_eLang, "data_access_" + std::to_string(u.value("DataAccessAuthority", 2)))},
-            {"last_login", ShortTime(u.value("ExtraInfo1", ""))},
-            {"password_set", ShortTime(u.value("ExtraInfo2", ""))},
-            {"logged_in", u.value("LoginState", false)},
-            {"login_info", u.value("LoginInfo", "")},
-            {"login_date", u.contains("LoginDate") && u["LoginDate"].is_string()
-                               ? ShortTime(u["LoginDate"].get<std::string>())
-                               : ""},
-            {"locked", u.value("AccountLockFlag", false)},
-            {"must_change", u.value("PasswordChangeRequestFlag", false)},
-            {"idp_name_id", u.value("IdpNameId", "")},
-            {"is_seat", u.value("ExtraInfo2", "").empty()},
-            {"authorities", Choices(p, "authority_", {0, 1, 2}, authority)},
-            {"data_accesses",
-             Choices(p, "data_access_", {1, 2}, u.value("DataAccessAuthority", 2))}};
+    return {
+        {"key", u.value("UserKeyName", "")},
+        {"user_name", u.value("UserName", "")},
+        {"display_name", u.value("UserDisplayName", "")},
+        {"reading", u.value("UserDisplayNameF", "")},
+        {"email", u.value("EMail", "")},
+        {"authority", Text(p.m_eLang, "authority_" + std::to_string(authority))},
+        {"data_access",
+         Text(p.m_eLang, "data_access_" + std::to_string(u.value("DataAccessAuthority", 2)))},
+        {"last_login", ShortTime(u.value("ExtraInfo1", ""))},
+        {"password_set", ShortTime(u.value("ExtraInfo2", ""))},
+        {"logged_in", u.value("LoginState", false)},
+        {"login_info", u.value("LoginInfo", "")},
+        {"login_date", u.contains("LoginDate") && u["LoginDate"].is_string()
+                           ? ShortTime(u["LoginDate"].get<std::string>())
+                           : ""},
+        {"locked", u.value("AccountLockFlag", false)},
+        {"must_change", u.value("PasswordChangeRequestFlag", false)},
+        {"idp_name_id", u.value("IdpNameId", "")},
+        {"is_seat", u.value("ExtraInfo2", "").empty()},
+        {"authorities", Choices(p, "authority_", {0, 1, 2}, authority)},
+        {"data_accesses", Choices(p, "data_access_", {1, 2}, u.value("DataAccessAuthority", 2))}};
 }
 
 const json* FindByKey(const json& list, const std::string& lpKey) {
@@ -136,7 +136,8 @@ CHttpAnswer UsersPage(CPage& p) {
     if (list.is_null()) return p.ShowRefusal(refusal);
     const std::string q = p.Query("q");
     std::string sort = p.Query("sort");
-    if (sort != "display" && sort != "last" && sort != "state" && sort != "authority") sort = "name";
+    if (sort != "display" && sort != "last" && sort != "state" && sort != "authority")
+        sort = "name";
     const std::string dir = p.Query("dir") == "desc" ? "desc" : "asc";
     const std::string lq = Lower(q);
     std::vector<const json*> rows;
@@ -227,24 +228,22 @@ CHttpAnswer UserPost(CPage& p) {
         user["IdpNameId"] = p.Form("idp_name_id");
         user["UserAuthorityType"] = FormNumber(p, "authority", -1);
         user["DataAccessAuthority"] = FormNumber(p, "data_access", -1);
-        r = p.Call("UpdateUserInfoWithDetail", {{"OldUserName", name},
-                                                {"OldPassword", nullptr},
-                                                {"User", user},
-                                                {"UserKeyNameUpdateFlag", p.Form("user_name") != name},
-                                                {"UserDetail", nullptr}});
+        r = p.Call("UpdateUserInfoWithDetail",
+                   {{"OldUserName", name},
+                    {"OldPassword", nullptr},
+                    {"User", user},
+                    {"UserKeyNameUpdateFlag", p.Form("user_name") != name},
+                    {"UserDetail", nullptr}});
     } else if (action == "initialize") {
         // A seat handed to a new person: the protocol's reset of a seat.
-        r = p.Call("InitializeUserInfo", {{"OldUserName", name}, {"NewUserName", p.Form("new_user_name")}});
+        r = p.Call("InitializeUserInfo",
+                   {{"OldUserName", name}, {"NewUserName", p.Form("new_user_name")}});
     } else if (action == "logout") {
         r = p.Call("LogoutByForce", {{"UserName", name}});
     } else {
         return p.ShowError(400, "bad_form");
     }
-    if (r.m_nStatus != 200)
-        return ShowUser(p, key,
-                        {{"error", FindServiceCode(r.m_strCode).m_lpMessage},
-                         {"error_code", r.m_strCode}},
-                        r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowUser(p, key, RefusalText(r), r.m_nStatus);
     return Redirect("/console/user?key=" + UrlEncode(key) + "&done=" + action);
 }
 

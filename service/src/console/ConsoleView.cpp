@@ -70,7 +70,8 @@ bool FindAsset(const std::string& lpName, std::string& strBody, std::string& str
     if (it == files.end()) return false;
     for (const auto& [ext, type] : kTypes) {
         std::string e(ext);
-        if (lpName.size() > e.size() && lpName.compare(lpName.size() - e.size(), e.size(), e) == 0) {
+        if (lpName.size() > e.size() &&
+            lpName.compare(lpName.size() - e.size(), e.size(), e) == 0) {
             strBody = std::string(it->second);
             strType = type;
             return true;

@@ -13,10 +13,6 @@ std::string WorkgroupUrl(const std::string& lpName) {
     return "/console/workgroup?name=" + UrlEncode(lpName);
 }
 
-json Refusal(const CReply& r) {
-    return {{"error", FindServiceCode(r.m_strCode).m_lpMessage}, {"error_code", r.m_strCode}};
-}
-
 CHttpAnswer ShowWorkgroups(const CPage& p, json extra, int nStatus) {
     CReply r = p.Call("GetWorkgroupList", json::object());
     if (r.m_nStatus != 200) return p.ShowRefusal(r);
@@ -66,7 +62,7 @@ CHttpAnswer WorkgroupsPost(CPage& p) {
     const std::string name = p.Form("name");
     CReply r = p.Call("AddWorkgroup",
                       {{"WorkgroupName", name}, {"WorkgroupDisplayName", p.Form("display_name")}});
-    if (r.m_nStatus != 200) return ShowWorkgroups(p, Refusal(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowWorkgroups(p, RefusalText(r), r.m_nStatus);
     return Redirect(WorkgroupUrl(name) + "&done=added");
 }
 
@@ -96,7 +92,7 @@ CHttpAnswer WorkgroupPost(CPage& p) {
     } else {
         return p.ShowError(400, "bad_form");
     }
-    if (r.m_nStatus != 200) return ShowWorkgroup(p, name, Refusal(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowWorkgroup(p, name, RefusalText(r), r.m_nStatus);
     return Redirect(WorkgroupUrl(name) + "&done=" + done);
 }
 
