@@ -11,7 +11,6 @@ window sizes, are kept under the build directory (tests/browser/console-screensh
 Usage: browser_console_test.py --build-dir DIR [unittest options]
 """
 
-import argparse
 import http.client
 import json
 import os
@@ -38,7 +37,7 @@ SIZES = [(1280, 800), (390, 844)]
 BUILD_DIR = None
 
 
-from browser_kit import free_port, make_tls_cert, read, wait_for  # noqa: E402
+from browser_kit import free_port, make_tls_cert, read, run_tests, wait_for  # noqa: E402
 
 
 class Service:
@@ -756,14 +755,5 @@ class ConsoleBrowser(ConsoleCase):
         self.assertIn('<html lang="ja">', page)
 
 
-def main():
-    global BUILD_DIR
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir", required=True)
-    known, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(known.build_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])

@@ -1,9 +1,12 @@
 """What the browser tests share: free ports, waiting, files, TLS certificates."""
 
+import argparse
 import os
 import socket
 import subprocess
+import sys
 import time
+import unittest
 
 
 def free_port(host="127.0.0.1"):
@@ -37,3 +40,12 @@ def make_tls_cert(directory, name, ip):
          "-keyout", os.path.join(directory, name + "-key.pem"),
          "-out", os.path.join(directory, name + "-cert.pem")],
         check=True, capture_output=True)
+
+
+def run_tests(module):
+    """Runs a test module's cases with its BUILD_DIR from --build-dir DIR."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--build-dir", required=True)
+    known, rest = parser.parse_known_args()
+    module.BUILD_DIR = os.path.abspath(known.build_dir)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=2)

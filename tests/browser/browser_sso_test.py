@@ -13,7 +13,6 @@ answer in time; and a response sent twice, which the tool names.
 Usage: browser_sso_test.py --build-dir DIR [unittest options]
 """
 
-import argparse
 import base64
 import html.parser
 import http.client
@@ -41,7 +40,7 @@ ENTITY_ID = "urn:vexo:authd"  # the service's default
 BUILD_DIR = None
 
 
-from browser_kit import free_port, make_tls_cert, read, wait_for  # noqa: E402
+from browser_kit import free_port, make_tls_cert, read, run_tests, wait_for  # noqa: E402
 
 
 class FormReader(html.parser.HTMLParser):
@@ -341,14 +340,5 @@ class BrowserSso(unittest.TestCase):
         self.assertNotIn(response.strip()[:200], log)
 
 
-def main():
-    global BUILD_DIR
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir", required=True)
-    known, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(known.build_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])
