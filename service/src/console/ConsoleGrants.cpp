@@ -37,7 +37,7 @@ std::set<T> SetOf(const json& a) {
     return rc;
 }
 
-CHttpAnswer ShowGrant(const CPage& p, const std::string& lpKey, json extra, int nStatus) {
+CHttpAnswer ShowGrant(const CPage& p, const std::string& lpKey, const json& extra, int nStatus) {
     CReply refusal;
     json service = FindService(p, lpKey, &refusal);
     if (service.is_null()) return p.ShowRefusal(refusal);

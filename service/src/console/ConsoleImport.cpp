@@ -139,10 +139,6 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
     return bAll;
 }
 
-CHttpAnswer ShowImport(const CPage& p, json d, int nStatus) {
-    return p.Show("import", d, nStatus);
-}
-
 }  // namespace
 
 CHttpAnswer UsersCsvPage(CPage& p) {
@@ -166,7 +162,7 @@ CHttpAnswer ImportPage(CPage& p) {
     d["columns"] =
         "UserName, UserDisplayName, UserDisplayNameF, EMail, UserAuthorityType, "
         "DataAccessAuthority, IdpNameId";
-    return ShowImport(p, d, 200);
+    return p.Show("import", d, 200);
 }
 
 CHttpAnswer ImportPost(CPage& p) {
@@ -176,16 +172,16 @@ CHttpAnswer ImportPost(CPage& p) {
     std::vector<std::vector<std::string>> cells;
     if (!ParseCsv(text, cells) || cells.size() < 2) {
         d["error"] = Text(p.m_eLang, "import_bad_csv");
-        return ShowImport(p, d, 400);
+        return p.Show("import", d, 400);
     }
     if (cells.size() - 1 > kMaxRows) {
         d["error"] = Text(p.m_eLang, "import_too_many");
-        return ShowImport(p, d, 400);
+        return p.Show("import", d, 400);
     }
     const std::vector<std::string>& header = cells[0];
     if (std::find(header.begin(), header.end(), "UserName") == header.end()) {
         d["error"] = Text(p.m_eLang, "import_no_user_name");
-        return ShowImport(p, d, 400);
+        return p.Show("import", d, 400);
     }
     std::vector<SRow> rows;
     for (size_t i = 1; i < cells.size(); ++i) {
@@ -219,7 +215,7 @@ CHttpAnswer ImportPost(CPage& p) {
         d["done"] = Text(p.m_eLang, "import_done");
     else if (nProblems > 0)
         d["error"] = Text(p.m_eLang, "import_refused");
-    return ShowImport(p, d, nProblems > 0 ? 422 : 200);
+    return p.Show("import", d, nProblems > 0 ? 422 : 200);
 }
 
 }  // namespace vexoauthd::console

@@ -92,7 +92,7 @@ const json* FindByKey(const json& list, const std::string& lpKey) {
     return nullptr;
 }
 
-CHttpAnswer ShowUser(const CPage& p, const std::string& lpKey, json extra, int nStatus) {
+CHttpAnswer ShowUser(const CPage& p, const std::string& lpKey, const json& extra, int nStatus) {
     CReply refusal;
     json list = ListUsers(p, true, &refusal);
     if (list.is_null()) return p.ShowRefusal(refusal);

@@ -13,7 +13,7 @@ std::string WorkgroupUrl(const std::string& lpName) {
     return "/console/workgroup?name=" + UrlEncode(lpName);
 }
 
-CHttpAnswer ShowWorkgroups(const CPage& p, json extra, int nStatus) {
+CHttpAnswer ShowWorkgroups(const CPage& p, const json& extra, int nStatus) {
     CReply r = p.Call("GetWorkgroupList", json::object());
     if (r.m_nStatus != 200) return p.ShowRefusal(r);
     json d = p.Base("workgroups_title");
@@ -27,7 +27,8 @@ CHttpAnswer ShowWorkgroups(const CPage& p, json extra, int nStatus) {
     return p.Show("workgroups", d, nStatus);
 }
 
-CHttpAnswer ShowWorkgroup(const CPage& p, const std::string& lpName, json extra, int nStatus) {
+CHttpAnswer ShowWorkgroup(const CPage& p, const std::string& lpName, const json& extra,
+                          int nStatus) {
     CReply list = p.Call("GetWorkgroupList", json::object());
     if (list.m_nStatus != 200) return p.ShowRefusal(list);
     json found;
