@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
 #include "PasswordHasher.h"
@@ -280,6 +281,23 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
     return router;
 }
 
+// A handler's answer; a handler that throws (out of memory, most likely)
+// gives the protocol's internal error.
+CHttpAnswer RunHandler(const CRouter::SRoute& route, const CHttpRequest& req) {
+    try {
+        return route.m_fnHandler(req);
+    } catch (const std::exception&) {
+        const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
+        CHttpAnswer a;
+        a.m_nStatus = c.m_nHttpStatus;
+        a.m_strCode = c.m_lpCode;
+        a.m_strOperation =
+            req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4) : req.m_strPath.substr(1);
+        a.m_strBody = nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
+        return a;
+    }
+}
+
 // Live sessions are the store's: a count of the rows less those timed out.
 int64_t LiveSessions(CAuthStore& store, const CServiceSettings& s) {
     const int64_t now = NowSeconds();
@@ -397,7 +415,13 @@ int Serve(const CServeOptions& o) {
     CWorkerPool general("authd-worker", settings.m_nWorkerThreads > 0 ? settings.m_nWorkerThreads
                                                                       : std::max(4, nCores));
     CWorkerPool hashLane("authd-hash", 2 * HashSlots(settings));
-    asio::io_context io;
+    // An event loop per core. On the embedded store, requests that need only
+    // the store are answered on their connection's loop: a read there takes
+    // microseconds, far less than a hand-over to a worker and back. A shared
+    // store's round trips wait on a worker instead, so a loop never does.
+    CEventLoops loops(settings.m_nNetworkThreads > 0 ? settings.m_nNetworkThreads : nCores);
+    const bool bStoreInline = !IsStoreUri(storeName);
+    asio::io_context& io = loops.First();
     CReadiness readiness(io, *store, std::chrono::milliseconds(settings.m_nReadyTimeoutMs));
     CRouter router = MakeRouter(service, settings, readiness);
     CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
@@ -421,23 +445,13 @@ int Serve(const CServeOptions& o) {
             return fnDone(std::move(a));
         }
         if (route->m_fnAsync) return route->m_fnAsync(req, std::move(fnDone));
-        CWorkerPool& pool = route->m_fnLane(req) == ELane::kHash ? hashLane : general;
+        const ELane lane = route->m_fnLane(req);
+        if (lane == ELane::kGeneral && bStoreInline) return fnDone(RunHandler(*route, req));
+        CWorkerPool& pool = lane == ELane::kHash ? hashLane : general;
         // The guard keeps the network threads running while the job is out.
         pool.Post([route, req = std::move(req), fnDone = std::move(fnDone),
                    guard = asio::make_work_guard(io)]() mutable {
-            CHttpAnswer a;
-            try {
-                a = route->m_fnHandler(req);
-            } catch (const std::exception&) {
-                // Out of memory, most likely: the protocol's internal error.
-                const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
-                a.m_nStatus = c.m_nHttpStatus;
-                a.m_strCode = c.m_lpCode;
-                a.m_strOperation = req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4)
-                                                                       : req.m_strPath.substr(1);
-                a.m_strBody =
-                    nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
-            }
+            CHttpAnswer a = RunHandler(*route, req);
             req = CHttpRequest();
             fnDone(std::move(a));
         });
@@ -449,7 +463,7 @@ int Serve(const CServeOptions& o) {
         dispatchOn(metricsRouter, std::move(req), std::move(fnDone));
     };
     const CHttpLimits limits = LimitsFrom(settings, nFileLimit);
-    CHttpServer server(io, limits, dispatch, LogRequest);
+    CHttpServer server(loops, limits, dispatch, LogRequest);
     server.SetTlsContext(tls);
     int port = server.Listen(o.m_strListen, o.m_nPort, error);
     if (port <= 0) {
@@ -461,7 +475,7 @@ int Serve(const CServeOptions& o) {
     std::unique_ptr<CHttpServer> metricsServer;
     const bool bMetricsTls = bMetrics && !IsLoopbackAddress(metricsAddress);
     if (bMetrics) {
-        metricsServer = std::make_unique<CHttpServer>(io, limits, dispatchMetrics, LogRequest);
+        metricsServer = std::make_unique<CHttpServer>(loops, limits, dispatchMetrics, LogRequest);
         metricsServer->SetName("metrics");
         if (bMetricsTls) metricsServer->SetTlsContext(tls);
         metricsPort = metricsServer->Listen(metricsAddress, metricsPort, error);
@@ -570,10 +584,7 @@ int Serve(const CServeOptions& o) {
     server.Start();
     if (metricsServer) metricsServer->Start();
 
-    // A few network threads: they only move bytes and run TLS.
-    std::vector<std::thread> network;
-    for (int i = 0; i < std::clamp(nCores / 4, 2, 4); ++i) network.emplace_back([&] { io.run(); });
-    for (auto& t : network) t.join();
+    loops.Run();
     general.Stop();
     hashLane.Stop();
     // The notices being sent finish before the store closes.

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -54,25 +55,27 @@ public:
 }  // namespace
 
 struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
-    CImpl(asio::io_context& io, const CHttpLimits& limits, Dispatch fnDispatch, Logger fnLog)
-        : m_io(io),
-          m_acceptor(io),
+    CImpl(CEventLoops& loops, const CHttpLimits& limits, Dispatch fnDispatch, Logger fnLog)
+        : m_loops(loops),
+          m_acceptor(loops.First()),
           m_fnDispatch(std::move(fnDispatch)),
           m_fnLog(std::move(fnLog)),
           m_limits(limits) {}
 
-    CHttpLimits Limits() {
+    // A connection keeps its own copy of the limits and takes a new one only
+    // when they were set again, so that the request path shares no lock.
+    void RefreshLimits(CHttpLimits& limits, uint64_t& nGeneration) {
+        const uint64_t now = m_nLimitsGeneration.load(std::memory_order_acquire);
+        if (now == nGeneration) return;
         std::lock_guard lock(m_mutex);
-        return m_limits;
+        limits = m_limits;
+        nGeneration = m_nLimitsGeneration.load(std::memory_order_relaxed);
     }
     std::shared_ptr<asio::ssl::context> Tls() {
         std::lock_guard lock(m_mutex);
         return m_pTls;
     }
-    bool Draining() {
-        std::lock_guard lock(m_mutex);
-        return m_bDraining;
-    }
+    bool Draining() const { return m_bDraining.load(std::memory_order_acquire); }
 
     void Accept();
     bool Admit(const std::string& lpPeer);
@@ -82,15 +85,16 @@ struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
     void Register(const std::shared_ptr<CConnectionBase>& p);
     void Drain();
 
-    asio::io_context& m_io;
+    CEventLoops& m_loops;
     tcp::acceptor m_acceptor;
     Dispatch m_fnDispatch;
     Logger m_fnLog;
 
     std::mutex m_mutex;
     CHttpLimits m_limits;
+    std::atomic<uint64_t> m_nLimitsGeneration{1};  // raised by each SetLimits
     std::shared_ptr<asio::ssl::context> m_pTls;
-    bool m_bDraining = false;
+    std::atomic<bool> m_bDraining{false};
     std::string m_strName = "public";
     int m_nConnections = 0;
     std::map<std::string, int> m_mapPerAddress;
@@ -144,7 +148,7 @@ private:
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(m_stream); }
 
     void Begin() {
-        m_limits = m_pServer->Limits();
+        m_pServer->RefreshLimits(m_limits, m_nLimitsGeneration);
         if constexpr (kTls) {
             m_eState = EState::kHandshake;
             Lowest().expires_after(m_limits.m_tlsHandshake);
@@ -161,7 +165,7 @@ private:
     // Waits for the next request. A first request has the head deadline from
     // the start; after an answer the connection may idle first.
     void BeginHead(bool bAfterAnswer) {
-        m_limits = m_pServer->Limits();
+        m_pServer->RefreshLimits(m_limits, m_nLimitsGeneration);
         m_nScanned = 0;
         m_bCloseAfter = false;
         if (m_buffer.size() > 0) {
@@ -280,10 +284,11 @@ private:
         m_logged.m_strPeer = m_strPeer;
         m_logged.m_strRequestId = req.m_strRequestId;
         m_t0 = std::chrono::steady_clock::now();
-        auto self = Self();
-        m_pServer->m_fnDispatch(std::move(req), [self](CHttpAnswer&& a) {
-            asio::post(self->m_stream.get_executor(),
-                       [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
+        // The loop stays up while a worker has the request; an answer made
+        // on this loop is written at once.
+        auto ex = asio::prefer(m_stream.get_executor(), asio::execution::outstanding_work.tracked);
+        m_pServer->m_fnDispatch(std::move(req), [self = Self(), ex](CHttpAnswer&& a) {
+            asio::dispatch(ex, [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
         });
     }
 
@@ -382,6 +387,7 @@ private:
     Stream m_stream;
     std::string m_strPeer;
     CHttpLimits m_limits;
+    uint64_t m_nLimitsGeneration = 0;
     EState m_eState = EState::kIdle;
     beast::flat_buffer m_buffer;
     size_t m_nScanned = 0;
@@ -399,8 +405,8 @@ using CTlsConnection = CConnection<beast::ssl_stream<beast::tcp_stream>>;
 }  // namespace
 
 void CHttpServer::CImpl::Accept() {
-    m_acceptor.async_accept(asio::make_strand(m_io), [self = shared_from_this()](
-                                                         error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept(m_loops.Next(), [self = shared_from_this()](error_code ec,
+                                                                        tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->m_acceptor.is_open()) return;
         if (!ec) {
             std::string peer = socket.remote_endpoint(ec).address().to_string();
@@ -419,7 +425,7 @@ void CHttpServer::CImpl::Accept() {
         } else if (ec == asio::error::no_descriptors) {
             // Out of file descriptors: let the closing connections free some.
             LogLine("vexo-authd: out of file descriptors; accepting again in 100 ms");
-            auto timer = std::make_shared<asio::steady_timer>(self->m_io);
+            auto timer = std::make_shared<asio::steady_timer>(self->m_loops.First());
             timer->expires_after(std::chrono::milliseconds(100));
             timer->async_wait([self, timer](const error_code&) { self->Accept(); });
             return;
@@ -500,16 +506,16 @@ void CHttpServer::CImpl::Drain() {
                     " connections over the caps");
         m_nBurstRefused = 0;
     }
-    asio::post(m_io, [self = shared_from_this()] {
+    asio::post(m_loops.First(), [self = shared_from_this()] {
         error_code ec;
         self->m_acceptor.close(ec);
     });
     for (auto& p : live) p->CloseIfIdle();
 }
 
-CHttpServer::CHttpServer(asio::io_context& io, const CHttpLimits& limits, Dispatch fnDispatch,
+CHttpServer::CHttpServer(CEventLoops& loops, const CHttpLimits& limits, Dispatch fnDispatch,
                          Logger fnLog)
-    : m_pImpl(std::make_shared<CImpl>(io, limits, std::move(fnDispatch), std::move(fnLog))) {}
+    : m_pImpl(std::make_shared<CImpl>(loops, limits, std::move(fnDispatch), std::move(fnLog))) {}
 
 CHttpServer::~CHttpServer() = default;
 
@@ -547,6 +553,7 @@ void CHttpServer::SetTlsContext(std::shared_ptr<asio::ssl::context> pContext) {
 void CHttpServer::SetLimits(const CHttpLimits& limits) {
     std::lock_guard lock(m_pImpl->m_mutex);
     m_pImpl->m_limits = limits;
+    m_pImpl->m_nLimitsGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void CHttpServer::SetName(const std::string& lpName) {

@@ -30,6 +30,8 @@ struct CServiceSettings {
     // 0: one per core.
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
+    // Event loops, one per network thread; 0: one per core.
+    int m_nNetworkThreads = 0;
     size_t m_nMaxBodyBytes = size_t{1024} * 1024;
     // The front end: total deadlines of each phase of a connection, and caps.
     int m_nTlsHandshakeTimeoutSeconds = 10;
