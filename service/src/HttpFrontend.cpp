@@ -99,25 +99,27 @@ void LogRequest(const CHttpRequest& req, const CHttpAnswer& a, double dMs) {
                             : a.m_nStatus >= 500 ? ELogLevel::kWarn
                                                  : ELogLevel::kInfo;
     if (!LogEnabled(level)) return;
+    const std::string& peer = a.m_strClient.empty() ? req.m_strPeer : a.m_strClient;
+    // What was asked for when it is nothing we serve: the client's own text.
+    const bool bPath = op == "unknown" && req.m_strPath != "-";
+    // Only the configured form is built: this runs for every request.
+    if (LogFormat() == ELogFormat::kJson) {
+        nlohmann::json j{{"msg", "request"},
+                         {"op", op},
+                         {"status", a.m_nStatus},
+                         {"code", code},
+                         {"ms", std::round(dMs * 1000) / 1000},
+                         {"peer", peer},
+                         {"request_id", req.m_strRequestId}};
+        if (bPath) j["path"] = req.m_strPath.substr(0, 128);
+        return LogRecord(level, std::string(), j);
+    }
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", dMs);
-    const std::string peer = a.m_strClient.empty() ? req.m_strPeer : a.m_strClient;
     std::string text = "op=" + op + " status=" + std::to_string(a.m_nStatus) + " code=" + code +
                        " ms=" + ms + " peer=" + peer + " request_id=" + req.m_strRequestId;
-    nlohmann::json j{{"msg", "request"},
-                     {"op", op},
-                     {"status", a.m_nStatus},
-                     {"code", code},
-                     {"ms", std::round(dMs * 1000) / 1000},
-                     {"peer", peer},
-                     {"request_id", req.m_strRequestId}};
-    // What was asked for when it is nothing we serve: the client's own text.
-    if (op == "unknown" && req.m_strPath != "-") {
-        std::string path = req.m_strPath.substr(0, 128);
-        text += " path=" + QuotedForLog(path);
-        j["path"] = path;
-    }
-    LogRecord(level, text, j);
+    if (bPath) text += " path=" + QuotedForLog(req.m_strPath.substr(0, 128));
+    LogRecord(level, text, nullptr);
 }
 
 std::string BearerToken(const CHttpRequest& req) {

@@ -501,8 +501,21 @@ void LogNamesDifferingOnlyInCase(CSqliteStore& store) {
 
 }  // namespace
 
+namespace {
+
+// Before SQLite's first use in the process: its count of allocated memory
+// takes one global lock per allocation, which every connection's thread would
+// fight over.
+void ConfigureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool bCreate,
                                                  std::string& strError) {
+    ConfigureSqliteOnce();
     std::error_code ec;
     bool bExists = std::filesystem::exists(lpPath, ec);
     if (bCreate && bExists) {
@@ -655,6 +668,7 @@ int CSqliteStore::VersionBeforeNamesWithoutCase() {
 
 std::unique_ptr<CSqliteStore> CSqliteStore::CreateAtVersion(const std::string& lpPath, int nVersion,
                                                             std::string& strError) {
+    ConfigureSqliteOnce();
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
     store->m_strPath = lpPath;
     store->m_nOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_CREATE;
