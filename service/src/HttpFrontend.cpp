@@ -341,9 +341,12 @@ CRouter MakeMetricsRouter(CAuthStore& store, const CServiceSettings& settings,
 
 int Serve(const CServeOptions& o) {
     signal(SIGPIPE, SIG_IGN);
-    // Freed memory stays in glibc's per-thread arenas; a few arenas keep the
-    // RSS after a burst close to the steady state.
-    mallopt(M_ARENA_MAX, 4);
+    // Freed memory stays in glibc's per-thread arenas: an arena for each
+    // event loop keeps them from sharing one arena's lock, and no more keeps
+    // the RSS after a burst close to the steady state.
+    const int nArenas =
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+    mallopt(M_ARENA_MAX, nArenas);
     CServiceSettings settings;
     std::string error;
     if (!o.m_strConfigPath.empty() && !settings.Load(o.m_strConfigPath, error)) {
