@@ -6,10 +6,12 @@
 # order so that a neighbour's load spreads over all three.
 #
 #   bash bench/service/peer_bench.sh [--build-dir DIR] [--seconds S] [--rounds N]
-#                                    [--concurrency "1 16 64 256"]
+#                                    [--concurrency "1 16 64 256"] [--idle N]
 #
 # Prints one line per server, concurrency and round (requests/s, p99, the
-# service's CPU per request), then the ratios to nginx. Needs nginx, haproxy,
+# service's CPU per request), then the ratios to nginx, then what an idle
+# kept-alive TLS connection costs each server (N connections, one request
+# each, then the growth of the resident memory divided by N). Needs nginx, haproxy,
 # wrk and openssl (Debian packages); starts and stops everything itself.
 set -euo pipefail
 
@@ -17,12 +19,14 @@ build_dir=build/release
 seconds=5
 rounds=3
 concurrency="1 16 64 256"
+idle=1000
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --concurrency) concurrency=$2; shift 2 ;;
+    --idle) idle=$2; shift 2 ;;
     *) echo "peer_bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -66,7 +70,8 @@ chmod 600 "$dir"/*.pem
 printf 'Peer-Bench-Pass1\n' >"$dir/pw"
 "$authd" init --store "$dir/store.db" --group-name Bench --seats 0 --admin-name admin \
   --admin-password-file "$dir/pw" >/dev/null
-"$authd" serve --store "$dir/store.db" --listen 127.0.0.1 --port 0 --port-file "$dir/port" \
+printf 'keep_alive_timeout_seconds = 120\nmax_connections_per_address = 20000\n' >"$dir/authd.conf"
+"$authd" serve --config "$dir/authd.conf" --store "$dir/store.db" --listen 127.0.0.1 --port 0 --port-file "$dir/port" \
   --cert "$dir/cert.pem" --key "$dir/key.pem" >"$dir/authd.out" 2>"$dir/authd.err" &
 authd_pid=$!
 pids+=("$authd_pid")
@@ -97,6 +102,7 @@ http {
   access_log off;
   client_body_temp_path $dir/nginx-body;
   keepalive_requests 1000000;
+  keepalive_timeout 120s;
   server {
     listen 127.0.0.1:$nginx_port ssl;
     ssl_certificate $dir/cert.pem;
@@ -123,7 +129,7 @@ global
   ssl-default-bind-options ssl-min-ver TLSv1.3
 defaults
   mode http
-  timeout client 30s
+  timeout client 120s
   timeout connect 5s
   timeout server 30s
 frontend bench
@@ -188,4 +194,44 @@ for c in $concurrency; do
       'BEGIN { printf " %.3f", b ? a / b : 0 }')
   done
   echo "$line"
+done
+
+# Idle connections: the resident memory of every process of a server.
+rss_kib() {
+  local total=0 p
+  for p in $(pgrep -f "$1") $(pgrep -P "$(pgrep -d, -f "$1")"); do
+    total=$((total + $(awk '/^VmRSS/ {print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+cat >"$dir/idle.py" <<'EOF'
+import socket, ssl, sys
+port, n, token, cafile = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+ctx = ssl.create_default_context(cafile=cafile)
+request = ("POST /v1/CheckLogin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Authorization: Bearer %s\r\nContent-Length: 2\r\n\r\n{}" % token).encode()
+conns = []
+for _ in range(n):
+    s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)), server_hostname="127.0.0.1")
+    s.sendall(request)
+    s.recv(65536)
+    conns.append(s)
+print("ready", flush=True)
+sys.stdin.readline()
+EOF
+echo
+echo "idle kept-alive TLS connections ($idle each):"
+ulimit -n 65536 2>/dev/null || true
+for entry in "vexo-authd:$authd_port:$dir/authd.conf" "nginx:$nginx_port:$dir/nginx.conf" \
+  "haproxy:$haproxy_port:$dir/haproxy.cfg"; do
+  IFS=: read -r name port pattern <<<"$entry"
+  before=$(rss_kib "$pattern")
+  coproc IDLE { python3 "$dir/idle.py" "$port" "$idle" "$token" "$dir/cert.pem"; }
+  read -r _ <&"${IDLE[0]}"
+  sleep 1
+  after=$(rss_kib "$pattern")
+  echo >&"${IDLE[1]}"
+  wait "$IDLE_PID" 2>/dev/null || true
+  awk -v n="$idle" -v a="$after" -v b="$before" -v s="$name" \
+    'BEGIN { printf "%-10s %6.1f KB per connection\n", s, (a - b) * 1.024 / n }'
 done

@@ -174,6 +174,8 @@ private:
             if (ScanHead()) return;
         } else {
             if (m_pServer->Draining()) return Close();
+            // Nothing is kept between requests: the read buffer goes too.
+            m_buffer.shrink_to_fit();
             m_eState = EState::kIdle;
             Lowest().expires_after(bAfterAnswer ? m_limits.m_keepAliveIdle
                                                 : m_limits.m_requestHead);
@@ -579,6 +581,9 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use |
                      asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
     SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+    // An idle connection gives its TLS record buffers back (2 x 17 KB), so
+    // that thousands of kept-alive connections cost little memory.
+    SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     ctx->use_certificate_chain_file(lpCert, ec);
     if (ec) {
         strError = "cannot load the TLS certificate " + lpCert + ": " + ec.message();
@@ -602,13 +607,21 @@ std::string RequestIdFor(const std::string& lpOffered) {
         sane = sane && (std::isalnum(static_cast<unsigned char>(c)) ||
                         std::strchr("-_.:+/=", c) != nullptr);
     if (sane) return lpOffered;
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
+    // Drawn from a per-thread pool that the system's random source refills,
+    // so that a request costs no system call for its id.
+    thread_local unsigned char t_pool[1024];
+    thread_local size_t t_nUsed = sizeof t_pool;
+    if (t_nUsed == sizeof t_pool) {
+        randombytes_buf(t_pool, sizeof t_pool);
+        t_nUsed = 0;
+    }
+    const unsigned char* bytes = t_pool + t_nUsed;
+    t_nUsed += 16;
     static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
+    std::string id(32, '0');
+    for (size_t i = 0; i < 16; ++i) {
+        id[2 * i] = kHex[bytes[i] >> 4];
+        id[2 * i + 1] = kHex[bytes[i] & 15];
     }
     return id;
 }
