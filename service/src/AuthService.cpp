@@ -419,8 +419,10 @@ bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
 
 CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
     if (lpBearer.empty() || lpBearer.size() > 256) Refuse(EOWCC_NOT_LOGIN);
-    auto session = m_store.FindSessionByTokenHash(HashToken(lpBearer));
-    if (!session) Refuse(EOWCC_NOT_LOGIN);
+    // The session, its user and its group in one read.
+    auto found = m_store.FindSessionWithOwners(HashToken(lpBearer));
+    if (!found) Refuse(EOWCC_NOT_LOGIN);
+    const CSessionRow* session = &found->m_session;
     int64_t now = NowSeconds();
     if (!IsSessionLive(*session, now)) {
         // Under the store's lock, so that a concurrent sweep does not record
@@ -434,14 +436,12 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
         if (bEnded) RecordTimeouts({*session}, now);
         Refuse(EOWCC_NOT_LOGIN);
     }
+    if (found->m_user.m_nGroupId != found->m_group.m_nId) Refuse(EOWCC_NOT_LOGIN);
+    CheckGroupState(found->m_group);
     CSessionContext ctx;
-    ctx.m_session = *session;
-    auto user = m_store.FindUserById(session->m_nUserId);
-    auto group = m_store.FindGroupById(session->m_nGroupId);
-    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse(EOWCC_NOT_LOGIN);
-    CheckGroupState(*group);
-    ctx.m_user = *user;
-    ctx.m_group = *group;
+    ctx.m_session = std::move(found->m_session);
+    ctx.m_user = std::move(found->m_user);
+    ctx.m_group = std::move(found->m_group);
     return ctx;
 }
 

@@ -344,8 +344,7 @@ int Serve(const CServeOptions& o) {
     // Freed memory stays in glibc's per-thread arenas: an arena for each
     // event loop keeps them from sharing one arena's lock, and no more keeps
     // the RSS after a burst close to the steady state.
-    const int nArenas =
-        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+    const int nArenas = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
     mallopt(M_ARENA_MAX, nArenas);
     CServiceSettings settings;
     std::string error;

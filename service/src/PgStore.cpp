@@ -132,10 +132,14 @@ public:
         const char* n = m_pResult ? PQcmdTuples(m_pResult) : "";
         return *n ? std::strtoll(n, nullptr, 10) : 0;
     }
-    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, c); }
+    // The row readers count columns from here: a join reads each table's
+    // part with that table's reader.
+    void SetColumnBase(int nBase) { m_nBase = nBase; }
+    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, m_nBase + c); }
     Oid Type(int c) const { return PQftype(m_pResult, c); }
     std::string Name(int c) const { return PQfname(m_pResult, c); }
     int64_t Int(int r, int c) const {
+        c += m_nBase;
         const char* p = PQgetvalue(m_pResult, r, c);
         switch (PQgetlength(m_pResult, r, c)) {
             case 8: {
@@ -160,6 +164,7 @@ public:
         }
     }
     std::string Bytes(int r, int c) const {
+        c += m_nBase;
         return std::string(PQgetvalue(m_pResult, r, c),
                            static_cast<size_t>(PQgetlength(m_pResult, r, c)));
     }
@@ -170,6 +175,7 @@ private:
 
     CPgStore& m_store;
     std::string m_strSql;
+    int m_nBase = 0;
     std::vector<Oid> m_rcTypes;
     std::vector<std::string> m_rcValues;
     std::vector<bool> m_rcNull;
@@ -967,6 +973,26 @@ std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& s
     CQuery q(*this, sql);
     q.Bind(strHash).Run();
     return ReadFirst<CSessionRow>(q, ReadSession);
+}
+
+std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
+    static const std::string sql =
+        "SELECT " + QualifiedColumns("s", s_lpSessionColumns) + ", " +
+        QualifiedColumns("u", kUserColumns) + ", " + QualifiedColumns("t", s_lpGroupColumns) +
+        " FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = s.tenant_id"
+        " WHERE s.token_hash = $1";
+    static const int nUserBase = ColumnCount(s_lpSessionColumns);
+    static const int nGroupBase = nUserBase + ColumnCount(kUserColumns);
+    CQuery q(*this, sql);
+    q.Bind(strHash).Run();
+    if (q.Rows() == 0) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSession(q, 0);
+    q.SetColumnBase(nUserBase);
+    o.m_user = ReadUser(q, 0);
+    q.SetColumnBase(nGroupBase);
+    o.m_group = ReadGroup(q, 0);
+    return o;
 }
 
 void CPgStore::TouchSession(int64_t nId, int64_t nAt) {

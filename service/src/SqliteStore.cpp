@@ -323,14 +323,19 @@ public:
         while (Step()) {
         }
     }
-    int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, i); }
+    // The row readers count columns from here: a join reads each table's
+    // part with that table's reader.
+    void SetColumnBase(int nBase) { m_nBase = nBase; }
+    int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, m_nBase + i); }
     std::string Text(int i) {
+        i += m_nBase;
         const unsigned char* p = sqlite3_column_text(m_pStmt, i);
         int n = sqlite3_column_bytes(m_pStmt, i);
         return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
                  : std::string();
     }
     std::string Blob(int i) {
+        i += m_nBase;
         const void* p = sqlite3_column_blob(m_pStmt, i);
         int n = sqlite3_column_bytes(m_pStmt, i);
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
@@ -345,6 +350,7 @@ private:
     sqlite3_stmt* m_pStmt;
     std::unique_lock<std::mutex> m_write;  // released after the reset above
     int m_nIndex = 0;
+    int m_nBase = 0;
     bool m_bStepped = false;
 };
 
@@ -1180,6 +1186,27 @@ std::optional<CSessionRow> CSqliteStore::FindSessionByTokenHash(const std::strin
     s.Bind(strHash);
     if (!s.Step()) return std::nullopt;
     return ReadSession(s);
+}
+
+std::optional<CSessionOwners> CSqliteStore::FindSessionWithOwners(const std::string& strHash) {
+    LOCK;
+    static const std::string sql =
+        "SELECT " + QualifiedColumns("s", s_lpSessionColumns) + ", " +
+        QualifiedColumns("u", kUserColumns) + ", " + QualifiedColumns("t", s_lpGroupColumns) +
+        " FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = s.tenant_id"
+        " WHERE s.token_hash = ?";
+    static const int nUserBase = ColumnCount(s_lpSessionColumns);
+    static const int nGroupBase = nUserBase + ColumnCount(kUserColumns);
+    CStatement s(*this, sql.c_str());
+    s.Bind(strHash);
+    if (!s.Step()) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSession(s);
+    s.SetColumnBase(nUserBase);
+    o.m_user = ReadUser(s);
+    s.SetColumnBase(nGroupBase);
+    o.m_group = ReadGroup(s);
+    return o;
 }
 
 void CSqliteStore::TouchSession(int64_t nId, int64_t nAt) {

@@ -4,6 +4,7 @@
 // (user_name .. registration_no), bound in that order on either store's
 // statement type; and a copied row's values.
 
+#include <string>
 #include <vector>
 
 #include "Store.h"
@@ -15,6 +16,11 @@ inline constexpr const char* kUserColumns =
     "data_access, new_device_flag, change_request_flag, lock_flag, idp_name_id, allow_vantel, "
     "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
     "user_type, etax_user_id, ltax_user_id, registration_no";
+
+// "a, b" with the alias "u" is "u.a, u.b": a column list of one table of a join.
+std::string QualifiedColumns(const char* lpAlias, const char* lpColumns);
+// How many columns a list names.
+int ColumnCount(const char* lpColumns);
 
 template <class TStatement>
 TStatement& BindUserValues(TStatement& s, const CUserRow& u) {
