@@ -61,13 +61,6 @@ bool IsStale(PGconn* pConn) {
     return p.fd < 0 || poll(&p, 1, 0) != 0;
 }
 
-// A pooled connection whose server ended it just before our statement reached
-// it (pg_terminate_backend, a restart racing the check above): the statement
-// did not run, or ran in a transaction that was rolled back with the session.
-bool LostBeforeDone(bool bPooled, PGconn* pConn) {
-    return bPooled && PQstatus(pConn) != CONNECTION_OK;
-}
-
 bool IsRead(const std::string& lpSql) {
     return lpSql.compare(0, 7, "SELECT ") == 0;
 }
@@ -232,10 +225,12 @@ CQuery& CQuery::Run() {
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
         } catch (const CStoreError&) {
-            const bool bLost = LostBeforeDone(bPooled, conn->m_pConn);
-            m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
             // A write outside a transaction may have committed before the
-            // session ended; only reads go again, on a fresh connection.
+            // session ended; only reads go again, on a fresh connection,
+            // whether the session was gone before the read or ended mid-way
+            // (a restart).
+            const bool bLost = PQstatus(conn->m_pConn) != CONNECTION_OK;
+            m_store.Release(conn, bLost);
             if (!bLost || !IsRead(m_strSql) || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
             m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
