@@ -2,6 +2,7 @@
 
 #include "LoginHistory.h"
 #include "Metrics.h"
+#include "ServiceLog.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -688,13 +689,13 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     // Read before the commit: once the session is kept, nothing that can fail
     // may turn the answer into an error.
     const CProductState st = m_store.GetProductState();
-    const CUserRow checked = user;
+    const int64_t nUserId = user.m_nId;
     m_store.Transact([&] {
         workgroups = json::array();  // a transaction may run again after a conflict
         // The account as it is under the store's lock: a lock, a new password
         // or a new authority answered meanwhile holds for this login, and the
         // login writes only its own columns, never the record it read.
-        auto stored = m_store.FindUserById(checked.m_nId);
+        auto stored = m_store.FindUserById(nUserId);
         if (!stored)
             Refuse(nAccountType == ACCOUNT_SSO ? EOWCC_INVALID_SAML_RESPONSE
                                                : EOWCC_INVALID_PASSWORD);
@@ -806,8 +807,14 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                                                               : "wrong_password";
         LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
         if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
-        call.m_nRetryAfter =
-            m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
+        // The wrong entry is kept already: the answer stays the refusal.
+        try {
+            call.m_nRetryAfter =
+                m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
+        } catch (const CStoreError& e) {
+            LogLine(ELogLevel::kError,
+                    std::string("vexo-authd: a failed login not counted: ") + e.what());
+        }
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);

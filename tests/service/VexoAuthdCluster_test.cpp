@@ -114,20 +114,6 @@ private:
     int m_nPort = 0;
 };
 
-// A client of the balancer; one per thread.
-CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
-                const std::string& lpToken = "") {
-    CAnswer a;
-    httplib::Headers headers;
-    if (!lpToken.empty()) headers.emplace("Authorization", "Bearer " + lpToken);
-    auto res =
-        client.Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
-    if (!res) return a;
-    a.m_nStatus = res->status;
-    a.m_body = json::parse(res->body, nullptr, false);
-    return a;
-}
-
 json LoginBody(const std::string& lpUser, const std::string& lpPassword) {
     return {{"GroupName", kGroup},
             {"UserName", lpUser},

@@ -37,15 +37,7 @@ public:
     }
     CAnswer Call(const std::string& lpOperation, const json& body,
                  const std::string& lpToken = "") {
-        CAnswer a;
-        httplib::Headers headers;
-        if (!lpToken.empty()) headers.emplace("Authorization", "Bearer " + lpToken);
-        auto res =
-            m_client.Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
-        if (!res) return a;
-        a.m_nStatus = res->status;
-        a.m_body = json::parse(res->body, nullptr, false);
-        return a;
+        return CallVia(m_client, lpOperation, body, lpToken);
     }
     CAnswer Login(const std::string& lpUser, const std::string& lpPassword) {
         return Call("Login", {{"GroupName", kGroup},
