@@ -935,7 +935,7 @@ bool CSqliteStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash
         .Bind(nUserId)
         .Bind(lpOldHash)
         .Run();
-    return sqlite3_changes(m_pDb) > 0;
+    return sqlite3_changes(Db()) > 0;
 }
 
 bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
@@ -946,7 +946,7 @@ bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOld
         .Bind(nUserId)
         .Bind(lpOldHash)
         .Run();
-    return sqlite3_changes(m_pDb) > 0;
+    return sqlite3_changes(Db()) > 0;
 }
 
 #define FIND_USER(WHERE, ...)                                                                \
