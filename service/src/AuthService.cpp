@@ -316,21 +316,23 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
 CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
+    constexpr bool kHashes = true;
     static const std::map<std::string, SOperation> table = {
-        {"Login", {false, &CAuthService::OpLogin}},
-        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword}},
+        {"Login", {false, &CAuthService::OpLogin, kHashes}},
+        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword, kHashes}},
         {"LoginBySSO", {false, &CAuthService::OpLoginBySSO}},
         {"CheckLogin", {true, &CAuthService::OpCheckLogin}},
         {"Logout", {true, &CAuthService::OpLogout}},
         {"LogoutByForce", {true, &CAuthService::OpLogoutByForce}},
         {"GetUserListWithLoginState", {true, &CAuthService::OpGetUserListWithLoginState}},
         {"GetUserList", {true, &CAuthService::OpGetUserList}},
-        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo}},
-        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO}},
-        {"SetPassword", {true, &CAuthService::OpSetPassword}},
-        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo}},
-        {"InitializeUserInfoWithDetail", {true, &CAuthService::OpInitializeUserInfoWithDetail}},
-        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail}},
+        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo, kHashes}},
+        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO, kHashes}},
+        {"SetPassword", {true, &CAuthService::OpSetPassword, kHashes}},
+        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo, kHashes}},
+        {"InitializeUserInfoWithDetail",
+         {true, &CAuthService::OpInitializeUserInfoWithDetail, kHashes}},
+        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail, kHashes}},
         {"ExportUserWithDetail", {true, &CAuthService::OpExportUserWithDetail}},
         {"GetWorkgroupList", {true, &CAuthService::OpGetWorkgroupList}},
         {"GetWorkgroupListByUser", {true, &CAuthService::OpGetWorkgroupListByUser}},
@@ -364,6 +366,11 @@ std::vector<std::string> CAuthService::Operations() {
     std::vector<std::string> rc;
     for (const auto& [name, op] : Table()) rc.push_back(name);
     return rc;
+}
+
+bool CAuthService::HashesPassword(const std::string& lpOperation) {
+    auto it = Table().find(lpOperation);
+    return it != Table().end() && it->second.m_bHashes;
 }
 
 std::string CRequestContext::Header(const std::string& lpName) const {

@@ -62,16 +62,6 @@ const char* ServiceVersion() {
 
 namespace {
 
-// The requests that check or set a password: they wait for the hash slots.
-const std::set<std::string> kHashingOperations = {"Login",
-                                                  "LoginAndChangePassword",
-                                                  "SetUserInfo",
-                                                  "SetPassword",
-                                                  "UpdateUserInfoWithDetail",
-                                                  "InitializeUserInfo",
-                                                  "InitializeUserInfoWithDetail",
-                                                  "SetUserInfoBySSO"};
-
 // The operations that may name a metric or a log field: anything else is
 // "unknown", so that no client can make up labels.
 bool IsKnownOperation(const std::string& lpOperation) {
@@ -252,8 +242,8 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
     CRouter router;
     router.Add({"POST", "/v1/", true,
                 [](const CHttpRequest& req) {
-                    return kHashingOperations.count(req.m_strPath.substr(4)) ? ELane::kHash
-                                                                             : ELane::kGeneral;
+                    return CAuthService::HashesPassword(req.m_strPath.substr(4)) ? ELane::kHash
+                                                                                 : ELane::kGeneral;
                 },
                 [&service, &settings](const CHttpRequest& req) {
                     std::string client = ClientAddress(req, settings.m_trustedProxies);
