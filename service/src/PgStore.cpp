@@ -32,14 +32,9 @@ constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
 
-const char* const s_lpGroupColumns =
-    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
-    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
-    "cert_key";
+const char* const s_lpGroupColumns = kGroupColumns;
 
-const char* const s_lpSessionColumns =
-    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
-    "ip_address, account_type";
+const char* const s_lpSessionColumns = kSessionColumns;
 
 const char* const s_lpOutboxColumns =
     "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
@@ -1026,21 +1021,15 @@ std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& s
 }
 
 std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
-    static const std::string sql =
-        "SELECT " + QualifiedColumns("s", s_lpSessionColumns) + ", " +
-        QualifiedColumns("u", kUserColumns) + ", " + QualifiedColumns("t", s_lpGroupColumns) +
-        " FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = s.tenant_id"
-        " WHERE s.token_hash = $1";
-    static const int nUserBase = ColumnCount(s_lpSessionColumns);
-    static const int nGroupBase = nUserBase + ColumnCount(kUserColumns);
-    CQuery q(*this, sql);
+    static const CSessionWithOwnersSql sql = SessionWithOwnersSql("$1");
+    CQuery q(*this, sql.m_strSql);
     q.Bind(strHash).Run();
     if (q.Rows() == 0) return std::nullopt;
     CSessionOwners o;
     o.m_session = ReadSession(q, 0);
-    q.SetColumnBase(nUserBase);
+    q.SetColumnBase(sql.m_nUserBase);
     o.m_user = ReadUser(q, 0);
-    q.SetColumnBase(nGroupBase);
+    q.SetColumnBase(sql.m_nGroupBase);
     o.m_group = ReadGroup(q, 0);
     return o;
 }

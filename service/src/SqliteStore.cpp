@@ -408,10 +408,7 @@ CGroupRow ReadGroup(CStatement& s) {
     return g;
 }
 
-const char* const s_lpGroupColumns =
-    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
-    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
-    "cert_key";
+const char* const s_lpGroupColumns = kGroupColumns;
 
 CSessionRow ReadSession(CStatement& s) {
     CSessionRow r;
@@ -428,9 +425,7 @@ CSessionRow ReadSession(CStatement& s) {
     return r;
 }
 
-const char* const s_lpSessionColumns =
-    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
-    "ip_address, account_type";
+const char* const s_lpSessionColumns = kSessionColumns;
 
 CWorkgroupRow ReadWorkgroup(CStatement& s) {
     CWorkgroupRow w;
@@ -1234,21 +1229,15 @@ std::optional<CSessionRow> CSqliteStore::FindSessionByTokenHash(const std::strin
 
 std::optional<CSessionOwners> CSqliteStore::FindSessionWithOwners(const std::string& strHash) {
     LOCK;
-    static const std::string sql =
-        "SELECT " + QualifiedColumns("s", s_lpSessionColumns) + ", " +
-        QualifiedColumns("u", kUserColumns) + ", " + QualifiedColumns("t", s_lpGroupColumns) +
-        " FROM sessions s JOIN users u ON u.id = s.user_id JOIN tenants t ON t.id = s.tenant_id"
-        " WHERE s.token_hash = ?";
-    static const int nUserBase = ColumnCount(s_lpSessionColumns);
-    static const int nGroupBase = nUserBase + ColumnCount(kUserColumns);
-    CStatement s(*this, sql.c_str());
+    static const CSessionWithOwnersSql q = SessionWithOwnersSql("?");
+    CStatement s(*this, q.m_strSql.c_str());
     s.Bind(strHash);
     if (!s.Step()) return std::nullopt;
     CSessionOwners o;
     o.m_session = ReadSession(s);
-    s.SetColumnBase(nUserBase);
+    s.SetColumnBase(q.m_nUserBase);
     o.m_user = ReadUser(s);
-    s.SetColumnBase(nGroupBase);
+    s.SetColumnBase(q.m_nGroupBase);
     o.m_group = ReadGroup(s);
     return o;
 }

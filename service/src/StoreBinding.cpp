@@ -25,4 +25,16 @@ int ColumnCount(const char* lpColumns) {
     return n;
 }
 
+CSessionWithOwnersSql SessionWithOwnersSql(const char* lpParameter) {
+    CSessionWithOwnersSql q;
+    q.m_strSql = "SELECT " + QualifiedColumns("s", kSessionColumns) + ", " +
+                 QualifiedColumns("u", kUserColumns) + ", " + QualifiedColumns("t", kGroupColumns) +
+                 " FROM sessions s JOIN users u ON u.id = s.user_id"
+                 " JOIN tenants t ON t.id = s.tenant_id WHERE s.token_hash = " +
+                 lpParameter;
+    q.m_nUserBase = ColumnCount(kSessionColumns);
+    q.m_nGroupBase = q.m_nUserBase + ColumnCount(kUserColumns);
+    return q;
+}
+
 }  // namespace vexoauthd
