@@ -18,6 +18,8 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -572,6 +574,16 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use |
                      asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
     SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+    // The system's reason first: OpenSSL's own only says that it failed.
+    for (const auto& [what, path] : {std::pair{"certificate", &lpCert}, {"key", &lpKey}}) {
+        if (std::FILE* f = std::fopen(path->c_str(), "r")) {
+            std::fclose(f);
+        } else {
+            strError = std::string("cannot read the TLS ") + what + " " + *path + ": " +
+                       std::strerror(errno);
+            return nullptr;
+        }
+    }
     ctx->use_certificate_chain_file(lpCert, ec);
     if (ec) {
         strError = "cannot load the TLS certificate " + lpCert + ": " + ec.message();
