@@ -139,4 +139,5 @@ vexo-authd answers the Vexo applications' logins (password, password change,
 SAML single sign-on), keeps their sessions and serves the administration of
 groups, users, workgroups, password policy, service grants and login
 history, over HTTPS, with an embedded SQLite store.")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-post-build.cmake)
 include(CPack)

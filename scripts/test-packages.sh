@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (the package preset and CPack), checks them with
-# lintian, installs them into a throwaway root and checks what they installed:
-# the systemd unit (systemd-analyze verify and its security exposure), the
-# man pages, the bash completion against each command's --help, and the main
-# job's demo run with the installed programs.
+# lintian (no error, no warning), installs them into a throwaway root and
+# checks what they installed: the systemd unit (systemd-analyze verify and its
+# security exposure), the shlibs and dependencies (>=, never one pinned
+# version), the documents the headers cite, the conffile as the one source of
+# what serve runs, the maintainer scripts run against that root (DPKG_ROOT):
+# restart on upgrade, purge keeps the store unless asked; the man pages, the
+# bash completion against each command's --help, and the main job's demo run
+# with the installed programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -19,8 +23,8 @@ printf '  %s\n' "${debs[@]##*/}"
 echo "=== package: lintian"
 lintian_out=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'running with root privileges' || true)
 [ -n "$lintian_out" ] && printf '%s\n' "$lintian_out" | sed 's/^/  /'
-if printf '%s\n' "$lintian_out" | grep -q '^E: '; then
-  echo "package: lintian reports errors" >&2
+if printf '%s\n' "$lintian_out" | grep -q '^[EW]: '; then
+  echo "package: lintian reports errors or warnings" >&2
   exit 1
 fi
 
