@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -53,6 +58,11 @@ TEST(VexoAuthdConfig, TheFileAloneSaysWhatServeRunsAndTheCommandsRead) {
     const std::string log = ReadFile(d.Dir() + "/only.err");
     EXPECT_NE(std::string::npos, log.find("configuration " + conf + "; argon2id")) << log;
     EXPECT_EQ(std::string::npos, log.find("overridden by the command line")) << log;
+    // The harness's instance runs with options over its file, and says so.
+    EXPECT_NE(std::string::npos,
+              d.ServerLog().find(", overridden by the command line: --store (store), --listen "
+                                 "(listen), --port (port), --insecure-http (insecure_http)"))
+        << d.ServerLog();
     kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitExit(pid, 20));
 
@@ -89,6 +99,50 @@ TEST(VexoAuthdConfig, TheFileAloneSaysWhatServeRunsAndTheCommandsRead) {
         found = found || (line.rfind("port = 0 ", 0) == 0 &&
                           line.find("# " + conf + ":6") != std::string::npos);
     EXPECT_TRUE(found) << out;
+}
+
+// Under systemd (Type=notify): READY=1 comes once the port is open, so that
+// systemctl start returns when the service answers; STOPPING=1 at the drain.
+TEST(VexoAuthdConfig, ReadyIsNotifiedOnceThePortIsOpen) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    const std::string socketPath = d.Dir() + "/notify";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string conf = d.Dir() + "/notify.conf";
+    WriteFile(conf, std::string(kWeakHash) + "store = " + d.StorePath() +
+                        "\nport = 0\ninsecure_http = true\nport_file = " + d.Dir() +
+                        "/notify.port\n");
+    setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    pid_t pid = Spawn({VEXOAUTHD_BINARY, "serve", "--config", conf},
+                      {"/dev/null", d.Dir() + "/notify.out", d.Dir() + "/notify.err"});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_GT(pid, 0);
+    auto receive = [fd] {
+        char buf[512];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    const std::string ready = receive();
+    EXPECT_NE(std::string::npos, ready.find("READY=1")) << ready;
+    // By then the port file is written and the port answers.
+    const std::string port = ReadFile(d.Dir() + "/notify.port");
+    ASSERT_FALSE(port.empty());
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto health = client.Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(200, health->status);
+    kill(pid, SIGTERM);
+    EXPECT_NE(std::string::npos, receive().find("STOPPING=1"));
+    EXPECT_EQ(0, WaitExit(pid, 20));
+    close(fd);
 }
 
 TEST(VexoAuthdConfig, CheckConfigRefusesEachProblemNamingItsFileAndReason) {
