@@ -47,6 +47,14 @@ bool ParseFlag(const std::string& s, bool& out) {
     return true;
 }
 
+// A setter of a text that may be anything, a path say (empty: none).
+std::function<bool(const std::string&)> AnyText(std::string& strField) {
+    return [&strField](const std::string& v) {
+        strField = v;
+        return true;
+    };
+}
+
 // A list of addresses or networks separated by commas or spaces; empty: none.
 bool ParseAddressList(const std::string& s, CAddressList& out) {
     CAddressList list;
@@ -193,22 +201,10 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
                     inet_pton(AF_INET6, v.c_str(), &a6) == 1;
          }},
         {"port", [&](auto& v) { return ParseRange<int>(v, m_nPort, 0, 65535); }},
-        {"tls_certificate",
-         [&](auto& v) {
-             m_strTlsCertificate = v;
-             return true;
-         }},
-        {"tls_key",
-         [&](auto& v) {
-             m_strTlsKey = v;
-             return true;
-         }},
+        {"tls_certificate", AnyText(m_strTlsCertificate)},
+        {"tls_key", AnyText(m_strTlsKey)},
         {"insecure_http", [&](auto& v) { return ParseFlag(v, m_bInsecureHttp); }},
-        {"port_file",
-         [&](auto& v) {
-             m_strPortFile = v;
-             return true;
-         }},
+        {"port_file", AnyText(m_strPortFile)},
         {"store",
          [&](auto& v) {
              m_strStore = v;

@@ -46,6 +46,25 @@ bool CopyPages(sqlite3* src, sqlite3* dst, std::string& strError) {
     return rc == SQLITE_DONE;
 }
 
+// Opens lpFrom (its flags nFromFlags) and lpTo, read-write, and copies every
+// page of the first into the second; the texts name the two in a message.
+bool CopyStoreFile(const std::string& lpFrom, int nFromFlags, const std::string& lpFromText,
+                   const std::string& lpTo, const std::string& lpToText, std::string& strError) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(lpFrom.c_str(), &src, nFromFlags, nullptr) != SQLITE_OK) {
+        strError = "cannot open " + lpFromText + ": " + sqlite3_errmsg(src);
+    } else if (sqlite3_open_v2(lpTo.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        strError = "cannot open " + lpToText + ": " + sqlite3_errmsg(dst);
+    } else {
+        ok = CopyPages(src, dst, strError);
+    }
+    sqlite3_close(src);
+    sqlite3_close(dst);
+    return ok;
+}
+
 // The first column of the first row of lpSql; false when there is none.
 bool QueryText(sqlite3* db, const std::string& lpSql, std::string& strOut) {
     sqlite3_stmt* st = nullptr;
@@ -89,18 +108,8 @@ bool BackupStore(const std::string& lpPath, const std::string& lpCopy, std::stri
         return false;
     }
     ::close(fd);
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    bool ok = false;
-    if (sqlite3_open_v2(lpPath.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        strError = "cannot open store " + lpPath + ": " + sqlite3_errmsg(src);
-    } else if (sqlite3_open_v2(lpCopy.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        strError = "cannot open " + lpCopy + ": " + sqlite3_errmsg(dst);
-    } else {
-        ok = CopyPages(src, dst, strError);
-    }
-    sqlite3_close(src);
-    sqlite3_close(dst);
+    bool ok =
+        CopyStoreFile(lpPath, SQLITE_OPEN_READONLY, "store " + lpPath, lpCopy, lpCopy, strError);
     if (!ok) {
         std::remove(lpCopy.c_str());
         std::remove((lpCopy + "-journal").c_str());
@@ -200,21 +209,10 @@ bool RestoreStore(const std::string& lpCopy, const std::string& lpPath, std::str
         ::close(fd);
         return false;
     }
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    const std::string uri = "file:" + lpCopy + "?immutable=1";
-    bool ok = false;
-    if (sqlite3_open_v2(uri.c_str(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
-        SQLITE_OK) {
-        strError = "cannot open the backup " + lpCopy + ": " + sqlite3_errmsg(src);
-    } else if (sqlite3_open_v2(lpPath.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        strError = "cannot open the store " + lpPath + ": " + sqlite3_errmsg(dst);
-    } else {
-        // One transaction on the store: it is the copy afterwards, or as before.
-        ok = CopyPages(src, dst, strError);
-    }
-    sqlite3_close(src);
-    sqlite3_close(dst);
+    // One transaction on the store: it is the copy afterwards, or as before.
+    bool ok =
+        CopyStoreFile("file:" + lpCopy + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      "the backup " + lpCopy, lpPath, "the store " + lpPath, strError);
     ::close(fd);
     return ok;
 }
