@@ -14,7 +14,7 @@ repo=$PWD
 
 echo "=== package: configure, build, cpack"
 cmake --preset package >/dev/null
-cmake --build --preset package -j 4 >/dev/null
+cmake --build --preset package -j "${VEXOCUA_CI_JOBS:-$(nproc)}" >/dev/null
 rm -f build/package/*.deb build/package/*.ddeb
 (cd build/package && cpack -G DEB >/dev/null)
 debs=(build/package/*.deb)

@@ -399,7 +399,7 @@ std::string CServiceSettings::SourceOf(const std::string& lpKey) const {
 }
 
 bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
-    return Read(lpPath, strError) && Check(strError);
+    return Load(lpPath, {}, strError);
 }
 
 bool CServiceSettings::Load(const std::string& lpPath,
@@ -415,7 +415,11 @@ bool CServiceSettings::Load(const std::string& lpPath,
         }
         m_mapSources[o.m_strKey] = "option " + o.m_strOption;
     }
-    return Check(strError);
+    if (Check(strError)) return true;
+    // Every refusal names the file, also when no single line is to blame.
+    if (!lpPath.empty() && strError.rfind(lpPath + ":", 0) != 0)
+        strError = lpPath + ": " + strError;
+    return false;
 }
 
 bool CServiceSettings::Read(const std::string& lpPath, std::string& strError) {
