@@ -380,6 +380,7 @@ int Serve(const CServeOptions& o) {
     if (!IsStoreUri(storeName) && !inUse.Take(storeName, error)) return Refuse(error);
     auto store = OpenStore(storeName, settings.m_strStorePasswordFile, false, error);
     if (!store) return Refuse(error);
+    store->SetReconnectWait(settings.m_nStoreReconnectWaitMs);
     if (!store->IsInitialized())
         return Refuse("the store " + StoreForDisplay(storeName) +
                       " is not initialised (run vexo-authd init)");
