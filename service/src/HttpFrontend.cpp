@@ -28,12 +28,16 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -131,23 +135,30 @@ std::string ClientAddress(const CHttpRequest& req, const CAddressList& trustedPr
     return ResolveClientAddress(req.m_strPeer, forwarded, trustedProxies);
 }
 
-// A store for the log: a PostgreSQL URI without its query (which may name
-// files and options, never a password: a URI with one is refused).
-std::string StoreForLog(const std::string& lpStore) {
-    return IsStoreUri(lpStore) ? lpStore.substr(0, lpStore.find('?')) : lpStore;
-}
-
-bool WritePortFile(const std::string& lpPath, int nPort) {
+bool WritePortFile(const std::string& lpPath, int nPort, std::string& strError) {
     std::string tmp = lpPath + ".tmp";
+    errno = 0;
     {
         std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << nPort << "\n";
-        if (!out) return false;
+        if (out) out << nPort << "\n";
+        if (!out) {
+            strError = "cannot write the port file " + tmp + ": " + std::strerror(errno);
+            return false;
+        }
     }
     std::error_code ec;
     std::filesystem::rename(tmp, lpPath, ec);
+    if (ec) strError = "cannot write the port file " + lpPath + ": " + ec.message();
     return !ec;
+}
+
+// A refusal to start: in the log's format once the settings have chosen it.
+int Refuse(const std::string& lpMessage) {
+    if (LogFormat() == ELogFormat::kJson)
+        LogLine(ELogLevel::kError, "vexo-authd: " + lpMessage);
+    else
+        std::cerr << "vexo-authd: " << lpMessage << std::endl;
+    return 2;
 }
 
 // Each connection takes a descriptor; the soft limit (often 1024) is raised to
@@ -188,14 +199,24 @@ ELogLevel LevelNamed(const std::string& lpName) {
 int HashSlots(const CServiceSettings& s);
 
 // The start-up line: what an operator checks first after a change.
-void LogStarted(const CServiceSettings& s, const std::string& lpStore, const std::string& lpListen,
-                const std::string& lpFingerprint, int nWorkers, const CHttpLimits& limits,
-                const std::string& lpMetrics, bool bMetricsTls) {
-    const std::string store = StoreForLog(lpStore);
+void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::string& lpStore,
+                const std::string& lpListen, const std::string& lpFingerprint, int nWorkers,
+                const CHttpLimits& limits, const std::string& lpMetrics, bool bMetricsTls) {
+    const std::string store = StoreForDisplay(lpStore);
+    // What the command line changed of the file: the first thing to look at
+    // when the service does not do what the file says.
+    std::string overrides;
+    nlohmann::json overridden = nlohmann::json::array();
+    for (const auto& v : o.m_rcOverrides) {
+        overrides += (overrides.empty() ? "" : ", ") + v.m_strOption + " (" + v.m_strKey + ")";
+        overridden.push_back(v.m_strKey);
+    }
     std::string text =
         std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + store + " on " +
         lpListen + " TLS " +
         (!lpFingerprint.empty() ? "on (certificate SHA-256 " + lpFingerprint + ")" : "off") +
+        "; configuration " + (o.m_strConfigPath.empty() ? "none" : o.m_strConfigPath) +
+        (overrides.empty() ? "" : ", overridden by the command line: " + overrides) +
         "; argon2id " + std::to_string(s.m_nHashMemoryKiB) + " KiB, " +
         std::to_string(s.m_nHashIterations) + " iterations, " + std::to_string(HashSlots(s)) +
         " at a time; " + std::to_string(nWorkers) + " workers; at most " +
@@ -214,7 +235,9 @@ void LogStarted(const CServiceSettings& s, const std::string& lpStore, const std
                      {"workers", nWorkers},
                      {"max_connections", limits.m_nMaxConnections},
                      {"max_connections_per_address", limits.m_nMaxConnectionsPerAddress},
-                     {"metrics_listen", lpMetrics}};
+                     {"metrics_listen", lpMetrics},
+                     {"config", o.m_strConfigPath},
+                     {"overridden_by_options", overridden}};
     if (!lpFingerprint.empty()) j["certificate_sha256"] = lpFingerprint;
     LogRecord(ELogLevel::kInfo, text, j);
 }
@@ -338,60 +361,50 @@ int Serve(const CServeOptions& o) {
     mallopt(M_ARENA_MAX, nArenas);
     CServiceSettings settings;
     std::string error;
-    if (!o.m_strConfigPath.empty() && !settings.Load(o.m_strConfigPath, error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!settings.Load(o.m_strConfigPath, o.m_rcOverrides, error)) return Refuse(error);
     ConfigureLog(settings.m_strLogFormat == "json" ? ELogFormat::kJson : ELogFormat::kText,
                  LevelNamed(settings.m_strLogLevel));
-    if (!settings.CheckHashCost(error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
-    if (o.m_bInsecureHttp && !IsLoopbackAddress(o.m_strListen)) {
-        std::cerr << "vexo-authd: plain HTTP is allowed on a loopback address only" << std::endl;
-        return 2;
-    }
+    if (settings.m_bInsecureHttp && !IsLoopbackAddress(settings.m_strListen))
+        return Refuse("plain HTTP is allowed on a loopback address only");
     std::string metricsAddress;
     int metricsPort = 0;
     const bool bMetrics = settings.MetricsAddress(metricsAddress, metricsPort);
     // Metrics in the clear only on this machine; elsewhere with our certificate.
-    if (bMetrics && o.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress)) {
-        std::cerr << "vexo-authd: metrics_listen " << settings.m_strMetricsListen
-                  << " is not a loopback address: it needs TLS (--cert and --key)" << std::endl;
-        return 2;
-    }
-    if (!o.m_bInsecureHttp && (o.m_strCertPath.empty() || o.m_strKeyPath.empty())) {
-        std::cerr << "vexo-authd: TLS needs --cert and --key (or --insecure-http on loopback)"
-                  << std::endl;
-        return 2;
-    }
+    if (bMetrics && settings.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress))
+        return Refuse("metrics_listen " + settings.m_strMetricsListen +
+                      " is not a loopback address: it needs TLS (--cert and --key)");
+    if (!settings.m_bInsecureHttp &&
+        (settings.m_strTlsCertificate.empty() || settings.m_strTlsKey.empty()))
+        return Refuse(
+            "TLS needs tls_certificate and tls_key (--cert and --key), or insecure_http "
+            "(--insecure-http) on loopback");
     std::shared_ptr<asio::ssl::context> tls;
-    if (!o.m_bInsecureHttp) {
-        tls = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error);
-        if (!tls) {
-            std::cerr << "vexo-authd: " << error << std::endl;
-            return 2;
-        }
+    if (!settings.m_bInsecureHttp) {
+        tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error);
+        if (!tls) return Refuse(error);
     }
-    // The option, else the setting, else the default file.
-    const std::string storeName = !o.m_strStorePath.empty()      ? o.m_strStorePath
-                                  : !settings.m_strStore.empty() ? settings.m_strStore
-                                                                 : kDefaultStorePath;
+    const std::string& storeName = settings.m_strStore;
     if (!IsStoreUri(storeName) && std::filesystem::exists(storeName) &&
-        !CheckStoreFileModes(storeName, error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+        !CheckStoreFileModes(storeName, error))
+        return Refuse(error);
+    // Before the store opens, and held until the end: restore refuses it.
+    CStoreInUse inUse;
+    if (!IsStoreUri(storeName) && !inUse.Take(storeName, error)) return Refuse(error);
     auto store = OpenStore(storeName, settings.m_strStorePasswordFile, false, error);
-    if (!store) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!store) return Refuse(error);
     store->SetReconnectWait(settings.m_nStoreReconnectWaitMs);
-    if (!store->IsInitialized()) {
-        std::cerr << "vexo-authd: the store is not initialised (run vexo-authd init)" << std::endl;
-        return 2;
+    if (!store->IsInitialized())
+        return Refuse("the store " + StoreForDisplay(storeName) +
+                      " is not initialised (run vexo-authd init)");
+    if (o.m_bCheckOnly) {
+        store->Close();
+        std::cout << "vexo-authd: the configuration "
+                  << (o.m_strConfigPath.empty() ? std::string("(none: defaults)")
+                                                : o.m_strConfigPath)
+                  << " is valid; serve would open the store " << StoreForDisplay(storeName)
+                  << " and listen on " << settings.m_strListen << ":" << settings.m_nPort
+                  << std::endl;
+        return 0;
     }
     if (settings.m_bHashAllowWeakForTests)
         LogLine(ELogLevel::kWarn,
@@ -421,10 +434,7 @@ int Serve(const CServeOptions& o) {
     CRouter router = MakeRouter(service, settings, readiness);
     CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
     auto mail = StartMailDelivery(*store, settings, error);
-    if (!error.empty()) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!error.empty()) return Refuse(error);
 
     std::atomic<bool> bTraffic{false};
     auto dispatchOn = [&](const CRouter& table, CHttpRequest&& req,
@@ -460,11 +470,8 @@ int Serve(const CServeOptions& o) {
     const CHttpLimits limits = LimitsFrom(settings, nFileLimit);
     CHttpServer server(loops, limits, dispatch, LogRequest);
     server.SetTlsContext(tls);
-    int port = server.Listen(o.m_strListen, o.m_nPort, error);
-    if (port <= 0) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    int port = server.Listen(settings.m_strListen, settings.m_nPort, error);
+    if (port <= 0) return Refuse(error);
     // Off the public port: metrics tell operation rates, attacked accounts'
     // counts and internal state to whoever can read them.
     std::unique_ptr<CHttpServer> metricsServer;
@@ -474,10 +481,7 @@ int Serve(const CServeOptions& o) {
         metricsServer->SetName("metrics");
         if (bMetricsTls) metricsServer->SetTlsContext(tls);
         metricsPort = metricsServer->Listen(metricsAddress, metricsPort, error);
-        if (metricsPort <= 0) {
-            std::cerr << "vexo-authd: metrics_listen: " << error << std::endl;
-            return 2;
-        }
+        if (metricsPort <= 0) return Refuse("metrics_listen: " + error);
     }
     const std::string metricsWhere =
         bMetrics ? (metricsAddress.find(':') != std::string::npos ? "[" + metricsAddress + "]"
@@ -490,15 +494,17 @@ int Serve(const CServeOptions& o) {
     // at once on two network threads.
     auto control = asio::make_strand(io);
     asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
-    if (!o.m_strPortFile.empty() && !WritePortFile(o.m_strPortFile, port)) {
-        std::cerr << "vexo-authd: cannot write " << o.m_strPortFile << std::endl;
-        return 2;
-    }
-    std::cout << "listening on " << o.m_strListen << ":" << port
-              << (o.m_bInsecureHttp ? " (plain HTTP)" : " (TLS)") << std::endl;
-    LogStarted(settings, storeName, o.m_strListen + ":" + std::to_string(port),
-               tls ? CertificateFingerprint(*tls) : "", general.Threads(), limits, metricsWhere,
-               bMetricsTls);
+    if (!settings.m_strPortFile.empty() && !WritePortFile(settings.m_strPortFile, port, error))
+        return Refuse(error);
+    const std::string listenWhere = settings.m_strListen + ":" + std::to_string(port);
+    // For whoever started us: the bound port, in the log's format.
+    LogToStdout("listening on " + listenWhere + (tls ? " (TLS)" : " (plain HTTP)"),
+                {{"msg", "listening"}, {"listen", listenWhere}, {"tls", tls != nullptr}});
+    LogStarted(settings, o, storeName, listenWhere, tls ? CertificateFingerprint(*tls) : "",
+               general.Threads(), limits, metricsWhere, bMetricsTls);
+    // Type=notify: systemctl start returns once the port is open.
+    sd_notifyf(0, "READY=1\nSTATUS=serving on %s\nMAINPID=%lu", listenWhere.c_str(),
+               static_cast<unsigned long>(getpid()));
 
     // SIGHUP re-reads the certificate pair and the front end's settings;
     // SIGTERM and SIGINT drain: no new connections, the requests under way
@@ -508,6 +514,7 @@ int Serve(const CServeOptions& o) {
     bool bStopping = false;
     std::function<void()> waitSignal;
     auto drainNow = [&] {
+        sd_notify(0, "STOPPING=1");
         LogLine("vexo-authd: stopping: answering the requests under way");
         trimTimer.cancel();
         drainTimer.cancel();
@@ -518,7 +525,7 @@ int Serve(const CServeOptions& o) {
     auto reload = [&] {
         if (!o.m_strConfigPath.empty()) {
             CServiceSettings fresh;
-            if (fresh.Load(o.m_strConfigPath, error)) {
+            if (fresh.Load(o.m_strConfigPath, o.m_rcOverrides, error)) {
                 server.SetLimits(LimitsFrom(fresh, nFileLimit));
                 if (metricsServer) metricsServer->SetLimits(LimitsFrom(fresh, nFileLimit));
                 LogLine("vexo-authd: reload: deadlines and connection caps of " +
@@ -529,7 +536,8 @@ int Serve(const CServeOptions& o) {
             }
         }
         if (tls) {
-            if (auto fresh = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error)) {
+            if (auto fresh =
+                    LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error)) {
                 tls = fresh;
                 server.SetTlsContext(fresh);
                 if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);

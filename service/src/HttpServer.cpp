@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -584,6 +586,16 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     // An idle connection gives its TLS record buffers back (2 x 17 KB), so
     // that thousands of kept-alive connections cost little memory.
     SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    // The system's reason first: OpenSSL's own only says that it failed.
+    for (const auto& [what, path] : {std::pair{"certificate", &lpCert}, {"key", &lpKey}}) {
+        if (std::FILE* f = std::fopen(path->c_str(), "r")) {
+            std::fclose(f);
+        } else {
+            strError = std::string("cannot read the TLS ") + what + " " + *path + ": " +
+                       std::strerror(errno);
+            return nullptr;
+        }
+    }
     ctx->use_certificate_chain_file(lpCert, ec);
     if (ec) {
         strError = "cannot load the TLS certificate " + lpCert + ": " + ec.message();

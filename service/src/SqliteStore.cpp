@@ -537,6 +537,24 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
         }
         ::close(fd);
     }
+    // SQLite says only "unable to open database file": the system's reason
+    // for the file, or for its directory (where the -wal and -shm files go).
+    if (!bCreate) {
+        int fd = ::open(lpPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            strError = "cannot open the store " + lpPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+        std::string dir = std::filesystem::path(lpPath).parent_path().string();
+        if (dir.empty()) dir = ".";
+        std::error_code ec;
+        if (!std::filesystem::exists(lpPath + "-wal", ec) && ::access(dir.c_str(), W_OK) != 0) {
+            strError = "cannot write the store's -wal and -shm files into " + dir + ": " +
+                       std::strerror(errno);
+            return nullptr;
+        }
+    }
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
     store->m_strPath = lpPath;
     store->m_nOpenFlags =
