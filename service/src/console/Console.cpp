@@ -155,7 +155,7 @@ void AddConsoleRoutes(CRouter& router, CAuthService& service, CAuthStore& store,
         return console->Answer(req, fnClient(req, settings.m_trustedProxies));
     };
     auto lane = [](const CHttpRequest& req) {
-        return console::IsFormPost(req) ? ELane::kHash : ELane::kGeneral;
+        return console::IsFormPost(req) ? ELane::kHash : ELane::kWorker;
     };
     router.Add({"GET", "/console", true, lane, handler});
     router.Add({"POST", "/console", true, lane, handler});
