@@ -492,6 +492,9 @@ class ConsoleBrowser(ConsoleCase):
         self.assertRegex(self.by_id("wait").text, r"wait \d+ seconds")
         self.check_layout("sign-in-throttled")
         self.sign_in("admin")
+        # Today's bar of the chart holds the failures.
+        summary = self.by_id("login-chart").get_attribute("aria-label")
+        self.assertGreaterEqual(int(summary.split("Failed logins: ")[1]), 2, summary)
         self.open("/console/events?user=dave")
         text = self.by_id("events").text
         self.assertIn("login_failed", text)

@@ -54,8 +54,13 @@ nlohmann::json LoginChart(CAuthStore& store, const CGroupRow& group, int64_t nNo
                         {"w", std::to_string(bar)},
                         {"kind", "failed"},
                         {"tip", day + ": " + std::to_string(failed[i])}});
-        if (i % 7 == 0 || i == kDays - 1)
-            labels.push_back({{"x", std::to_string(x)}, {"text", day.substr(5)}});
+        // Weekly labels counted back from today, the last one ending at the edge.
+        if ((kDays - 1 - i) % 7 == 0) {
+            const bool bLast = i == kDays - 1;
+            labels.push_back({{"x", std::to_string(bLast ? kWidth : x)},
+                              {"anchor", bLast ? "end" : "start"},
+                              {"text", day.substr(5)}});
+        }
         totalLogins += logins[i];
         totalFailed += failed[i];
     }
