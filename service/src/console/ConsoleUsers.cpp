@@ -177,7 +177,9 @@ CHttpAnswer UsersPage(CPage& p) {
         columns.push_back(
             {{"label", Text(p.m_eLang, std::string("column_") + c)},
              {"url", UsersUrl(q, bSeats, c, bThis && dir == "asc" ? "desc" : "asc", 1)},
-             {"sorted", bThis ? (dir == "asc" ? "ascending" : "descending") : "none"}});
+             {"sorted", bThis ? (dir == "asc" ? "ascending" : "descending") : "none"},
+             // What a phone can do without: shown from a tablet's width on.
+             {"wide", std::string(c) == "authority" || std::string(c) == "last"}});
     }
     d["columns"] = columns;
     return p.Show("users", d);
