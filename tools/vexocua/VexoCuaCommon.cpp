@@ -1,6 +1,7 @@
 #include "VexoCuaCommon.h"
 
 #include "VexoCUALoginUserInfo.h"
+#include "VexoCuaFormat.h"
 
 void VexoCuaToStringArray(const std::vector<std::string>& rcItems, CStringArray& rcArray) {
     rcArray.RemoveAll();
@@ -25,6 +26,15 @@ bool VexoCuaGetSecret(const CVexoCuaSecretSource& source, const std::string& str
     }
     strSecret = VexoCuaFromUtf8(secret.Get());
     return true;
+}
+
+int VexoCuaDone(CVexoCuaIO& io, const CVexoCuaOptions& o, const std::string& strWhat) {
+    if (o.m_bJson) {
+        VexoCuaPrintJson(io.m_out, {{"Done", true}});
+    } else if (!strWhat.empty()) {
+        io.m_out << strWhat << '\n';
+    }
+    return VEXOCUA_EXIT_OK;
 }
 
 int VexoCuaUsage(CVexoCuaIO& io, const std::string& strMessage) {
