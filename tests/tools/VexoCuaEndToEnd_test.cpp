@@ -248,6 +248,30 @@ TEST_F(VexoCuaEndToEnd, AdministrationWithJsonParsedBack) {
     EXPECT_EQ(Tool({"logout"}).m_nExit, 0);
 }
 
+// One refused request, found by its id in the client's line and the service's log.
+TEST_F(VexoCuaEndToEnd, TheRequestIdJoinsTheClientsLineAndTheServicesLog) {
+    auto env = m_rcEnv;
+    env["VEXO_AUTH_LOG"] = "warn";
+    env["VEXO_AUTH_LOG_FILE"] = m_dir.Path() + "/client.log";
+    auto args = LoginArgs("alice", m_dir.Write("wrong.pw", "not-the-password\n"));
+    args.insert(args.begin(), VEXOCUA_TOOL_BINARY);
+    EXPECT_EQ(VexoCuaRunProgram(args, env).m_nExit, 3);
+    const std::string strLines = ReadFile(m_dir.Path() + "/client.log");
+    const size_t nAt = strLines.find("gateway Login: EVX106");
+    ASSERT_NE(nAt, std::string::npos) << strLines;
+    const size_t nId = strLines.find("request_id=", nAt);
+    ASSERT_NE(nId, std::string::npos) << strLines;
+    const std::string strId = strLines.substr(nId, strLines.find_first_of(" \n", nId) - nId);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(m_dir.Path() + "/authd.log").find(strId) != std::string::npos;
+    })) << strId;
+    EXPECT_EQ(strLines.find("not-the-password"), std::string::npos);
+
+    const CVexoCuaRun doctor = Tool({"doctor"});
+    EXPECT_EQ(doctor.m_nExit, 0) << doctor.m_strOut;
+    EXPECT_NE(doctor.m_strOut.find("clock            ok"), std::string::npos) << doctor.m_strOut;
+}
+
 TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
     const CVexoCuaRun wrong =
         Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},

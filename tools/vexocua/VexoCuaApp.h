@@ -77,6 +77,7 @@ int VexoCuaWhoami(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaProxy(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaStatus(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaPasswd(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaDoctor(const CVexoCuaOptions& options, CVexoCuaIO& io);
 
 int VexoCuaUsersList(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersShow(const CVexoCuaOptions& options, CVexoCuaIO& io);

@@ -207,7 +207,8 @@ void CVexoCuaApp::DefineLogin() {
         ->type_name("COMMAND...");
 }
 
-// The commands of the held login: logout, logout-user, whoami, proxy, status, passwd.
+// The commands of the held login: logout, logout-user, whoami, proxy, status, passwd;
+// and doctor, which needs none.
 void CVexoCuaApp::DefineSessionCommands() {
     CLI::App& app = *m_pCli;
     CVexoCuaOptions& o = m_options;
@@ -243,6 +244,12 @@ void CVexoCuaApp::DefineSessionCommands() {
               o.m_rcPasswordOnCommandLine);
     AddSecret(pPasswd, "new-password", "new password", o.m_passwd.m_newPassword,
               o.m_rcPasswordOnCommandLine);
+
+    AddCommand(&app, "doctor",
+               "Check the way to the service: configuration, address, DNS, TCP, TLS, "
+               "/healthz and the clock",
+               "  vexocua doctor\n  VEXO_AUTH_LOG=debug vexocua whoami --service\n",
+               Runs(VexoCuaDoctor));
 }
 
 // users: list, show, change, update, reset.
