@@ -315,10 +315,40 @@ TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {
     }());
     EXPECT_EQ(hint.m_nExit, 4);
     EXPECT_NE(hint.m_strErr.find("--offline"), std::string::npos);
+    auto needsService = offline;
     offline.insert(offline.end(), {"--offline", "--", VEXOCUA_TOOL_BINARY, "--json", "whoami"});
     const CVexoCuaRun run = Tool(offline);
     ASSERT_EQ(run.m_nExit, 0) << run.m_strErr;
     EXPECT_EQ(nlohmann::json::parse(run.m_strOut)["CacheLogin"], true);
+    // A command that needs the service says why instead of "nobody is logged in".
+    needsService.insert(needsService.end(),
+                        {"--offline", "--", VEXOCUA_TOOL_BINARY, "workgroups", "list"});
+    const CVexoCuaRun refused = Tool(needsService);
+    EXPECT_EQ(refused.m_nExit, 5);
+    EXPECT_NE(refused.m_strErr.find("logged in from the login cache: the service is needed for "
+                                    "this; log in online"),
+              std::string::npos)
+        << refused.m_strErr;
+}
+
+// The service gone, logout still ends the session's login: exit 0 and a note.
+TEST_F(VexoCuaEndToEnd, LogoutWithTheServiceGoneEndsTheLocalLogin) {
+    auto args = LoginArgs("alice", m_strAlicePw);
+    args.push_back("--background");
+    ASSERT_EQ(Tool(args).m_nExit, 0);
+    const CVexoCuaRun status = Tool({"status"});
+    EXPECT_EQ(status.m_nExit, 0) << status.m_strErr;
+    EXPECT_NE(status.m_strOut.find("Expires"), std::string::npos) << status.m_strOut;
+    EXPECT_NE(status.m_strOut.find("(local time)"), std::string::npos) << status.m_strOut;
+    kill(m_nService, SIGTERM);
+    waitpid(m_nService, nullptr, 0);
+    m_nService = -1;
+    const CVexoCuaRun bye = Tool({"logout"});
+    EXPECT_EQ(bye.m_nExit, 0) << bye.m_strErr;
+    EXPECT_NE(bye.m_strErr.find("the login of this session ended; the service could not be told"),
+              std::string::npos)
+        << bye.m_strErr;
+    EXPECT_EQ(Tool({"whoami"}).m_nExit, 5);
 }
 
 // The person at a terminal mends a failed login on the spot; a script (no

@@ -41,12 +41,13 @@ int VexoCuaUsage(CVexoCuaIO& io, const std::string& strMessage) {
     return VexoCuaFail(io.m_err, VEXOCUA_EXIT_USAGE, strMessage);
 }
 
-bool VexoCuaSessionLogin(std::string* pstrUser, std::string* pstrGroup) {
+bool VexoCuaSessionLogin(std::string* pstrUser, std::string* pstrGroup, bool* pbCacheLogin) {
     CLPComm<CVexoCUALoginUserInfo1> pInfo;
     if (!VexoCUACreateInstance(CIDCUA_LOGINUSERINFO, pInfo) || pInfo.IsNull()) return false;
     if (!pInfo->Refresh() || !pInfo->IsLogin()) return false;
     CString str;
     if (pstrUser && pInfo->GetUserName(str)) *pstrUser = VexoCuaToUtf8(str);
     if (pstrGroup && pInfo->GetGroupName(str)) *pstrGroup = VexoCuaToUtf8(str);
+    if (pbCacheLogin) *pbCacheLogin = pInfo->IsCacheLogin() != FALSE;
     return true;
 }

@@ -41,4 +41,5 @@ int VexoCuaUsage(CVexoCuaIO& io, const std::string& strMessage);
 
 // Is somebody logged in on this session (the shared login record)? The
 // user and group are given when so.
-bool VexoCuaSessionLogin(std::string* pstrUser = nullptr, std::string* pstrGroup = nullptr);
+bool VexoCuaSessionLogin(std::string* pstrUser = nullptr, std::string* pstrGroup = nullptr,
+                         bool* pbCacheLogin = nullptr);

@@ -400,15 +400,18 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     const size_t nTab = strReport.find('\t');
     const long nHolder = atol(strReport.substr(3, nTab - 3).c_str());
     const bool bCache = nTab != std::string::npos && strReport.substr(nTab + 1) == "1";
+    // An SSO login names no user on the command line: the session's record does.
+    std::string strUser = o.m_login.m_strUser;
+    if (strUser.empty()) VexoCuaSessionLogin(&strUser);
     if (o.m_bJson) {
         nlohmann::json doc = {{"Group", o.m_login.m_strGroup},
-                              {"UserName", o.m_login.m_strUser},
+                              {"UserName", strUser},
                               {"HolderPid", nHolder},
                               {"CacheLogin", bCache}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         io.m_out << "Logged in to " << o.m_login.m_strGroup
-                 << (o.m_login.m_strUser.empty() ? "" : " as " + o.m_login.m_strUser)
+                 << (strUser.empty() ? "" : " as " + strUser)
                  << (bCache ? " from the login cache" : "") << "; process " << nHolder
                  << " holds the login until `vexocua logout`.\n";
     }
@@ -518,8 +521,16 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
 int VexoCuaLogout(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     std::string strReply, strError;
     bool bNoHolder = false;
+    // The records go whatever the service says: unreached, it keeps only a
+    // session that its time-out ends.
+    auto endedOffline = [&io](const CVexoCuaError& result) {
+        io.m_err << "vexocua: the login of this session ended; the service could not be told ("
+                 << result.m_strCode << "), its session ends with its time-out\n";
+        return VEXOCUA_EXIT_OK;
+    };
     if (VexoCuaAskHolder(VexoCuaControlSocketPath(), "logout", strReply, bNoHolder, strError)) {
         const CVexoCuaError result = VexoCuaErrorFromReply(strReply);
+        if (result.m_nExit == VEXOCUA_EXIT_UNREACHABLE) return endedOffline(result);
         if (result.m_nExit != VEXOCUA_EXIT_OK) return VexoCuaReport(io.m_err, result);
         return VEXOCUA_EXIT_OK;
     }
@@ -538,6 +549,7 @@ int VexoCuaLogout(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!pLogin->Logout()) {
         bool bRecorded = false;
         const CVexoCuaError error = VexoCuaLastLibraryError(&bRecorded);
+        if (bRecorded && error.m_nExit == VEXOCUA_EXIT_UNREACHABLE) return endedOffline(error);
         if (bRecorded) return VexoCuaReport(io.m_err, error);
     }
     (void)o;
@@ -708,12 +720,17 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     long nMinutes = 0;
     if (!pLogin->IsLogin(nType, nMinutes)) return VexoCuaReportLibraryError(io.m_err);
     const int nKind = static_cast<int>(nType);
+    // Minutes alone make the reader do the sum; the local clock time does not.
+    const COleDateTime expires(static_cast<double>(COleDateTime::GetCurrentTime()) +
+                               static_cast<double>(nMinutes) / (24.0 * 60.0));
+    const std::string strExpires = VexoCuaToUtf8(expires.Format()).substr(0, 16);
     if (o.m_bJson) {
         nlohmann::json doc = {
             {"LoggedIn", true},
             {"TimeoutType", nKind < 0 ? nlohmann::json(nullptr) : nlohmann::json(nKind)},
             {"TimeoutTypeName", VexoCuaTimeoutKindName(nKind)},
-            {"TimeoutMinutes", nMinutes}};
+            {"TimeoutMinutes", nMinutes},
+            {"Expires", strExpires}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         CVexoCuaFields fields;
@@ -723,6 +740,7 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
                                          : nKind == 1 ? " (the absolute time-out comes first)"
                                                       : ""));
         fields.Add("Time-out minutes", std::to_string(nMinutes));
+        fields.Add("Expires", strExpires + " (local time)");
         fields.Print(io.m_out);
     }
     return VEXOCUA_EXIT_OK;
