@@ -78,6 +78,8 @@ int VexoCuaProxy(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaStatus(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaPasswd(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaDoctor(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaConfigSet(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaConfigGet(const CVexoCuaOptions& options, CVexoCuaIO& io);
 
 int VexoCuaUsersList(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersShow(const CVexoCuaOptions& options, CVexoCuaIO& io);

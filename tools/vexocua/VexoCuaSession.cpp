@@ -15,6 +15,7 @@
 #include "VexoCUAUserInfoChange.h"
 #include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
+#include "VexoCuaConfig.h"
 #include "VexoCuaHolder.h"
 #include "VexoCuaNames.h"
 #include "VexoCuaSso.h"
@@ -432,12 +433,15 @@ void TellTheCommand(bool bShell, CVexoCuaIO& io) {
 
 }  // namespace
 
-int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    if (o.m_login.m_sso.m_bSso && !o.m_login.m_strSamlResponseFile.empty()) {
+int VexoCuaLogin(const CVexoCuaOptions& given, CVexoCuaIO& io) {
+    if (given.m_login.m_sso.m_bSso && !given.m_login.m_strSamlResponseFile.empty()) {
         return VexoCuaUsage(io,
                             "--sso and --saml-response are two ways of the same login: give one");
     }
-    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty() || o.m_login.m_sso.m_bSso;
+    const bool bSaml = !given.m_login.m_strSamlResponseFile.empty() || given.m_login.m_sso.m_bSso;
+    CVexoCuaOptions o = given;
+    int nDefaultsExit = 0;
+    if (!VexoCuaLoginDefaults(o, bSaml, io, nDefaultsExit)) return nDefaultsExit;
     if (bSaml && (!o.m_login.m_strUser.empty() || o.m_login.m_bChangePassword ||
                   !o.m_login.m_password.m_strFile.empty() || o.m_login.m_password.m_bStdin)) {
         return VexoCuaUsage(io, "single sign-on takes no user name and no password");
