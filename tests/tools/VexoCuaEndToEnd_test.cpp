@@ -331,6 +331,24 @@ TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {
         << refused.m_strErr;
 }
 
+// A new password that the rules refuse is asked for again on a terminal.
+TEST_F(VexoCuaEndToEnd, PasswdAsksAgainForARefusedNewPassword) {
+    const std::string strTool = VEXOCUA_TOOL_BINARY;
+    const CVexoCuaPtyRun run =
+        VexoCuaRunOnPty({strTool, "login", "-g", kGroup, "-u", "alice", "--password-file",
+                         m_strAlicePw, "--", strTool, "passwd"},
+                        m_rcEnv,
+                        {{"Current password: ", kAlicePassword},
+                         {"New password: ", "Sh0rt!"},
+                         {"Repeat: ", "Sh0rt!"},
+                         {"New password: ", "Al1ce-Longer-Secret!"},
+                         {"Repeat: ", "Al1ce-Longer-Secret!"}});
+    EXPECT_EQ(run.m_nStepsDone, 5u) << run.m_strScreen;
+    EXPECT_EQ(run.m_nExit, 0) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("EVX132"), std::string::npos) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("password changed"), std::string::npos) << run.m_strScreen;
+}
+
 // The service gone, logout still ends the session's login: exit 0 and a note.
 TEST_F(VexoCuaEndToEnd, LogoutWithTheServiceGoneEndsTheLocalLogin) {
     auto args = LoginArgs("alice", m_strAlicePw);

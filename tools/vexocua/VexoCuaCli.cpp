@@ -249,8 +249,9 @@ void CVexoCuaApp::DefineSessionCommands() {
     AddSecret(pPasswd, "new-password", "new password", o.m_passwd.m_newPassword,
               o.m_rcPasswordOnCommandLine);
 
-    CLI::App* pConfig = AddCommand(
-        &app, "config", "The tool's defaults in ~/.config/vexo/vexocua.conf", "", nullptr);
+    CLI::App* pConfig =
+        AddCommand(&app, "config", "The tool's defaults in ~/.config/vexo/vexocua.conf",
+                   "  vexocua config set group tenant-a\n  vexocua config get\n", nullptr);
     CLI::App* pConfigSet =
         AddCommand(pConfig, "set", "Set a default (group, user); an empty value removes it",
                    "  vexocua config set group tenant-a\n  vexocua config set user alice\n",

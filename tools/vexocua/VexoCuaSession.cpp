@@ -766,9 +766,22 @@ int VexoCuaPasswd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     VexoCuaForgetStdinSecrets();
     CLPComm<CVexoCUAUserInfoChange1> pChange;
     BOOL bOk = FALSE;
+    // A new password that the group's rules refuse is asked for again while
+    // a person types it (three tries); a script keeps the plain failure.
+    const CVexoCuaSecretSource& src = o.m_passwd.m_newPassword;
+    const bool bAsked = src.m_strFile.empty() && !src.m_bStdin && VexoCuaCanAsk(io);
     if (VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit)) {
-        bOk = pChange->SetPassword(strOld, strNew);
-        if (!bOk) nExit = VexoCuaReportLibraryError(io.m_err);
+        for (int nTry = 1;; ++nTry) {
+            bOk = pChange->SetPassword(strOld, strNew);
+            if (bOk) break;
+            const CVexoCuaError error = VexoCuaLastLibraryError();
+            nExit = VexoCuaReport(io.m_err, error);
+            const bool bRuleRefused = error.m_strCode == "EVX131" || error.m_strCode == "EVX132" ||
+                                      error.m_strCode == "EVX133";
+            if (!bAsked || nTry == 3 || !bRuleRefused) break;
+            strNew.Wipe();
+            if (!VexoCuaGetSecret(src, "New password: ", true, io, strNew, nExit)) break;
+        }
     }
     strOld.Wipe();
     strNew.Wipe();
