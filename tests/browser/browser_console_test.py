@@ -260,6 +260,30 @@ class ConsoleHttp(ConsoleCase):
         self.assertFalse(self.service.user("zed", group=OTHER_GROUP)["AccountLockFlag"])
         self.assertEqual(200, self.service.login("zed", PASSWORDS["alice"], OTHER_GROUP)["_status"])
 
+    def test_a_refused_change_keeps_nothing(self):
+        token, _ = self.sign_in("admin")
+        bob = self.service.user("bob")
+        admin = self.service.user("admin")
+        cases = [
+            ("a bad e-mail address", bob, {"action": "details", "user_name": "bob",
+                                           "display_name": "Changed", "email": "not an address",
+                                           "authority": "2", "data_access": "2"},
+             "EOWCC_INVALID_EMAIL_DATA"),
+            ("one's own lock", admin, {"action": "lock"}, "EOWCC_INVALID_OPERATION"),
+            ("one's own authority", admin, {"action": "details", "user_name": "admin",
+                                            "display_name": "Changed", "authority": "2",
+                                            "data_access": "1"},
+             "EOWCC_NOCHANGE_USERAUTHORITYTYPE"),
+        ]
+        for name, user, fields, code in cases:
+            with self.subTest(name):
+                before = self.service.user(user["UserName"])
+                status, _, page = self.post("/console/user", token, dict(
+                    fields, key=user["UserKeyName"], csrf=self.csrf(token)))
+                self.assertGreaterEqual(status, 400)
+                self.assertIn(code, page)
+                self.assertEqual(before, self.service.user(user["UserName"]))
+
     def test_signing_out_ends_the_service_session(self):
         token, _ = self.sign_in("admin")
         status, headers, _ = self.post("/console/sign-out", token, {"csrf": self.csrf(token)})

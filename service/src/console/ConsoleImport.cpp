@@ -37,22 +37,6 @@ std::string FieldText(const json& v) {
     return "";
 }
 
-json RowToWrite(const CUserRow& u) {
-    return {{"UserKeyName", u.m_strKeyName},
-            {"UserName", u.m_strUserName},
-            {"Password", ""},
-            {"UserDisplayName", u.m_strDisplayName},
-            {"UserDisplayNameF", u.m_strDisplayNameF},
-            {"EMail", u.m_strEMail},
-            {"UserAuthorityType", u.m_nAuthorityType},
-            {"DataAccessAuthority", u.m_nDataAccessAuthority},
-            {"NewDeviceNotificationFlag", u.m_bNewDeviceNotificationFlag},
-            {"PasswordChangeRequestFlag", u.m_bPasswordChangeRequestFlag},
-            {"AccountLockFlag", u.m_bAccountLockFlag},
-            {"IdpNameId", u.m_strIdpNameId},
-            {"AllowVantelAccountLoginFlag", u.m_bAllowVantelAccountLoginFlag}};
-}
-
 struct SRow {
     size_t m_nLine = 0;
     std::map<std::string, std::string> m_fields;
@@ -106,7 +90,7 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
                     row.m_strWhat = Text(p.m_eLang, "import_update");
                 }
                 if (r.m_nStatus == 200 && before) {
-                    json user = RowToWrite(*before);
+                    json user = UserRowToWrite(*before);
                     for (const char* k : kImported) {
                         auto it = row.m_fields.find(k);
                         if (it == row.m_fields.end()) continue;

@@ -53,6 +53,9 @@ CHttpAnswer PolicyPost(CPage& p);
 nlohmann::json ListUsers(const CPage& p, bool bLoginState, CReply* pRefusal);
 // The computer name that the console's logins leave in the login history.
 inline constexpr const char* kConsoleComputerName = "web-console";
+// A user as UpdateUserInfoWithDetail writes it: every field as stored, the
+// password unchanged.
+nlohmann::json UserRowToWrite(const CUserRow& u);
 // A refusal's message and code for a page's "error" and "error_code".
 nlohmann::json RefusalText(const CReply& r);
 // "2027-01-04T10:00:00Z" as "2027-01-04 10:00" (UTC), empty for empty.

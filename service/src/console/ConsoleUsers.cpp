@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace vexoauthd::console {
 
@@ -115,19 +116,6 @@ CHttpAnswer ShowUser(const CPage& p, const std::string& lpKey, const json& extra
     return p.Show("user", d, nStatus);
 }
 
-// The user as UpdateUserInfoWithDetail writes it back: every field as the
-// protocol listed it a moment ago, the password unchanged.
-json UserToWrite(const json& u) {
-    json w;
-    for (const char* k : {"UserKeyName", "UserName", "UserDisplayName", "UserDisplayNameF", "EMail",
-                          "UserAuthorityType", "DataAccessAuthority", "NewDeviceNotificationFlag",
-                          "PasswordChangeRequestFlag", "AccountLockFlag", "IdpNameId",
-                          "AllowVantelAccountLoginFlag"})
-        w[k] = u.at(k);
-    w["Password"] = "";
-    return w;
-}
-
 }  // namespace
 
 CHttpAnswer UsersPage(CPage& p) {
@@ -194,24 +182,70 @@ CHttpAnswer UserPage(CPage& p) {
     return ShowUser(p, p.Query("key"), extra, 200);
 }
 
+namespace {
+// Thrown out of a transaction to undo it after a refused request.
+struct CRefusedInside {};
+}  // namespace
+
+json UserRowToWrite(const CUserRow& u) {
+    return {{"UserKeyName", u.m_strKeyName},
+            {"UserName", u.m_strUserName},
+            {"Password", ""},
+            {"UserDisplayName", u.m_strDisplayName},
+            {"UserDisplayNameF", u.m_strDisplayNameF},
+            {"EMail", u.m_strEMail},
+            {"UserAuthorityType", u.m_nAuthorityType},
+            {"DataAccessAuthority", u.m_nDataAccessAuthority},
+            {"NewDeviceNotificationFlag", u.m_bNewDeviceNotificationFlag},
+            {"PasswordChangeRequestFlag", u.m_bPasswordChangeRequestFlag},
+            {"AccountLockFlag", u.m_bAccountLockFlag},
+            {"IdpNameId", u.m_strIdpNameId},
+            {"AllowVantelAccountLoginFlag", u.m_bAllowVantelAccountLoginFlag}};
+}
+
 CHttpAnswer UserPost(CPage& p) {
     const std::string key = p.Form("key");
     const std::string action = p.Form("action");
-    CReply refusal;
-    json list = ListUsers(p, false, &refusal);
-    if (list.is_null()) return p.ShowRefusal(refusal);
-    const json* u = FindByKey(list, key);
-    if (!u) return p.ShowError(404, "no_user");
-    const std::string name = u->value("UserName", "");
+    CAuthStore& store = p.m_console.Store();
+    const int64_t groupId = p.m_signedIn->m_group.m_nId;
+    // Keys are looked up in the session's group only.
+    const std::optional<CUserRow> found = store.FindUserByKey(groupId, key);
+    if (!found) return p.ShowError(404, "no_user");
+    const std::string name = found->m_strUserName;
     CReply r;
-    if (action == "lock" || action == "unlock") {
-        json user = UserToWrite(*u);
-        user["AccountLockFlag"] = action == "lock";
-        r = p.Call("UpdateUserInfoWithDetail", {{"OldUserName", name},
-                                                {"OldPassword", nullptr},
-                                                {"User", user},
-                                                {"UserKeyNameUpdateFlag", false},
-                                                {"UserDetail", nullptr}});
+    if (action == "lock" || action == "unlock" || action == "details") {
+        // UpdateUserInfoWithDetail writes the whole user: the row is read and
+        // written back in one transaction, so that a change another
+        // administrator makes meanwhile is not undone.
+        try {
+            store.Transact([&] {
+                const std::optional<CUserRow> now = store.FindUserByKey(groupId, key);
+                if (!now) return;
+                json user = UserRowToWrite(*now);
+                if (action == "details") {
+                    user["UserName"] = p.Form("user_name");
+                    user["UserDisplayName"] = p.Form("display_name");
+                    user["UserDisplayNameF"] = p.Form("reading");
+                    user["EMail"] = p.Form("email");
+                    user["IdpNameId"] = p.Form("idp_name_id");
+                    user["UserAuthorityType"] = FormNumber(p, "authority", -1);
+                    user["DataAccessAuthority"] = FormNumber(p, "data_access", -1);
+                } else {
+                    user["AccountLockFlag"] = action == "lock";
+                }
+                r = p.Call("UpdateUserInfoWithDetail",
+                           {{"OldUserName", now->m_strUserName},
+                            {"OldPassword", nullptr},
+                            {"User", user},
+                            {"UserKeyNameUpdateFlag", user["UserName"] != now->m_strUserName},
+                            {"UserDetail", nullptr}});
+                // A refused request may have written before its last check; its
+                // own transaction is this one, so undo it here.
+                if (r.m_nStatus != 200) throw CRefusedInside{};
+            });
+        } catch (const CRefusedInside&) {
+            // r holds the refusal.
+        }
     } else if (action == "reset") {
         if (p.Form("new_password") != p.Form("confirm_password"))
             return ShowUser(p, key, {{"error", Text(p.m_eLang, "passwords_differ")}}, 400);
@@ -221,21 +255,6 @@ CHttpAnswer UserPost(CPage& p) {
                                    {"UserName", name},
                                    {"OldPassword", ""},
                                    {"NewPassword", p.Form("new_password")}});
-    } else if (action == "details") {
-        json user = UserToWrite(*u);
-        user["UserName"] = p.Form("user_name");
-        user["UserDisplayName"] = p.Form("display_name");
-        user["UserDisplayNameF"] = p.Form("reading");
-        user["EMail"] = p.Form("email");
-        user["IdpNameId"] = p.Form("idp_name_id");
-        user["UserAuthorityType"] = FormNumber(p, "authority", -1);
-        user["DataAccessAuthority"] = FormNumber(p, "data_access", -1);
-        r = p.Call("UpdateUserInfoWithDetail",
-                   {{"OldUserName", name},
-                    {"OldPassword", nullptr},
-                    {"User", user},
-                    {"UserKeyNameUpdateFlag", p.Form("user_name") != name},
-                    {"UserDetail", nullptr}});
     } else if (action == "initialize") {
         // A seat handed to a new person: the protocol's reset of a seat.
         r = p.Call("InitializeUserInfo",
