@@ -275,14 +275,17 @@ class ConsoleHttp(ConsoleCase):
                                             "data_access": "1"},
              "EOWCC_NOCHANGE_USERAUTHORITYTYPE"),
         ]
+        # The last login moves with the admin logins the checks themselves make.
+        def state(name):
+            return {k: v for k, v in self.service.user(name).items() if k != "ExtraInfo1"}
         for name, user, fields, code in cases:
             with self.subTest(name):
-                before = self.service.user(user["UserName"])
+                before = state(user["UserName"])
                 status, _, page = self.post("/console/user", token, dict(
                     fields, key=user["UserKeyName"], csrf=self.csrf(token)))
                 self.assertGreaterEqual(status, 400)
                 self.assertIn(code, page)
-                self.assertEqual(before, self.service.user(user["UserName"]))
+                self.assertEqual(before, state(user["UserName"]))
 
     def test_signing_out_ends_the_service_session(self):
         token, _ = self.sign_in("admin")
