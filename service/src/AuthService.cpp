@@ -439,7 +439,14 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
     auto user = m_store.FindUserById(session->m_nUserId);
     auto group = m_store.FindGroupById(session->m_nGroupId);
     if (!user || !group || user->m_nGroupId != group->m_nId) Refuse(EOWCC_NOT_LOGIN);
-    CheckGroupState(*group);
+    // Locking an account or deactivating a group ends its sessions where it
+    // is done; a session that slipped past that (a login at the same moment,
+    // a store from before) ends at its next request rather than waiting.
+    if (user->m_bAccountLockFlag || group->m_nState != GROUP_ACTIVE) {
+        m_store.DeleteSession(session->m_nId);
+        CheckGroupState(*group);
+        Refuse(EOWCC_NOT_LOGIN);
+    }
     ctx.m_user = *user;
     ctx.m_group = *group;
     return ctx;
@@ -486,13 +493,34 @@ void CAuthService::WriteHistory(const CUserRow& user, EHistoryOperation eOperati
     m_store.InsertHistory(h);
 }
 
-void CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
-                               bool bRecord) {
+int CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                              int64_t nKeepSessionId) {
+    int nEnded = 0;
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId)) {
-        if (bRecord && IsSessionLive(s, nNow))
+        if (s.m_nId == nKeepSessionId) continue;
+        if (IsSessionLive(s, nNow)) {
             WriteHistory(user, HISTORY_LOGOUT, s.m_nAccountType, s.m_strComputerName, lpPeer, nNow);
+            ++nEnded;
+        }
+        m_store.DeleteSession(s.m_nId);
     }
-    m_store.DeleteSessionsOfUser(user.m_nId);
+    return nEnded;
+}
+
+void CAuthService::RecordCredentialLogout(const std::string& lpGroupName,
+                                          const std::string& lpUserName, const std::string& lpPeer,
+                                          int nEnded, const char* lpReason,
+                                          const std::string& lpActor) {
+    if (nEnded == 0) return;
+    CSecurityEventRow e;
+    e.m_strKind = kEventForcedLogout;
+    e.m_strGroupName = lpGroupName;
+    e.m_strUserName = lpUserName;
+    e.m_strAddress = lpPeer;
+    e.m_strReason = lpReason;
+    e.m_strActor = lpActor;
+    e.m_strDetail = "sessions=" + std::to_string(nEnded);
+    m_events.Record(e);
 }
 
 // Checks the policy and the history, hashes, and updates the row in memory;
@@ -750,8 +778,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     int64_t now = NowSeconds();
     if (!ok) {
         bool bLockedNow = false;
+        int nEnded = 0;
         if (user && !user->m_bAccountLockFlag) {
             m_store.Transact([&] {
+                bLockedNow = false;
+                nEnded = 0;
                 auto fresh = m_store.FindUserById(user->m_nId);
                 if (!fresh) return;
                 fresh->m_nFailedCount++;
@@ -761,6 +792,8 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                     fresh->m_bAccountLockFlag = true;
                 }
                 m_store.UpdateUser(*fresh);
+                // A locked account keeps no session open.
+                if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
             });
         }
         const char* cause = !user                             ? "unknown_user"
@@ -768,7 +801,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
         LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
-        if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
+        if (bLockedNow) {
+            AccountLocked(call, groupName, userName, "failed_logins", "");
+            RecordCredentialLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                                   kLogoutAccountLocked, "");
+        }
         call.m_nRetryAfter =
             m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
         Refuse(EOWCC_INVALID_PASSWORD);
@@ -803,10 +840,15 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
         std::string oldHash = user->m_strPasswordHash;
         SetNewPassword(*user, group, newPassword, now);
         user->m_bPasswordChangeRequestFlag = false;
+        int nEnded = 0;
         m_store.Transact([&] {
             m_store.UpdateUser(*user);
             m_store.AddPasswordHistory(user->m_nId, oldHash, now);
+            // The session this login opens is the only one on the new password.
+            nEnded = EndSessions(*user, call.m_strPeer, now);
         });
+        RecordCredentialLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                               kLogoutPasswordChanged, "");
     }
     if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
         std::string hash;
@@ -951,7 +993,7 @@ json CAuthService::OpLogoutByForce(CCall& call) {
     for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
         any = any || IsSessionLive(s, now);
     if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
-    m_store.Transact([&] { EndSessions(target, call.m_strPeer, now, true); });
+    m_store.Transact([&] { EndSessions(target, call.m_strPeer, now); });
     CSecurityEventRow e;
     e.m_strKind = kEventForcedLogout;
     e.m_strGroupName = call.m_ctx.m_group.m_strName;
@@ -1075,8 +1117,9 @@ CUserChange ParseSetUserInfo(const json& req, bool bBySso) {
                                  "NewPasswordChangeRequestFlag", "NewAccountLockFlag",
                                  "NewIdpNameID", "NewAllowVantelAccountLoginFlag");
     // A user changing their own record proves the password first (SSO users
-    // have none and prove themselves by the IdP name id).
-    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kNone;
+    // have none and prove themselves by the IdP name id); whatever LoginUser
+    // says, a new password of one's own is proven where it is set.
+    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kOwnNewPassword;
     return c;
 }
 
@@ -1161,6 +1204,22 @@ void CheckUserDetail(const CUserDetailFields& d) {
 
 }  // namespace
 
+// A wrong current password counts as a failed login of the account: a stolen
+// session must not become a way to guess it unthrottled.
+void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                                        const std::string& lpPassword, bool bBySso) {
+    const bool bNone = user.m_strPasswordHash.empty();
+    // Nothing to prove for a user without a password, in a session the
+    // identity provider opened.
+    if (bNone && bBySso && call.m_ctx.m_session.m_nAccountType == ACCOUNT_SSO) return;
+    if (!bNone && lpPassword.size() <= 1024 && m_hasher.Verify(user.m_strPasswordHash, lpPassword))
+        return;
+    const std::string& group = call.m_ctx.m_group.m_strName;
+    LoginFailed(call, group, user.m_strUserName, EOWCC_INVALID_PASSWORD, "wrong_current_password");
+    call.m_nRetryAfter = m_throttle.Failed(CAdmission{}, call.m_strPeer, group, user.m_strUserName);
+    Refuse(EOWCC_INVALID_PASSWORD);
+}
+
 // Letter case aside: the user's own name in another case is no clash.
 void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewName,
                                    const CUserRow& user) {
@@ -1209,8 +1268,7 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
     const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
     bool newPassword = f && !f->m_strPassword.empty();
     auto prove = [&] {
-        if (!m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
-            Refuse(EOWCC_INVALID_PASSWORD);
+        ProveCurrentPassword(call, before, change.m_strOldPassword, change.m_bBySso);
     };
     CUserRow user = before;
     if (f) {
@@ -1253,7 +1311,12 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     const CGroupRow& group = call.m_ctx.m_group;
     bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
     bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
+    // A new password ends the user's other sessions; a lock ends them all.
+    const bool isSessionUser = after.m_nId == call.m_ctx.m_user.m_nId;
+    const int64_t keep = locks || !isSessionUser ? 0 : call.m_ctx.m_session.m_nId;
+    int nEnded = 0;
     m_store.Transact([&] {
+        nEnded = 0;
         // Checked again under the store's lock: two administrators may give the
         // same name, name id or registration number to two users at once, or
         // take the authority of the last two administrators.
@@ -1269,13 +1332,16 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         m_store.UpdateUser(after);
         if (passwordChanged && !before.m_strPasswordHash.empty())
             m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
-        if (locks) EndSessions(after, call.m_strPeer, nNow, true);
+        if (locks || passwordChanged) nEnded = EndSessions(after, call.m_strPeer, nNow, keep);
     });
     call.m_strEventUser = before.m_strUserName;
     call.m_strEventDetail = ChangedUserFields(before, after);
     if (locks)
         AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
                       call.m_ctx.m_user.m_strUserName);
+    RecordCredentialLogout(group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
+                           locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
+                           isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
 }
 
 json CAuthService::OpSetUserInfo(CCall& call) {
@@ -1300,19 +1366,24 @@ json CAuthService::OpSetPassword(CCall& call) {
     if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
     if (!self) RequireAdministrator(call);
     CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-    if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse(EOWCC_INVALID_PASSWORD);
+    if (self || isSessionUser) ProveCurrentPassword(call, user, oldPassword, false);
     int64_t now = NowSeconds();
     std::string oldHash = user.m_strPasswordHash;
     SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
     // A password that an administrator gives out is changed at the next login.
     user.m_bPasswordChangeRequestFlag = !isSessionUser;
+    int nEnded = 0;
     m_store.Transact([&] {
         m_store.UpdateUser(user);
         if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+        nEnded =
+            EndSessions(user, call.m_strPeer, now, isSessionUser ? call.m_ctx.m_session.m_nId : 0);
     });
     call.m_strEventUser = before.m_strUserName;
     call.m_strEventDetail = ChangedUserFields(before, user);
+    RecordCredentialLogout(call.m_ctx.m_group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutPasswordChanged,
+                           isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -1342,6 +1413,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         seat.m_strLtaxUserID = user.m_strLtaxUserID;
         seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
     }
+    int nEnded = 0;
     m_store.Transact([&] {
         CheckNameFree(group.m_nId, seat);
         m_store.UpdateUser(seat);
@@ -1349,10 +1421,13 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         m_store.ClearDevices(seat.m_nId);
         m_store.RemoveUserFromAllWorkgroups(seat.m_nId);
         m_store.DeleteGrantsOfUser(seat.m_nId);
-        m_store.DeleteSessionsOfUser(seat.m_nId);
+        // A login that came in since the check above ends here.
+        nEnded = EndSessions(user, call.m_strPeer, now);
     });
     call.m_strEventUser = user.m_strUserName;
     call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
+    RecordCredentialLogout(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutSeatReset, call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 

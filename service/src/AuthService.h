@@ -122,9 +122,20 @@ private:
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);
-    void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
+    // Inside the caller's transaction: deletes the user's sessions but
+    // nKeepSessionId (0: every one) and writes a logout of each live one to
+    // the history; returns how many live ones it ended.
+    int EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                    int64_t nKeepSessionId = 0);
+    // The forced_logout event of sessions ended because a credential changed.
+    void RecordCredentialLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                                const std::string& lpPeer, int nEnded, const char* lpReason,
+                                const std::string& lpActor);
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
+    // Refuses (and counts) a wrong current password of the session's own user.
+    void ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                              const std::string& lpPassword, bool bBySso);
     void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
     // The user-change pipeline: one validation (returns the record as it will
     // be written) and one commit with the rechecks under the store's lock.

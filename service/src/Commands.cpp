@@ -430,6 +430,26 @@ struct CGroupStateArgs {
     std::string m_strState;
 };
 
+// A group that is no longer active keeps no session: reactivating it must
+// not bring back what was open before. Each user's ending is an event.
+void EndGroupSessions(CAuthStore& store, const CGroupRow& g) {
+    const int64_t now = NowSeconds();
+    for (const CUserRow& u : store.ListUsers(g.m_nId)) {
+        std::vector<CSessionRow> sessions = store.ListSessionsOfUser(u.m_nId);
+        if (sessions.empty()) continue;
+        store.DeleteSessionsOfUser(u.m_nId);
+        CSecurityEventRow e;
+        e.m_nAt = now;
+        e.m_strKind = kEventForcedLogout;
+        e.m_strGroupName = g.m_strName;
+        e.m_strUserName = u.m_strUserName;
+        e.m_strReason = g.m_nState == GROUP_MERGED ? kLogoutGroupMerged : kLogoutGroupInactive;
+        e.m_strActor = "operator";
+        e.m_strDetail = "sessions=" + std::to_string(sessions.size());
+        store.InsertSecurityEvent(e);
+    }
+}
+
 void AddSetGroupStateCommand(CCommandLine& cli) {
     auto a = std::make_shared<CGroupStateArgs>();
     auto* c = cli.AddCommand("set-group-state", "make a group active, inactive or merged");
@@ -451,6 +471,7 @@ void AddSetGroupStateCommand(CCommandLine& cli) {
                           : a->m_strState == "merged" ? GROUP_MERGED
                                                       : GROUP_ACTIVE;
             store->UpdateGroup(*g);
+            if (g->m_nState != GROUP_ACTIVE) EndGroupSessions(*store, *g);
         });
         return rc;
     });

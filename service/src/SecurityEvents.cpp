@@ -15,6 +15,12 @@ const char* const kEventForcedLogout = "forced_logout";
 const char* const kEventSessionTimeout = "session_timeout";
 const char* const kEventAdminChange = "admin_change";
 
+const char* const kLogoutPasswordChanged = "password_changed";
+const char* const kLogoutAccountLocked = "account_locked";
+const char* const kLogoutSeatReset = "seat_reset";
+const char* const kLogoutGroupInactive = "group_inactive";
+const char* const kLogoutGroupMerged = "group_merged";
+
 const std::vector<std::string>& SecurityEventKinds() {
     static const std::vector<std::string> kinds = {
         kEventLoginFailed,  kEventThrottleStarted, kEventThrottleEnded, kEventAccountLocked,
