@@ -1,5 +1,6 @@
 #include "AuthService.h"
 
+#include "AnswerWriter.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
 #include "ServiceCodes.h"
@@ -81,6 +82,25 @@ std::vector<std::string> StrList(const json& j, const char* lpName) {
         rc.push_back(e.get<std::string>());
     }
     return rc;
+}
+
+// A list of names taken once each, in the order first given: a name repeated
+// a hundred thousand times must not cost a hundred thousand answers.
+std::vector<std::string> UniqueNames(std::vector<std::string> rcNames) {
+    std::set<std::string> seen;
+    std::vector<std::string> rc;
+    for (auto& n : rcNames)
+        if (seen.insert(n).second) rc.push_back(std::move(n));
+    return rc;
+}
+
+// What one answer may hold: its lists' entries (users, workgroups, history
+// entries), nested or not. Past it the request is refused before the
+// answer is built.
+const size_t kMaxAnswerEntries = 100000;
+
+void RefuseOverBound(size_t nEntries) {
+    if (nEntries > kMaxAnswerEntries) Refuse(EOWCC_INVALID_DATA);
 }
 
 std::vector<int> TierList(const json& j, const char* lpName) {
@@ -1007,14 +1027,15 @@ json CAuthService::OpLogoutByForce(CCall& call) {
 
 // --- users
 
-// A list of 10,000 users as one JSON tree takes about twelve times its text;
-// written a batch of rows at a time it takes about its text once.
-void CAuthService::WriteUserList(int64_t nGroupId,
+// Written a batch of rows at a time, never as one tree.
+void CAuthService::WriteUserList(int64_t nGroupId, const char* lpListName,
                                  const std::function<void(json&, const CUserRow&)>& fnMore,
                                  std::string& strOut) {
     const size_t kBatch = 256;
     const size_t nUsers = m_store.CountUsers(nGroupId);
-    strOut = "{\"UserList\":[";
+    RefuseOverBound(nUsers);
+    CAnswerWriter out(strOut);
+    out.Text(std::string("{\"") + lpListName + "\":[");
     int64_t after = 0;
     bool first = true;
     for (size_t nWritten = 0;;) {
@@ -1022,27 +1043,19 @@ void CAuthService::WriteUserList(int64_t nGroupId,
         if (nWritten > 0 && nWritten == kBatch && nUsers > nWritten) {
             // The first batch tells the size of a user; the buffer is made
             // big enough for all once, with a margin, instead of growing.
-            size_t each = strOut.size() / nWritten + 1;
-            strOut.reserve(strOut.size() + each * (nUsers - nWritten) * 21 / 20 + 16);
+            size_t each = out.Size() / nWritten + 1;
+            out.Reserve(each * (nUsers - nWritten) * 21 / 20 + 16);
         }
         for (const auto& u : rows) {
             json j = UserJson(u);
             if (fnMore) fnMore(j, u);
-            std::string piece = j.dump(-1, ' ', false, json::error_handler_t::replace);
-            // Grow by a quarter, not double: the old and new buffers together
-            // stay under twice the answer.
-            if (strOut.size() + piece.size() + 2 > strOut.capacity())
-                strOut.reserve(std::max(strOut.capacity() + strOut.capacity() / 4,
-                                        strOut.size() + piece.size() + 2));
-            if (!first) strOut += ',';
-            strOut += piece;
-            first = false;
+            out.Element(j, first);
             ++nWritten;
         }
         if (rows.size() < kBatch) break;
         after = rows.back().m_nId;
     }
-    strOut += "]}";
+    out.Text("]}");
 }
 
 json CAuthService::OpGetUserListWithLoginState(CCall& call) {
@@ -1052,7 +1065,7 @@ json CAuthService::OpGetUserListWithLoginState(CCall& call) {
     sodium_memzero(key.data(), key.size());
     int64_t now = NowSeconds();
     WriteUserList(
-        call.m_ctx.m_group.m_nId,
+        call.m_ctx.m_group.m_nId, "UserList",
         [&](json& j, const CUserRow& u) {
             std::optional<CSessionRow> latest;
             for (const auto& s : m_store.ListSessionsOfUser(u.m_nId)) {
@@ -1070,7 +1083,7 @@ json CAuthService::OpGetUserListWithLoginState(CCall& call) {
 }
 
 json CAuthService::OpGetUserList(CCall& call) {
-    WriteUserList(call.m_ctx.m_group.m_nId, nullptr, call.m_strWrittenAnswer);
+    WriteUserList(call.m_ctx.m_group.m_nId, "UserList", nullptr, call.m_strWrittenAnswer);
     return nullptr;
 }
 
@@ -1449,17 +1462,9 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
 
 json CAuthService::OpExportUserWithDetail(CCall& call) {
     RequireAdministrator(call);
-    std::vector<std::string> names = StrList(call.m_req, "UserNameList");
+    std::vector<std::string> names = UniqueNames(StrList(call.m_req, "UserNameList"));
     const CGroupRow& group = call.m_ctx.m_group;
-    std::vector<CUserRow> users;
-    if (names.empty()) {
-        users = m_store.ListUsers(group.m_nId);
-    } else {
-        for (const auto& n : names) users.push_back(FindUser(group.m_nId, n));
-    }
-    json list = json::array();
-    for (const auto& u : users) {
-        json j = UserJson(u);
+    auto detail = [](json& j, const CUserRow& u) {
         j.erase("ExtraInfo1");
         j.erase("ExtraInfo2");
         j["OfficeID"] = u.m_strOfficeID;
@@ -1467,9 +1472,29 @@ json CAuthService::OpExportUserWithDetail(CCall& call) {
         j["EtaxUserID"] = u.m_strEtaxUserID;
         j["LtaxUserID"] = u.m_strLtaxUserID;
         j["UserRegistrationNo"] = u.m_strUserRegistrationNo;
-        list.push_back(j);
+    };
+    if (names.empty()) {
+        WriteUserList(group.m_nId, "UserWithDetailList", detail, call.m_strWrittenAnswer);
+        return nullptr;
     }
-    return json{{"UserWithDetailList", list}};
+    RefuseOverBound(names.size());
+    // Names that differ only in letter case are one user, given once.
+    std::vector<CUserRow> users;
+    std::set<int64_t> seen;
+    for (const auto& n : names) {
+        CUserRow u = FindUser(group.m_nId, n);
+        if (seen.insert(u.m_nId).second) users.push_back(std::move(u));
+    }
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"UserWithDetailList\":[");
+    bool first = true;
+    for (const auto& u : users) {
+        json j = UserJson(u);
+        detail(j, u);
+        out.Element(j, first);
+    }
+    out.Text("]}");
+    return nullptr;
 }
 
 // --- workgroups
@@ -1483,9 +1508,10 @@ json WorkgroupJson(const CWorkgroupRow& w) {
 }  // namespace
 
 json CAuthService::OpGetWorkgroupList(CCall& call) {
+    std::vector<CWorkgroupRow> rows = m_store.ListWorkgroups(call.m_ctx.m_group.m_nId);
+    RefuseOverBound(rows.size());
     json list = json::array();
-    for (const auto& w : m_store.ListWorkgroups(call.m_ctx.m_group.m_nId))
-        list.push_back(WorkgroupJson(w));
+    for (const auto& w : rows) list.push_back(WorkgroupJson(w));
     return json{{"WorkgroupList", list}};
 }
 
@@ -1498,9 +1524,13 @@ json CAuthService::OpGetWorkgroupListByUser(CCall& call) {
 
 json CAuthService::OpGetUserListByWorkgroupName(CCall& call) {
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
-    json list = json::array();
-    for (const auto& u : m_store.ListMembers(w.m_nId)) list.push_back(UserJson(u));
-    return json{{"UserList", list}};
+    RefuseOverBound(m_store.CountMembers(w.m_nId));
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"UserList\":[");
+    bool first = true;
+    for (const auto& u : m_store.ListMembers(w.m_nId)) out.Element(UserJson(u), first);
+    out.Text("]}");
+    return nullptr;
 }
 
 json CAuthService::OpAddWorkgroup(CCall& call) {
@@ -1585,23 +1615,42 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
 }
 
 json CAuthService::OpExportWorkgroupWithUsers(CCall& call) {
-    std::vector<std::string> names = StrList(call.m_req, "WorkgroupNameList");
+    std::vector<std::string> names = UniqueNames(StrList(call.m_req, "WorkgroupNameList"));
     const CGroupRow& group = call.m_ctx.m_group;
+    RefuseOverBound(names.size());
     std::vector<CWorkgroupRow> rows;
     if (names.empty()) {
         rows = m_store.ListWorkgroups(group.m_nId);
     } else {
-        for (const auto& n : names) rows.push_back(FindWorkgroup(group.m_nId, n));
+        std::set<int64_t> seen;
+        for (const auto& n : names) {
+            CWorkgroupRow w = FindWorkgroup(group.m_nId, n);
+            if (seen.insert(w.m_nId).second) rows.push_back(std::move(w));
+        }
     }
-    json list = json::array();
+    // Counted before anything is written: every workgroup and every member.
+    size_t entries = rows.size();
     for (const auto& w : rows) {
-        json j = WorkgroupJson(w);
-        json users = json::array();
-        for (const auto& u : m_store.ListMembers(w.m_nId)) users.push_back(UserJson(u));
-        j["Users"] = users;
-        list.push_back(j);
+        entries += m_store.CountMembers(w.m_nId);
+        RefuseOverBound(entries);
     }
-    return json{{"WorkgroupWithUsersList", list}};
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"WorkgroupWithUsersList\":[");
+    bool firstGroup = true;
+    for (const auto& w : rows) {
+        if (!firstGroup) out.Text(",");
+        firstGroup = false;
+        // The members first, then the workgroup's own fields (the order of
+        // the keys as one JSON object would give them).
+        out.Text("{\"Users\":[");
+        bool first = true;
+        for (const auto& u : m_store.ListMembers(w.m_nId)) out.Element(UserJson(u), first);
+        std::string fields = WorkgroupJson(w).dump(-1, ' ', false, json::error_handler_t::replace);
+        out.Text("],");
+        out.Text(std::string_view(fields).substr(1));
+    }
+    out.Text("]}");
+    return nullptr;
 }
 
 // --- policy and SSO
@@ -1743,6 +1792,7 @@ json CAuthService::OpGetUserGrantService(CCall& call) {
     auto service = m_store.FindServiceByKey(key);
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
+    RefuseOverBound(m_store.CountUsers(gid));
     int setting = m_store.GetGrantSetting(gid, service->m_nId);
     std::vector<int> tiers = m_store.ListGrantTiers(gid, service->m_nId);
     std::vector<int64_t> wgIds = m_store.ListGrantWorkgroups(gid, service->m_nId);
@@ -1790,10 +1840,10 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
     int setting = Enum(req, "UgsAuthorityType", {1, 2, 3, 4});
     std::vector<int> addTiers = TierList(req, "AddUserAuthorityTypeList");
     std::vector<int> delTiers = TierList(req, "DelUserAuthorityTypeList");
-    std::vector<std::string> addWg = StrList(req, "AddWorkgroupKeyNameList");
-    std::vector<std::string> delWg = StrList(req, "DelWorkgroupKeyNameList");
-    std::vector<std::string> addUsers = StrList(req, "AddUserKeyNameList");
-    std::vector<std::string> delUsers = StrList(req, "DelUserKeyNameList");
+    std::vector<std::string> addWg = UniqueNames(StrList(req, "AddWorkgroupKeyNameList"));
+    std::vector<std::string> delWg = UniqueNames(StrList(req, "DelWorkgroupKeyNameList"));
+    std::vector<std::string> addUsers = UniqueNames(StrList(req, "AddUserKeyNameList"));
+    std::vector<std::string> delUsers = UniqueNames(StrList(req, "DelUserKeyNameList"));
     CheckServiceKey(key);
     auto service = m_store.FindServiceByKey(key);
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
@@ -1845,6 +1895,8 @@ CHistoryFilter CAuthService::ReadHistoryFilter(const json& req) {
 json CAuthService::OpGetLoginHistoryList(CCall& call) {
     RequireAdministrator(call);
     CHistoryFilter f = ReadHistoryFilter(call.m_req);
+    // A narrower range of dates gets what a wider one may not.
+    RefuseOverBound(m_store.CountHistory(call.m_ctx.m_group.m_nId, f));
     json list = json::array();
     for (const auto& h : m_store.ListHistory(call.m_ctx.m_group.m_nId, f)) {
         list.push_back(json{{"OperationDate", FormatUtc(h.m_nAt)},

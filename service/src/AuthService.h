@@ -114,9 +114,9 @@ private:
                                        int64_t now);
     [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
-    // Writes {"UserList":[...]} of the group's users into strOut a batch at a
-    // time; fnMore adds fields to each user's object.
-    void WriteUserList(int64_t nGroupId,
+    // Writes {"<lpListName>":[...]} of the group's users into strOut a batch
+    // at a time; fnMore adds fields to each user's object.
+    void WriteUserList(int64_t nGroupId, const char* lpListName,
                        const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
                        std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);

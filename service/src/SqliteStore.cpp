@@ -1249,6 +1249,13 @@ void CSqliteStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
     CStatement(*this, "DELETE FROM workgroup_members WHERE user_id = ?").Bind(nUserId).Run();
 }
 
+size_t CSqliteStore::CountMembers(int64_t nWorkgroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM workgroup_members WHERE workgroup_id = ?");
+    s.Bind(nWorkgroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
 std::vector<CUserRow> CSqliteStore::ListMembers(int64_t nWorkgroupId) {
     LOCK;
     static const std::string sql = [] {
@@ -1479,6 +1486,19 @@ std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHist
         rc.push_back(r);
     }
     return rc;
+}
+
+size_t CSqliteStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT COUNT(*) FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? "
+                 "AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
+    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+    if (f.m_strUserKeyName)
+        s.Bind(*f.m_strUserKeyName);
+    else
+        s.BindNull();
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
 }
 
 int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
