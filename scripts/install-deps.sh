@@ -10,7 +10,7 @@ packages=(
   libxml2-dev libxmlsec1-dev xmlsec1 libcpp-httplib-dev libcli11-dev libboost1.74-dev
   tinyproxy squid locales
   zlib1g-dev python3 chromium chromium-driver python3-selenium
-  libpq-dev postgresql haproxy
+  libpq-dev postgresql haproxy libicu-dev
   scdoc man-db dpkg-dev lintian systemd python3-aiosmtpd
   prometheus
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14

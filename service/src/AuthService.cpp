@@ -3,6 +3,7 @@
 #include "AnswerWriter.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
+#include "NameForm.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -123,6 +124,14 @@ void CheckGroupName(const std::string& s) {
 }
 void CheckUserName(const std::string& s) {
     if (!IsNameText(s, 1, kMaxName)) Refuse(EOWCC_INVALID_USERNAME_DATA);
+}
+// A new or renamed user's name as it will be stored: plain, in NFKC form.
+std::string NewUserName(const std::string& s) {
+    CheckUserName(s);
+    if (!IsPlainName(s)) Refuse(EOWCC_INVALID_USERNAME_DATA);
+    std::string n = NormalizedName(s);
+    CheckUserName(n);
+    return n;
 }
 void CheckDisplayName(const std::string& s) {
     if (!IsFreeText(s, kMaxDisplay)) Refuse(EOWCC_INVALID_USERDISPLAYNAME_DATA);
@@ -477,9 +486,24 @@ void CAuthService::RequireAdministrator(const CCall& call) {
         Refuse(EOWCC_INVALID_OPERATION);
 }
 
+// A name as typed finds its own spelling first (names stored before names
+// were normalised stay addressable as they are), else its NFKC form.
+std::optional<CUserRow> CAuthService::FindUserByTypedName(int64_t nGroupId,
+                                                          const std::string& lpName) {
+    auto u = m_store.FindUserByName(nGroupId, lpName);
+    if (u) return u;
+    std::string n = NormalizedName(lpName);
+    if (n.empty() || n == lpName) return std::nullopt;
+    return m_store.FindUserByName(nGroupId, n);
+}
+
 CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
     CheckGroupName(lpGroupName);
     auto group = m_store.FindGroupByName(lpGroupName);
+    if (!group) {
+        std::string n = NormalizedName(lpGroupName);
+        if (!n.empty() && n != lpGroupName) group = m_store.FindGroupByName(n);
+    }
     if (!group) Refuse(EOWCC_GROUP_NOT_FOUND);
     CheckGroupState(*group);
     return *group;
@@ -487,7 +511,7 @@ CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
 
 CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
     CheckUserName(lpName);
-    auto u = m_store.FindUserByName(nGroupId, lpName);
+    auto u = FindUserByTypedName(nGroupId, lpName);
     if (!u) Refuse(EOWCC_USER_NOT_FOUND);
     return *u;
 }
@@ -497,6 +521,8 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
 void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
     auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
     if (other && other->m_nId != user.m_nId) Refuse(EOWCC_USER_ALREADY_EXIST);
+    if (IsUserNameLookAlikeTaken(m_store, nGroupId, user.m_strUserName, user.m_nId))
+        Refuse(EOWCC_USER_ALREADY_EXIST);
 }
 
 CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
@@ -789,7 +815,7 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     // Unknown users, seats without a password and wrong passwords all cost one
     // verification and give the same answer.
     std::optional<CUserRow> user;
-    if (IsNameText(userName, 1, kMaxName)) user = m_store.FindUserByName(group.m_nId, userName);
+    if (IsNameText(userName, 1, kMaxName)) user = FindUserByTypedName(group.m_nId, userName);
     bool ok = false;
     if (user && !user->m_strPasswordHash.empty() && password.size() <= 1024)
         ok = m_hasher.Verify(user->m_strPasswordHash, password);
@@ -1233,10 +1259,13 @@ void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
     Refuse(EOWCC_INVALID_PASSWORD);
 }
 
-// Letter case aside: the user's own name in another case is no clash.
+// Letter case and look aside: the user's own name in another case or form is
+// no clash; another user's name that looks the same is.
 void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewName,
                                    const CUserRow& user) {
-    if (lpNewName != user.m_strUserName && m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId))
+    if (lpNewName == user.m_strUserName) return;
+    if (m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId) ||
+        IsUserNameLookAlikeTaken(m_store, nGroupId, lpNewName, user.m_nId))
         Refuse(EOWCC_USER_ALREADY_EXIST);
 }
 
@@ -1301,9 +1330,15 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
         // Self service proves the password before it learns anything of other
         // users' names; an administrator's own new password is proven where
         // it is set.
+        const std::string newName = change.m_bRename ? NewUserName(f->m_strUserName) : "";
         if (change.m_eProof == EPasswordProof::kAlways) prove();
-        if (change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
+        if (change.m_bRename) RefuseTakenName(group.m_nId, newName, before);
         ApplyUserFields(*f, change.m_bRename, user);
+        if (change.m_bRename) user.m_strUserName = newName;
+        // A name that is the password would give the password away.
+        if (change.m_bRename && !newPassword && newName != before.m_strUserName &&
+            !before.m_strPasswordHash.empty() && m_hasher.Verify(before.m_strPasswordHash, newName))
+            Refuse(EOWCC_PASSWORD_SAME_AS_USERNAME);
         RefuseTakenIdp(group.m_nId, user, before);
         if (newPassword) {
             if (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser) prove();
@@ -1406,7 +1441,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     std::string newName = Str(call.m_req, "NewUserName");
     const CGroupRow& group = call.m_ctx.m_group;
     CUserRow user = FindUser(group.m_nId, oldName);
-    CheckUserName(newName);
+    newName = NewUserName(newName);
     if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse(EOWCC_INVALID_OPERATION);
     RefuseTakenName(group.m_nId, newName, user);
     int64_t now = NowSeconds();

@@ -120,6 +120,7 @@ private:
                        const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
                        std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
+    std::optional<CUserRow> FindUserByTypedName(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);
     // Inside the caller's transaction: deletes the user's sessions but

@@ -2,6 +2,7 @@
 
 #include "AuthService.h"
 #include "HttpFrontend.h"
+#include "NameForm.h"
 #include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
@@ -92,10 +93,21 @@ struct CGroupArgs {
     std::string m_strAdminPasswordSource;
 };
 
-int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGroupArgs& a) {
-    if (!IsNameText(a.m_strName, 1, 64)) return Fail("the group name is not valid");
+// A new user or group name as it will be stored (plain, in NFKC form); empty
+// when it is not a valid name.
+std::string NewName(const std::string& lpTyped) {
+    if (!IsNameText(lpTyped, 1, 64) || !IsPlainName(lpTyped)) return {};
+    std::string n = NormalizedName(lpTyped);
+    return IsNameText(n, 1, 64) ? n : std::string();
+}
+
+int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGroupArgs& args) {
+    CGroupArgs a = args;
+    a.m_strName = NewName(args.m_strName);
+    a.m_strAdminName = NewName(args.m_strAdminName);
+    if (a.m_strName.empty()) return Fail("the group name is not valid");
     if (!IsFreeText(a.m_strDisplayName, 128)) return Fail("the group display name is not valid");
-    if (!IsNameText(a.m_strAdminName, 1, 64)) return Fail("the administrator name is not valid");
+    if (a.m_strAdminName.empty()) return Fail("the administrator name is not valid");
     std::string password;
     if (!ReadPassword(a.m_strAdminPasswordSource, password))
         return Fail("cannot read the administrator's password");
@@ -107,7 +119,8 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     if (!hasher.Hash(password, hash)) return Fail("cannot hash the password");
     int rc = 0;
     store.Transact([&] {
-        if (store.IsGroupNameTaken(a.m_strName)) {
+        if (store.IsGroupNameTaken(a.m_strName) ||
+            IsGroupNameLookAlikeTaken(store, a.m_strName, 0)) {
             rc = Fail("a group of this name exists");
             return;
         }
@@ -341,12 +354,13 @@ struct CUserArgs {
 int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     CServiceSettings settings;
     if (!cli.Configure(settings)) return 2;
-    if (!IsNameText(a.m_strUserName, 1, 64)) return Fail("the user name is not valid");
+    const std::string name = NewName(a.m_strUserName);
+    if (name.empty()) return Fail("the user name is not valid");
     auto store = cli.Open();
     if (!store) return 2;
     auto g = store->FindGroupByName(a.m_strGroup);
     if (!g) return Fail("no such group");
-    CUserRow u = NewUser(g->m_nId, a.m_strUserName);
+    CUserRow u = NewUser(g->m_nId, name);
     u.m_nAuthorityType = a.m_strAuthority == "administrator"  ? AUTHORITY_ADMINISTRATOR
                          : a.m_strAuthority == "intermediate" ? AUTHORITY_INTERMEDIATE
                                                               : AUTHORITY_GENERAL;
@@ -354,7 +368,7 @@ int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     if (!a.m_strPasswordSource.empty()) {
         std::string password;
         if (!ReadPassword(a.m_strPasswordSource, password)) return Fail("cannot read the password");
-        if (auto code = CAuthService::CheckPasswordRules(settings, a.m_strUserName, password))
+        if (auto code = CAuthService::CheckPasswordRules(settings, name, password))
             return Fail(std::string("the password is refused: ") + ServiceCodeText(*code));
         CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
         if (!hasher.Hash(password, u.m_strPasswordHash)) return Fail("cannot hash the password");
@@ -362,7 +376,8 @@ int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     }
     int rc = 0;
     store->Transact([&] {
-        if (store->IsUserNameTaken(g->m_nId, a.m_strUserName, 0)) {
+        if (store->IsUserNameTaken(g->m_nId, name, 0) ||
+            IsUserNameLookAlikeTaken(*store, g->m_nId, name, 0)) {
             rc = Fail("a user of this name exists");
             return;
         }

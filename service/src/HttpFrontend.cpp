@@ -6,6 +6,7 @@
 #include "ClientAddress.h"
 #include "HttpServer.h"
 #include "Metrics.h"
+#include "NameForm.h"
 #include "PasswordHasher.h"
 #include "Probe.h"
 #include "ServiceCodes.h"
@@ -380,6 +381,13 @@ int Serve(const CServeOptions& o) {
         std::cerr << "vexo-authd: the store is not initialised (run vexo-authd init)" << std::endl;
         return 2;
     }
+    // Names stored before look-alike names were refused keep their exact
+    // spelling; the operator learns which they are.
+    for (const std::string& names : LookAlikeNames(*store))
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: store: names that look alike keep matching their exact "
+                "spelling only: " +
+                    names);
     if (settings.m_bHashAllowWeakForTests)
         LogLine(ELogLevel::kWarn,
                 "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
