@@ -240,6 +240,20 @@ std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
+// "unknown:" and 12 hex digits of a hash keyed by a secret of this process.
+std::string UnknownNameTag(const std::string& lpName) {
+    static const std::string key = [] {
+        std::string k(crypto_generichash_KEYBYTES, '\0');
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    unsigned char h[6];
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(lpName.data()),
+                       lpName.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                       key.size());
+    return "unknown:" + Hex(h, sizeof h);
+}
+
 }  // namespace
 
 // --- helpers shared with the commands
@@ -846,7 +860,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
+        // A password typed into the name field must not be kept: a name that
+        // is no account's is written as a keyed hash (the same within this
+        // run, so repeats still show).
+        LoginFailed(call, groupName, user ? userName : UnknownNameTag(userName),
+                    EOWCC_INVALID_PASSWORD, cause);
         if (bLockedNow) {
             AccountLocked(call, groupName, userName, "failed_logins", "");
             RecordCredentialLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
@@ -1748,8 +1766,17 @@ json SsoJson(const CGroupRow& g) {
 }
 }  // namespace
 
+// Open to anyone, so an unknown group name counts against the address as a
+// failed login does: the request must not list the groups at full speed.
 json CAuthService::OpGetSSOSettingsByGroupName(CCall& call) {
-    CGroupRow g = LoadGroupForLogin(Str(call.m_req, "GroupName"));
+    const std::string name = Str(call.m_req, "GroupName");
+    call.m_admission = m_throttle.Admit(call.m_strPeer, name, "");
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
+        Refuse(EOWCC_GROUP_NOT_FOUND);
+    }
+    CGroupRow g = LoadGroupCounted(call, name);
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, name, "");
     if (!g.m_bSsoConfigured) return json{{"Delivered", false}};
     json j = SsoJson(g);
     j["Delivered"] = true;

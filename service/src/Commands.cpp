@@ -6,6 +6,7 @@
 #include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
+#include "ServiceLog.h"
 #include "Settings.h"
 #include "SpMetadata.h"
 #include "SqliteStore.h"
@@ -654,8 +655,8 @@ int RunEvents(const CCommandLine& cli, const CEventArgs& a) {
     auto store = cli.Open();
     if (!store) return 2;
     for (const auto& e : store->ListSecurityEvents(f))
-        std::cout << (a.m_bJson ? CSecurityEvents::ToJson(e).dump(
-                                      -1, ' ', false, nlohmann::json::error_handler_t::replace)
+        std::cout << (a.m_bJson ? EscapeUnicodeBreaks(CSecurityEvents::ToJson(e).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace))
                                 : CSecurityEvents::LogLine(e))
                   << "\n";
     std::cout << std::flush;

@@ -142,7 +142,8 @@ std::string ClientAddress(const CHttpRequest& req, const CAddressList& trustedPr
 // A store for the log: a PostgreSQL URI without its query (which may name
 // files and options, never a password: a URI with one is refused).
 std::string StoreForLog(const std::string& lpStore) {
-    return IsStoreUri(lpStore) ? lpStore.substr(0, lpStore.find('?')) : lpStore;
+    const std::string shown = RedactedStoreUri(lpStore);
+    return IsStoreUri(shown) ? shown.substr(0, shown.find('?')) : shown;
 }
 
 bool WritePortFile(const std::string& lpPath, int nPort) {
@@ -357,7 +358,7 @@ int Serve(const CServeOptions& o) {
     }
     std::shared_ptr<asio::ssl::context> tls;
     if (!o.m_bInsecureHttp) {
-        tls = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error);
+        tls = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, settings.m_strTls12Ciphers, error);
         if (!tls) {
             std::cerr << "vexo-authd: " << error << std::endl;
             return 2;
@@ -528,7 +529,8 @@ int Serve(const CServeOptions& o) {
             }
         }
         if (tls) {
-            if (auto fresh = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error)) {
+            if (auto fresh = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath,
+                                            settings.m_strTls12Ciphers, error)) {
                 tls = fresh;
                 server.SetTlsContext(fresh);
                 if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);

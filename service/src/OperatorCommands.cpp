@@ -1,5 +1,7 @@
 #include "OperatorCommands.h"
 
+#include "StoreOpen.h"
+
 #include "LoginHistory.h"
 #include "Settings.h"
 #include "TimeText.h"
@@ -193,7 +195,7 @@ private:
                 CountHashesAtOtherCost(list, settings.m_nHashMemoryKiB, settings.m_nHashIterations);
         }
         size_t sessions = LiveSessions(*store, settings, groups).size();
-        json j = {{"store", *m_ctx.m_pStorePath},
+        json j = {{"store", RedactedStoreUri(*m_ctx.m_pStorePath)},
                   {"schema_version", store->SchemaVersion()},
                   {"groups", groups.size()},
                   {"users", users},
@@ -205,7 +207,7 @@ private:
             std::cout << j.dump(2) << std::endl;
             return 0;
         }
-        PrintTable({{"Store:", *m_ctx.m_pStorePath},
+        PrintTable({{"Store:", RedactedStoreUri(*m_ctx.m_pStorePath)},
                     {"Schema version:", std::to_string(store->SchemaVersion())},
                     {"Groups:", std::to_string(groups.size())},
                     {"Users:", std::to_string(users)},

@@ -32,7 +32,8 @@ namespace {
 
 // A JSON string: quotes, control characters and bad UTF-8 cannot forge a line.
 std::string Quoted(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeUnicodeBreaks(
+        nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "StoreOpen.h"
+
 #include "OccapSaml.h"
 
 #include <arpa/inet.h>
@@ -127,6 +129,11 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
         {"max_body_bytes", [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxBodyBytes, 1024); }},
         {"tls_handshake_timeout_seconds",
          [&](auto& v) { return ParseNumber<int>(v, m_nTlsHandshakeTimeoutSeconds, 1); }},
+        {"tls12_ciphers",
+         [&](auto& v) {
+             m_strTls12Ciphers = v;
+             return !v.empty();
+         }},
         {"request_head_timeout_seconds",
          [&](auto& v) { return ParseNumber<int>(v, m_nRequestHeadTimeoutSeconds, 1); }},
         {"request_body_timeout_seconds",
@@ -308,6 +315,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"worker_threads", n(m_nWorkerThreads)},
         {"max_body_bytes", n(m_nMaxBodyBytes)},
         {"tls_handshake_timeout_seconds", n(m_nTlsHandshakeTimeoutSeconds)},
+        {"tls12_ciphers", m_strTls12Ciphers},
         {"request_head_timeout_seconds", n(m_nRequestHeadTimeoutSeconds)},
         {"request_body_timeout_seconds", n(m_nRequestBodyTimeoutSeconds)},
         {"keep_alive_timeout_seconds", n(m_nKeepAliveTimeoutSeconds)},
@@ -320,7 +328,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"sso_clock_skew_seconds", n(m_nSsoClockSkewSeconds)},
         {"sso_recipient", m_strSsoRecipient},
         {"sso_acs_urls", acs},
-        {"store", m_strStore},
+        {"store", RedactedStoreUri(m_strStore)},
         {"store_password_file", m_strStorePasswordFile},
         {"throttle", b(m_bThrottle)},
         {"throttle_address_limit", n(m_nThrottleAddressLimit)},

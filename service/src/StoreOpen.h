@@ -13,6 +13,10 @@ namespace vexoauthd {
 extern const char* const kDefaultStorePath;
 
 bool IsStoreUri(const std::string& lpStore);
+// The store as it may be shown (show-config, status, the log): a URI's
+// password in its user part and every parameter named like a password
+// (password, sslpassword) written as ***. A file path is shown as it is.
+std::string RedactedStoreUri(const std::string& lpStore);
 // bCreate: a new store (a new SQLite file, or a PostgreSQL database without
 // one). lpPasswordFile is read for a PostgreSQL password only.
 std::unique_ptr<CAuthStore> OpenStore(const std::string& lpStore, const std::string& lpPasswordFile,

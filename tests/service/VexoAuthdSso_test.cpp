@@ -299,6 +299,8 @@ TEST_F(VexoAuthdSso, ARecipientSettingIsEnforced) {
     };
     EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE",
               login(Idp().Response(kAdminId, {"--recipient", "https://evil.example/acs"})).Code());
+    // Neither Destination nor Recipient: nothing ties it to this service.
+    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", login(Idp().Response(kAdminId)).Code());
     EXPECT_EQ(
         200,
         login(Idp().Response(kAdminId, {"--recipient", "https://app.vexo.test/acs"})).m_nStatus);
