@@ -567,10 +567,9 @@ int CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, i
     return nEnded;
 }
 
-void CAuthService::RecordCredentialLogout(const std::string& lpGroupName,
-                                          const std::string& lpUserName, const std::string& lpPeer,
-                                          int nEnded, const char* lpReason,
-                                          const std::string& lpActor) {
+void CAuthService::RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                                      const std::string& lpPeer, int nEnded, const char* lpReason,
+                                      const std::string& lpActor) {
     if (nEnded == 0) return;
     CSecurityEventRow e;
     e.m_strKind = kEventForcedLogout;
@@ -867,8 +866,8 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                     EOWCC_INVALID_PASSWORD, cause);
         if (bLockedNow) {
             AccountLocked(call, groupName, userName, "failed_logins", "");
-            RecordCredentialLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
-                                   kLogoutAccountLocked, "");
+            RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                               kLogoutAccountLocked, "");
         }
         call.m_nRetryAfter =
             m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
@@ -911,8 +910,8 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
             // The session this login opens is the only one on the new password.
             nEnded = EndSessions(*user, call.m_strPeer, now);
         });
-        RecordCredentialLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
-                               kLogoutPasswordChanged, "");
+        RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutPasswordChanged, "");
     }
     if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
         std::string hash;
@@ -1057,15 +1056,10 @@ json CAuthService::OpLogoutByForce(CCall& call) {
     for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
         any = any || IsSessionLive(s, now);
     if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
-    m_store.Transact([&] { EndSessions(target, call.m_strPeer, now); });
-    CSecurityEventRow e;
-    e.m_strKind = kEventForcedLogout;
-    e.m_strGroupName = call.m_ctx.m_group.m_strName;
-    e.m_strUserName = target.m_strUserName;
-    e.m_strAddress = call.m_strPeer;
-    e.m_strReason = "LogoutByForce";
-    e.m_strActor = call.m_ctx.m_user.m_strUserName;
-    m_events.Record(e);
+    int nEnded = 0;
+    m_store.Transact([&] { nEnded = EndSessions(target, call.m_strPeer, now); });
+    RecordForcedLogout(call.m_ctx.m_group.m_strName, target.m_strUserName, call.m_strPeer, nEnded,
+                       "LogoutByForce", call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -1405,9 +1399,9 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     if (locks)
         AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
                       call.m_ctx.m_user.m_strUserName);
-    RecordCredentialLogout(group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
-                           locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
-                           isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
+    RecordForcedLogout(group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
+                       locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
+                       isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
 }
 
 json CAuthService::OpSetUserInfo(CCall& call) {
@@ -1447,9 +1441,9 @@ json CAuthService::OpSetPassword(CCall& call) {
     });
     call.m_strEventUser = before.m_strUserName;
     call.m_strEventDetail = ChangedUserFields(before, user);
-    RecordCredentialLogout(call.m_ctx.m_group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
-                           kLogoutPasswordChanged,
-                           isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
+    RecordForcedLogout(call.m_ctx.m_group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                       kLogoutPasswordChanged,
+                       isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -1492,8 +1486,8 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     });
     call.m_strEventUser = user.m_strUserName;
     call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
-    RecordCredentialLogout(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
-                           kLogoutSeatReset, call.m_ctx.m_user.m_strUserName);
+    RecordForcedLogout(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                       kLogoutSeatReset, call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 

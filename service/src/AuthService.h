@@ -128,10 +128,10 @@ private:
     // the history; returns how many live ones it ended.
     int EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
                     int64_t nKeepSessionId = 0);
-    // The forced_logout event of sessions ended because a credential changed.
-    void RecordCredentialLogout(const std::string& lpGroupName, const std::string& lpUserName,
-                                const std::string& lpPeer, int nEnded, const char* lpReason,
-                                const std::string& lpActor);
+    // The forced_logout event of nEnded sessions (none: no event).
+    void RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                            const std::string& lpPeer, int nEnded, const char* lpReason,
+                            const std::string& lpActor);
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
     // Refuses (and counts) a wrong current password of the session's own user.

@@ -1457,6 +1457,17 @@ void CSqliteStore::InsertHistory(CHistoryRow& r) {
 }
 
 // The user filter is one bound parameter: NULL selects every user.
+namespace {
+// The group, the range, the account type and the user (NULL: every user).
+void BindHistoryFilter(CStatement& s, int64_t nGroupId, const CHistoryFilter& f) {
+    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+    if (f.m_strUserKeyName)
+        s.Bind(*f.m_strUserKeyName);
+    else
+        s.BindNull();
+}
+}  // namespace
+
 std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHistoryFilter& f) {
     LOCK;
     CStatement s(
@@ -1465,11 +1476,7 @@ std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHist
         "account_type, computer_name, ip_address, at FROM login_history WHERE tenant_id = ? "
         "AND at >= ? AND at <= ? AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5) "
         "ORDER BY at, id");
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
+    BindHistoryFilter(s, nGroupId, f);
     std::vector<CHistoryRow> rc;
     while (s.Step()) {
         CHistoryRow r;
@@ -1493,11 +1500,7 @@ size_t CSqliteStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
     CStatement s(*this,
                  "SELECT COUNT(*) FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? "
                  "AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
+    BindHistoryFilter(s, nGroupId, f);
     return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
 }
 
@@ -1506,11 +1509,7 @@ int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
     CStatement s(*this,
                  "DELETE FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? AND "
                  "account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
+    BindHistoryFilter(s, nGroupId, f);
     s.Run();
     return sqlite3_changes(m_pDb);
 }

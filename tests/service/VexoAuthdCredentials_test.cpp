@@ -19,27 +19,6 @@ json Users(CAuthd& d, const std::string& lpToken) {
     return d.Call("GetUserList", json::object(), lpToken).m_body["UserList"];
 }
 
-// SetUserInfo's body that changes nothing of entry e.
-json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
-    return {{"LoginUser", bLoginUser},
-            {"OldUserName", e["UserName"]},
-            {"NewUserName", e["UserName"]},
-            {"UserKeyNameUpdateFlag", false},
-            {"NewUserDisplayName", e["UserDisplayName"]},
-            {"NewUserDisplayNameF", e["UserDisplayNameF"]},
-            {"NewEMail", e["EMail"]},
-            {"OldPassword", lpOldPassword},
-            {"NewPassword", ""},
-            {"NewUserAuthorityType", e["UserAuthorityType"]},
-            {"NewDataAccessAuthority", e["DataAccessAuthority"]},
-            {"NewNewDeviceNotificationFlag", e["NewDeviceNotificationFlag"]},
-            {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
-            {"NewAccountLockFlag", e["AccountLockFlag"]},
-            {"NewIdpNameID", e["IdpNameId"]},
-            {"OldIdpNameID", e["IdpNameId"]},
-            {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]}};
-}
-
 json UpdateBody(const json& e, const json& lpOldPassword, const std::string& lpNewPassword) {
     json u = UserObjectFrom(e);
     u["Password"] = lpNewPassword;
@@ -101,14 +80,14 @@ TEST(VexoAuthdCredentials, SessionsEndWithTheCredentialsTheyWereGrantedOn) {
          true, false, "password_changed", ""},
         {"own SetUserInfo with a new password",
          [](CAuthd& d, const std::string& u, const std::string& admin, const std::string& a) {
-             json body = SetUserInfoBody(FindByName(Users(d, admin), u), true, kPassword);
+             json body = SetUserInfoFrom(FindByName(Users(d, admin), u), true, kPassword);
              body["NewPassword"] = kNewPassword;
              return d.Call("SetUserInfo", body, a);
          },
          true, false, "password_changed", ""},
         {"administrator SetUserInfo with a new password",
          [](CAuthd& d, const std::string& u, const std::string& admin, const std::string&) {
-             json body = SetUserInfoBody(FindByName(Users(d, admin), u), false, "");
+             json body = SetUserInfoFrom(FindByName(Users(d, admin), u), false, "");
              body["NewPassword"] = kNewPassword;
              return d.Call("SetUserInfo", body, admin);
          },
@@ -135,7 +114,7 @@ TEST(VexoAuthdCredentials, SessionsEndWithTheCredentialsTheyWereGrantedOn) {
          false, false, "password_changed", ""},
         {"administrator locks",
          [](CAuthd& d, const std::string& u, const std::string& admin, const std::string&) {
-             json body = SetUserInfoBody(FindByName(Users(d, admin), u), false, "");
+             json body = SetUserInfoFrom(FindByName(Users(d, admin), u), false, "");
              body["NewAccountLockFlag"] = true;
              return d.Call("SetUserInfo", body, admin);
          },
@@ -172,7 +151,7 @@ TEST(VexoAuthdCredentials, SessionsEndWithTheCredentialsTheyWereGrantedOn) {
          false, false, "group_inactive", "operator"},
         {"a display name only",
          [](CAuthd& d, const std::string& u, const std::string& admin, const std::string&) {
-             json body = SetUserInfoBody(FindByName(Users(d, admin), u), false, "");
+             json body = SetUserInfoFrom(FindByName(Users(d, admin), u), false, "");
              body["NewUserDisplayName"] = "Renamed Display";
              return d.Call("SetUserInfo", body, admin);
          },
@@ -221,7 +200,7 @@ TEST(VexoAuthdCredentials, OwnNewPasswordNeedsTheCurrentOneThroughEveryRequest) 
     const json adminEntry = FindByName(Users(d, admin), kAdmin);
     const json frankEntry = FindByName(Users(d, admin), "frank");
     auto setInfo = [](const json& e, bool bLoginUser, const std::string& lpOld) {
-        json body = SetUserInfoBody(e, bLoginUser, lpOld);
+        json body = SetUserInfoFrom(e, bLoginUser, lpOld);
         body["NewPassword"] = kNewPassword;
         return body;
     };

@@ -11,22 +11,10 @@ namespace {
 const char* const kPassword = "Looks-Pass-1";
 
 json SetUserInfoRename(const json& e, const std::string& lpNewName) {
-    return {{"LoginUser", false},
-            {"OldUserName", e["UserName"]},
-            {"NewUserName", lpNewName},
-            {"UserKeyNameUpdateFlag", true},
-            {"NewUserDisplayName", e["UserDisplayName"]},
-            {"NewUserDisplayNameF", e["UserDisplayNameF"]},
-            {"NewEMail", e["EMail"]},
-            {"OldPassword", ""},
-            {"NewPassword", ""},
-            {"NewUserAuthorityType", e["UserAuthorityType"]},
-            {"NewDataAccessAuthority", e["DataAccessAuthority"]},
-            {"NewNewDeviceNotificationFlag", e["NewDeviceNotificationFlag"]},
-            {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
-            {"NewAccountLockFlag", e["AccountLockFlag"]},
-            {"NewIdpNameID", e["IdpNameId"]},
-            {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]}};
+    json body = SetUserInfoFrom(e, false, "");
+    body["NewUserName"] = lpNewName;
+    body["UserKeyNameUpdateFlag"] = true;
+    return body;
 }
 
 class VexoAuthdNameLooks : public ::testing::Test {

@@ -53,7 +53,7 @@ TEST(VexoAuthdOperator, TheSampleConfigurationShowsEverySettingAndParses) {
     std::filesystem::create_directories(dir);
     std::ofstream out(dir + "/sample.conf");
     std::vector<std::string> keys;
-    const std::regex setting(R"(^#([a-z_]+) =(.*)$)");
+    const std::regex setting(R"(^#([a-z][a-z0-9_]*) =(.*)$)");
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
