@@ -558,6 +558,9 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
 void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
     auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
     if (other && other->m_nId != user.m_nId) Refuse(EOWCC_USER_ALREADY_EXIST);
+    // A name the user holds already keeps, even beside a stored look-alike.
+    auto stored = m_store.FindUserById(user.m_nId);
+    if (stored && stored->m_strUserName == user.m_strUserName) return;
     if (IsUserNameLookAlikeTaken(m_store, nGroupId, user.m_strUserName, user.m_nId))
         Refuse(EOWCC_USER_ALREADY_EXIST);
 }
@@ -1429,7 +1432,11 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
         // Self service proves the password before it learns anything of other
         // users' names; an administrator's own new password is proven where
         // it is set.
-        const std::string newName = change.m_bRename ? NewUserName(f->m_strUserName) : "";
+        // The name it has already (a stored look-alike included) is no new name.
+        const std::string newName = !change.m_bRename ? ""
+                                    : f->m_strUserName == before.m_strUserName
+                                        ? before.m_strUserName
+                                        : NewUserName(f->m_strUserName);
         if (change.m_eProof == EPasswordProof::kAlways) prove();
         if (change.m_bRename) RefuseTakenName(group.m_nId, newName, before);
         ApplyUserFields(*f, change.m_bRename, user);
@@ -1559,7 +1566,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     std::string newName = Str(call.m_req, "NewUserName");
     const CGroupRow& group = call.m_ctx.m_group;
     CUserRow user = FindUser(group.m_nId, oldName);
-    newName = NewUserName(newName);
+    if (newName != user.m_strUserName) newName = NewUserName(newName);
     if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse(EOWCC_INVALID_OPERATION);
     RefuseTakenName(group.m_nId, newName, user);
     int64_t now = NowSeconds();

@@ -81,10 +81,15 @@ TEST_F(VexoAuthdNameLooks, NamesThatLookLikeAnotherAreRefused) {
     EXPECT_EQ(kTaken, m_d.Call("InitializeUserInfo",
                                {{"OldUserName", "target"}, {"NewUserName", "Admin1"}}, m_strAdmin)
                           .Code());
-    // So does the operator's add-user.
-    EXPECT_NE(0, m_d.Command({"add-user", "--group", kGroup, "--name",
+    // So does the operator's add-user, which takes a plain name.
+    std::string out;
+    EXPECT_NE(0, m_d.Command({"add-user", "--group", kGroup, "--user-name",
                               "\xD0\xB0"
-                              "dmin1"}));
+                              "dmin1"},
+                             &out));
+    EXPECT_NE(0, m_d.Command({"add-user", "--group", kGroup, "--user-name", "Admin1"}, &out));
+    EXPECT_EQ(0, m_d.Command({"add-user", "--group", kGroup, "--user-name", "operator1"}, &out))
+        << out;
     // Plain names of one script, and the user's own name in another form, pass.
     for (std::string to : {"admin2", "M\xC3\xBCller", "\xE5\xB1\xB1\xE7\x94\xB0", "target"}) {
         SCOPED_TRACE(to);
@@ -120,6 +125,11 @@ TEST_F(VexoAuthdNameLooks, StoredLookAlikesStayAddressableAndAreReported) {
     std::string log = m_d.ServerLog();
     EXPECT_NE(std::string::npos, log.find("admin1, \xD0\xB0"
                                           "dmin1"));
+    // A change of a stored look-alike that keeps its name passes.
+    json body = SetUserInfoRename(User("jose\xCC\x81"), "jose\xCC\x81");
+    body["NewUserDisplayName"] = "Jose (NFD)";
+    CAnswer kept = m_d.Call("SetUserInfo", body, m_d.AdminToken());
+    EXPECT_EQ(200, kept.m_nStatus) << kept.m_body.dump();
     for (std::string name : {"admin1",
                              "\xD0\xB0"
                              "dmin1",
