@@ -45,6 +45,11 @@ std::string RedactedStoreUri(const std::string& lpStore) {
     return out;
 }
 
+std::string StoreForDisplay(const std::string& lpStore) {
+    const std::string shown = RedactedStoreUri(lpStore);
+    return IsStoreUri(shown) ? shown.substr(0, shown.find('?')) : shown;
+}
+
 std::unique_ptr<CAuthStore> OpenStore(const std::string& lpStore, const std::string& lpPasswordFile,
                                       bool bCreate, std::string& strError) {
     if (IsStoreUri(lpStore)) return CPgStore::Open(lpStore, lpPasswordFile, bCreate, strError);

@@ -139,6 +139,9 @@ TEST(VexoAuthdStoreOpen, AStoreUriIsShownWithoutItsPasswords) {
         SCOPED_TRACE(c.uri);
         EXPECT_EQ(c.shown, RedactedStoreUri(c.uri));
     }
+    // What show-config, status and the log print: no query either.
+    EXPECT_EQ("postgresql://authd:***@db/vexo",
+              StoreForDisplay("postgresql://authd:pw@db/vexo?sslpassword=k3y"));
 }
 
 // What some readers take for a line break or a terminal command is escaped in
