@@ -20,8 +20,14 @@ bool IsFormPost(const CHttpRequest& req) {
 
 CReply CPage::Call(const std::string& lpOperation, const nlohmann::json& body) const {
     CRequestContext ctx{m_strClient, m_req.m_rcHeaders};
-    return m_console.Service().Handle(lpOperation, body.dump(),
-                                      m_signedIn ? m_signedIn->m_strToken : "", ctx);
+    CReply r = m_console.Service().Handle(lpOperation, body.dump(),
+                                          m_signedIn ? m_signedIn->m_strToken : "", ctx);
+    // A big answer comes written out; the pages read every answer as JSON.
+    if (!r.m_strWrittenBody.empty()) {
+        r.m_body = nlohmann::json::parse(r.m_strWrittenBody);
+        r.m_strWrittenBody.clear();
+    }
+    return r;
 }
 
 std::string CPage::Query(const std::string& lpName) const {

@@ -112,8 +112,7 @@ json ListUsers(const CPage& p, bool bLoginState, CReply* pRefusal) {
         *pRefusal = std::move(r);
         return nullptr;
     }
-    json body = r.m_strWrittenBody.empty() ? std::move(r.m_body) : json::parse(r.m_strWrittenBody);
-    return std::move(body["UserList"]);
+    return std::move(r.m_body["UserList"]);
 }
 
 CHttpAnswer SignInPage(CPage& p) {
