@@ -535,7 +535,8 @@ json CAuthService::UserJson(const CUserRow& u) {
 
 // --- security events
 
-CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroupName) {
+CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroupName,
+                                         bool bThrottled) {
     try {
         return LoadGroupForLogin(lpGroupName);
     } catch (const CRefusal& r) {
@@ -546,9 +547,8 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
                     : bBadName ? "bad_group_name"
                                : "group_state");
         // Trying group names is guessing too; a group's state is not.
-        if (bUnknown || bBadName)
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
+        if (bThrottled && (bUnknown || bBadName))
+            call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, "");
         throw;
     }
 }
@@ -720,6 +720,49 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     };
 }
 
+void CAuthService::CountWrongPassword(const CCall& call, const CGroupRow& group,
+                                      const std::optional<CUserRow>& user,
+                                      const std::string& lpGroupName, const std::string& lpUserName,
+                                      const char* lpCause) {
+    bool bLockedNow = false;
+    if (user && !user->m_bAccountLockFlag) {
+        m_store.Transact([&] {
+            auto fresh = m_store.FindUserById(user->m_nId);
+            if (!fresh) return;
+            fresh->m_nFailedCount++;
+            if (group.m_nAccountLockInputErrorCount > 0 &&
+                fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount) {
+                bLockedNow = !fresh->m_bAccountLockFlag;
+                fresh->m_bAccountLockFlag = true;
+            }
+            m_store.UpdateUser(*fresh);
+        });
+    }
+    LoginFailed(call, lpGroupName, lpUserName, EOWCC_INVALID_PASSWORD, lpCause);
+    if (bLockedNow) AccountLocked(call, lpGroupName, lpUserName, "failed_logins", "");
+    call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName);
+}
+
+void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                                        const std::string& lpPassword) {
+    const CGroupRow& group = call.m_ctx.m_group;
+    // The account key is the group's and user's names as a login types them.
+    CAdmission adm = m_throttle.Admit(call.m_strPeer, group.m_strName, user.m_strUserName);
+    if (adm.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
+        call.m_nRetryAfter = adm.m_nWaitSeconds;
+        Refuse(EOWCC_INVALID_PASSWORD);
+    }
+    if (!user.m_strPasswordHash.empty() && lpPassword.size() <= 1024 &&
+        m_hasher.Verify(user.m_strPasswordHash, lpPassword)) {
+        m_throttle.Succeeded(adm, call.m_strPeer, group.m_strName, user.m_strUserName);
+        return;
+    }
+    CountWrongPassword(call, group, user, group.m_strName, user.m_strUserName,
+                       "wrong_current_password");
+    Refuse(EOWCC_INVALID_PASSWORD);
+}
+
 json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     const json& req = call.m_req;
     std::string groupName = Str(req, "GroupName");
@@ -736,7 +779,7 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse(EOWCC_INVALID_PASSWORD);
     }
-    CGroupRow group = LoadGroupCounted(call, groupName);
+    CGroupRow group = LoadGroupCounted(call, groupName, true);
 
     // Unknown users, seats without a password and wrong passwords all cost one
     // verification and give the same answer.
@@ -749,28 +792,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         m_hasher.VerifyDummy(password);
     int64_t now = NowSeconds();
     if (!ok) {
-        bool bLockedNow = false;
-        if (user && !user->m_bAccountLockFlag) {
-            m_store.Transact([&] {
-                auto fresh = m_store.FindUserById(user->m_nId);
-                if (!fresh) return;
-                fresh->m_nFailedCount++;
-                if (group.m_nAccountLockInputErrorCount > 0 &&
-                    fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount) {
-                    bLockedNow = !fresh->m_bAccountLockFlag;
-                    fresh->m_bAccountLockFlag = true;
-                }
-                m_store.UpdateUser(*fresh);
-            });
-        }
         const char* cause = !user                             ? "unknown_user"
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
-        if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
-        call.m_nRetryAfter =
-            m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
+        CountWrongPassword(call, group, user, groupName, userName, cause);
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
@@ -837,23 +863,16 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
-    // A throttled address is refused before the response is verified (which
-    // also leaves its assertion id unspent), as a bad response is.
-    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
-    if (call.m_admission.m_nWaitSeconds > 0) {
-        CMetrics::Get().ThrottledLogin();
-        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
-        Refuse(EOWCC_INVALID_SAML_RESPONSE);
-    }
-    CGroupRow group = LoadGroupCounted(call, groupName);
+    // Not throttled: a signed response cannot be guessed, so counting refused
+    // ones would only hold up the honest users of the address.
+    CGroupRow group = LoadGroupCounted(call, groupName, false);
     const std::string& peer = call.m_strPeer;
-    // A refusal of the response counts against the address, is a security
-    // event, and its exact reason goes to the log (the client gets the code);
-    // the user is the NameID once the response is verified.
+    // A refusal of the response is a security event, and its exact reason
+    // goes to the log (the client gets the code); the user is the NameID once
+    // the response is verified.
     auto failed = [&](EServiceCode eCode, const std::string& lpNameId, const char* lpCause,
                       const std::string& lpReason) {
         LoginFailed(call, groupName, lpNameId, eCode, lpCause);
-        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
         RefuseSso(group.m_strName, eCode, lpReason, peer);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
@@ -914,7 +933,6 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         LoginFailed(call, groupName, user->m_strUserName, EOWCC_LOCKED_ACCOUNT, "locked_account");
         Refuse(EOWCC_LOCKED_ACCOUNT);
     }
-    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer = StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now);
     answer["IdpNameId"] = user->m_strIdpNameId;
     return answer;
@@ -1208,10 +1226,7 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
     }
     const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
     bool newPassword = f && !f->m_strPassword.empty();
-    auto prove = [&] {
-        if (!m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
-            Refuse(EOWCC_INVALID_PASSWORD);
-    };
+    auto prove = [&] { ProveCurrentPassword(call, before, change.m_strOldPassword); };
     CUserRow user = before;
     if (f) {
         CheckUserFields(*f, change.m_bRename, m_settings.m_nPasswordMaxLength);
@@ -1300,8 +1315,7 @@ json CAuthService::OpSetPassword(CCall& call) {
     if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
     if (!self) RequireAdministrator(call);
     CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-    if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse(EOWCC_INVALID_PASSWORD);
+    if (self || isSessionUser) ProveCurrentPassword(call, user, oldPassword);
     int64_t now = NowSeconds();
     std::string oldHash = user.m_strPasswordHash;
     SetNewPassword(user, call.m_ctx.m_group, newPassword, now);

@@ -139,7 +139,21 @@ private:
     nlohmann::json GrantServiceList(CCall& call, int nKind);
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
     // Security events of logins, sessions and administrators.
-    CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName);
+    // bThrottled: an unknown group name counts against the address (password
+    // logins; an SSO login's group is public, GetSSOSettingsByGroupName).
+    CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName, bool bThrottled);
+    // A failed credential check, wherever the password was checked (a login,
+    // or the current password of a change): the user's failed count and the
+    // group's lock, the event, and the throttle's counts with the answer's
+    // Retry-After. user is empty for an unknown name.
+    void CountWrongPassword(const CCall& call, const CGroupRow& group,
+                            const std::optional<CUserRow>& user, const std::string& lpGroupName,
+                            const std::string& lpUserName, const char* lpCause);
+    // The current password of a change, checked as a login's is: refused
+    // before the hash while the throttle holds the account or the address,
+    // and each failure counted. Refuses with EOWCC_INVALID_PASSWORD.
+    void ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                              const std::string& lpPassword);
     void LoginFailed(const CCall& call, const std::string& lpGroupName,
                      const std::string& lpUserName, EServiceCode eCode, const std::string& lpCause);
     void AccountLocked(const CCall& call, const std::string& lpGroupName,

@@ -226,10 +226,9 @@ TEST(VexoAuthdThrottleProxy, ForwardedForIsReadFromTrustedProxiesOnly) {
     EXPECT_EQ("127.0.0.31", h.m_body["LoginHistoryList"].back()["IpAddress"]);
 }
 
-// SSO logins are counted against the address; a throttled one is refused as a
-// response that cannot be verified, before it is looked at, so a good
-// response sent too early still logs in once the wait is over.
-TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
+// A signed response cannot be guessed: refused responses stay events but
+// hold up no SSO login of the address, and neither do its password failures.
+TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
     CTestIdp idp;
     ASSERT_TRUE(idp.Ready());
     CAuthd d(CTestIdp::Config() + "\n" + kSmallThrottle);
@@ -246,19 +245,20 @@ TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
     const std::string good = idp.Response("admin@vexo.test");
     ASSERT_FALSE(forged.empty());
     ASSERT_FALSE(good.empty());
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 15; ++i) {
         SCOPED_TRACE(i);
         CAnswer a = sso(forged);
         EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", a.Code());
-        EXPECT_EQ(i == 5 ? "1" : "", a.m_strRetryAfter);
+        EXPECT_EQ("", a.m_strRetryAfter);
     }
-    CAnswer early = sso(good);
-    EXPECT_EQ(401, early.m_nStatus);
-    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", early.Code());
-    EXPECT_EQ("1", early.m_strRetryAfter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    CAnswer later = sso(good);
-    EXPECT_EQ(200, later.m_nStatus) << later.m_body.dump();
+    for (int i = 1; i <= 6; ++i) d.LoginFrom("127.0.0.40", "ghost" + std::to_string(i), kWrong);
+    ASSERT_NE("", d.LoginFrom("127.0.0.40", "ghost7", kWrong).m_strRetryAfter);
+    CAnswer a = sso(good);
+    EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
+    int refused = 0;
+    for (const auto& e : Events(d, {"--kind", "login_failed"}))
+        refused += e["reason"] == "EOWCC_INVALID_SAML_RESPONSE" ? 1 : 0;
+    EXPECT_EQ(15, refused);
 }
 
 }  // namespace
