@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -259,6 +260,159 @@ TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
     for (const auto& e : Events(d, {"--kind", "login_failed"}))
         refused += e["reason"] == "EOWCC_INVALID_SAML_RESPONSE" ? 1 : 0;
     EXPECT_EQ(15, refused);
+}
+
+// --- at the documented hash cost, with the default throttle
+
+const char* const kProductionCost =
+    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n";
+
+// Logins sent at once, each on its own connection from lpSource, released
+// together by a barrier; the answers in the order of rcUsers.
+std::vector<CAnswer> LoginsAtOnce(const CAuthd& d, const std::string& lpSource,
+                                  const std::vector<std::string>& rcUsers,
+                                  const std::vector<std::string>& rcPasswords) {
+    std::vector<CAnswer> answers(rcUsers.size());
+    std::barrier start(static_cast<std::ptrdiff_t>(rcUsers.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < rcUsers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", d.Port());
+            client.set_interface(lpSource);
+            client.set_read_timeout(60, 0);
+            json body = {{"GroupName", kGroup},
+                         {"UserName", rcUsers[i]},
+                         {"Password", rcPasswords[i]},
+                         {"ComputerName", "PC-" + std::to_string(i)}};
+            start.arrive_and_wait();
+            auto res = client.Post("/v1/Login", body.dump(), "application/json");
+            if (!res) return;
+            answers[i].m_nStatus = res->status;
+            answers[i].m_body = json::parse(res->body, nullptr, false);
+            answers[i].m_strRetryAfter = res->get_header_value("Retry-After");
+        });
+    }
+    for (auto& t : threads) t.join();
+    return answers;
+}
+
+std::vector<std::string> Names(const char* lpPrefix, int nFrom, int nCount) {
+    std::vector<std::string> rc;
+    for (int i = nFrom; i < nFrom + nCount; ++i) rc.push_back(lpPrefix + std::to_string(i));
+    return rc;
+}
+
+// The hashed (not throttled) failed logins of lpUser, or of every user.
+size_t HeardGuesses(CAuthd& d, const std::string& lpUser = "") {
+    std::vector<std::string> filter = {"--kind", "login_failed"};
+    if (!lpUser.empty()) filter.insert(filter.end(), {"--user", lpUser});
+    return Events(d, filter).size();
+}
+
+class VexoAuthdThrottleHonest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_d = new CAuthd(kProductionCost);
+        if (!s_d->Started()) return;
+        for (const auto& u : Names("staff", 1, 48)) s_d->AddUser(u, kRight);
+        s_d->AddUser("fred", kRight, "general", /*bMustChange=*/true);
+        for (const char* u : {"victim1", "victim2", "victim3"}) s_d->AddUser(u, kRight);
+    }
+    static void TearDownTestSuite() {
+        delete s_d;
+        s_d = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_d && s_d->Started()); }
+    static CAuthd* s_d;
+};
+CAuthd* VexoAuthdThrottleHonest::s_d = nullptr;
+
+// A right password is never refused for what others did. Each row has an
+// address of its own; every right password is accepted the first time.
+TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
+    CAuthd& d = *s_d;
+    auto expectAll = [](const std::vector<CAnswer>& answers, int nStatus, const char* lpWhat) {
+        for (size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(std::string(lpWhat) + " #" + std::to_string(i));
+            EXPECT_EQ(nStatus, answers[i].m_nStatus) << answers[i].m_body.dump();
+        }
+    };
+    {
+        SCOPED_TRACE("48 users behind one address at once");
+        auto users = Names("staff", 1, 48);
+        expectAll(LoginsAtOnce(d, "127.0.0.50", users, std::vector<std::string>(48, kRight)), 200,
+                  "right");
+    }
+    {
+        SCOPED_TRACE("24 users mistyping once, then right");
+        auto users = Names("staff", 1, 24);
+        expectAll(LoginsAtOnce(d, "127.0.0.51", users, std::vector<std::string>(24, kWrong)), 401,
+                  "typo");
+        expectAll(LoginsAtOnce(d, "127.0.0.51", users, std::vector<std::string>(24, kRight)), 200,
+                  "right");
+    }
+    {
+        SCOPED_TRACE("one user 16 times at once");
+        expectAll(LoginsAtOnce(d, "127.0.0.52", std::vector<std::string>(16, "staff30"),
+                               std::vector<std::string>(16, kRight)),
+                  200, "right");
+    }
+    {
+        SCOPED_TRACE("a forced change after ten typos of colleagues");
+        auto colleagues = Names("staff", 31, 10);
+        expectAll(LoginsAtOnce(d, "127.0.0.53", colleagues, std::vector<std::string>(10, kWrong)),
+                  401, "typo");
+        EXPECT_EQ("EOWCC_MUST_CHANGE_PASSOWRD", d.LoginFrom("127.0.0.53", "fred", kRight).Code());
+        CAnswer changed = d.CallFrom("127.0.0.53", "LoginAndChangePassword",
+                                     {{"GroupName", kGroup},
+                                      {"UserName", "fred"},
+                                      {"OldPassword", kRight},
+                                      {"NewPassword", "Fr3d-New-Secret!"},
+                                      {"ComputerName", "PC-FRED"}});
+        EXPECT_EQ(200, changed.m_nStatus) << changed.m_body.dump();
+        // Neither answer counted as a failure: another colleague still gets in.
+        EXPECT_EQ(200, d.LoginFrom("127.0.0.53", "staff41", kRight).m_nStatus);
+    }
+}
+
+// Today's attacks are still held at the default limits: parallel guesses
+// cannot all pass before they are counted, and the right password sent last
+// is refused before the hash.
+TEST_F(VexoAuthdThrottleHonest, AttacksAreStillHeld) {
+    CAuthd& d = *s_d;
+    {
+        SCOPED_TRACE("one address, one user, 48 guesses at once");
+        auto answers = LoginsAtOnce(d, "127.0.0.60", std::vector<std::string>(48, "victim1"),
+                                    std::vector<std::string>(48, kWrong));
+        size_t heard = HeardGuesses(d, "victim1");
+        EXPECT_LT(heard, 48u);
+        EXPECT_GE(heard, 5u);
+        for (const auto& a : answers) EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        CAnswer last = d.LoginFrom("127.0.0.60", "victim1", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+        EXPECT_EQ(heard, HeardGuesses(d, "victim1"));
+    }
+    {
+        SCOPED_TRACE("one address, 50 names");
+        size_t before = HeardGuesses(d);
+        for (const auto& name : Names("nobody", 1, 50)) d.LoginFrom("127.0.0.61", name, kWrong);
+        // Ten free failures, the eleventh starts the delay, the rest wait.
+        EXPECT_EQ(11u, HeardGuesses(d) - before);
+        CAnswer last = d.LoginFrom("127.0.0.61", "victim2", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+    }
+    {
+        SCOPED_TRACE("many addresses, one user");
+        for (int i = 0; i < 20; ++i)
+            d.LoginFrom("127.0.0." + std::to_string(70 + i), "victim3", kWrong);
+        // Five free failures, the sixth starts the delay, the rest wait.
+        EXPECT_EQ(6u, HeardGuesses(d, "victim3"));
+        CAnswer last = d.LoginFrom("127.0.0.90", "victim3", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+    }
 }
 
 }  // namespace
