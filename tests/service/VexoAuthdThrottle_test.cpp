@@ -7,6 +7,7 @@
 #include <barrier>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -158,6 +159,93 @@ TEST_F(VexoAuthdThrottle, UnknownAndExistingUsersLookAlike) {
     EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
     // Names are counted without regard to ASCII case.
     EXPECT_EQ("1", m_d.LoginFrom("127.0.0.22", "NoBody", kWrong).m_strRetryAfter);
+}
+
+// The current password of a change is the same oracle as a login: its
+// failures are counted against the account and the address, refused before
+// the hash while they wait, recorded, and locked by the group's policy.
+TEST_F(VexoAuthdThrottle, CurrentPasswordChecksCountLikeLogins) {
+    std::string admin = m_d.AdminToken();
+    json entry =
+        FindByName(m_d.Call("GetUserList", json::object(), admin).m_body["UserList"], "bob");
+    ASSERT_TRUE(entry.is_object());
+    auto setPassword = [](const std::string& lpUser, const std::string& lpOld) {
+        return json{{"LoginUser", true},
+                    {"UserName", lpUser},
+                    {"OldPassword", lpOld},
+                    {"NewPassword", "Fresh-Pass-2"}};
+    };
+    auto setUserInfo = [&](const std::string&, const std::string& lpOld) {
+        return json{{"LoginUser", true},
+                    {"OldUserName", "bob"},
+                    {"NewUserName", "bob"},
+                    {"UserKeyNameUpdateFlag", false},
+                    {"NewUserDisplayName", entry["UserDisplayName"]},
+                    {"NewUserDisplayNameF", entry["UserDisplayNameF"]},
+                    {"NewEMail", entry["EMail"]},
+                    {"OldPassword", lpOld},
+                    {"NewPassword", ""},
+                    {"NewUserAuthorityType", entry["UserAuthorityType"]},
+                    {"NewDataAccessAuthority", entry["DataAccessAuthority"]},
+                    {"NewNewDeviceNotificationFlag", entry["NewDeviceNotificationFlag"]},
+                    {"NewPasswordChangeRequestFlag", entry["PasswordChangeRequestFlag"]},
+                    {"NewAccountLockFlag", entry["AccountLockFlag"]},
+                    {"NewIdpNameID", entry["IdpNameId"]},
+                    {"NewAllowVantelAccountLoginFlag", entry["AllowVantelAccountLoginFlag"]}};
+    };
+    struct {
+        const char* m_lpOperation;
+        const char* m_lpUser;
+        const char* m_lpSource;
+        std::function<json(const std::string&, const std::string&)> m_fnBody;
+    } cases[] = {
+        {"SetPassword", "alice", "127.0.0.100", setPassword},
+        {"SetUserInfo", "bob", "127.0.0.101", setUserInfo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpOperation);
+        CAnswer login = m_d.LoginFrom(c.m_lpSource, c.m_lpUser, kRight);
+        ASSERT_EQ(200, login.m_nStatus) << login.m_body.dump();
+        httplib::Headers bearer = {
+            {"Authorization", "Bearer " + login.m_body["SessionToken"].get<std::string>()}};
+        auto change = [&](const char* lpOld) {
+            return m_d.CallFrom(c.m_lpSource, c.m_lpOperation, c.m_fnBody(c.m_lpUser, lpOld),
+                                bearer);
+        };
+        for (const char* retry : {"", "", "1"}) {
+            CAnswer a = change(kWrong);
+            EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+            EXPECT_EQ(retry, a.m_strRetryAfter);
+        }
+        // Refused before the hash, even with the right password; so is a login.
+        CAnswer early = change(kRight);
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD", early.Code());
+        EXPECT_EQ("1", early.m_strRetryAfter);
+        EXPECT_EQ("1", m_d.LoginFrom("127.0.0.102", c.m_lpUser, kRight).m_strRetryAfter);
+        auto failed = Events(m_d, {"--kind", "login_failed", "--user", c.m_lpUser});
+        ASSERT_EQ(3u, failed.size());
+        EXPECT_EQ("wrong_current_password", failed[0]["detail"]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        CAnswer later = change(kRight);
+        EXPECT_EQ(200, later.m_nStatus) << later.m_body.dump();
+    }
+
+    // The group's lock after failed logins counts these failures too.
+    ASSERT_EQ(200, m_d.Call("SetPasswordPolicy",
+                            {{"PasswordHistoryCount", 0},
+                             {"PasswordExpiryMonth", 0},
+                             {"AccountLockInputErrorCount", 2},
+                             {"NewDeviceNotification", false},
+                             {"NewDeviceNotificationEmail1", nullptr},
+                             {"NewDeviceNotificationEmail2", nullptr}},
+                            admin)
+                       .m_nStatus);
+    std::string carol = m_d.LoginFrom("127.0.0.103", "carol", kRight).m_body["SessionToken"];
+    for (int i = 0; i < 2; ++i)
+        m_d.CallFrom("127.0.0.103", "SetPassword", setPassword("carol", kWrong),
+                     {{"Authorization", "Bearer " + carol}});
+    EXPECT_EQ(1u, Events(m_d, {"--kind", "account_locked", "--user", "carol"}).size());
+    EXPECT_EQ("EOWCC_LOCKED_ACCOUNT", m_d.LoginFrom("127.0.0.104", "carol", kRight).Code());
 }
 
 TEST(VexoAuthdThrottleOff, OffMeansNoDelay) {
