@@ -290,8 +290,6 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
       m_events(store, settings.m_nSecurityEventRetentionDays),
       m_throttle(store, settings, m_events) {}
 
-CAuthService::~CAuthService() = default;
-
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
     static const std::map<std::string, SOperation> table = {
         {"Login", {false, &CAuthService::OpLogin}},

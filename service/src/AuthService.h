@@ -48,7 +48,7 @@ struct CSessionContext {
 class CAuthService {
 public:
     CAuthService(CAuthStore& store, const CServiceSettings& settings, CPasswordHasher& hasher);
-    ~CAuthService();
+    ~CAuthService() = default;
     CAuthService(const CAuthService&) = delete;
     CAuthService& operator=(const CAuthService&) = delete;
 

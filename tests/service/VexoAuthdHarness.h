@@ -109,6 +109,10 @@ private:
 int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
                std::string* pOutput = nullptr);
 
+// A SetUserInfo request that sets every field of the user-list entry e to
+// what it is (change fields after); lpOldPassword for self service.
+json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword);
+
 // A test identity provider: tools/vexo-test-idp.sh with two key pairs of its
 // own (the group's and another), signing with the real xmlsec1 tool.
 extern const char* const kIdpIssuer;

@@ -176,22 +176,7 @@ TEST_F(VexoAuthdThrottle, CurrentPasswordChecksCountLikeLogins) {
                     {"NewPassword", "Fresh-Pass-2"}};
     };
     auto setUserInfo = [&](const std::string&, const std::string& lpOld) {
-        return json{{"LoginUser", true},
-                    {"OldUserName", "bob"},
-                    {"NewUserName", "bob"},
-                    {"UserKeyNameUpdateFlag", false},
-                    {"NewUserDisplayName", entry["UserDisplayName"]},
-                    {"NewUserDisplayNameF", entry["UserDisplayNameF"]},
-                    {"NewEMail", entry["EMail"]},
-                    {"OldPassword", lpOld},
-                    {"NewPassword", ""},
-                    {"NewUserAuthorityType", entry["UserAuthorityType"]},
-                    {"NewDataAccessAuthority", entry["DataAccessAuthority"]},
-                    {"NewNewDeviceNotificationFlag", entry["NewDeviceNotificationFlag"]},
-                    {"NewPasswordChangeRequestFlag", entry["PasswordChangeRequestFlag"]},
-                    {"NewAccountLockFlag", entry["AccountLockFlag"]},
-                    {"NewIdpNameID", entry["IdpNameId"]},
-                    {"NewAllowVantelAccountLoginFlag", entry["AllowVantelAccountLoginFlag"]}};
+        return SetUserInfoBody(entry, true, lpOld);
     };
     struct {
         const char* m_lpOperation;
