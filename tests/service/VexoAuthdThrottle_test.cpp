@@ -337,8 +337,13 @@ TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
 
 // --- at the documented hash cost, with the default throttle
 
+// Twelve hashes at a time: the password lane then has 24 threads on any
+// machine, so that the 24 typos sent at once are all heard (a typo refused
+// before its hash leaves its account no count at the address to retry
+// under), and so that at most 24 guesses are in flight at once.
 const char* const kProductionCost =
-    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n";
+    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n"
+    "hash_concurrency = 12\n";
 
 // Logins sent at once, each on its own connection from lpSource, released
 // together by a barrier; the answers in the order of rcUsers.
@@ -457,9 +462,11 @@ TEST_F(VexoAuthdThrottleHonest, AttacksAreStillHeld) {
         SCOPED_TRACE("one address, one user, 48 guesses at once");
         auto answers = LoginsAtOnce(d, "127.0.0.60", std::vector<std::string>(48, "victim1"),
                                     std::vector<std::string>(48, kWrong));
+        // The five free failures, and at most the 24 in flight when the
+        // count passed them.
         size_t heard = HeardGuesses(d, "victim1");
-        EXPECT_LT(heard, 48u);
-        EXPECT_GE(heard, 5u);
+        EXPECT_LE(heard, 29u);
+        EXPECT_GE(heard, 6u);
         for (const auto& a : answers) EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
         CAnswer last = d.LoginFrom("127.0.0.60", "victim1", kRight);
         EXPECT_EQ(401, last.m_nStatus);
