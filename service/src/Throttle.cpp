@@ -65,6 +65,13 @@ int64_t CLoginThrottle::DelayMs(int nOverLimit) const {
     return std::min(delay, cap);
 }
 
+namespace {
+// How long, and how many at once per address, logins held by the address's
+// spray count wait for the address's logins in flight (a hash or two).
+constexpr int64_t kAwaitAddressMs = 3000;
+constexpr int kMaxAddressWaiters = 8;
+}  // namespace
+
 CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string& lpGroupName,
                                  const std::string& lpUserName) {
     CAdmission adm;
@@ -75,64 +82,110 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
     const std::string addressKey = AddressKey(lpAddress);
     const std::string accountKey = bUser ? ThrottleAccountKey(lpGroupName, lpUserName) : "";
     const std::string pairKey = bUser ? ThrottlePairKey(lpAddress, lpGroupName, lpUserName) : "";
-    auto live = [&](const std::optional<CThrottleRow>& row) {
-        return row && now < row->m_nResetAtMs;
-    };
-    std::optional<CThrottleRow> account;
-    if (bUser) account = m_store.FindThrottle(accountKey);
-    adm.m_bAccountSeen = account.has_value();
-    std::optional<CThrottleRow> address = m_store.FindThrottle(addressKey);
-    // Without a live count there is nothing to wait for, and nothing is
-    // written: honest logins cost two reads. (A pair's count never outlives
-    // its address's.)
-    if (!live(account) && !live(address)) return adm;
-    std::optional<CThrottleRow> pair;
-    if (bUser) pair = m_store.FindThrottle(pairKey);
-    adm.m_bPairSeen = pair.has_value();
-    // The keys that hold this login: its account, and its own retries at the
-    // address if it failed here before, else the address's spray count.
-    std::vector<const std::string*> keys;
-    if (live(account)) keys.push_back(&accountKey);
-    if (live(pair))
-        keys.push_back(&pairKey);
-    else if (live(address))
-        keys.push_back(&addressKey);
-    bool bPastLimit = false;
-    int64_t until = 0;
-    for (const auto& row : {account, pair, address}) {
-        if (!live(row)) continue;
-        if (row->m_strKey != addressKey || !live(pair)) {
-            until = std::max(until, row->m_nBlockedUntilMs);
-            bPastLimit = bPastLimit || row->m_nFailures > Limit(row->m_nKind);
-        }
+    const int64_t deadline = now + kAwaitAddressMs;
+    SHeld held = Held(addressKey, accountKey, pairKey, adm, now);
+    while (held.m_nWaitMs > 0 && held.m_bAddressOnly && AwaitAddressLogin(addressKey, deadline)) {
+        now = NowMilliseconds();
+        held = Held(addressKey, accountKey, pairKey, adm, now);
     }
-    adm.m_nWaitSeconds = CeilSeconds(until - now);
-    if (adm.m_nWaitSeconds > 0 || !bPastLimit) return adm;
-    // A key past its limit admits one login per delay, across instances: the
-    // first login to come after the wait claims the next delay, before its
-    // hash; a proven password gives it back by ending or forgiving the count.
-    m_store.Transact([&] {
-        int64_t wait = 0;
-        for (const std::string* key : keys) {
-            auto row = m_store.FindThrottle(*key);
-            if (row && now < row->m_nResetAtMs) wait = std::max(wait, row->m_nBlockedUntilMs - now);
-        }
-        adm.m_nWaitSeconds = CeilSeconds(wait);
-        if (adm.m_nWaitSeconds > 0) return;
-        for (const std::string* key : keys) Claim(*key, now);
-    });
+    adm.m_nWaitSeconds = CeilSeconds(held.m_nWaitMs);
+    if (adm.m_nWaitSeconds > 0) return adm;
+    if (held.m_bPastLimit) {
+        // A key past its limit admits one login per delay, across instances:
+        // the first login to come after the wait claims the next delay,
+        // before its hash; a proven password gives it back by ending or
+        // forgiving the count.
+        m_store.Transact([&] {
+            int64_t wait = 0;
+            for (const std::string& key : held.m_rcKeys) {
+                auto row = m_store.FindThrottle(key);
+                if (row && now < row->m_nResetAtMs)
+                    wait = std::max(wait, row->m_nBlockedUntilMs - now);
+            }
+            adm.m_nWaitSeconds = CeilSeconds(wait);
+            if (adm.m_nWaitSeconds > 0) return;
+            for (const std::string& key : held.m_rcKeys) Claim(key, now);
+        });
+        if (adm.m_nWaitSeconds > 0) return adm;
+    }
+    EnterFlight(adm, addressKey);
     return adm;
 }
 
-int64_t CLoginThrottle::Claim(const std::string& lpKey, int64_t nNowMs) {
+CLoginThrottle::SHeld CLoginThrottle::Held(const std::string& lpAddressKey,
+                                           const std::string& lpAccountKey,
+                                           const std::string& lpPairKey, CAdmission& adm,
+                                           int64_t nNowMs) {
+    SHeld held;
+    auto live = [&](const std::optional<CThrottleRow>& row) {
+        return row && nNowMs < row->m_nResetAtMs;
+    };
+    std::optional<CThrottleRow> account;
+    if (!lpAccountKey.empty()) account = m_store.FindThrottle(lpAccountKey);
+    adm.m_bAccountSeen = account.has_value();
+    std::optional<CThrottleRow> address = m_store.FindThrottle(lpAddressKey);
+    // Without a live count there is nothing to wait for, and nothing is
+    // written: honest logins cost two reads.
+    if (!live(account) && !live(address)) return held;
+    // A pair's count matters while its address's is live: a failure keeps
+    // the address's alive as long as its own.
+    std::optional<CThrottleRow> pair;
+    if (!lpPairKey.empty() && live(address)) pair = m_store.FindThrottle(lpPairKey);
+    adm.m_bPairSeen = pair.has_value();
+    // The keys that hold this login: its account, and its own retries at the
+    // address if it failed here before, else the address's spray count.
+    int64_t own = 0, spray = 0;
+    for (const auto* row : {&account, &pair, &address}) {
+        if (!live(*row) || (row == &address && live(pair))) continue;
+        held.m_rcKeys.push_back((*row)->m_strKey);
+        (row == &address ? spray : own) =
+            std::max<int64_t>(row == &address ? spray : own, (*row)->m_nBlockedUntilMs - nNowMs);
+        held.m_bPastLimit = held.m_bPastLimit || (*row)->m_nFailures > Limit((*row)->m_nKind);
+    }
+    held.m_nWaitMs = std::max(own, spray);
+    held.m_bAddressOnly = spray > 0 && own <= 0;
+    return held;
+}
+
+bool CLoginThrottle::AwaitAddressLogin(const std::string& lpAddressKey, int64_t nDeadlineMs) {
+    const int64_t left = nDeadlineMs - NowMilliseconds();
+    std::unique_lock lock(m_flightMutex);
+    auto it = m_mapInFlight.find(lpAddressKey);
+    if (left <= 0 || it == m_mapInFlight.end() || it->second <= 0) return false;
+    int& waiting = m_mapWaiting[lpAddressKey];
+    if (waiting >= kMaxAddressWaiters) return false;
+    ++waiting;
+    const uint64_t seen = m_nFlightsEnded;
+    bool ended = m_flightEnded.wait_for(lock, std::chrono::milliseconds(left),
+                                        [&] { return m_nFlightsEnded != seen; });
+    if (--m_mapWaiting[lpAddressKey] <= 0) m_mapWaiting.erase(lpAddressKey);
+    return ended;
+}
+
+void CLoginThrottle::EnterFlight(CAdmission& adm, const std::string& lpAddressKey) {
+    {
+        std::lock_guard lock(m_flightMutex);
+        ++m_mapInFlight[lpAddressKey];
+    }
+    adm.m_inFlight = std::shared_ptr<void>(nullptr, [this, lpAddressKey](void*) {
+        {
+            std::lock_guard lock(m_flightMutex);
+            auto it = m_mapInFlight.find(lpAddressKey);
+            if (it != m_mapInFlight.end() && --it->second <= 0) m_mapInFlight.erase(it);
+            ++m_nFlightsEnded;
+        }
+        m_flightEnded.notify_all();
+    });
+}
+
+void CLoginThrottle::Claim(const std::string& lpKey, int64_t nNowMs) {
     auto row = m_store.FindThrottle(lpKey);
-    if (!row || nNowMs >= row->m_nResetAtMs) return 0;
+    if (!row || nNowMs >= row->m_nResetAtMs) return;
     const int limit = Limit(row->m_nKind);
-    if (row->m_nFailures <= limit) return 0;
+    if (row->m_nFailures <= limit) return;
     row->m_nBlockedUntilMs = nNowMs + DelayMs(row->m_nFailures + 1 - limit);
     row->m_nResetAtMs = std::max(row->m_nResetAtMs, row->m_nBlockedUntilMs);
     m_store.PutThrottle(*row);
-    return row->m_nBlockedUntilMs;
 }
 
 void CLoginThrottle::Report(const SCounted& c) {

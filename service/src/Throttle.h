@@ -14,6 +14,10 @@
 // nothing, so a crowd of right passwords never throttles itself. A key that
 // is already past its limit admits one login per delay (the admission claims
 // the next delay in the store), so that parallel guesses cannot all pass.
+// A login held only by its address's spray count, while logins of that
+// address are in flight at this instance, waits for them a little (bounded
+// in time and in waiters per address): their proven passwords may forgive
+// the count.
 #pragma once
 
 #include "SecurityEvents.h"
@@ -21,18 +25,24 @@
 #include "Store.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vexoauthd {
 
 // What admitting one login found: whether it must wait, and which counts it
 // may have to end when its password proves right.
 struct CAdmission {
-    int64_t m_nWaitSeconds = 0;   // above 0: refuse the login
-    bool m_bAccountSeen = false;  // the account had a row (live or run out)
-    bool m_bPairSeen = false;     // the account had failures from this address
+    int64_t m_nWaitSeconds = 0;        // above 0: refuse the login
+    bool m_bAccountSeen = false;       // the account had a row (live or run out)
+    bool m_bPairSeen = false;          // the account had failures from this address
+    std::shared_ptr<void> m_inFlight;  // an admitted login's place until it ends
 };
 
 class CLoginThrottle {
@@ -67,17 +77,40 @@ private:
     int Limit(int nKind) const;
     int64_t WindowMs(int nKind) const;
     int64_t DelayMs(int nOverLimit) const;
-    int64_t Claim(const std::string& lpKey, int64_t nNowMs);
+    // Past its limit, the key's next delay starts now (a login admitted).
+    void Claim(const std::string& lpKey, int64_t nNowMs);
     std::optional<CThrottleRow> Forgive(const std::string& lpAddressKey, int64_t nNowMs);
     void EndRunOut(int64_t nNowMs);
     void Ended(const CThrottleRow& row, const char* lpReason, int64_t nAtMs);
     void Started(const CThrottleRow& row);
     void Report(const SCounted& counted);
 
+    // What holds a login now: the wait, whether only the address's spray
+    // count sets it, whether a key is past its limit, and the keys.
+    struct SHeld {
+        int64_t m_nWaitMs = 0;
+        bool m_bAddressOnly = false;
+        bool m_bPastLimit = false;
+        std::vector<std::string> m_rcKeys;
+    };
+    SHeld Held(const std::string& lpAddressKey, const std::string& lpAccountKey,
+               const std::string& lpPairKey, CAdmission& adm, int64_t nNowMs);
+    // Waits until a login of the address in flight at this instance ends, or
+    // the deadline; false at once when none is, or too many wait already.
+    bool AwaitAddressLogin(const std::string& lpAddressKey, int64_t nDeadlineMs);
+    void EnterFlight(CAdmission& adm, const std::string& lpAddressKey);
+
     CAuthStore& m_store;
     const CServiceSettings& m_settings;
     CSecurityEvents& m_events;
     std::atomic<int64_t> m_nLastSweepMs{0};
+    // Per address, the admitted logins not yet answered at this instance and
+    // the logins waiting for them (bounded by the requests in flight).
+    std::mutex m_flightMutex;
+    std::condition_variable m_flightEnded;
+    uint64_t m_nFlightsEnded = 0;
+    std::unordered_map<std::string, int> m_mapInFlight;
+    std::unordered_map<std::string, int> m_mapWaiting;
 };
 
 int64_t NowMilliseconds();

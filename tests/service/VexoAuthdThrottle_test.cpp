@@ -337,19 +337,21 @@ TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
 
 // --- at the documented hash cost, with the default throttle
 
-// Twelve hashes at a time: the password lane then has 24 threads on any
-// machine, so that the 24 typos sent at once are all heard (a typo refused
-// before its hash leaves its account no count at the address to retry
-// under), and so that at most 24 guesses are in flight at once.
+// The password lane has twice hash_concurrency threads: 48 for the honest
+// rows, so that each row's logins are all admitted together on any machine;
+// 8 for the attacks, which bounds the guesses in flight.
 const char* const kProductionCost =
-    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n"
-    "hash_concurrency = 12\n";
+    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n";
+const char* const kWideLane = "hash_concurrency = 24\n";
+const char* const kNarrowLane = "hash_concurrency = 4\n";
 
 // Logins sent at once, each on its own connection from lpSource, released
 // together by a barrier; the answers in the order of rcUsers.
+// The logins from nLateFrom on start nLateMs after the others.
 std::vector<CAnswer> LoginsAtOnce(const CAuthd& d, const std::string& lpSource,
                                   const std::vector<std::string>& rcUsers,
-                                  const std::vector<std::string>& rcPasswords) {
+                                  const std::vector<std::string>& rcPasswords,
+                                  size_t nLateFrom = SIZE_MAX, int nLateMs = 0) {
     std::vector<CAnswer> answers(rcUsers.size());
     std::barrier start(static_cast<std::ptrdiff_t>(rcUsers.size()));
     std::vector<std::thread> threads;
@@ -358,11 +360,15 @@ std::vector<CAnswer> LoginsAtOnce(const CAuthd& d, const std::string& lpSource,
             httplib::Client client("127.0.0.1", d.Port());
             client.set_interface(lpSource);
             client.set_read_timeout(60, 0);
+            // Connected before the barrier, so that the logins arrive together.
+            client.set_keep_alive(true);
+            client.Get("/healthz");
             json body = {{"GroupName", kGroup},
                          {"UserName", rcUsers[i]},
                          {"Password", rcPasswords[i]},
                          {"ComputerName", "PC-" + std::to_string(i)}};
             start.arrive_and_wait();
+            if (i >= nLateFrom) std::this_thread::sleep_for(std::chrono::milliseconds(nLateMs));
             auto res = client.Post("/v1/Login", body.dump(), "application/json");
             if (!res) return;
             answers[i].m_nStatus = res->status;
@@ -389,26 +395,18 @@ size_t HeardGuesses(CAuthd& d, const std::string& lpUser = "") {
 
 class VexoAuthdThrottleHonest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_d = new CAuthd(kProductionCost);
-        if (!s_d->Started()) return;
-        for (const auto& u : Names("staff", 1, 48)) s_d->AddUser(u, kRight);
-        s_d->AddUser("fred", kRight, "general", /*bMustChange=*/true);
-        for (const char* u : {"victim1", "victim2", "victim3"}) s_d->AddUser(u, kRight);
+    void SetUp() override {
+        ASSERT_TRUE(m_d.Started());
+        for (const auto& u : Names("staff", 1, 48)) m_d.AddUser(u, kRight);
+        m_d.AddUser("fred", kRight, "general", /*bMustChange=*/true);
     }
-    static void TearDownTestSuite() {
-        delete s_d;
-        s_d = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(s_d && s_d->Started()); }
-    static CAuthd* s_d;
+    CAuthd m_d{std::string(kProductionCost) + kWideLane};
 };
-CAuthd* VexoAuthdThrottleHonest::s_d = nullptr;
 
 // A right password is never refused for what others did. Each row has an
 // address of its own; every right password is accepted the first time.
 TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
-    CAuthd& d = *s_d;
+    CAuthd& d = m_d;
     auto expectAll = [](const std::vector<CAnswer>& answers, int nStatus, const char* lpWhat) {
         for (size_t i = 0; i < answers.size(); ++i) {
             SCOPED_TRACE(std::string(lpWhat) + " #" + std::to_string(i));
@@ -436,6 +434,22 @@ TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
                   200, "right");
     }
     {
+        // Typos that came after the address's count passed its limit were
+        // refused before their hash: those users' right passwords wait for
+        // the proven passwords of the colleagues who were counted.
+        SCOPED_TRACE("16 typos, 5 of them refused before the hash, then right");
+        auto users = Names("staff", 1, 16);
+        auto counted = Names("staff", 1, 11);
+        expectAll(LoginsAtOnce(d, "127.0.0.54", counted, std::vector<std::string>(11, kWrong)), 401,
+                  "typo");
+        auto refused = LoginsAtOnce(d, "127.0.0.54", Names("staff", 12, 5),
+                                    std::vector<std::string>(5, kWrong));
+        for (const auto& a : refused) EXPECT_NE("", a.m_strRetryAfter);
+        expectAll(
+            LoginsAtOnce(d, "127.0.0.54", users, std::vector<std::string>(16, kRight), 11, 30), 200,
+            "right");
+    }
+    {
         SCOPED_TRACE("a forced change after ten typos of colleagues");
         auto colleagues = Names("staff", 31, 10);
         expectAll(LoginsAtOnce(d, "127.0.0.53", colleagues, std::vector<std::string>(10, kWrong)),
@@ -456,16 +470,18 @@ TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
 // Today's attacks are still held at the default limits: parallel guesses
 // cannot all pass before they are counted, and the right password sent last
 // is refused before the hash.
-TEST_F(VexoAuthdThrottleHonest, AttacksAreStillHeld) {
-    CAuthd& d = *s_d;
+TEST(VexoAuthdThrottleAttacks, AreStillHeldAtTheDefaults) {
+    CAuthd d(std::string(kProductionCost) + kNarrowLane);
+    ASSERT_TRUE(d.Started());
+    for (const char* u : {"victim1", "victim2", "victim3"}) d.AddUser(u, kRight);
     {
         SCOPED_TRACE("one address, one user, 48 guesses at once");
         auto answers = LoginsAtOnce(d, "127.0.0.60", std::vector<std::string>(48, "victim1"),
                                     std::vector<std::string>(48, kWrong));
-        // The five free failures, and at most the 24 in flight when the
+        // The five free failures, and at most the 8 in flight when the
         // count passed them.
         size_t heard = HeardGuesses(d, "victim1");
-        EXPECT_LE(heard, 29u);
+        EXPECT_LE(heard, 13u);
         EXPECT_GE(heard, 6u);
         for (const auto& a : answers) EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
         CAnswer last = d.LoginFrom("127.0.0.60", "victim1", kRight);
