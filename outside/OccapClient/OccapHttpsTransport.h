@@ -32,6 +32,8 @@ struct COccapHttpReply {
     std::string m_strBody;
     std::string m_strContentType;
     int m_nRetryAfterSeconds = 0;  // the Retry-After header in seconds; 0: none
+    std::string m_strRequestId;    // the X-Request-Id this request was sent with
+    long m_nElapsedMs = 0;
 };
 
 // Sets what OccapLastRetryAfterSeconds (OccapClient.h) tells on this thread.
@@ -46,7 +48,8 @@ class COccapHttpsTransport {
 public:
     explicit COccapHttpsTransport(const COccapHttpsSettings& settings);
 
-    // POSTs strBody (JSON) to strUrl. A bearer token is sent when not empty.
+    // POSTs strBody (JSON) to strUrl with a new X-Request-Id, which the
+    // diagnostic lines of both sides show. A bearer token is sent when not empty.
     // An HTTP answer of any status is returned; a transfer that gives no usable
     // answer throws OccomException with a network code (see OccapRaiseNetworkFailure).
     COccapHttpReply Post(const std::string& strUrl, const std::string& strBody,
