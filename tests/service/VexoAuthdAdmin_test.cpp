@@ -11,6 +11,10 @@ const char* const kUserPassword = "Us3r-Secret!";
 const char* const kNastyName = "O'Brien \"x\"; DROP TABLE users;--";
 const char* const kNastyWorkgroup = "Robert'); DELETE FROM workgroups; -- %_\\";
 
+json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
+    return SetUserInfoFrom(e, bLoginUser, lpOldPassword);
+}
+
 class VexoAuthdAdmin : public ::testing::Test {
 protected:
     void SetUp() override {

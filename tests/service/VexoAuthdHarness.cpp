@@ -400,7 +400,7 @@ std::string EncodeBase64(const std::string& lpBytes) {
     return s;
 }
 
-json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
+json SetUserInfoFrom(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
     return {{"LoginUser", bLoginUser},
             {"OldUserName", e["UserName"]},
             {"NewUserName", e["UserName"]},
@@ -416,6 +416,7 @@ json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPas
             {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
             {"NewAccountLockFlag", e["AccountLockFlag"]},
             {"NewIdpNameID", e["IdpNameId"]},
+            {"OldIdpNameID", e["IdpNameId"]},
             {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]}};
 }
 

@@ -117,10 +117,6 @@ CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const j
 int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
                std::string* pOutput = nullptr);
 
-// A SetUserInfo request that sets every field of the user-list entry e to
-// what it is (change fields after); lpOldPassword for self service.
-json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword);
-
 // A test identity provider: tools/vexo-test-idp.sh with two key pairs of its
 // own (the group's and another), signing with the real xmlsec1 tool.
 extern const char* const kIdpIssuer;
@@ -153,6 +149,10 @@ private:
     std::string m_strDir;
     bool m_bReady = false;
 };
+
+// The body of SetUserInfo (and SetUserInfoBySSO) that changes nothing of the
+// user-list entry e: no rename, no new password.
+json SetUserInfoFrom(const json& e, bool bLoginUser, const std::string& lpOldPassword);
 
 // xs:dateTime (UTC) of now + nSeconds, for a response's validity times.
 std::string UtcIn(long nSeconds);

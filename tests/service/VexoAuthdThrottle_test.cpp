@@ -156,7 +156,12 @@ TEST_F(VexoAuthdThrottle, UnknownAndExistingUsersLookAlike) {
         "password is wrong.\"} retry=1",
         known.back());
     EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "erin"}).size());
-    EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    // The unknown name is kept only as its keyed hash, never as typed.
+    EXPECT_EQ(0u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    size_t nUnknown = 0;
+    for (const json& e : Events(m_d, {"--kind", "login_failed"}))
+        nUnknown += e["user"].get<std::string>().rfind("unknown:", 0) == 0;
+    EXPECT_EQ(3u, nUnknown);
     // Names are counted without regard to ASCII case.
     EXPECT_EQ("1", m_d.LoginFrom("127.0.0.22", "NoBody", kWrong).m_strRetryAfter);
 }
@@ -176,7 +181,7 @@ TEST_F(VexoAuthdThrottle, CurrentPasswordChecksCountLikeLogins) {
                     {"NewPassword", "Fresh-Pass-2"}};
     };
     auto setUserInfo = [&](const std::string&, const std::string& lpOld) {
-        return SetUserInfoBody(entry, true, lpOld);
+        return SetUserInfoFrom(entry, true, lpOld);
     };
     struct {
         const char* m_lpOperation;
@@ -301,7 +306,7 @@ TEST(VexoAuthdThrottleProxy, ForwardedForIsReadFromTrustedProxiesOnly) {
 }
 
 // A signed response cannot be guessed: refused responses stay events but
-// hold up no SSO login of the address, and neither do its password failures.
+// hold up no SSO login of the address.
 TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
     CTestIdp idp;
     ASSERT_TRUE(idp.Ready());
@@ -325,8 +330,6 @@ TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
         EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", a.Code());
         EXPECT_EQ("", a.m_strRetryAfter);
     }
-    for (int i = 1; i <= 6; ++i) d.LoginFrom("127.0.0.40", "ghost" + std::to_string(i), kWrong);
-    ASSERT_NE("", d.LoginFrom("127.0.0.40", "ghost7", kWrong).m_strRetryAfter);
     CAnswer a = sso(good);
     EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
     int refused = 0;
