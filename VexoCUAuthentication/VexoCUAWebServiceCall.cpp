@@ -118,6 +118,10 @@ BOOL HasText(const char* lpText) {
     return lpText != nullptr && *lpText != '\0';
 }
 
+const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
+const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
+const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
+
 // Writes the login-user record and the key record, and for online logins the
 // authentication settings record, in that order.
 BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswer& result) {
@@ -127,43 +131,30 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswe
     ConvertUserAuthorityType(result.UserAuthorityType, nAuthority);
     CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
     ConvertDataAccessAuthority(result.DataAccessAuthority, nDataAccess);
-    {
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(self, kFile, __LINE__,
-                               "ログインユーザ情報インスタンスを生成できません。", nullptr);
-            return FALSE;
-        }
-        if (!pLoginUser->StoreLoginUserInfo(
-                bCacheLogin, FromClient(result.GroupKeyName), FromClient(result.GroupName),
-                FromClient(result.GroupDisplayName), FromClient(result.UserKeyName),
-                FromClient(result.UserName), FromClient(result.UserDisplayName),
-                FromClient(result.LoginKey), nAuthority, workgroups, result.PasswordValidDays,
-                FromClient(result.EncryptionKey), nDataAccess,
-                FromClient(result.OrmeliEncryptionKey)))
-            return FALSE;
-    }
-    {
-        CLPComm<CVexoCUAOrmeliEncryptionKeyMap1> pKey;
-        VexoCUACreateInstance(CIDCUA_ORMELIENCRYPTIONKEYMAP, pKey);
-        if (pKey.IsNull()) {
-            VexoCUARecordError(self, kFile, __LINE__,
-                               "オルメリVantel共通暗号化キーインスタンスを生成できません。",
-                               nullptr);
-            return FALSE;
-        }
-        if (!pKey->SetOrmeliEncryptionKey(FromClient(result.OrmeliEncryptionKey))) return FALSE;
-    }
-    if (bCacheLogin) return TRUE;
-    CLPComm<CVexoCUAAuthenticationMap1> pAuthentication;
-    VexoCUACreateInstance(CIDCUA_AUTHENTICATIONMAP, pAuthentication);
-    if (pAuthentication.IsNull()) {
-        VexoCUARecordError(self, kFile, __LINE__, "認証情報インスタンスを生成できません。",
-                           nullptr);
+    if (!VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+            self, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
+                return pLoginUser->StoreLoginUserInfo(
+                    bCacheLogin, FromClient(result.GroupKeyName), FromClient(result.GroupName),
+                    FromClient(result.GroupDisplayName), FromClient(result.UserKeyName),
+                    FromClient(result.UserName), FromClient(result.UserDisplayName),
+                    FromClient(result.LoginKey), nAuthority, workgroups, result.PasswordValidDays,
+                    FromClient(result.EncryptionKey), nDataAccess,
+                    FromClient(result.OrmeliEncryptionKey));
+            }))
         return FALSE;
-    }
-    return pAuthentication->SetAuthenticationInfo(FromClient(result.AuthenticationInfo));
+    if (!VexoCUAWithComponent<CVexoCUAOrmeliEncryptionKeyMap1>(
+            self, CIDCUA_ORMELIENCRYPTIONKEYMAP, kFile, __LINE__, kKeyMessage,
+            [&](CLPComm<CVexoCUAOrmeliEncryptionKeyMap1>& pKey) {
+                return pKey->SetOrmeliEncryptionKey(FromClient(result.OrmeliEncryptionKey));
+            }))
+        return FALSE;
+    if (bCacheLogin) return TRUE;
+    return VexoCUAWithComponent<CVexoCUAAuthenticationMap1>(
+        self, CIDCUA_AUTHENTICATIONMAP, kFile, __LINE__, kAuthenticationMessage,
+        [&](CLPComm<CVexoCUAAuthenticationMap1>& pAuthentication) {
+            return pAuthentication->SetAuthenticationInfo(FromClient(result.AuthenticationInfo));
+        });
 }
 
 // Removes one record this process holds. FALSE (with the record's message)
@@ -171,15 +162,12 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswe
 template <class TMap>
 BOOL DeleteRecord(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpMessage,
                   BOOL bRecordFailure, BOOL* pbDeleted) {
-    CLPComm<TMap> pMap;
-    VexoCUACreateInstance(id, pMap);
-    if (pMap.IsNull()) {
-        if (bRecordFailure) VexoCUARecordError(self, kFile, __LINE__, lpMessage, nullptr);
-        return FALSE;
-    }
-    BOOL bDeleted = pMap->Delete();
-    if (pbDeleted) *pbDeleted = bDeleted;
-    return TRUE;
+    return VexoCUAWithComponent<TMap>(
+        self, id, kFile, __LINE__, bRecordFailure ? lpMessage : nullptr, [&](CLPComm<TMap>& pMap) {
+            BOOL bDeleted = pMap->Delete();
+            if (pbDeleted) *pbDeleted = bDeleted;
+            return TRUE;
+        });
 }
 
 // Clears the login's key bytes and its text on every way out of the operation.
@@ -191,10 +179,6 @@ struct CKeyWiper {
         m_strKey.Wipe();
     }
 };
-
-const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
-const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
-const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
 
 // A login whose records could not be written returns FALSE, so nobody will
 // ever log its service session out: end it now, on the same client. The
@@ -412,36 +396,34 @@ BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
         OccapUserAuthentication client;
         client.LogoutByForce(ToClient(lpUserName), A);
-
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
-            return FALSE;
-        }
-        CLPComm<CCommTDCDocument1> pDocument;
-        if (!pLoginUser->LoadDocument(pDocument)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        CString strStoredUserName;
-        if (!pLoginUser->GetUserName(pDocument, strStoredUserName)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからユーザ名が取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        // Only the session's own user loses the records; the names compare exactly.
-        if (strStoredUserName == CString(lpUserName)) {
-            if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(*this, CIDCUA_ORMELIENCRYPTIONKEYMAP,
-                                                               kKeyMessage, TRUE, nullptr))
-                return FALSE;
-            pLoginUser->Delete();
-            if (!DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
-                                                          kAuthenticationMessage, TRUE, nullptr))
-                return FALSE;
-        }
-        return TRUE;
+        return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+            *this, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
+                CLPComm<CCommTDCDocument1> pDocument;
+                if (!pLoginUser->LoadDocument(pDocument)) {
+                    VexoCUARecordError(*this, kFile, __LINE__,
+                                       "共有メモリからログイン情報を取得できませんでした。",
+                                       nullptr);
+                    return FALSE;
+                }
+                CString strStoredUserName;
+                if (!pLoginUser->GetUserName(pDocument, strStoredUserName)) {
+                    VexoCUARecordError(*this, kFile, __LINE__,
+                                       "共有メモリからユーザ名が取得できませんでした。", nullptr);
+                    return FALSE;
+                }
+                // Only the session's own user loses the records; the names compare exactly.
+                if (strStoredUserName == CString(lpUserName)) {
+                    if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
+                            *this, CIDCUA_ORMELIENCRYPTIONKEYMAP, kKeyMessage, TRUE, nullptr))
+                        return FALSE;
+                    pLoginUser->Delete();
+                    if (!DeleteRecord<CVexoCUAAuthenticationMap1>(
+                            *this, CIDCUA_AUTHENTICATIONMAP, kAuthenticationMessage, TRUE, nullptr))
+                        return FALSE;
+                }
+                return TRUE;
+            });
     });
 }
 
@@ -513,34 +495,34 @@ void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
 BOOL CVexoCUAWebServiceCall1::GetUserList(
     CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
-            return FALSE;
-        }
-        CLPComm<CCommTDCDocument1> pDocument;
-        if (!pLoginUser->LoadDocument(pDocument)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        CString strKey;
-        if (!pLoginUser->GetEncryptionKey(pDocument, strKey)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリから特殊暗号化キーが取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
-        OccapEncryptionKeyBytes key{};
-        CKeyWiper wiper{key, strKey};  // also when the client call throws
-        if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
-            CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
-        OccapUserAuthentication client;
-        std::optional<OccapUAUserListWithLoginState> list;
-        client.GetUserListWithLoginState(list, A, key);
-        SetCUAUserList(Required(list), UserList);
-        return TRUE;
+        return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+            *this, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
+                CLPComm<CCommTDCDocument1> pDocument;
+                if (!pLoginUser->LoadDocument(pDocument)) {
+                    VexoCUARecordError(*this, kFile, __LINE__,
+                                       "共有メモリからログイン情報を取得できませんでした。",
+                                       nullptr);
+                    return FALSE;
+                }
+                CString strKey;
+                if (!pLoginUser->GetEncryptionKey(pDocument, strKey)) {
+                    VexoCUARecordError(*this, kFile, __LINE__,
+                                       "共有メモリから特殊暗号化キーが取得できませんでした。",
+                                       nullptr);
+                    return FALSE;
+                }
+                // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
+                OccapEncryptionKeyBytes key{};
+                CKeyWiper wiper{key, strKey};  // also when the client call throws
+                if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
+                    CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
+                OccapUserAuthentication client;
+                std::optional<OccapUAUserListWithLoginState> list;
+                client.GetUserListWithLoginState(list, A, key);
+                SetCUAUserList(Required(list), UserList);
+                return TRUE;
+            });
     });
 }
 
