@@ -32,11 +32,6 @@ public:
     // The service error code of a refusal; "" on success.
     const std::string& Code() const { return m_strCode; }
 
-    // For callers that still keep the code as text ("" for success); new code
-    // asks Ok() and Code().
-    operator const std::string&() const { return m_strCode; }
-    bool empty() const { return Ok(); }
-
     friend bool operator==(const COccapSamlStatus&, const COccapSamlStatus&) = default;
     friend bool operator==(const COccapSamlStatus& status, const char* lpCode) {
         return status.m_strCode == lpCode;

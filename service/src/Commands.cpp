@@ -558,8 +558,7 @@ int RunSpMetadata(const CCommandLine& cli, const std::vector<std::string>& rcExt
         return Fail(error);
     std::vector<std::string> acs = PublishedAcsUrls(settings);
     for (const auto& url : rcExtraAcs) {
-        if (!OccapCheckSamlUrl(url).empty())
-            return Fail("not an absolute http or https URL: " + url);
+        if (!OccapCheckSamlUrl(url).Ok()) return Fail("not an absolute http or https URL: " + url);
         if (std::find(acs.begin(), acs.end(), url) == acs.end()) acs.push_back(url);
     }
     if (acs.empty())
