@@ -153,3 +153,7 @@ COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey);
 // IdpNameId: 1 to 1024 bytes of UTF-8, no control characters, no white space at
 // either end -> "EOWCC_INVALID_IDPNAMEID_DATA".
 COccapSamlStatus OccapCheckSamlNameId(const std::string& strNameId);
+
+// The text escaped for an XML attribute value or element content ('&', '<',
+// '>' and '"' as entities), as the SAML messages and metadata we write need.
+std::string OccapXmlEscape(const std::string& strText);
