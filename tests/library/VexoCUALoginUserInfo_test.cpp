@@ -2,6 +2,8 @@
 // record in the product's own edition and from the host in the partner ones.
 #include "VexoCUALoginUserInfo.h"
 
+#include <functional>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -372,6 +374,123 @@ TEST_F(LoginUserInfoTest, RecordOfAnotherProcessIsSeenUntilThatProcessEnds) {
     EXPECT_TRUE(m_info.IsLogin());  // the snapshot does not follow by itself
     ASSERT_TRUE(m_info.Refresh());
     EXPECT_FALSE(m_info.IsLogin());
+}
+
+// A Refresh of an unchanged record may keep what the object holds; every
+// change of the record, of the edition, or of the object at an address must
+// still reach the next Refresh of each object on the thread.
+TEST_F(LoginUserInfoTest, RefreshOfAKeptRecordFollowsEveryChange) {
+    auto UserName = [](CVexoCUALoginUserInfo1& info) {
+        CString str("unset");
+        info.GetUserName(str);
+        return (info.IsLogin() ? "in:" : "out:") + str.str();
+    };
+    CVexoCUALoginUserInfo1 other;
+    alignas(CVexoCUALoginUserInfo1) unsigned char abySlot[sizeof(CVexoCUALoginUserInfo1)];
+    const struct {
+        const char* lpStep;
+        std::function<std::string()> run;
+        const char* lpExpected;
+    } aSteps[] = {
+        {"first record",
+         [&] {
+             PutRecord(With("UserName", "a"));
+             return std::string();
+         },
+         ""},
+        {"this object",
+         [&] {
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:a"},
+        {"again",
+         [&] {
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:a"},
+        {"another object",
+         [&] {
+             EXPECT_TRUE(other.Refresh());
+             return UserName(other);
+         },
+         "in:a"},
+        {"this one after it",
+         [&] {
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:a"},
+        {"new record",
+         [&] {
+             PutRecord(With("UserName", "b"));
+             return UserName(m_info);
+         },
+         "in:a"},
+        {"this object sees it",
+         [&] {
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:b"},
+        {"the other too",
+         [&] {
+             EXPECT_TRUE(other.Refresh());
+             return UserName(other);
+         },
+         "in:b"},
+        {"partner edition",
+         [&] {
+             CVexoCUAScopedEnv edition("VEXO_OEM_MODE", "3");
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:"},
+        {"own edition again",
+         [&] {
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:b"},
+        {"object in a slot",
+         [&] {
+             auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
+             EXPECT_TRUE(pInfo->Refresh());
+             std::string str = UserName(*pInfo);
+             pInfo->~CVexoCUALoginUserInfo1();
+             return str;
+         },
+         "in:b"},
+        {"a new object in the same slot",
+         [&] {
+             auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
+             std::string str = UserName(*pInfo);
+             EXPECT_TRUE(pInfo->Refresh());
+             str += " " + UserName(*pInfo);
+             pInfo->~CVexoCUALoginUserInfo1();
+             return str;
+         },
+         "out: in:b"},
+        {"logout",
+         [&] {
+             m_map.Delete();
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "out:"},
+        {"same record once more",
+         [&] {
+             PutRecord(With("UserName", "b"));
+             EXPECT_TRUE(m_info.Refresh());
+             return UserName(m_info);
+         },
+         "in:b"},
+    };
+    for (const auto& step : aSteps) {
+        SCOPED_TRACE(step.lpStep);
+        EXPECT_EQ(step.lpExpected, step.run());
+    }
 }
 
 TEST_F(LoginUserInfoTest, FactoryCreatesTheClass) {
