@@ -126,7 +126,9 @@ const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタ�
 // authentication settings record, in that order.
 BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswer& result) {
     CStringArray workgroups;
-    for (const OccomString& name : result.WorkgroupKeyNames) workgroups.Add(FromClient(name));
+    workgroups.SetSize(static_cast<INT_PTR>(result.WorkgroupKeyNames.size()));
+    for (size_t i = 0; i < result.WorkgroupKeyNames.size(); ++i)
+        workgroups[static_cast<INT_PTR>(i)] = FromClient(result.WorkgroupKeyNames[i]);
     CUA_USERAUTORITY_TYPE nAuthority = CUA_USERAUTORITY_GENERAL;
     ConvertUserAuthorityType(result.UserAuthorityType, nAuthority);
     CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
@@ -434,15 +436,13 @@ BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
 namespace {
 
 // Replaces rcRecords by one freshly defaulted record per entry of a result
-// list, each converted by convert(list, index, record).
+// list, each converted in its place by convert(list, index, record): the
+// array is sized once and no record is copied.
 template <class TList, class TRecord, class TConvert>
 void FillListed(const TList& list, CArray<TRecord, TRecord&>& rcRecords, TConvert convert) {
+    rcRecords.RemoveAll();  // the kept elements go back to their defaults
     rcRecords.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        TRecord record;
-        convert(list, i, record);
-        rcRecords[i] = record;
-    }
+    for (int i = 0; i < list.GetCount(); ++i) convert(list, i, rcRecords[i]);
 }
 
 }  // namespace
@@ -474,11 +474,7 @@ void SetCUAUserList(const OccapUMKeldaUserList& list,
                     CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
     rcUsers.RemoveAll();
     rcUsers.SetSize(static_cast<INT_PTR>(list.size()));
-    for (size_t i = 0; i < list.size(); ++i) {
-        CVexoCUAUser user;
-        ConvertUser(list[i], user);
-        rcUsers[static_cast<INT_PTR>(i)] = user;
-    }
+    for (size_t i = 0; i < list.size(); ++i) ConvertUser(list[i], rcUsers[static_cast<INT_PTR>(i)]);
 }
 
 void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
@@ -960,18 +956,15 @@ BOOL CVexoCUAWebServiceCall1::InitializeUserInfoWithDetail(const char* lpOldUser
 namespace {
 
 // Fills an array that starts empty from an export's result, one freshly
-// defaulted record per entry; a broken entry part way through leaves the array
-// empty again, so every failure leaves it empty.
+// defaulted record per entry converted in its place; a broken entry part way through leaves the
+// array empty again, so every failure leaves it empty.
 template <class TRecord, class TEntry, class TConvert>
 void FillExported(const std::vector<TEntry>& list, CArray<TRecord, TRecord&>& rcRecords,
                   TConvert convert) {
     try {
         rcRecords.SetSize(static_cast<INT_PTR>(list.size()));
-        for (size_t i = 0; i < list.size(); ++i) {
-            TRecord record;
-            convert(list[i], record);
-            rcRecords[static_cast<INT_PTR>(i)] = record;
-        }
+        for (size_t i = 0; i < list.size(); ++i)
+            convert(list[i], rcRecords[static_cast<INT_PTR>(i)]);
     } catch (...) {
         rcRecords.RemoveAll();
         throw;
