@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "OccapClient.h"
+#include "VexoAfxCodePage.h"
+#include "VexoAfxSharedReader.h"
 #include "VexoCUAAuthenticationInfo.h"
 #include "VexoCUAAuthenticationMap.h"
 #include "VexoCUAConvert.h"
@@ -78,17 +80,67 @@ void RecordUnknownFailure(CCommBaseClass& self, long nLine) {
     VexoCUARecordAnsiError(self, kFile, nLine, strMessage, nullptr);
 }
 
+// The authentication information in the client's form, converted once per
+// state of its record, code page and thread: every call of a login hands in
+// the same text. It carries the session token: wiped when replaced and at
+// thread end.
+struct CClientLoginText {
+    CAfxSharedStamp m_stamp;  // invalid: nothing kept
+    std::string m_strCodePage;
+    OccomString m_text;
+    ~CClientLoginText() { Forget(); }
+    void Forget() {
+        m_stamp = CAfxSharedStamp();
+        if (!m_text.IsNull())  // the kept text itself, not a copy of it
+            AfxSecureZeroMemory(const_cast<char16_t*>(m_text.Value().data()),
+                                m_text.Value().size() * sizeof(char16_t));
+        m_text = OccomString();
+    }
+};
+
+// FALSE when nobody is logged in (VexoCUAGetAuthenticationInfo's answer).
+BOOL GetClientLoginText(OccomString& text) {
+    thread_local CClientLoginText t_kept;
+    std::string strCopy;
+    CAfxSharedStamp stamp;
+    const char* lpCodePage = AfxGetAnsiCodePageName();
+    if (t_kept.m_strCodePage != lpCodePage) t_kept.Forget();
+    const CAfxSharedStamp known = t_kept.m_stamp;
+    const int nErr =
+        AfxReadSharedText(VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX, &strCopy,
+                          stamp, known.IsValid() ? &known : nullptr);
+    if (nErr == 0 && stamp.IsValid()) {
+        if (!known.IsValid() || stamp != known) {
+            t_kept.Forget();
+            t_kept.m_text = ToClient(strCopy.c_str());
+            t_kept.m_strCodePage = lpCodePage;
+            t_kept.m_stamp = stamp;
+            AfxSecureZeroMemory(strCopy.data(), strCopy.size());
+        }
+        text = t_kept.m_text;
+        return TRUE;
+    }
+    t_kept.Forget();
+    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
+    // A record without a control block: read by name, as the public call does.
+    CString strAuthenticationInfo;
+    if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) return FALSE;
+    text = ToClient(strAuthenticationInfo);
+    strAuthenticationInfo.Wipe();
+    return TRUE;
+}
+
 // The frame of an operation that needs a login: call(A) with the
 // authentication information A, everything thrown translated.
 template <class TCall>
 BOOL RunWithLogin(CCommBaseClass& self, long nLine, TCall&& call) noexcept {
     try {
-        CString strAuthenticationInfo;
-        if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) {
+        OccomString authenticationInfo;
+        if (!GetClientLoginText(authenticationInfo)) {
             VexoCUARecordOwnError(self, kFile, nLine, VexoCUAOwnErrorNotLogin);
             return FALSE;
         }
-        return call(ToClient(strAuthenticationInfo));
+        return call(static_cast<const OccomString&>(authenticationInfo));
     } catch (const OccomException& e) {
         RecordClientFailure(self, nLine, e, FALSE);
     } catch (const std::exception& e) {
