@@ -13,7 +13,7 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
+#include <memory>
 
 #include "VexoAfxSharedReader.h"
 #include "VexoAfxTypes.h"
@@ -24,9 +24,9 @@ typedef std::atomic<unsigned long long> CVexoCUASnapshotEpoch;
 
 template <class TFields>
 struct CVexoCUASnapshot {
-    CAfxSharedStamp m_stamp;          // invalid: nothing kept
-    std::optional<TFields> m_fields;  // the record as parsed under m_stamp
-    const void* m_pHolder = nullptr;  // the object whose fields are m_fields now
+    CAfxSharedStamp m_stamp;            // invalid: nothing kept
+    std::unique_ptr<TFields> m_fields;  // the record as parsed under m_stamp
+    const void* m_pHolder = nullptr;    // the object whose fields are m_fields now
     unsigned long long m_nHolderEpoch = 0;
 
     CVexoCUASnapshot() = default;
@@ -83,7 +83,8 @@ BOOL VexoCUARefreshFromRecord(CVexoCUASnapshot<TFields>& snapshot,
     }
     snapshot.Forget();
     BOOL bKeep = FALSE;
-    TFields& fields = snapshot.m_fields.emplace();
+    snapshot.m_fields.reset(new TFields());
+    TFields& fields = *snapshot.m_fields;
     const BOOL bResult = parse(fields, bKeep);
     publish(static_cast<const TFields&>(fields));
     if (bResult && bKeep && nErr == 0 && stamp.IsValid()) {
