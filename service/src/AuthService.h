@@ -104,9 +104,17 @@ private:
     void RequireAdministrator(const CCall& call);
     void SetNewPassword(CUserRow& user, const CGroupRow& group, const std::string& lpPassword,
                         int64_t nNow);
+    // Opens a session for user in one transaction, and writes only the
+    // login's own columns of the user's row. fnRecheck runs first in it on
+    // the record as stored then: it refuses when the account changed since
+    // it was checked, or writes what the login changes besides (a password).
+    // user becomes the record as stored.
     nlohmann::json StartSession(CUserRow& user, const CGroupRow& group,
                                 const std::string& lpComputer, const std::string& lpPeer,
-                                int nAccountType, int64_t nNow);
+                                int nAccountType, int64_t nNow,
+                                const std::function<void(CUserRow&)>& fnRecheck);
+    void CheckProvenAccount(const CGroupRow& group, const CUserRow& user,
+                            const std::string& lpVerifiedHash, bool bChangePassword, int64_t nNow);
     nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
     nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,

@@ -376,6 +376,7 @@ int Serve(const CServeOptions& o) {
         std::cerr << "vexo-authd: " << error << std::endl;
         return 2;
     }
+    store->SetReconnectWait(settings.m_nStoreReconnectWaitMs);
     if (!store->IsInitialized()) {
         std::cerr << "vexo-authd: the store is not initialised (run vexo-authd init)" << std::endl;
         return 2;

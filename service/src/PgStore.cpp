@@ -61,13 +61,6 @@ bool IsStale(PGconn* pConn) {
     return p.fd < 0 || poll(&p, 1, 0) != 0;
 }
 
-// A pooled connection whose server ended it just before our statement reached
-// it (pg_terminate_backend, a restart racing the check above): the statement
-// did not run, or ran in a transaction that was rolled back with the session.
-bool LostBeforeDone(bool bPooled, PGconn* pConn) {
-    return bPooled && PQstatus(pConn) != CONNECTION_OK;
-}
-
 bool IsRead(const std::string& lpSql) {
     return lpSql.compare(0, 7, "SELECT ") == 0;
 }
@@ -232,10 +225,12 @@ CQuery& CQuery::Run() {
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
         } catch (const CStoreError&) {
-            const bool bLost = LostBeforeDone(bPooled, conn->m_pConn);
-            m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
             // A write outside a transaction may have committed before the
-            // session ended; only reads go again, on a fresh connection.
+            // session ended; only reads go again, on a fresh connection,
+            // whether the session was gone before the read or ended mid-way
+            // (a restart).
+            const bool bLost = PQstatus(conn->m_pConn) != CONNECTION_OK;
+            m_store.Release(conn, bLost);
             if (!bLost || !IsRead(m_strSql) || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
             m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
@@ -334,6 +329,27 @@ std::unique_ptr<CPgStore::CConnection> CPgStore::Connect(std::string& strError) 
     return conn;
 }
 
+void CPgStore::SetReconnectWait(int nMilliseconds) {
+    m_nReconnectWaitMs = std::max(0, nMilliseconds);
+}
+
+// A restart of the database (or a fail-over) refuses connections for a
+// moment; a request that meets it waits that moment out instead of failing.
+std::unique_ptr<CPgStore::CConnection> CPgStore::ConnectWaiting(std::string& strError) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nReconnectWaitMs.load());
+    for (;;) {
+        auto c = Connect(strError);
+        if (c) return c;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bClosed) return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 CPgStore::~CPgStore() {
     Close();
 }
@@ -369,7 +385,7 @@ CPgStore::CConnection* CPgStore::Acquire(bool& bPooled) {
             ++m_nOpen;
             lock.unlock();
             std::string error;
-            auto c = Connect(error);
+            auto c = ConnectWaiting(error);
             if (!c) {
                 lock.lock();
                 --m_nOpen;
@@ -446,9 +462,11 @@ void CPgStore::Transact(const std::function<void()>& fn) {
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
         } catch (const CStoreError&) {
-            // Before COMMIT a lost session rolled the transaction back: run it
-            // again on a fresh connection. After, its outcome is unknown.
-            const bool bLost = !bCommitSent && LostBeforeDone(bPooled, conn->m_pConn);
+            // Before COMMIT a lost session (a pooled one ended before our
+            // statement reached it, or any one ended by a restart mid-way)
+            // rolled the transaction back: run it again on a fresh
+            // connection. After, its outcome is unknown.
+            const bool bLost = !bCommitSent && PQstatus(conn->m_pConn) != CONNECTION_OK;
             leave(PQstatus(conn->m_pConn) != CONNECTION_OK);
             if (!bLost || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
@@ -756,6 +774,38 @@ void CPgStore::UpdateUser(const CUserRow& u) {
         .BindUser(u)
         .Bind(u.m_nId)
         .Run();
+}
+
+void CPgStore::RecordLogin(int64_t nUserId, int64_t nAt) {
+    CQuery(*this, "UPDATE users SET failed_count = 0, last_login_at = $1 WHERE id = $2")
+        .Bind(nAt)
+        .Bind(nUserId)
+        .Run();
+}
+
+void CPgStore::SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) {
+    CQuery(*this, "UPDATE users SET failed_count = $1, lock_flag = $2 WHERE id = $3")
+        .Bind(nFailedCount)
+        .Bind(bLocked)
+        .Bind(nUserId)
+        .Run();
+}
+
+bool CPgStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                               const std::string& lpNewHash, int64_t nChangedAt,
+                               bool bChangeRequest) {
+    CQuery q(*this,
+             "UPDATE users SET password_hash = $1, password_changed_at = $2, "
+             "change_request_flag = $3 WHERE id = $4 AND password_hash = $5");
+    q.Bind(lpNewHash).Bind(nChangedAt).Bind(bChangeRequest).Bind(nUserId).Bind(lpOldHash).Run();
+    return q.Changed() > 0;
+}
+
+bool CPgStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                                   const std::string& lpNewHash) {
+    CQuery q(*this, "UPDATE users SET password_hash = $1 WHERE id = $2 AND password_hash = $3");
+    q.Bind(lpNewHash).Bind(nUserId).Bind(lpOldHash).Run();
+    return q.Changed() > 0;
 }
 
 namespace {

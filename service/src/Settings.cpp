@@ -182,6 +182,8 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
              m_strStorePasswordFile = v;
              return true;
          }},
+        {"store_reconnect_wait_ms",
+         [&](auto& v) { return ParseRange<int>(v, m_nStoreReconnectWaitMs, 0, 60000); }},
         {"seat_name_digits", [&](auto& v) { return ParseNumber<int>(v, m_nSeatNameDigits, 1); }},
         {"throttle", [&](auto& v) { return ParseFlag(v, m_bThrottle); }},
         {"throttle_address_limit",
@@ -322,6 +324,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"sso_acs_urls", acs},
         {"store", m_strStore},
         {"store_password_file", m_strStorePasswordFile},
+        {"store_reconnect_wait_ms", n(m_nStoreReconnectWaitMs)},
         {"throttle", b(m_bThrottle)},
         {"throttle_address_limit", n(m_nThrottleAddressLimit)},
         {"throttle_address_window_seconds", n(m_nThrottleAddressWindowSeconds)},

@@ -58,6 +58,9 @@ struct CServiceSettings {
     // A file with the PostgreSQL password (first line), so that it is never
     // on a command line or in the URI.
     std::string m_strStorePasswordFile;
+    // How long a request waits for a store that refuses connections (a
+    // PostgreSQL restart) before it fails.
+    int m_nStoreReconnectWaitMs = 2000;
 
     // Guessing throttle (see docs/service.md for the reasons of the defaults).
     bool m_bThrottle = true;

@@ -823,6 +823,50 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
         .Run();
 }
 
+void CSqliteStore::RecordLogin(int64_t nUserId, int64_t nAt) {
+    LOCK;
+    CStatement(*this, "UPDATE users SET failed_count = 0, last_login_at = ? WHERE id = ?")
+        .Bind(nAt)
+        .Bind(nUserId)
+        .Run();
+}
+
+void CSqliteStore::SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) {
+    LOCK;
+    CStatement(*this, "UPDATE users SET failed_count = ?, lock_flag = ? WHERE id = ?")
+        .Bind(nFailedCount)
+        .Bind(bLocked)
+        .Bind(nUserId)
+        .Run();
+}
+
+bool CSqliteStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                                   const std::string& lpNewHash, int64_t nChangedAt,
+                                   bool bChangeRequest) {
+    LOCK;
+    CStatement(*this,
+               "UPDATE users SET password_hash = ?, password_changed_at = ?, "
+               "change_request_flag = ? WHERE id = ? AND password_hash = ?")
+        .Bind(lpNewHash)
+        .Bind(nChangedAt)
+        .Bind(bChangeRequest)
+        .Bind(nUserId)
+        .Bind(lpOldHash)
+        .Run();
+    return sqlite3_changes(m_pDb) > 0;
+}
+
+bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                                       const std::string& lpNewHash) {
+    LOCK;
+    CStatement(*this, "UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?")
+        .Bind(lpNewHash)
+        .Bind(nUserId)
+        .Bind(lpOldHash)
+        .Run();
+    return sqlite3_changes(m_pDb) > 0;
+}
+
 #define FIND_USER(WHERE, ...)                                                                \
     LOCK;                                                                                    \
     static const std::string sql = Sql("SELECT ", kUserColumns, " FROM users WHERE " WHERE); \

@@ -53,6 +53,13 @@ public:
     size_t CountUsers(int64_t nGroupId) override;
     std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
     void UpdateUser(const CUserRow& row) override;
+    void RecordLogin(int64_t nUserId, int64_t nAt) override;
+    void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) override;
+    bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                         const std::string& lpNewHash, int64_t nChangedAt,
+                         bool bChangeRequest) override;
+    bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                             const std::string& lpNewHash) override;
     int CountAdministrators(int64_t nGroupId) override;
     bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                          int64_t nExceptUserId) override;

@@ -213,6 +213,10 @@ public:
     // Runs fn as one transaction; every change is undone when fn throws.
     virtual void Transact(const std::function<void()>& fn) = 0;
     virtual void Close() = 0;
+    // How long a request waits for a store that refuses connections (a
+    // database restarting) before it fails; stores without connections
+    // have nothing to wait for.
+    virtual void SetReconnectWait(int nMilliseconds) { (void)nMilliseconds; }
 
     virtual bool IsInitialized() = 0;
     virtual void InitProduct(const std::string& strProductKey) = 0;
@@ -253,6 +257,21 @@ public:
         return rc;
     }
     virtual void UpdateUser(const CUserRow& row) = 0;
+    // Narrow writes of a user's row, for the requests that must not write back
+    // a record read earlier (a login would undo a password change or a lock
+    // made meanwhile). A login: the last-login time, no wrong entries.
+    virtual void RecordLogin(int64_t nUserId, int64_t nAt) = 0;
+    // The count of wrong entries and the lock flag, nothing else.
+    virtual void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) = 0;
+    // A new password (its hash, when, whether it must be changed at the next
+    // login), or the same password hashed anew (the time and request stay),
+    // only while the stored hash is still lpOldHash: false when another
+    // request changed it meanwhile (or the user is gone), and nothing written.
+    virtual bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                                 const std::string& lpNewHash, int64_t nChangedAt,
+                                 bool bChangeRequest) = 0;
+    virtual bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                                     const std::string& lpNewHash) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
     // this name without regard to ASCII case. A store may answer from an index.

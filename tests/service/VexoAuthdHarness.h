@@ -104,6 +104,10 @@ private:
     std::map<std::string, std::unique_ptr<httplib::Client>> m_mapSourceClients;
 };
 
+// A request on a client of the caller's own (one per thread, or a balancer's).
+CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
+                const std::string& lpToken = "");
+
 // Runs a program (argv[0] a path) with its output in files of lpDir; returns
 // its exit code, -1 when it could not start or did not end in time.
 int RunProgram(const std::vector<std::string>& rcArgs, const std::string& lpDir,
