@@ -226,10 +226,9 @@ const auto& EntryAt(const TList& list, int nIndex) {
     return list.Entries().at(static_cast<size_t>(nIndex));
 }
 
-}  // namespace
-
-void ConvertUserListEntry(const OccapUAUserList& list, int nIndex, CVexoCUAUser& rUser) {
-    const OccapUAUserListEntry& e = EntryAt(list, nIndex);
+// The fields every user list entry has.
+template <class TEntry, class TUser>
+void ConvertListedUser(const TEntry& e, TUser& rUser) {
     rUser.UserKeyName = VexoCUAFromClientText(e.UserKeyName);
     rUser.UserName = VexoCUAFromClientText(e.UserName);
     rUser.UserDisplayName = VexoCUAFromClientText(e.UserDisplayName);
@@ -239,6 +238,13 @@ void ConvertUserListEntry(const OccapUAUserList& list, int nIndex, CVexoCUAUser&
     rUser.ExtraInfo1 = VexoCUAFromClientText(e.ExtraInfo1);
     rUser.ExtraInfo2 = VexoCUAFromClientText(e.ExtraInfo2);
     ConvertDataAccessAuthority(e.DataAccessAuthority, rUser.DataAccessAuthority);
+}
+
+}  // namespace
+
+void ConvertUserListEntry(const OccapUAUserList& list, int nIndex, CVexoCUAUser& rUser) {
+    const OccapUAUserListEntry& e = EntryAt(list, nIndex);
+    ConvertListedUser(e, rUser);
     rUser.NewDeviceNotificationFlag = ToBOOL(e.NewDeviceNotificationFlag);
     rUser.PasswordChangeRequestFlag = ToBOOL(e.PasswordChangeRequestFlag);
     rUser.AccountLockFlag = ToBOOL(e.AccountLockFlag);
@@ -249,17 +255,9 @@ void ConvertUserListEntry(const OccapUAUserList& list, int nIndex, CVexoCUAUser&
 void ConvertUserListEntry(const OccapUAUserListWithLoginState& list, int nIndex,
                           CVexoCUAUserWithLoginState& rUser) {
     const OccapUAUserListWithLoginStateEntry& e = EntryAt(list, nIndex);
-    rUser.UserKeyName = VexoCUAFromClientText(e.UserKeyName);
-    rUser.UserName = VexoCUAFromClientText(e.UserName);
-    rUser.UserDisplayName = VexoCUAFromClientText(e.UserDisplayName);
-    rUser.UserDisplayNameF = VexoCUAFromClientText(e.UserDisplayNameF);
-    rUser.EMail = VexoCUAFromClientText(e.EMail);
-    ConvertUserAuthorityType(e.UserAuthorityType, rUser.UserAuthorityType);
+    ConvertListedUser(e, rUser);
     rUser.LoginState = ToBOOL(e.LoginState);
     rUser.LoginInfo = VexoCUAFromClientText(e.LoginInfo);
-    rUser.ExtraInfo1 = VexoCUAFromClientText(e.ExtraInfo1);
-    rUser.ExtraInfo2 = VexoCUAFromClientText(e.ExtraInfo2);
-    ConvertDataAccessAuthority(e.DataAccessAuthority, rUser.DataAccessAuthority);
     rUser.AccountLockFlag = ToBOOL(e.AccountLockFlag);
     ConvertDateTime(e.LoginDate, rUser.LoginDate);
     rUser.IdpNameId = VexoCUAFromClientText(e.IdpNameId);
@@ -269,16 +267,8 @@ void ConvertUserListEntry(const OccapUAUserListWithLoginState& list, int nIndex,
 void ConvertUserListEntry(const OccapUAUserListWithUserGrantServiceAuthority& list, int nIndex,
                           CVexoCUAUserWithUserGrantServiceAuthority& rUser) {
     const OccapUAUserListWithUserGrantServiceAuthorityEntry& e = EntryAt(list, nIndex);
-    rUser.UserKeyName = VexoCUAFromClientText(e.UserKeyName);
-    rUser.UserName = VexoCUAFromClientText(e.UserName);
-    rUser.UserDisplayName = VexoCUAFromClientText(e.UserDisplayName);
-    rUser.UserDisplayNameF = VexoCUAFromClientText(e.UserDisplayNameF);
-    rUser.EMail = VexoCUAFromClientText(e.EMail);
-    ConvertUserAuthorityType(e.UserAuthorityType, rUser.UserAuthorityType);
+    ConvertListedUser(e, rUser);
     rUser.UserGrantServiceAuthority = ToBOOL(e.UserGrantServiceAuthority);
-    rUser.ExtraInfo1 = VexoCUAFromClientText(e.ExtraInfo1);
-    rUser.ExtraInfo2 = VexoCUAFromClientText(e.ExtraInfo2);
-    ConvertDataAccessAuthority(e.DataAccessAuthority, rUser.DataAccessAuthority);
 }
 
 void ConvertWorkgroupListEntry(const OccapUAWorkgroupList& list, int nIndex,

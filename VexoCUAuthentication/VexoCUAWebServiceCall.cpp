@@ -446,26 +446,43 @@ BOOL CVexoCUAWebServiceCall1::Logout() {
     }
 }
 
+namespace {
+
+// Hands call(pLoginUser, strValue) the value pGet of the login-user record;
+// a record that cannot be read or lacks the value records its message.
+template <class TCall>
+BOOL WithLoginRecordValue(CCommBaseClass& self,
+                          BOOL (CVexoCUALoginUserMap1::*pGet)(CLPComm<CCommTDCDocument1>&,
+                                                              CString&),
+                          const char* lpMissing, TCall&& call) {
+    return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+        self, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+        [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) -> BOOL {
+            CLPComm<CCommTDCDocument1> pDocument;
+            if (!pLoginUser->LoadDocument(pDocument)) {
+                VexoCUARecordError(self, kFile, __LINE__,
+                                   "共有メモリからログイン情報を取得できませんでした。", nullptr);
+                return FALSE;
+            }
+            CString strValue;
+            if (!(pLoginUser.Get()->*pGet)(pDocument, strValue)) {
+                VexoCUARecordError(self, kFile, __LINE__, lpMissing, nullptr);
+                return FALSE;
+            }
+            return call(pLoginUser, strValue);
+        });
+}
+
+}  // namespace
+
 BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
         OccapUserAuthentication client;
         client.LogoutByForce(ToClient(lpUserName), A);
-        return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
-            *this, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
-            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
-                CLPComm<CCommTDCDocument1> pDocument;
-                if (!pLoginUser->LoadDocument(pDocument)) {
-                    VexoCUARecordError(*this, kFile, __LINE__,
-                                       "共有メモリからログイン情報を取得できませんでした。",
-                                       nullptr);
-                    return FALSE;
-                }
-                CString strStoredUserName;
-                if (!pLoginUser->GetUserName(pDocument, strStoredUserName)) {
-                    VexoCUARecordError(*this, kFile, __LINE__,
-                                       "共有メモリからユーザ名が取得できませんでした。", nullptr);
-                    return FALSE;
-                }
+        return WithLoginRecordValue(
+            *this, &CVexoCUALoginUserMap1::GetUserName,
+            "共有メモリからユーザ名が取得できませんでした。",
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser, CString& strStoredUserName) {
                 // Only the session's own user loses the records; the names compare exactly.
                 if (strStoredUserName == CString(lpUserName)) {
                     if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
@@ -543,23 +560,10 @@ void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
 BOOL CVexoCUAWebServiceCall1::GetUserList(
     CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
-        return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
-            *this, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
-            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
-                CLPComm<CCommTDCDocument1> pDocument;
-                if (!pLoginUser->LoadDocument(pDocument)) {
-                    VexoCUARecordError(*this, kFile, __LINE__,
-                                       "共有メモリからログイン情報を取得できませんでした。",
-                                       nullptr);
-                    return FALSE;
-                }
-                CString strKey;
-                if (!pLoginUser->GetEncryptionKey(pDocument, strKey)) {
-                    VexoCUARecordError(*this, kFile, __LINE__,
-                                       "共有メモリから特殊暗号化キーが取得できませんでした。",
-                                       nullptr);
-                    return FALSE;
-                }
+        return WithLoginRecordValue(
+            *this, &CVexoCUALoginUserMap1::GetEncryptionKey,
+            "共有メモリから特殊暗号化キーが取得できませんでした。",
+            [&](CLPComm<CVexoCUALoginUserMap1>&, CString& strKey) {
                 // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
                 OccapEncryptionKeyBytes key{};
                 CKeyWiper wiper{key, strKey};  // also when the client call throws

@@ -385,105 +385,56 @@ TEST_F(LoginUserInfoTest, RefreshOfAKeptRecordFollowsEveryChange) {
         info.GetUserName(str);
         return (info.IsLogin() ? "in:" : "out:") + str.str();
     };
+    auto Refreshed = [&](CVexoCUALoginUserInfo1& info) {
+        EXPECT_TRUE(info.Refresh());
+        return UserName(info);
+    };
+    auto Put = [&](const char* lpUserName) {
+        PutRecord(With("UserName", lpUserName));
+        return UserName(m_info);
+    };
     CVexoCUALoginUserInfo1 other;
     alignas(CVexoCUALoginUserInfo1) unsigned char abySlot[sizeof(CVexoCUALoginUserInfo1)];
+    // A new object in the slot: what it holds before and after its Refresh.
+    auto InSlot = [&]() {
+        auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
+        std::string str = UserName(*pInfo) + " ";
+        str += Refreshed(*pInfo);
+        pInfo->~CVexoCUALoginUserInfo1();
+        return str;
+    };
     const struct {
         const char* lpStep;
         std::function<std::string()> run;
         const char* lpExpected;
     } aSteps[] = {
-        {"first record",
-         [&] {
-             PutRecord(With("UserName", "a"));
-             return std::string();
-         },
-         ""},
-        {"this object",
-         [&] {
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
-         },
-         "in:a"},
-        {"again",
-         [&] {
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
-         },
-         "in:a"},
-        {"another object",
-         [&] {
-             EXPECT_TRUE(other.Refresh());
-             return UserName(other);
-         },
-         "in:a"},
-        {"this one after it",
-         [&] {
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
-         },
-         "in:a"},
-        {"new record",
-         [&] {
-             PutRecord(With("UserName", "b"));
-             return UserName(m_info);
-         },
-         "in:a"},
-        {"this object sees it",
-         [&] {
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
-         },
-         "in:b"},
-        {"the other too",
-         [&] {
-             EXPECT_TRUE(other.Refresh());
-             return UserName(other);
-         },
-         "in:b"},
+        {"first record", [&] { return Put("a"); }, "out:"},
+        {"this object", [&] { return Refreshed(m_info); }, "in:a"},
+        {"again", [&] { return Refreshed(m_info); }, "in:a"},
+        {"another object", [&] { return Refreshed(other); }, "in:a"},
+        {"this one after it", [&] { return Refreshed(m_info); }, "in:a"},
+        {"new record", [&] { return Put("b"); }, "in:a"},
+        {"this object sees it", [&] { return Refreshed(m_info); }, "in:b"},
+        {"the other too", [&] { return Refreshed(other); }, "in:b"},
         {"partner edition",
          [&] {
              CVexoCUAScopedEnv edition("VEXO_OEM_MODE", "3");
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
+             return Refreshed(m_info);
          },
          "in:"},
-        {"own edition again",
-         [&] {
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
-         },
-         "in:b"},
-        {"object in a slot",
-         [&] {
-             auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
-             EXPECT_TRUE(pInfo->Refresh());
-             std::string str = UserName(*pInfo);
-             pInfo->~CVexoCUALoginUserInfo1();
-             return str;
-         },
-         "in:b"},
-        {"a new object in the same slot",
-         [&] {
-             auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
-             std::string str = UserName(*pInfo);
-             EXPECT_TRUE(pInfo->Refresh());
-             str += " " + UserName(*pInfo);
-             pInfo->~CVexoCUALoginUserInfo1();
-             return str;
-         },
-         "out: in:b"},
+        {"own edition again", [&] { return Refreshed(m_info); }, "in:b"},
+        {"object in a slot", InSlot, "out: in:b"},
+        {"a new object in the same slot", InSlot, "out: in:b"},
         {"logout",
          [&] {
              m_map.Delete();
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
+             return Refreshed(m_info);
          },
          "out:"},
         {"same record once more",
          [&] {
-             PutRecord(With("UserName", "b"));
-             EXPECT_TRUE(m_info.Refresh());
-             return UserName(m_info);
+             Put("b");
+             return Refreshed(m_info);
          },
          "in:b"},
     };
