@@ -1,7 +1,5 @@
 // The HTTPS backend: every client call as one request of docs/protocol.md to
 // vexo-authd, and the login cache for the offline logins.
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -55,9 +53,7 @@ COccapProxy ProxyOf(const COccapLoginRequest& r) {
 }
 
 std::string Base64Key(const OccapEncryptionKeyBytes& key) {
-    char sz[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(sz, sizeof sz, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-    return sz;
+    return OccapToBase64(key.data(), key.size());
 }
 
 class COccapHttpsBackend final : public OccapClientBackend {
@@ -132,9 +128,8 @@ public:
             throw OccomException(
                 OCCAP_CODE_UNPROTOCOL_ERROR,
                 OccapFromUtf8(std::string("no authentication service is configured: set ") +
-                              OCCAP_ENV_SERVICE_URL +
-                              " or service_url in $XDG_CONFIG_HOME/vexo/" OCCAP_CONFIG_FILE_NAME
-                              " or /etc/vexo/" OCCAP_CONFIG_FILE_NAME));
+                              OCCAP_ENV_SERVICE_URL + " or service_url in " +
+                              OccapSettingsFilesHint()));
         return Call(m_settings.m_strServiceUrl, lpOperation, request, std::string(), proxy);
     }
 
@@ -176,7 +171,7 @@ public:
                         {"Password", strPassword}};
         OnlineLogin("Login", std::move(request), ProxyOf(r), U8(r.GroupName), U8(r.UserName),
                     &strPassword, false, answer);
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
     }
 
     void LoginAndChangePassword(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
@@ -188,7 +183,7 @@ public:
         // The cache learns the new password: it is the one the user types next.
         OnlineLogin("LoginAndChangePassword", std::move(request), ProxyOf(r), U8(r.GroupName),
                     U8(r.UserName), &strNewPassword, false, answer);
-        sodium_memzero(strNewPassword.data(), strNewPassword.size());
+        OccapWipeSecret(strNewPassword);
     }
 
     void LoginBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
@@ -255,10 +250,10 @@ public:
         try {
             cached = m_cache.Login(U8(r.GroupName), U8(r.UserName), strPassword);
         } catch (...) {
-            sodium_memzero(strPassword.data(), strPassword.size());
+            OccapWipeSecret(strPassword);
             throw;
         }
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
         DeliverCached(cached, answer);
     }
 
@@ -332,8 +327,8 @@ public:
                 std::string strOld = U8(oldPassword), strNew = U8(newPassword);
                 m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
                                        strNew);
-                sodium_memzero(strOld.data(), strOld.size());
-                sodium_memzero(strNew.data(), strNew.size());
+                OccapWipeSecret(strOld);
+                OccapWipeSecret(strNew);
             } else {
                 m_cache.Remove(info.m_strCacheGroupName, U8(userName));
             }
@@ -642,7 +637,7 @@ private:
 std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(const COccapHttpsSettings& settings) {
     std::string strError;
     if (!OccapCheckHttpsSettings(settings, strError)) throw OccapClientException(strError);
-    if (sodium_init() < 0) throw OccapClientException("libsodium cannot start");
+    OccapStartCacheCrypto();
     return std::make_shared<COccapHttpsBackend>(settings);
 }
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cctype>
@@ -323,31 +322,4 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &lpType) == CURLE_OK && lpType)
         reply.m_strContentType = lpType;
     return reply;
-}
-
-nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
-                                      const std::string& strOperation) {
-    using json = nlohmann::json;
-    json body = json::parse(reply.m_strBody, nullptr, false);
-    if (reply.m_nStatus == 200) {
-        if (!body.is_discarded() && body.is_object()) return body;
-        Raise(OCCAP_CODE_PROTOCOL_ERROR,
-              "the service's answer to " + strOperation + " is not a JSON object");
-    }
-    if (!body.is_discarded() && body.is_object()) {
-        auto itCode = body.find("code");
-        if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {
-            std::string strMessage;
-            auto itMessage = body.find("message");
-            if (itMessage != body.end() && itMessage->is_string())
-                strMessage = itMessage->get<std::string>();
-            throw OccomException(AfxUtf8ToUnicode(itCode->get<std::string>()),
-                                 AfxUtf8ToUnicode(strMessage));
-        }
-    }
-    if (reply.m_nStatus == 407)
-        Raise(OCCAP_CODE_PROXY_AUTH_REQUIRED, "the proxy asks for authentication (407)");
-    Raise(OCCAP_CODE_PROTOCOL_ERROR, "the service answered " + strOperation + " with HTTP status " +
-                                         std::to_string(reply.m_nStatus) +
-                                         " and no refusal of its own");
 }

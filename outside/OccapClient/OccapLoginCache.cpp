@@ -20,6 +20,14 @@
 
 using json = nlohmann::json;
 
+void OccapStartCacheCrypto() {
+    OccapCacheEnsureSodium();
+}
+
+void OccapWipeSecret(std::string& strSecret) {
+    sodium_memzero(strSecret.data(), strSecret.size());
+}
+
 namespace {
 
 const char* const kSuffix = ".login";
