@@ -126,7 +126,7 @@ public:
                         const COccapProxy& proxy) const {
         if (m_settings.m_strServiceUrl.empty())
             throw OccomException(
-                OCCAP_CODE_UNPROTOCOL_ERROR,
+                OCCAP_CODE_NO_SERVICE,
                 OccapFromUtf8(std::string("no authentication service is configured: set ") +
                               OCCAP_ENV_SERVICE_URL + " or service_url in " +
                               OccapSettingsFilesHint()));

@@ -15,6 +15,8 @@
 #define OCCAP_CODE_UNPROTOCOL_ERROR u"EOCCOM_NETWORK_UNPROTOCOL_ERROR"
 #define OCCAP_CODE_PROXY_AUTH_REQUIRED u"EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED"
 #define OCCAP_CODE_TRUST_FAILURE u"EOCCOM_NETWORK_STATUS_TRUST_FAILURE"
+// No service address is configured: nothing was sent.
+#define OCCAP_CODE_NO_SERVICE u"EOCCAP_SERVICE_NOT_CONFIGURED"
 
 // The proxy of a login, as the caller gave it (UTF-8). No address: no proxy,
 // not even one from the environment.

@@ -1,12 +1,12 @@
 // The backend of a process that has no authentication service configured. It
-// fails honestly instead of pretending: every service call reports the network
-// as unusable, and there is no login cache to fall back on.
+// fails honestly instead of pretending: every service call says that no
+// service is configured, and there is no login cache to fall back on.
 #include "OccapClient.h"
 
 namespace {
 
 [[noreturn]] void ThrowNoService() {
-    throw OccomException(u"EOCCOM_NETWORK_UNPROTOCOL_ERROR",
+    throw OccomException(u"EOCCAP_SERVICE_NOT_CONFIGURED",
                          u"no authentication service is configured in this process");
 }
 

@@ -1326,9 +1326,10 @@ TEST_F(OccapHttpsBackendTest, WithoutAServiceAddressOnlyTheCacheWorks) {
     auto pBackend = OccapCreateHttpsBackend(settings);
     CLoginOut o;
     std::string strMessage;
-    EXPECT_EQ("EOCCOM_NETWORK_UNPROTOCOL_ERROR",
+    EXPECT_EQ("EOCCAP_SERVICE_NOT_CONFIGURED",
               CodeOf([&] { DoLogin(*pBackend, "g", "u", "p", COccapProxy(), o); }, &strMessage));
     EXPECT_THAT(strMessage, HasSubstr(OCCAP_ENV_SERVICE_URL));
+    EXPECT_THAT(strMessage, HasSubstr("no authentication service is configured"));
     EXPECT_FALSE(pBackend->ExistsLoginCacheInfo());
     EXPECT_EQ("EOCCAP_ULC_NOT_FOUND", CodeOf([&] { DoCacheLogin(*pBackend, "g", "u", "p", o); }));
     // A call with an unreadable authentication information is our own failure.

@@ -32,14 +32,14 @@ std::string LastCode() {
     return info.m_strCode.IsEmpty() ? "-" : info.m_strCode.GetString();
 }
 
-// The ASCII part of the last message: the code pages differ in the rest.
-std::string LastAsciiMessage() {
+// The last message from its first "(": what the client said of the cause,
+// in ASCII whatever the code page made of the library's own words before it.
+std::string LastMessageDetail() {
     CCommErrorInfo info;
     CCommBaseClass::GetCommErrorInfo(info);
-    std::string s;
-    for (char c : std::string(info.m_strMessage.GetString()))
-        if (c >= ' ' && c < 0x7f) s += c;
-    return s;
+    const std::string s = info.m_strMessage.GetString();
+    const size_t n = s.find('(');
+    return n == std::string::npos ? "-" : s.substr(n);
 }
 
 // "1", or "0" and the recorded code.
@@ -136,7 +136,7 @@ std::string Run(const std::vector<std::string>& f) {
     }
     if (op == "who") return Who();
     if (op == "peer") return Peer();
-    if (op == "message") return LastAsciiMessage();
+    if (op == "message") return LastMessageDetail();
     if (op == "acp") return std::to_string(GetACP());
     if (op == "add-workgroup") {
         CVexoCUAWorkgroupManage1 manage;

@@ -161,4 +161,17 @@ TEST_F(WindowsEndToEndTest, TheDllLogsInAndAdministersOverWinHttp) {
     Quit(*pClient);
 }
 
+TEST_F(WindowsEndToEndTest, WithoutAServiceTheRecordSaysSo) {
+    auto pClient = StartClient("");
+    RunTable(*pClient, {
+        {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
+        {"message", "(no authentication service is configured: set VEXO_AUTH_SERVICE_URL or "
+                    "service_url in %APPDATA%\\vexo\\client.conf or "
+                    "%ProgramData%\\vexo\\client.conf)"},
+        {Line({"login-proxy", kGroup, kAlice, kAlicePassword, "127.0.0.1:9"}), "0 EVX123 offer=0"},
+        {"message", "(no authentication service is configured", true},
+    });
+    Quit(*pClient);
+}
+
 }  // namespace
