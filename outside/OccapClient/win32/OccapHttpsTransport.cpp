@@ -193,6 +193,9 @@ const char16_t* OccapWinHttpCodeFor(unsigned long nError) {
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
         case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        // A handshake that fails: wine reports a certificate it refuses this
+        // way, and nothing was sent either way.
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
             return OCCAP_CODE_TRUST_FAILURE;
         default:
             return OCCAP_CODE_UNPROTOCOL_ERROR;
@@ -215,7 +218,7 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     std::string strWhere = "no answer from " + strUrl;
     if (proxy.IsSet()) strWhere += " through the proxy " + proxy.m_strAddress;
     auto fail = [&](DWORD nError, const CRequestEvents& events) -> void {
-        if (nError == ERROR_WINHTTP_SECURE_FAILURE || events.m_nSecureFlags)
+        if (events.m_nSecureFlags)
             Raise(OCCAP_CODE_TRUST_FAILURE,
                   strWhere + ": " + SecureFailureText(events.m_nSecureFlags));
         Raise(OccapWinHttpCodeFor(nError), strWhere + ": " + SystemText(nError));

@@ -9,7 +9,10 @@
 // (VEXOCUA_WINDOWS_CLIENT, VEXOCUA_WINE_RUN, VEXOCUA_WINEPREFIX, VEXOCUA_EXPECTED_ACP).
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "VexoCUAEndToEndService.h"
+#include "VexoCUAFaultServer.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAShell.h"
 #include "VexoCUAShmTestSupport.h"
@@ -72,12 +76,14 @@ protected:
         m_pAuthd->AddUser(kBob, kBobPassword, "intermediate", true);
         // The system's bundle and the service's certificate, for the client's eyes only.
         m_strBundle = m_tmp.Path() + "/ca-certificates.crt";
-        WriteFile(m_strBundle, ReadFile(kSystemBundle) + ReadFile(m_pAuthd->CertPath()));
         m_strUrl = "https://localhost:" + std::to_string(m_pAuthd->Port());
     }
 
     // The Windows program in its namespace; the environment decides its service.
-    std::unique_ptr<CVexoCUAShmHelper> StartClient(const std::string& strServiceUrl) {
+    std::unique_ptr<CVexoCUAShmHelper> StartClient(const std::string& strServiceUrl,
+                                                   const std::string& strExtraTrust = "") {
+        WriteFile(m_strBundle, ReadFile(kSystemBundle) + ReadFile(m_pAuthd->CertPath()) +
+                                   strExtraTrust);
         const std::string strScript = m_tmp.Path() + "/client.sh";
         WriteFile(strScript,
                   "#!/bin/sh\n"
@@ -172,6 +178,112 @@ TEST_F(WindowsEndToEndTest, WithoutAServiceTheRecordSaysSo) {
         {"message", "(no authentication service is configured", true},
     });
     Quit(*pClient);
+}
+
+// The user's client.conf inside the wine prefix, for one test.
+class CWineClientConf {
+public:
+    explicit CWineClientConf(const std::string& strText) {
+        const passwd* pw = getpwuid(geteuid());
+        m_strDir = Env("VEXOCUA_WINEPREFIX") + "/drive_c/users/" + (pw ? pw->pw_name : "root") +
+                   "/AppData/Roaming/vexo";
+        std::filesystem::create_directories(m_strDir);
+        WriteFile(m_strDir + "/client.conf", strText);
+    }
+    ~CWineClientConf() {
+        std::error_code ec;
+        std::filesystem::remove(m_strDir + "/client.conf", ec);
+    }
+
+private:
+    std::string m_strDir;
+};
+
+// Certificates and peers the transport must refuse or give up on, each with
+// its code and within its time-outs (2 s to connect, 3 s in all).
+TEST_F(WindowsEndToEndTest, TransportFaultsHaveTheirCodesInBoundedTime) {
+    using EMode = CVexoCUAFaultServer::EMode;
+    namespace kit = vexocua::testkit;
+    const std::string d = m_tmp.Path() + "/";
+    auto make = [&](const char* lpName, const std::string& strAltNames, int nDays) {
+        kit::CCertificateNames names;
+        names.m_strAltNames = strAltNames;
+        names.m_nDays = nDays;
+        EXPECT_TRUE(kit::MakeSelfSignedCertificate(d + lpName + ".pem", d + lpName + ".key", names));
+    };
+    make("good", "DNS:localhost", 1);
+    make("wrong-name", "DNS:wrong.example", 1);
+    make("self-signed", "DNS:localhost", 1);
+    make("ca", "DNS:unknown-ca.example", 1);
+    // A leaf for localhost issued by an authority nobody trusts.
+    bool bIssued = false;
+    kit::RunShell("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                              "-subj /CN=localhost -keyout " + ShellQuote(d + "issued.key") +
+                              " -out " + ShellQuote(d + "issued.csr") +
+                              " >/dev/null 2>&1 && printf 'subjectAltName=DNS:localhost' > " +
+                              ShellQuote(d + "issued.ext") + " && openssl x509 -req -days 1 -in " +
+                              ShellQuote(d + "issued.csr") + " -CA " + ShellQuote(d + "ca.pem") +
+                              " -CAkey " + ShellQuote(d + "ca.key") +
+                              " -CAcreateserial -extfile " + ShellQuote(d + "issued.ext") +
+                              " -out " + ShellQuote(d + "issued.pem") + " >/dev/null 2>&1",
+                  bIssued);
+    EXPECT_TRUE(bIssued);
+    // One that ended in 2020: "openssl ca" is the tool that takes the dates.
+    WriteFile(d + "index.txt", "");
+    WriteFile(d + "serial", "01\n");
+    WriteFile(d + "ca.conf", "[ca]\ndefault_ca=c\n[c]\ndatabase=" + d + "index.txt\nnew_certs_dir=" +
+                                 d + "\nserial=" + d + "serial\ndefault_md=sha256\npolicy=p\n" +
+                                 "[p]\ncommonName=supplied\n");
+    bool bExpired = false;
+    kit::RunShell("cd " + ShellQuote(d) +
+                      " && openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                      "-subj /CN=localhost -keyout expired.key -out expired.csr >/dev/null 2>&1 "
+                      "&& openssl ca -batch -config ca.conf -selfsign -keyfile expired.key -in "
+                      "expired.csr -startdate 20200101000000Z -enddate 20200102000000Z -extfile "
+                      "issued.ext -out expired.pem >/dev/null 2>&1",
+                  bExpired);
+    EXPECT_TRUE(bExpired);
+    CWineClientConf conf("connect_timeout_seconds = 2\ntimeout_seconds = 3\n");
+
+    struct CCase {
+        const char* m_lpWhat;
+        EMode m_eMode;
+        const char* m_lpCert;
+        const char* m_lpAnswer;
+    };
+    const CCase rcCases[] = {
+        {"expired", EMode::Answer500, "expired", "0 EVX125 offer=0"},
+        {"wrong name", EMode::Answer500, "wrong-name", "0 EVX125 offer=0"},
+        {"unknown authority", EMode::Answer500, "issued", "0 EVX125 offer=0"},
+        {"self-signed", EMode::Answer500, "self-signed", "0 EVX125 offer=0"},
+        {"accepts and never answers", EMode::SilentAfterHandshake, "good", "0 EVX124 offer=0"},
+        {"hangs in the handshake", EMode::SilentBeforeHandshake, "good", "0 EVX124 offer=0"},
+        {"answers 500", EMode::Answer500, "good", "0 EVX124 offer=0"},
+    };
+    std::vector<std::unique_ptr<CVexoCUAFaultServer>> rcServers;
+    for (const CCase& c : rcCases)
+        rcServers.push_back(std::make_unique<CVexoCUAFaultServer>(
+            c.m_eMode, d + c.m_lpCert + ".pem", d + c.m_lpCert + ".key"));
+    // What the machine trusts: every certificate here but the self-signed one
+    // and the unknown authority, so that only the fault itself is refused.
+    const std::string strTrust =
+        ReadFile(d + "good.pem") + ReadFile(d + "wrong-name.pem") + ReadFile(d + "expired.pem");
+    for (size_t i = 0; i < rcServers.size(); ++i) {
+        const CCase& c = rcCases[i];
+        SCOPED_TRACE(c.m_lpWhat);
+        ASSERT_GT(rcServers[i]->Port(), 0);
+        // A proxy-less login with the address given per process: one client each.
+        auto pClient =
+            StartClient("https://localhost:" + std::to_string(rcServers[i]->Port()), strTrust);
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(pClient->Call(Line({"login", kGroup, kAlice, kAlicePassword}), 60000),
+                  c.m_lpAnswer);
+        const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - tStart)
+                             .count();
+        EXPECT_LT(nMs, 10000);
+        Quit(*pClient);
+    }
 }
 
 }  // namespace
