@@ -129,7 +129,8 @@ BOOL ConvertCOMException(const char* lpCOMErrCode, const char* lpCOMErrMsg, BOOL
     if (strCode == "EOCCAP_SERVICE_NOT_CONFIGURED") {
         sConvErrCode = VexoCUAOwnErrorCode(existProxy ? VexoCUAOwnErrorProxyConnection
                                                       : VexoCUAOwnErrorInternetConnection);
-        sConvErrMsg = AfxUtf8ToAnsi("認証サービスが設定されていません。") + " (" + lpCOMErrMsg + ")";
+        sConvErrMsg =
+            AfxUtf8ToAnsi("認証サービスが設定されていません。") + " (" + lpCOMErrMsg + ")";
         return TRUE;
     }
     // Transport failures: which of the two messages depends on whether the

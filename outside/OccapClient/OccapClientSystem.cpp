@@ -29,7 +29,6 @@ std::string XdgDir(const OccapGetEnvFn& getEnv, const char* lpVar, const char* l
     return strHome + "/" + lpFallback;
 }
 
-
 }  // namespace
 
 std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn& getEnv) {

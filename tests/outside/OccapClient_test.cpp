@@ -340,8 +340,9 @@ TEST(OccapClient, UnconfiguredBackendKeepsTheNetworkCodeAndTellsTheCause) {
         EXPECT_EQ(strCode, "EVX124");
         EXPECT_THAT(std::string(strMessage.GetString()),
                     HasSubstr("(no authentication service is configured in this process)"));
-        EXPECT_THAT(std::string(strMessage.GetString()),
-                    Not(HasSubstr(AfxUtf8ToAnsi("インターネットへの接続に失敗しました。").GetString())));
+        EXPECT_THAT(
+            std::string(strMessage.GetString()),
+            Not(HasSubstr(AfxUtf8ToAnsi("インターネットへの接続に失敗しました。").GetString())));
         EXPECT_TRUE(SetCommError(e, TRUE, strCode, strMessage));
         EXPECT_EQ(strCode, "EVX123");
     }

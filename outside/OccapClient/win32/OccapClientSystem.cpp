@@ -39,7 +39,8 @@ std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn&) {
 }
 
 const char* OccapSettingsFilesHint() {
-    return "%APPDATA%\\vexo\\" OCCAP_CONFIG_FILE_NAME " or %ProgramData%\\vexo\\" OCCAP_CONFIG_FILE_NAME;
+    return "%APPDATA%\\vexo\\" OCCAP_CONFIG_FILE_NAME
+           " or %ProgramData%\\vexo\\" OCCAP_CONFIG_FILE_NAME;
 }
 
 std::string OccapDefaultCacheDir(const OccapGetEnvFn&) {
@@ -61,7 +62,8 @@ bool OccapCheckSystemSettings(const COccapHttpsSettings& settings, std::string& 
     // WinHTTP checks the chain against the certificate store during the
     // handshake; a file of our own could only be checked after the request
     // had left, so none is accepted.
-    strError = "ca_bundle (" OCCAP_ENV_CA_BUNDLE ") is not used on Windows: trust comes from the "
+    strError = "ca_bundle (" OCCAP_ENV_CA_BUNDLE
+               ") is not used on Windows: trust comes from the "
                "Windows certificate store; add the authority to the Trusted Root Certification "
                "Authorities of the user or the machine instead";
     return false;

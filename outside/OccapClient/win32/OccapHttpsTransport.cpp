@@ -153,11 +153,10 @@ std::string SecureFailureText(DWORD nFlags) {
 
 std::string SystemText(DWORD nError) {
     wchar_t* lpText = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), nError, 0, reinterpret_cast<wchar_t*>(&lpText), 0,
-        nullptr);
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   GetModuleHandleW(L"winhttp.dll"), nError, 0,
+                                   reinterpret_cast<wchar_t*>(&lpText), 0, nullptr);
     std::string strText;
     if (n && lpText) {
         std::u16string s(lpText, lpText + n);
@@ -166,7 +165,8 @@ std::string SystemText(DWORD nError) {
         strText = AfxUnicodeToUtf8(s);
     }
     if (lpText) LocalFree(lpText);
-    return "WinHTTP error " + std::to_string(nError) + (strText.empty() ? "" : " (" + strText + ")");
+    return "WinHTTP error " + std::to_string(nError) +
+           (strText.empty() ? "" : " (" + strText + ")");
 }
 
 std::wstring QueryText(HINTERNET hRequest, DWORD nInfo) {
@@ -259,8 +259,8 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     nValue = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &nValue, sizeof nValue);
     WinHttpSetStatusCallback(
-        h, OnStatus,
-        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+        h, OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+        0);
     if (!proxy.IsSet()) OccapApplyAutoProxy(h, strWideUrl);
 
     std::wstring strHeaders =
@@ -323,11 +323,10 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         reply.m_strBody.resize(nOld + nRead);
     }
     request.Disarm();
-    reply.m_strContentType = AfxUnicodeToUtf8(
-        [&] {
-            const std::wstring s = QueryText(h, WINHTTP_QUERY_CONTENT_TYPE);
-            return std::u16string(s.begin(), s.end());
-        }());
+    reply.m_strContentType = AfxUnicodeToUtf8([&] {
+        const std::wstring s = QueryText(h, WINHTTP_QUERY_CONTENT_TYPE);
+        return std::u16string(s.begin(), s.end());
+    }());
     if (pInfo) pInfo->m_nNewConnections = events.m_nConnects;
     return reply;
 }

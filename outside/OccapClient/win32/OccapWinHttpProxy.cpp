@@ -40,7 +40,8 @@ bool OccapReadSystemProxy(COccapSystemProxy& proxy) {
 
 void OccapApplyAutoProxy(HINTERNET hRequest, const std::wstring& strUrl) {
     COccapSystemProxy system;
-    if (!OccapReadSystemProxy(system) || (!system.m_bAutoDetect && system.m_strAutoConfigUrl.empty()))
+    if (!OccapReadSystemProxy(system) ||
+        (!system.m_bAutoDetect && system.m_strAutoConfigUrl.empty()))
         return;
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (!system.m_strAutoConfigUrl.empty()) {

@@ -82,17 +82,17 @@ protected:
     // The Windows program in its namespace; the environment decides its service.
     std::unique_ptr<CVexoCUAShmHelper> StartClient(const std::string& strServiceUrl,
                                                    const std::string& strExtraTrust = "") {
-        WriteFile(m_strBundle, ReadFile(kSystemBundle) + ReadFile(m_pAuthd->CertPath()) +
-                                   strExtraTrust);
+        WriteFile(m_strBundle,
+                  ReadFile(kSystemBundle) + ReadFile(m_pAuthd->CertPath()) + strExtraTrust);
         const std::string strScript = m_tmp.Path() + "/client.sh";
         WriteFile(strScript,
                   "#!/bin/sh\n"
-                  "export VEXO_AUTH_SERVICE_URL=" + ShellQuote(strServiceUrl) + "\n" +
+                  "export VEXO_AUTH_SERVICE_URL=" +
+                      ShellQuote(strServiceUrl) + "\n" +
                       "exec unshare -m sh -c 'mount --bind \"$0\" " + kSystemBundle +
                       " && exec \"$1\" \"$2\" \"$3\"' " + ShellQuote(m_strBundle) + " " +
                       ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " +
-                      ShellQuote(Env("VEXOCUA_WINEPREFIX")) + " " + ShellQuote(m_strClient) +
-                      "\n");
+                      ShellQuote(Env("VEXOCUA_WINEPREFIX")) + " " + ShellQuote(m_strClient) + "\n");
         std::filesystem::permissions(strScript, std::filesystem::perms::owner_all);
         return std::make_unique<CVexoCUAShmHelper>(strScript.c_str());
     }
@@ -123,36 +123,37 @@ protected:
 TEST_F(WindowsEndToEndTest, TheDllLogsInAndAdministersOverWinHttp) {
     auto pClient = StartClient(m_strUrl);
     const std::string strLoggedIn = std::string("login|") + kGroup + "|";
-    RunTable(*pClient, {
-        {"acp", Env("VEXOCUA_EXPECTED_ACP")},
-        {"who", "none"},
-        // Every login outcome.
-        {Line({"login", kGroup, kAlice, "Wrong-Secret1"}), "0 EVX106 offer=0"},
-        {Line({"login", "No Such Group", kAlice, kAlicePassword}), "0", true},
-        {Line({"login", kGroup, kBob, kBobPassword}), "0", true},
-        {Line({"login-change", kGroup, kBob, kBobPassword, "Bob-Secret2"}), "1"},
-        {"logout", "1"},
-        {Line({"login", kGroup, kBob, "Bob-Secret2"}), "1 offer=0", true},
-        {"logout", "1"},
-        {Line({"login", kGroup, kAlice, kAlicePassword}), "1", true},
-        // The login as this process and a second one read it.
-        {"who", strLoggedIn + kAlice + "|cache=0|authority=2|keys=1|workgroups=0"},
-        {"peer", strLoggedIn + kAlice + "|cache=0|authority=2|keys=1|workgroups=0"},
-        {"islogin", "1 minutes=positive"},
-        {"logout", "1"},
-        {"who", "none"},
-        {"peer", "none"},
-        {"islogin", "0 EVX110 minutes=-1"},
-        {"workgroups", "0 EVX110"},
-        // An administration round trip.
-        {Line({"login", kGroup, kAdmin, kAdminPassword}), "1", true},
-        {Line({"add-workgroup", "sales", "Sales"}), "1"},
-        {Line({"add-workgroup", "sales", "Again"}), "0 EVX112"},
-        {Line({"add-workgroup-user", "sales", kAlice}), "1"},
-        {"workgroups", "1 sales=Sales"},
-        {"users", "1 ", true},
-        {"logout", "1"},
-    });
+    RunTable(*pClient,
+             {
+                 {"acp", Env("VEXOCUA_EXPECTED_ACP")},
+                 {"who", "none"},
+                 // Every login outcome.
+                 {Line({"login", kGroup, kAlice, "Wrong-Secret1"}), "0 EVX106 offer=0"},
+                 {Line({"login", "No Such Group", kAlice, kAlicePassword}), "0", true},
+                 {Line({"login", kGroup, kBob, kBobPassword}), "0", true},
+                 {Line({"login-change", kGroup, kBob, kBobPassword, "Bob-Secret2"}), "1"},
+                 {"logout", "1"},
+                 {Line({"login", kGroup, kBob, "Bob-Secret2"}), "1 offer=0", true},
+                 {"logout", "1"},
+                 {Line({"login", kGroup, kAlice, kAlicePassword}), "1", true},
+                 // The login as this process and a second one read it.
+                 {"who", strLoggedIn + kAlice + "|cache=0|authority=2|keys=1|workgroups=0"},
+                 {"peer", strLoggedIn + kAlice + "|cache=0|authority=2|keys=1|workgroups=0"},
+                 {"islogin", "1 minutes=positive"},
+                 {"logout", "1"},
+                 {"who", "none"},
+                 {"peer", "none"},
+                 {"islogin", "0 EVX110 minutes=-1"},
+                 {"workgroups", "0 EVX110"},
+                 // An administration round trip.
+                 {Line({"login", kGroup, kAdmin, kAdminPassword}), "1", true},
+                 {Line({"add-workgroup", "sales", "Sales"}), "1"},
+                 {Line({"add-workgroup", "sales", "Again"}), "0 EVX112"},
+                 {Line({"add-workgroup-user", "sales", kAlice}), "1"},
+                 {"workgroups", "1 sales=Sales"},
+                 {"users", "1 ", true},
+                 {"logout", "1"},
+             });
     Quit(*pClient);
 
     // With the service stopped: the network code and no cache to offer (the
@@ -160,23 +161,26 @@ TEST_F(WindowsEndToEndTest, TheDllLogsInAndAdministersOverWinHttp) {
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     pClient = StartClient(m_strUrl);
     RunTable(*pClient, {
-        {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
-        {"cache-login", "0", true},
-        {"who", "none"},
-    });
+                           {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
+                           {"cache-login", "0", true},
+                           {"who", "none"},
+                       });
     Quit(*pClient);
 }
 
 TEST_F(WindowsEndToEndTest, WithoutAServiceTheRecordSaysSo) {
     auto pClient = StartClient("");
-    RunTable(*pClient, {
-        {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
-        {"message", "(no authentication service is configured: set VEXO_AUTH_SERVICE_URL or "
-                    "service_url in %APPDATA%\\vexo\\client.conf or "
-                    "%ProgramData%\\vexo\\client.conf)"},
-        {Line({"login-proxy", kGroup, kAlice, kAlicePassword, "127.0.0.1:9"}), "0 EVX123 offer=0"},
-        {"message", "(no authentication service is configured", true},
-    });
+    RunTable(*pClient,
+             {
+                 {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
+                 {"message",
+                  "(no authentication service is configured: set VEXO_AUTH_SERVICE_URL or "
+                  "service_url in %APPDATA%\\vexo\\client.conf or "
+                  "%ProgramData%\\vexo\\client.conf)"},
+                 {Line({"login-proxy", kGroup, kAlice, kAlicePassword, "127.0.0.1:9"}),
+                  "0 EVX123 offer=0"},
+                 {"message", "(no authentication service is configured", true},
+             });
     Quit(*pClient);
 }
 
@@ -209,7 +213,8 @@ TEST_F(WindowsEndToEndTest, TransportFaultsHaveTheirCodesInBoundedTime) {
         kit::CCertificateNames names;
         names.m_strAltNames = strAltNames;
         names.m_nDays = nDays;
-        EXPECT_TRUE(kit::MakeSelfSignedCertificate(d + lpName + ".pem", d + lpName + ".key", names));
+        EXPECT_TRUE(
+            kit::MakeSelfSignedCertificate(d + lpName + ".pem", d + lpName + ".key", names));
     };
     make("good", "DNS:localhost", 1);
     make("wrong-name", "DNS:wrong.example", 1);
@@ -217,22 +222,23 @@ TEST_F(WindowsEndToEndTest, TransportFaultsHaveTheirCodesInBoundedTime) {
     make("ca", "DNS:unknown-ca.example", 1);
     // A leaf for localhost issued by an authority nobody trusts.
     bool bIssued = false;
-    kit::RunShell("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                              "-subj /CN=localhost -keyout " + ShellQuote(d + "issued.key") +
-                              " -out " + ShellQuote(d + "issued.csr") +
-                              " >/dev/null 2>&1 && printf 'subjectAltName=DNS:localhost' > " +
-                              ShellQuote(d + "issued.ext") + " && openssl x509 -req -days 1 -in " +
-                              ShellQuote(d + "issued.csr") + " -CA " + ShellQuote(d + "ca.pem") +
-                              " -CAkey " + ShellQuote(d + "ca.key") +
-                              " -CAcreateserial -extfile " + ShellQuote(d + "issued.ext") +
-                              " -out " + ShellQuote(d + "issued.pem") + " >/dev/null 2>&1",
-                  bIssued);
+    kit::RunShell(
+        "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+        "-subj /CN=localhost -keyout " +
+            ShellQuote(d + "issued.key") + " -out " + ShellQuote(d + "issued.csr") +
+            " >/dev/null 2>&1 && printf 'subjectAltName=DNS:localhost' > " +
+            ShellQuote(d + "issued.ext") + " && openssl x509 -req -days 1 -in " +
+            ShellQuote(d + "issued.csr") + " -CA " + ShellQuote(d + "ca.pem") + " -CAkey " +
+            ShellQuote(d + "ca.key") + " -CAcreateserial -extfile " + ShellQuote(d + "issued.ext") +
+            " -out " + ShellQuote(d + "issued.pem") + " >/dev/null 2>&1",
+        bIssued);
     EXPECT_TRUE(bIssued);
     // One that ended in 2020: "openssl ca" is the tool that takes the dates.
     WriteFile(d + "index.txt", "");
     WriteFile(d + "serial", "01\n");
-    WriteFile(d + "ca.conf", "[ca]\ndefault_ca=c\n[c]\ndatabase=" + d + "index.txt\nnew_certs_dir=" +
-                                 d + "\nserial=" + d + "serial\ndefault_md=sha256\npolicy=p\n" +
+    WriteFile(d + "ca.conf", "[ca]\ndefault_ca=c\n[c]\ndatabase=" + d +
+                                 "index.txt\nnew_certs_dir=" + d + "\nserial=" + d +
+                                 "serial\ndefault_md=sha256\npolicy=p\n" +
                                  "[p]\ncommonName=supplied\n");
     bool bExpired = false;
     kit::RunShell("cd " + ShellQuote(d) +
