@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "VexoCUAWinHttpProbe.h"
 #include "VexoCUAuthentication.h"
 
 namespace {
@@ -101,6 +103,21 @@ std::string Peer() {
     return strOut;
 }
 
+// The mean microseconds of fn over nCount calls; -1 when one fails.
+template <class TFn>
+double MeanMicros(int nCount, TFn&& fn) {
+    const auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < nCount; ++i)
+        if (!fn()) return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - tStart)
+               .count() /
+           nCount;
+}
+
+std::wstring Wide(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
 std::string Run(const std::vector<std::string>& f) {
     const std::string& op = f[0];
     auto arg = [&](size_t i) { return i < f.size() ? f[i].c_str() : ""; };
@@ -168,6 +185,25 @@ std::string Run(const std::vector<std::string>& f) {
         }
         return s;
     }
+    // The benchmark: "bench GROUP USER PASSWORD N" logs in N times through the
+    // library, then lists the workgroups N times; "bench-bare URL BODY TOKEN N"
+    // posts BODY N times on bare WinHTTP. Mean microseconds per call.
+    if (op == "bench" && f.size() == 5) {
+        const int n = std::stoi(f[4]);
+        CVexoCUALogin1 login;
+        const double dLogin = MeanMicros(n, [&] {
+            int bOffer = 0;
+            return login.Login(arg(1), arg(2), arg(3), bOffer, "", "", "", "") != FALSE;
+        });
+        if (dLogin < 0) return Result(FALSE);
+        CVexoCUAWorkgroupManage1 manage;
+        CArray<CVexoCUAWorkgroup, CVexoCUAWorkgroup&> rc;
+        const double dList = MeanMicros(n, [&] { return manage.GetWorkgroupList(rc) != FALSE; });
+        login.Logout();
+        return std::to_string(dLogin) + " " + std::to_string(dList);
+    }
+    if (op == "bench-bare" && f.size() == 5)
+        return std::to_string(VexoCUABareWinHttpMicros(Wide(f[1]), f[2], f[3], std::stoi(f[4])));
     return "error unknown command " + op;
 }
 
