@@ -81,12 +81,13 @@ int main(int argc, char** argv) {
 
     // Windows under wine: the same calls, and bare WinHTTP.
     const std::string strBundle = tmp.Path() + "/ca-certificates.crt";
-    WriteFile(strBundle, ReadFile("/etc/ssl/certs/ca-certificates.crt") +
-                             ReadFile(authd.CertPath()));
+    WriteFile(strBundle,
+              ReadFile("/etc/ssl/certs/ca-certificates.crt") + ReadFile(authd.CertPath()));
     const std::string strScript = tmp.Path() + "/client.sh";
     // Windows trusts through its store: no CA bundle for it (it would refuse one).
     WriteFile(strScript, "#!/bin/sh\nunset VEXO_AUTH_CA_BUNDLE\nexport VEXO_AUTH_SERVICE_URL=" +
-                             ShellQuote(strUrl) + "\nexec unshare -m sh -c 'mount --bind \"$0\" "
+                             ShellQuote(strUrl) +
+                             "\nexec unshare -m sh -c 'mount --bind \"$0\" "
                              "/etc/ssl/certs/ca-certificates.crt && exec \"$1\" \"$2\" \"$3\"' " +
                              ShellQuote(strBundle) + " " + ShellQuote(argv[1]) + " " +
                              ShellQuote(argv[2]) + " " + ShellQuote(argv[3]) + "\n");

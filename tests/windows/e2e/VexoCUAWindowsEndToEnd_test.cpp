@@ -81,7 +81,8 @@ protected:
 
     // The Windows program in its namespace; the environment decides its service.
     std::unique_ptr<CVexoCUAShmHelper> StartClient(const std::string& strServiceUrl,
-                                                   const std::string& strExtraTrust = "") {
+                                                   const std::string& strExtraTrust = "",
+                                                   const std::string& strCaBundle = "") {
         WriteFile(m_strBundle,
                   ReadFile(kSystemBundle) + ReadFile(m_pAuthd->CertPath()) + strExtraTrust);
         const std::string strScript = m_tmp.Path() + "/client.sh";
@@ -89,6 +90,9 @@ protected:
                   "#!/bin/sh\n"
                   "export VEXO_AUTH_SERVICE_URL=" +
                       ShellQuote(strServiceUrl) + "\n" +
+                      (strCaBundle.empty()
+                           ? std::string()
+                           : "export VEXO_AUTH_CA_BUNDLE=" + ShellQuote(strCaBundle) + "\n") +
                       "exec unshare -m sh -c 'mount --bind \"$0\" " + kSystemBundle +
                       " && exec \"$1\" \"$2\" \"$3\"' " + ShellQuote(m_strBundle) + " " +
                       ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " +
@@ -180,6 +184,19 @@ TEST_F(WindowsEndToEndTest, WithoutAServiceTheRecordSaysSo) {
                  {Line({"login-proxy", kGroup, kAlice, kAlicePassword, "127.0.0.1:9"}),
                   "0 EVX123 offer=0"},
                  {"message", "(no authentication service is configured", true},
+             });
+    Quit(*pClient);
+
+    // A CA bundle is refused on Windows, and the record names it as the cause.
+    pClient = StartClient(m_strUrl, "", m_pAuthd->CertPath());
+    RunTable(*pClient,
+             {
+                 {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
+                 {"message",
+                  "(no authentication service is configured in this process: the client's "
+                  "settings cannot be used: ca_bundle (VEXO_AUTH_CA_BUNDLE) is not used on "
+                  "Windows",
+                  true},
              });
     Quit(*pClient);
 }
