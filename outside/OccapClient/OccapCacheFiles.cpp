@@ -42,6 +42,41 @@ void OccapCacheEnsureSodium() {
     if (s_nInit < 0) throw OccapClientException("libsodium cannot start");
 }
 
+void OccapCacheRandom(unsigned char* p, std::size_t n) {
+    randombytes_buf(p, n);
+}
+
+void OccapCacheWipe(void* p, std::size_t n) {
+    sodium_memzero(p, n);
+}
+
+bool OccapCacheMakeVerifier(const std::string& strPassword, unsigned long long nOps,
+                            std::size_t nMem, std::string& strVerifier) {
+    char szVerifier[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(szVerifier, strPassword.data(), strPassword.size(), nOps, nMem,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return false;
+    strVerifier = szVerifier;
+    return true;
+}
+
+bool OccapCacheCheckVerifier(const std::string& strVerifier, const std::string& strPassword) {
+    return crypto_pwhash_str_verify(strVerifier.c_str(), strPassword.data(), strPassword.size()) ==
+           0;
+}
+
+bool OccapCacheDeriveKey(unsigned char* pKey, std::size_t nKey, const std::string& strPassword,
+                         const unsigned char* pSalt, unsigned long long nOps, std::size_t nMem) {
+    return crypto_pwhash(pKey, nKey, strPassword.data(), strPassword.size(), pSalt, nOps, nMem,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+bool OccapRemoveCacheFile(int nDirFd, const std::string& strName, std::string* pError) {
+    if (unlinkat(nDirFd, strName.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (pError) *pError = std::strerror(errno);
+    return false;
+}
+
 std::string OccapCacheToBase64(const unsigned char* p, std::size_t n) {
     std::string s(sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(s.data(), s.size(), p, n, sodium_base64_VARIANT_ORIGINAL);

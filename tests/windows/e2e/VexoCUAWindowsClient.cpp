@@ -121,8 +121,11 @@ std::wstring Wide(const std::string& s) {
 std::string Run(const std::vector<std::string>& f) {
     const std::string& op = f[0];
     auto arg = [&](size_t i) { return i < f.size() ? f[i].c_str() : ""; };
+    // One login object for the logins and the cache logins that follow them:
+    // a cache login repeats the failed login it was offered for.
+    static CVexoCUALogin1 s_login;
     if (op == "login" || op == "login-proxy") {
-        CVexoCUALogin1 login;
+        CVexoCUALogin1& login = s_login;
         int bOffer = -1;
         const BOOL bOk =
             login.Login(arg(1), arg(2), arg(3), bOffer, arg(4), arg(5), arg(6), arg(7));
@@ -132,14 +135,8 @@ std::string Run(const std::vector<std::string>& f) {
         CVexoCUALogin1 login;
         return Result(login.LoginAndChangePassword(arg(1), arg(2), arg(3), arg(4), "", "", "", ""));
     }
-    if (op == "cache-login") {
-        CVexoCUALogin1 login;
-        return Result(login.CacheLogin());
-    }
-    if (op == "cache-login-sso") {
-        CVexoCUALogin1 login;
-        return Result(login.CacheLoginBySSO(arg(1)));
-    }
+    if (op == "cache-login") return Result(s_login.CacheLogin());
+    if (op == "cache-login-sso") return Result(s_login.CacheLoginBySSO(arg(1)));
     if (op == "islogin") {
         CVexoCUALogin1 login;
         CUA_TIMEOUT_TYPE eType = CUA_TIMEOUT_TYPE1;

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "OccapClient.h"
+#include "OccapLoginCache.h"
+#include "OccapHttpsSettings.h"
+#include "VexoAfxCodePage.h"
 #include "VexoCUAEndToEndService.h"
 #include "VexoCUAFaultServer.h"
 #include "VexoCUAFiles.h"
@@ -62,8 +66,32 @@ std::string Line(const std::vector<std::string>& rcFields) {
     return s;
 }
 
+// A folder of the user's profile inside the wine prefix ("Roaming", "Local").
+std::string WineAppData(const char* lpKind) {
+    const passwd* pw = getpwuid(geteuid());
+    return Env("VEXOCUA_WINEPREFIX") + "/drive_c/users/" + (pw ? pw->pw_name : "root") +
+           "/AppData/" + lpKind + "/vexo";
+}
+
 class WindowsEndToEndTest : public testing::Test {
 protected:
+    void TearDown() override {
+        if (m_strClient.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove(WineAppData("Roaming") + "/client.conf", ec);
+        std::filesystem::remove_all(WineCacheDir(), ec);
+    }
+
+    static std::string WineCacheDir() { return WineAppData("Local") + "/login-cache"; }
+
+    // The user's client.conf in the prefix: the cheapest login cache the
+    // client accepts and no pause after a wrong offline password, and more.
+    static void WriteWineClientConf(const std::string& strMore = "") {
+        std::filesystem::create_directories(WineAppData("Roaming"));
+        WriteFile(WineAppData("Roaming") + "/client.conf",
+                  "cache_failed_login_delay_ms = 0\ncache_hash_memlimit_kib = 19456\n" + strMore);
+    }
+
     void SetUp() override {
         m_strClient = Env("VEXOCUA_WINDOWS_CLIENT");
         if (m_strClient.empty()) GTEST_SKIP() << "run by the mingw build's ctest";
@@ -77,6 +105,9 @@ protected:
         // The system's bundle and the service's certificate, for the client's eyes only.
         m_strBundle = m_tmp.Path() + "/ca-certificates.crt";
         m_strUrl = "https://localhost:" + std::to_string(m_pAuthd->Port());
+        std::error_code ec;
+        std::filesystem::remove_all(WineCacheDir(), ec);
+        WriteWineClientConf();
     }
 
     // The Windows program in its namespace; the environment decides its service.
@@ -160,14 +191,111 @@ TEST_F(WindowsEndToEndTest, TheDllLogsInAndAdministersOverWinHttp) {
              });
     Quit(*pClient);
 
-    // With the service stopped: the network code and no cache to offer (the
-    // Windows login cache is not built yet), so the cache logins refuse.
+    // With the service stopped: the network code, the cache offer, and the
+    // cache logins of the users who logged in online on this computer.
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     pClient = StartClient(m_strUrl);
+    RunTable(*pClient,
+             {
+                 {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=1"},
+                 {"cache-login", "1"},
+                 {"who", strLoggedIn + kAlice + "|cache=1|authority=2|keys=1|workgroups=0"},
+                 {"peer", strLoggedIn + kAlice + "|cache=1|", true},
+                 {"logout", "", true},  // no session at the service to end; the records go
+                 {"who", "none"},
+                 {Line({"login", kGroup, kAlice, "Wrong-Secret1"}), "0 EVX124 offer=1"},
+                 {"cache-login", "0 EVX106"},
+                 {Line({"login", kGroup, kBob, "Bob-Secret2"}), "0 EVX124 offer=1"},
+                 {"cache-login", "1"},
+                 {"who", strLoggedIn + kBob + "|cache=1|authority=1|", true},
+                 {"logout", "", true},
+             });
+    Quit(*pClient);
+}
+
+// The login cache's entries are one format: an entry that Windows wrote opens
+// on Linux, one that Linux wrote opens on Windows, and a tampered one is
+// refused by both.
+TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
+    namespace fs = std::filesystem;
+    auto pClient = StartClient(m_strUrl);
+    RunTable(*pClient,
+             {{Line({"login", kGroup, kAlice, kAlicePassword}), "1 offer=0"}, {"logout", "1"}});
+    Quit(*pClient);
+    std::vector<fs::path> rcWritten;
+    for (const auto& e : fs::directory_iterator(WineCacheDir()))
+        if (e.path().extension() == ".login") rcWritten.push_back(e.path());
+    ASSERT_EQ(rcWritten.size(), 1u);
+
+    // On Linux, from a private copy of the Windows directory.
+    const std::string strLinuxDir = m_tmp.Path() + "/linux-cache";
+    fs::create_directories(strLinuxDir);
+    fs::permissions(strLinuxDir, fs::perms::owner_all);
+    COccapHttpsSettings settings;
+    settings.m_strCacheDir = strLinuxDir;
+    settings.m_nCacheFailedLoginDelayMs = 0;
+    settings.m_nCacheHashMemLimitBytes = OCCAP_MIN_HASH_MEMLIMIT_BYTES;
+    COccapLoginCache linuxCache(settings);
+    auto place = [&](const std::string& strText, const std::string& strDir,
+                     const std::string& strName) {
+        WriteFile(strDir + "/" + strName, strText);
+        fs::permissions(strDir + "/" + strName, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const std::string strWindowsEntry = ReadFile(rcWritten[0].string());
+    const std::string strName = rcWritten[0].filename().string();
+    EXPECT_EQ(strName, fs::path(linuxCache.EntryPath(kGroup, kAlice)).filename().string());
+    place(strWindowsEntry, strLinuxDir, strName);
+    const COccapLoginAnswer alice = linuxCache.Login(kGroup, kAlice, kAlicePassword);
+    EXPECT_EQ(AfxUnicodeToUtf8(alice.UserName.Value()), kAlice);
+    EXPECT_EQ(AfxUnicodeToUtf8(alice.GroupName.Value()), kGroup);
+    EXPECT_FALSE(alice.LoginKey.Value().empty());
+
+    // One byte of the sealed data changed: refused (and removed) on Linux.
+    auto tampered = [](std::string strText) {
+        const size_t nData = strText.find("\"data\":\"");
+        EXPECT_NE(nData, std::string::npos);
+        char& c = strText[nData + 12];
+        c = c == 'A' ? 'B' : 'A';
+        return strText;
+    };
+    place(tampered(strWindowsEntry), strLinuxDir, strName);
+    try {
+        linuxCache.Login(kGroup, kAlice, kAlicePassword);
+        ADD_FAILURE() << "a tampered entry opened";
+    } catch (const OccomException& e) {
+        EXPECT_EQ(AfxUnicodeToUtf8(e.ErrorCode.Value()), "EOCCAP_ULC_NOT_FOUND");
+    }
+
+    // Written on Linux, for a user Windows never saw, then tampered for another.
+    COccapLoginAnswer carol = alice;
+    carol.UserName = OccomString(u"carol");
+    ASSERT_TRUE(linuxCache.Store(kGroup, "carol", "Carol-Secret1", carol));
+    const std::string strCarol = ReadFile(linuxCache.EntryPath(kGroup, "carol"));
+    COccapLoginAnswer dave = alice;
+    dave.UserName = OccomString(u"dave");
+    ASSERT_TRUE(linuxCache.Store(kGroup, "dave", "Dave-Secret1", dave));
+    const std::string strDave = ReadFile(linuxCache.EntryPath(kGroup, "dave"));
+    WriteFile(
+        WineCacheDir() + "/" + fs::path(linuxCache.EntryPath(kGroup, "carol")).filename().string(),
+        strCarol);
+    WriteFile(
+        WineCacheDir() + "/" + fs::path(linuxCache.EntryPath(kGroup, "dave")).filename().string(),
+        tampered(strDave));
+    ASSERT_EQ(m_pAuthd->Stop(), 0);
+    pClient = StartClient(m_strUrl);
+    const std::string strLoggedIn = std::string("login|") + kGroup + "|";
     RunTable(*pClient, {
-                           {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=0"},
-                           {"cache-login", "0", true},
+                           {Line({"login", kGroup, "carol", "Carol-Secret1"}), "0 EVX124 offer=1"},
+                           {"cache-login", "1"},
+                           {"who", strLoggedIn + "carol|cache=1|", true},
+                           {"logout", "", true},
+                           {Line({"login", kGroup, "dave", "Dave-Secret1"}), "0 EVX124 offer=1"},
+                           {"cache-login", "0 EVX139"},
                            {"who", "none"},
+                           // The Windows entry opens on Windows too.
+                           {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=1"},
+                           {"cache-login", "1"},
+                           {"logout", "", true},
                        });
     Quit(*pClient);
 }
@@ -200,25 +328,6 @@ TEST_F(WindowsEndToEndTest, WithoutAServiceTheRecordSaysSo) {
              });
     Quit(*pClient);
 }
-
-// The user's client.conf inside the wine prefix, for one test.
-class CWineClientConf {
-public:
-    explicit CWineClientConf(const std::string& strText) {
-        const passwd* pw = getpwuid(geteuid());
-        m_strDir = Env("VEXOCUA_WINEPREFIX") + "/drive_c/users/" + (pw ? pw->pw_name : "root") +
-                   "/AppData/Roaming/vexo";
-        std::filesystem::create_directories(m_strDir);
-        WriteFile(m_strDir + "/client.conf", strText);
-    }
-    ~CWineClientConf() {
-        std::error_code ec;
-        std::filesystem::remove(m_strDir + "/client.conf", ec);
-    }
-
-private:
-    std::string m_strDir;
-};
 
 // Certificates and peers the transport must refuse or give up on, each with
 // its code and within its time-outs (2 s to connect, 3 s in all).
@@ -266,7 +375,7 @@ TEST_F(WindowsEndToEndTest, TransportFaultsHaveTheirCodesInBoundedTime) {
                       "issued.ext -out expired.pem >/dev/null 2>&1",
                   bExpired);
     EXPECT_TRUE(bExpired);
-    CWineClientConf conf("connect_timeout_seconds = 2\ntimeout_seconds = 3\n");
+    WriteWineClientConf("connect_timeout_seconds = 2\ntimeout_seconds = 3\n");
 
     struct CCase {
         const char* m_lpWhat;
