@@ -79,7 +79,17 @@ int main(int argc, char** argv) {
     const double dLinuxList = MeanMicros(n, [&] { return manage.GetWorkgroupList(rc) != FALSE; });
     login.Logout();
 
-    // Windows under wine: the same calls, and bare WinHTTP.
+    // Windows under wine: the same calls (its client.conf in the prefix keeps
+    // no login cache either, and goes when the run ends), and bare WinHTTP.
+    const std::string strWineConf = std::string(argv[2]) + "/drive_c/users/" +
+                                    (getenv("USER") ? getenv("USER") : "root") +
+                                    "/AppData/Roaming/vexo";
+    std::filesystem::create_directories(strWineConf);
+    WriteFile(strWineConf + "/client.conf", "cache_dir =\n");
+    struct CRemove {
+        std::string m_strPath;
+        ~CRemove() { std::filesystem::remove(m_strPath); }
+    } removeConf{strWineConf + "/client.conf"};
     const std::string strBundle = tmp.Path() + "/ca-certificates.crt";
     WriteFile(strBundle,
               ReadFile("/etc/ssl/certs/ca-certificates.crt") + ReadFile(authd.CertPath()));
