@@ -2,6 +2,7 @@
 
 #include "LoginHistory.h"
 #include "Metrics.h"
+#include "ServiceLog.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <strings.h>
 #include <set>
+#include <tuple>
 
 namespace vexoauthd {
 
@@ -204,6 +206,27 @@ void CheckGroupState(const CGroupRow& g) {
     if (g.m_nState == GROUP_MERGED) Refuse(EOWCC_MERGED_GROUP);
 }
 
+// A user's record changed between the read a change was built on and its
+// transaction: the change is taken again on the record as it is then.
+struct CChangedMeanwhile {};
+constexpr int kChangeAttempts = 5;
+
+// Everything of a user's row but what logins write (the last login, the
+// count of wrong entries): a change built on a read holds only while these
+// are as read.
+bool SameBesidesLogins(const CUserRow& a, const CUserRow& b) {
+    auto key = [](const CUserRow& u) {
+        return std::tie(
+            u.m_nId, u.m_nGroupId, u.m_strKeyName, u.m_strUserName, u.m_strDisplayName,
+            u.m_strDisplayNameF, u.m_strEMail, u.m_nAuthorityType, u.m_nDataAccessAuthority,
+            u.m_bNewDeviceNotificationFlag, u.m_bPasswordChangeRequestFlag, u.m_bAccountLockFlag,
+            u.m_strIdpNameId, u.m_bAllowVantelAccountLoginFlag, u.m_strPasswordHash,
+            u.m_nPasswordChangedAt, u.m_strEncryptionKey, u.m_strOfficeID, u.m_nUserType,
+            u.m_strEtaxUserID, u.m_strLtaxUserID, u.m_strUserRegistrationNo);
+    };
+    return key(a) == key(b);
+}
+
 std::string Hex(const unsigned char* p, size_t n) {
     std::string s(n * 2 + 1, '\0');
     sodium_bin2hex(s.data(), s.size(), p, n);
@@ -293,21 +316,23 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
 CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
+    constexpr bool kHashes = true;
     static const std::map<std::string, SOperation> table = {
-        {"Login", {false, &CAuthService::OpLogin}},
-        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword}},
+        {"Login", {false, &CAuthService::OpLogin, kHashes}},
+        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword, kHashes}},
         {"LoginBySSO", {false, &CAuthService::OpLoginBySSO}},
         {"CheckLogin", {true, &CAuthService::OpCheckLogin}},
         {"Logout", {true, &CAuthService::OpLogout}},
         {"LogoutByForce", {true, &CAuthService::OpLogoutByForce}},
         {"GetUserListWithLoginState", {true, &CAuthService::OpGetUserListWithLoginState}},
         {"GetUserList", {true, &CAuthService::OpGetUserList}},
-        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo}},
-        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO}},
-        {"SetPassword", {true, &CAuthService::OpSetPassword}},
-        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo}},
-        {"InitializeUserInfoWithDetail", {true, &CAuthService::OpInitializeUserInfoWithDetail}},
-        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail}},
+        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo, kHashes}},
+        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO, kHashes}},
+        {"SetPassword", {true, &CAuthService::OpSetPassword, kHashes}},
+        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo, kHashes}},
+        {"InitializeUserInfoWithDetail",
+         {true, &CAuthService::OpInitializeUserInfoWithDetail, kHashes}},
+        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail, kHashes}},
         {"ExportUserWithDetail", {true, &CAuthService::OpExportUserWithDetail}},
         {"GetWorkgroupList", {true, &CAuthService::OpGetWorkgroupList}},
         {"GetWorkgroupListByUser", {true, &CAuthService::OpGetWorkgroupListByUser}},
@@ -341,6 +366,11 @@ std::vector<std::string> CAuthService::Operations() {
     std::vector<std::string> rc;
     for (const auto& [name, op] : Table()) rc.push_back(name);
     return rc;
+}
+
+bool CAuthService::HashesPassword(const std::string& lpOperation) {
+    auto it = Table().find(lpOperation);
+    return it != Table().end() && it->second.m_bHashes;
 }
 
 std::string CRequestContext::Header(const std::string& lpName) const {
@@ -419,8 +449,10 @@ bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
 
 CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
     if (lpBearer.empty() || lpBearer.size() > 256) Refuse(EOWCC_NOT_LOGIN);
-    auto session = m_store.FindSessionByTokenHash(HashToken(lpBearer));
-    if (!session) Refuse(EOWCC_NOT_LOGIN);
+    // The session, its user and its group in one read.
+    auto found = m_store.FindSessionWithOwners(HashToken(lpBearer));
+    if (!found) Refuse(EOWCC_NOT_LOGIN);
+    const CSessionRow* session = &found->m_session;
     int64_t now = NowSeconds();
     if (!IsSessionLive(*session, now)) {
         // Under the store's lock, so that a concurrent sweep does not record
@@ -434,14 +466,12 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
         if (bEnded) RecordTimeouts({*session}, now);
         Refuse(EOWCC_NOT_LOGIN);
     }
+    if (found->m_user.m_nGroupId != found->m_group.m_nId) Refuse(EOWCC_NOT_LOGIN);
+    CheckGroupState(found->m_group);
     CSessionContext ctx;
-    ctx.m_session = *session;
-    auto user = m_store.FindUserById(session->m_nUserId);
-    auto group = m_store.FindGroupById(session->m_nGroupId);
-    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse(EOWCC_NOT_LOGIN);
-    CheckGroupState(*group);
-    ctx.m_user = *user;
-    ctx.m_group = *group;
+    ctx.m_session = std::move(found->m_session);
+    ctx.m_user = std::move(found->m_user);
+    ctx.m_group = std::move(found->m_group);
     return ctx;
 }
 
@@ -639,7 +669,8 @@ void CAuthService::RecordTimeouts(const std::vector<CSessionRow>& rcSessions, in
 
 json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
                                 const std::string& lpComputer, const std::string& lpPeer,
-                                int nAccountType, int64_t nNow) {
+                                int nAccountType, int64_t nNow,
+                                const std::function<void(CUserRow&)>& fnRecheck) {
     std::string tokenBytes = RandomBytes(32);
     std::string token(sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
                       '\0');
@@ -662,15 +693,28 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
 
     json workgroups = json::array();
     std::vector<CSessionRow> expired;
+    // Read before the commit: once the session is kept, nothing that can fail
+    // may turn the answer into an error.
+    const CProductState st = m_store.GetProductState();
+    const int64_t nUserId = user.m_nId;
     m_store.Transact([&] {
         workgroups = json::array();  // a transaction may run again after a conflict
+        // The account as it is under the store's lock: a lock, a new password
+        // or a new authority answered meanwhile holds for this login, and the
+        // login writes only its own columns, never the record it read.
+        auto stored = m_store.FindUserById(nUserId);
+        if (!stored)
+            Refuse(nAccountType == ACCOUNT_SSO ? EOWCC_INVALID_SAML_RESPONSE
+                                               : EOWCC_INVALID_PASSWORD);
+        fnRecheck(*stored);
+        user = *stored;
         int64_t idleBefore = nNow - m_settings.m_nSessionIdleTimeoutSeconds;
         int64_t createdBefore = nNow - m_settings.m_nSessionAbsoluteTimeoutSeconds;
         expired = m_store.ListExpiredSessions(idleBefore, createdBefore);
         m_store.DeleteExpiredSessions(idleBefore, createdBefore);
         user.m_nFailedCount = 0;
         user.m_nLastLoginAt = nNow;
-        m_store.UpdateUser(user);
+        m_store.RecordLogin(user.m_nId, nNow);
         m_store.InsertSession(s);
         WriteHistory(user, HISTORY_LOGIN, nAccountType, lpComputer, lpPeer, nNow);
         if (!m_store.HasDevice(user.m_nId, lpComputer)) {
@@ -701,7 +745,6 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
         int64_t expiry = AddMonths(user.m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
         validDays = static_cast<int>(std::max<int64_t>(0, (expiry - nNow) / 86400));
     }
-    CProductState st = m_store.GetProductState();
     return json{
         {"GroupKeyName", group.m_strKeyName},
         {"GroupName", group.m_strName},
@@ -751,16 +794,18 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     if (!ok) {
         bool bLockedNow = false;
         if (user && !user->m_bAccountLockFlag) {
+            // The count and the lock only, on the row as it is now.
             m_store.Transact([&] {
                 auto fresh = m_store.FindUserById(user->m_nId);
                 if (!fresh) return;
-                fresh->m_nFailedCount++;
+                int failed = fresh->m_nFailedCount + 1;
+                bool locked = fresh->m_bAccountLockFlag;
                 if (group.m_nAccountLockInputErrorCount > 0 &&
-                    fresh->m_nFailedCount >= group.m_nAccountLockInputErrorCount) {
-                    bLockedNow = !fresh->m_bAccountLockFlag;
-                    fresh->m_bAccountLockFlag = true;
+                    failed >= group.m_nAccountLockInputErrorCount) {
+                    bLockedNow = !locked;
+                    locked = true;
                 }
-                m_store.UpdateUser(*fresh);
+                m_store.SetLoginFailures(fresh->m_nId, failed, locked);
             });
         }
         const char* cause = !user                             ? "unknown_user"
@@ -769,8 +814,14 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
                                                               : "wrong_password";
         LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
         if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
-        call.m_nRetryAfter =
-            m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
+        // The wrong entry is kept already: the answer stays the refusal.
+        try {
+            call.m_nRetryAfter =
+                m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
+        } catch (const CStoreError& e) {
+            LogLine(ELogLevel::kError,
+                    std::string("vexo-authd: a failed login not counted: ") + e.what());
+        }
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
@@ -783,37 +834,58 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     }
 }
 
+// The refusals of an account whose password was proven (lpVerifiedHash):
+// checked on the record read after the proof, and again under the store's
+// lock when the session is opened.
+void CAuthService::CheckProvenAccount(const CGroupRow& group, const CUserRow& user,
+                                      const std::string& lpVerifiedHash, bool bChangePassword,
+                                      int64_t nNow) {
+    // Another request set a new password since the proof.
+    if (user.m_strPasswordHash != lpVerifiedHash) Refuse(EOWCC_INVALID_PASSWORD);
+    if (user.m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
+    if (group.m_bUseSso && !user.m_bAllowVantelAccountLoginFlag) Refuse(EOWCC_MUST_USE_SSO);
+    if (bChangePassword) return;
+    if (user.m_bPasswordChangeRequestFlag) Refuse(EOWCC_MUST_CHANGE_PASSOWRD);
+    if (group.m_nPasswordExpiryMonth > 0 &&
+        nNow >= AddMonths(user.m_nPasswordChangedAt, group.m_nPasswordExpiryMonth))
+        Refuse(EOWCC_PASSWORD_EXPIRY_MONTH_OVER);
+}
+
 json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,
                                        int64_t now) {
-    std::optional<CUserRow> user = proven;
     // From here the caller has proven the password, so the refusals may say
     // what is wrong with the account.
-    user = m_store.FindUserById(user->m_nId);
+    std::optional<CUserRow> user = m_store.FindUserById(proven.m_nId);
     if (!user) Refuse(EOWCC_INVALID_PASSWORD);
-    if (user->m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
-    if (group.m_bUseSso && !user->m_bAllowVantelAccountLoginFlag) Refuse(EOWCC_MUST_USE_SSO);
-    bool expired = group.m_nPasswordExpiryMonth > 0 &&
-                   now >= AddMonths(user->m_nPasswordChangedAt, group.m_nPasswordExpiryMonth);
-    if (!bChangePassword) {
-        if (user->m_bPasswordChangeRequestFlag) Refuse(EOWCC_MUST_CHANGE_PASSOWRD);
-        if (expired) Refuse(EOWCC_PASSWORD_EXPIRY_MONTH_OVER);
-    } else {
-        std::string oldHash = user->m_strPasswordHash;
-        SetNewPassword(*user, group, newPassword, now);
-        user->m_bPasswordChangeRequestFlag = false;
-        m_store.Transact([&] {
-            m_store.UpdateUser(*user);
-            m_store.AddPasswordHistory(user->m_nId, oldHash, now);
+    const std::string verified = proven.m_strPasswordHash;
+    CheckProvenAccount(group, *user, verified, bChangePassword, now);
+    // The hash to store in the session's transaction: the new password's, or
+    // the proven one's at the current cost; empty: none.
+    std::string newHash;
+    if (bChangePassword) {
+        CUserRow changed = *user;
+        SetNewPassword(changed, group, newPassword, now);
+        newHash = changed.m_strPasswordHash;
+    } else if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
+        if (!m_hasher.Hash(password, newHash)) newHash.clear();
+    }
+    return StartSession(
+        *user, group, computer, call.m_strPeer, ACCOUNT_PASSWORD, now, [&](CUserRow& stored) {
+            CheckProvenAccount(group, stored, verified, bChangePassword, now);
+            if (bChangePassword) {
+                if (!m_store.ReplacePassword(stored.m_nId, verified, newHash, now, false))
+                    Refuse(EOWCC_INVALID_PASSWORD);
+                m_store.AddPasswordHistory(stored.m_nId, verified, now);
+                stored.m_strPasswordHash = newHash;
+                stored.m_nPasswordChangedAt = now;
+                stored.m_bPasswordChangeRequestFlag = false;
+            } else if (!newHash.empty() &&
+                       m_store.ReplacePasswordHash(stored.m_nId, verified, newHash)) {
+                stored.m_strPasswordHash = newHash;
+            }
         });
-    }
-    if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
-        std::string hash;
-        if (m_hasher.Hash(bChangePassword ? newPassword : password, hash))
-            user->m_strPasswordHash = hash;
-    }
-    return StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_PASSWORD, now);
 }
 
 json CAuthService::OpLogin(CCall& call) {
@@ -915,7 +987,11 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         Refuse(EOWCC_LOCKED_ACCOUNT);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
-    json answer = StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now);
+    json answer =
+        StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now, [&](CUserRow& u) {
+            if (u.m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
+            if (u.m_strIdpNameId != result.m_strNameId) Refuse(EOWCC_INVALID_SAML_RESPONSE);
+        });
     answer["IdpNameId"] = user->m_strIdpNameId;
     return answer;
 }
@@ -935,6 +1011,8 @@ json CAuthService::OpCheckLogin(CCall& call) {
 json CAuthService::OpLogout(CCall& call) {
     int64_t now = NowSeconds();
     m_store.Transact([&] {
+        // Of two logouts of one session at once, the second finds it ended.
+        if (!m_store.FindSessionById(call.m_ctx.m_session.m_nId)) Refuse(EOWCC_NOT_LOGIN);
         m_store.DeleteSession(call.m_ctx.m_session.m_nId);
         WriteHistory(call.m_ctx.m_user, HISTORY_LOGOUT, call.m_ctx.m_session.m_nAccountType,
                      call.m_ctx.m_session.m_strComputerName, call.m_strPeer, now);
@@ -947,11 +1025,14 @@ json CAuthService::OpLogoutByForce(CCall& call) {
     CUserRow target = FindUser(call.m_ctx.m_group.m_nId, name);
     if (target.m_nId != call.m_ctx.m_user.m_nId) RequireAdministrator(call);
     int64_t now = NowSeconds();
-    bool any = false;
-    for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
-        any = any || IsSessionLive(s, now);
-    if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
-    m_store.Transact([&] { EndSessions(target, call.m_strPeer, now, true); });
+    // Under the store's lock: of two at once, the second finds no live session.
+    m_store.Transact([&] {
+        bool any = false;
+        for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
+            any = any || IsSessionLive(s, now);
+        if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
+        EndSessions(target, call.m_strPeer, now, true);
+    });
     CSecurityEventRow e;
     e.m_strKind = kEventForcedLogout;
     e.m_strGroupName = call.m_ctx.m_group.m_strName;
@@ -1181,10 +1262,20 @@ void CAuthService::RefuseTakenRegistrationNo(int64_t nGroupId, const CUserRow& a
 }
 
 json CAuthService::ChangeUser(CCall& call, const CUserChange& change, const CUserRow& before) {
-    int64_t now = NowSeconds();
-    CUserRow after = ValidateUserChange(call, change, before, now);
-    CommitUserChange(call, change, before, after, now);
-    return json::object();
+    CUserRow read = before;
+    for (int attempt = 1;; ++attempt) {
+        int64_t now = NowSeconds();
+        CUserRow after = ValidateUserChange(call, change, read, now);
+        try {
+            CommitUserChange(call, change, read, after, now);
+            return json::object();
+        } catch (const CChangedMeanwhile&) {
+            if (attempt >= kChangeAttempts) throw CStoreBusy("the user's record keeps changing");
+        }
+        // Taken again on the record as it is now, found by its old name.
+        read = FindUser(call.m_ctx.m_group.m_nId, change.m_strOldUserName);
+        if (read.m_nId != before.m_nId) Refuse(EOWCC_USER_NOT_FOUND);
+    }
 }
 
 // Who may, the fields' forms, the protections of one's own account, the
@@ -1253,20 +1344,27 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     const CGroupRow& group = call.m_ctx.m_group;
     bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
     bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
+    bool unlocks = before.m_bAccountLockFlag && !after.m_bAccountLockFlag;
     m_store.Transact([&] {
+        // The change was built on a read: it holds only while the record is
+        // as read (a login's own columns aside), else it is taken again.
+        auto stored = m_store.FindUserById(after.m_nId);
+        if (!stored) Refuse(EOWCC_USER_NOT_FOUND);
+        if (!SameBesidesLogins(*stored, before)) throw CChangedMeanwhile();
+        CUserRow row = after;
+        row.m_nLastLoginAt = stored->m_nLastLoginAt;
+        if (!unlocks) row.m_nFailedCount = stored->m_nFailedCount;
         // Checked again under the store's lock: two administrators may give the
         // same name, name id or registration number to two users at once, or
         // take the authority of the last two administrators.
-        if (change.m_bRename) CheckNameFree(group.m_nId, after);
-        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, after);
-        RefuseTakenIdp(group.m_nId, after, before);
-        if (after.m_nAuthorityType != AUTHORITY_ADMINISTRATOR &&
-            m_store.CountAdministrators(group.m_nId) <= 1) {
-            auto stored = m_store.FindUserById(after.m_nId);
-            if (stored && stored->m_nAuthorityType == AUTHORITY_ADMINISTRATOR)
-                Refuse(EOWCC_NOCHANGE_USERAUTHORITYTYPE);
-        }
-        m_store.UpdateUser(after);
+        if (change.m_bRename) CheckNameFree(group.m_nId, row);
+        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, row);
+        RefuseTakenIdp(group.m_nId, row, before);
+        if (row.m_nAuthorityType != AUTHORITY_ADMINISTRATOR &&
+            stored->m_nAuthorityType == AUTHORITY_ADMINISTRATOR &&
+            m_store.CountAdministrators(group.m_nId) <= 1)
+            Refuse(EOWCC_NOCHANGE_USERAUTHORITYTYPE);
+        m_store.UpdateUser(row);
         if (passwordChanged && !before.m_strPasswordHash.empty())
             m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
         if (locks) EndSessions(after, call.m_strPeer, nNow, true);
@@ -1294,26 +1392,37 @@ json CAuthService::OpSetPassword(CCall& call) {
     std::string name = Str(req, "UserName");
     std::string oldPassword = Str(req, "OldPassword");
     std::string newPassword = Str(req, "NewPassword");
-    CUserRow user = FindUser(call.m_ctx.m_group.m_nId, name);
-    const CUserRow before = user;
-    bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
-    if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
-    if (!self) RequireAdministrator(call);
-    CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-    if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-        Refuse(EOWCC_INVALID_PASSWORD);
-    int64_t now = NowSeconds();
-    std::string oldHash = user.m_strPasswordHash;
-    SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
-    // A password that an administrator gives out is changed at the next login.
-    user.m_bPasswordChangeRequestFlag = !isSessionUser;
-    m_store.Transact([&] {
-        m_store.UpdateUser(user);
-        if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
-    });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, user);
-    return json::object();
+    for (int attempt = 1;; ++attempt) {
+        CUserRow user = FindUser(call.m_ctx.m_group.m_nId, name);
+        const CUserRow before = user;
+        bool isSessionUser = user.m_nId == call.m_ctx.m_user.m_nId;
+        if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
+        if (!self) RequireAdministrator(call);
+        CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
+        if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
+            Refuse(EOWCC_INVALID_PASSWORD);
+        int64_t now = NowSeconds();
+        std::string oldHash = user.m_strPasswordHash;
+        SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
+        // A password that an administrator gives out is changed at the next login.
+        user.m_bPasswordChangeRequestFlag = !isSessionUser;
+        try {
+            // Only the password's columns, and only over the password the
+            // checks above saw; else the request is taken again.
+            m_store.Transact([&] {
+                if (!m_store.ReplacePassword(user.m_nId, oldHash, user.m_strPasswordHash, now,
+                                             user.m_bPasswordChangeRequestFlag))
+                    throw CChangedMeanwhile();
+                if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+            });
+        } catch (const CChangedMeanwhile&) {
+            if (attempt >= kChangeAttempts) throw CStoreBusy("the user's password keeps changing");
+            continue;
+        }
+        call.m_strEventUser = before.m_strUserName;
+        call.m_strEventDetail = ChangedUserFields(before, user);
+        return json::object();
+    }
 }
 
 json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
@@ -1328,21 +1437,31 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     int64_t now = NowSeconds();
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId))
         if (IsSessionLive(s, now)) Refuse(EOWCC_STILL_LOGIN);
+    const std::string key = RandomBytes(16);
     CUserRow seat;
-    seat.m_nId = user.m_nId;
-    seat.m_nGroupId = user.m_nGroupId;
-    seat.m_strKeyName = user.m_strKeyName;
-    seat.m_strUserName = newName;
-    seat.m_bPasswordChangeRequestFlag = true;
-    seat.m_strEncryptionKey = RandomBytes(16);
-    if (!bClearDetail) {
-        seat.m_strOfficeID = user.m_strOfficeID;
-        seat.m_nUserType = user.m_nUserType;
-        seat.m_strEtaxUserID = user.m_strEtaxUserID;
-        seat.m_strLtaxUserID = user.m_strLtaxUserID;
-        seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
-    }
     m_store.Transact([&] {
+        // The seat as it is under the store's lock: of administrators giving
+        // one seat to different users at once, the first renames it and the
+        // others no longer find it under its old name.
+        auto stored = m_store.FindUserById(user.m_nId);
+        if (!stored || stored->m_strUserName != user.m_strUserName) Refuse(EOWCC_USER_NOT_FOUND);
+        for (const auto& s : m_store.ListSessionsOfUser(stored->m_nId))
+            if (IsSessionLive(s, now)) Refuse(EOWCC_STILL_LOGIN);
+        user = *stored;
+        seat = CUserRow();
+        seat.m_nId = user.m_nId;
+        seat.m_nGroupId = user.m_nGroupId;
+        seat.m_strKeyName = user.m_strKeyName;
+        seat.m_strUserName = newName;
+        seat.m_bPasswordChangeRequestFlag = true;
+        seat.m_strEncryptionKey = key;
+        if (!bClearDetail) {
+            seat.m_strOfficeID = user.m_strOfficeID;
+            seat.m_nUserType = user.m_nUserType;
+            seat.m_strEtaxUserID = user.m_strEtaxUserID;
+            seat.m_strLtaxUserID = user.m_strLtaxUserID;
+            seat.m_strUserRegistrationNo = user.m_strUserRegistrationNo;
+        }
         CheckNameFree(group.m_nId, seat);
         m_store.UpdateUser(seat);
         m_store.ClearPasswordHistory(seat.m_nId);
@@ -1503,8 +1622,13 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     std::string display = Str(call.m_req, "NewWorkgroupDisplayName");
     CheckWorkgroupDisplayName(display);
-    w.m_strDisplayName = display;
-    m_store.UpdateWorkgroup(w);
+    // On the workgroup as it is now: a rename or a removal made meanwhile holds.
+    m_store.Transact([&] {
+        auto stored = m_store.FindWorkgroupByKey(call.m_ctx.m_group.m_nId, w.m_strKeyName);
+        if (!stored) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
+        stored->m_strDisplayName = display;
+        m_store.UpdateWorkgroup(*stored);
+    });
     call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
     return json::object();
 }

@@ -63,6 +63,8 @@ public:
 
     // Every request name, for the router and the protocol document check.
     static std::vector<std::string> Operations();
+    // Whether the request checks or sets a password (false for unknown names).
+    static bool HashesPassword(const std::string& lpOperation);
 
     // Shared with the operator commands.
     static std::string RandomKeyName();
@@ -95,6 +97,10 @@ private:
     struct SOperation {
         bool m_bNeedsSession;
         Handler m_fn;
+        // Checks or sets a password: runs on the hash lane, bounded by the
+        // hash cost, so that a burst of logins never takes the other
+        // requests' threads.
+        bool m_bHashes = false;
     };
     static const std::map<std::string, SOperation>& Table();
 
@@ -104,9 +110,17 @@ private:
     void RequireAdministrator(const CCall& call);
     void SetNewPassword(CUserRow& user, const CGroupRow& group, const std::string& lpPassword,
                         int64_t nNow);
+    // Opens a session for user in one transaction, and writes only the
+    // login's own columns of the user's row. fnRecheck runs first in it on
+    // the record as stored then: it refuses when the account changed since
+    // it was checked, or writes what the login changes besides (a password).
+    // user becomes the record as stored.
     nlohmann::json StartSession(CUserRow& user, const CGroupRow& group,
                                 const std::string& lpComputer, const std::string& lpPeer,
-                                int nAccountType, int64_t nNow);
+                                int nAccountType, int64_t nNow,
+                                const std::function<void(CUserRow&)>& fnRecheck);
+    void CheckProvenAccount(const CGroupRow& group, const CUserRow& user,
+                            const std::string& lpVerifiedHash, bool bChangePassword, int64_t nNow);
     nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
     nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,

@@ -32,14 +32,9 @@ constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
 
-const char* const s_lpGroupColumns =
-    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
-    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
-    "cert_key";
+const char* const s_lpGroupColumns = kGroupColumns;
 
-const char* const s_lpSessionColumns =
-    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
-    "ip_address, account_type";
+const char* const s_lpSessionColumns = kSessionColumns;
 
 const char* const s_lpOutboxColumns =
     "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
@@ -59,13 +54,6 @@ bool IsStale(PGconn* pConn) {
     if (PQstatus(pConn) != CONNECTION_OK) return true;
     pollfd p{PQsocket(pConn), POLLIN, 0};
     return p.fd < 0 || poll(&p, 1, 0) != 0;
-}
-
-// A pooled connection whose server ended it just before our statement reached
-// it (pg_terminate_backend, a restart racing the check above): the statement
-// did not run, or ran in a transaction that was rolled back with the session.
-bool LostBeforeDone(bool bPooled, PGconn* pConn) {
-    return bPooled && PQstatus(pConn) != CONNECTION_OK;
 }
 
 bool IsRead(const std::string& lpSql) {
@@ -132,10 +120,14 @@ public:
         const char* n = m_pResult ? PQcmdTuples(m_pResult) : "";
         return *n ? std::strtoll(n, nullptr, 10) : 0;
     }
-    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, c); }
+    // The row readers count columns from here: a join reads each table's
+    // part with that table's reader.
+    void SetColumnBase(int nBase) { m_nBase = nBase; }
+    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, m_nBase + c); }
     Oid Type(int c) const { return PQftype(m_pResult, c); }
     std::string Name(int c) const { return PQfname(m_pResult, c); }
     int64_t Int(int r, int c) const {
+        c += m_nBase;
         const char* p = PQgetvalue(m_pResult, r, c);
         switch (PQgetlength(m_pResult, r, c)) {
             case 8: {
@@ -160,6 +152,7 @@ public:
         }
     }
     std::string Bytes(int r, int c) const {
+        c += m_nBase;
         return std::string(PQgetvalue(m_pResult, r, c),
                            static_cast<size_t>(PQgetlength(m_pResult, r, c)));
     }
@@ -170,6 +163,7 @@ private:
 
     CPgStore& m_store;
     std::string m_strSql;
+    int m_nBase = 0;
     std::vector<Oid> m_rcTypes;
     std::vector<std::string> m_rcValues;
     std::vector<bool> m_rcNull;
@@ -232,10 +226,12 @@ CQuery& CQuery::Run() {
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
         } catch (const CStoreError&) {
-            const bool bLost = LostBeforeDone(bPooled, conn->m_pConn);
-            m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
             // A write outside a transaction may have committed before the
-            // session ended; only reads go again, on a fresh connection.
+            // session ended; only reads go again, on a fresh connection,
+            // whether the session was gone before the read or ended mid-way
+            // (a restart).
+            const bool bLost = PQstatus(conn->m_pConn) != CONNECTION_OK;
+            m_store.Release(conn, bLost);
             if (!bLost || !IsRead(m_strSql) || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
             m_store.Release(conn, PQstatus(conn->m_pConn) != CONNECTION_OK);
@@ -334,6 +330,27 @@ std::unique_ptr<CPgStore::CConnection> CPgStore::Connect(std::string& strError) 
     return conn;
 }
 
+void CPgStore::SetReconnectWait(int nMilliseconds) {
+    m_nReconnectWaitMs = std::max(0, nMilliseconds);
+}
+
+// A restart of the database (or a fail-over) refuses connections for a
+// moment; a request that meets it waits that moment out instead of failing.
+std::unique_ptr<CPgStore::CConnection> CPgStore::ConnectWaiting(std::string& strError) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nReconnectWaitMs.load());
+    for (;;) {
+        auto c = Connect(strError);
+        if (c) return c;
+        if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bClosed) return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 CPgStore::~CPgStore() {
     Close();
 }
@@ -369,7 +386,7 @@ CPgStore::CConnection* CPgStore::Acquire(bool& bPooled) {
             ++m_nOpen;
             lock.unlock();
             std::string error;
-            auto c = Connect(error);
+            auto c = ConnectWaiting(error);
             if (!c) {
                 lock.lock();
                 --m_nOpen;
@@ -446,9 +463,11 @@ void CPgStore::Transact(const std::function<void()>& fn) {
             if (std::chrono::steady_clock::now() >= deadline) throw;
             Backoff(attempt);
         } catch (const CStoreError&) {
-            // Before COMMIT a lost session rolled the transaction back: run it
-            // again on a fresh connection. After, its outcome is unknown.
-            const bool bLost = !bCommitSent && LostBeforeDone(bPooled, conn->m_pConn);
+            // Before COMMIT a lost session (a pooled one ended before our
+            // statement reached it, or any one ended by a restart mid-way)
+            // rolled the transaction back: run it again on a fresh
+            // connection. After, its outcome is unknown.
+            const bool bLost = !bCommitSent && PQstatus(conn->m_pConn) != CONNECTION_OK;
             leave(PQstatus(conn->m_pConn) != CONNECTION_OK);
             if (!bLost || std::chrono::steady_clock::now() >= deadline) throw;
         } catch (...) {
@@ -758,6 +777,38 @@ void CPgStore::UpdateUser(const CUserRow& u) {
         .Run();
 }
 
+void CPgStore::RecordLogin(int64_t nUserId, int64_t nAt) {
+    CQuery(*this, "UPDATE users SET failed_count = 0, last_login_at = $1 WHERE id = $2")
+        .Bind(nAt)
+        .Bind(nUserId)
+        .Run();
+}
+
+void CPgStore::SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) {
+    CQuery(*this, "UPDATE users SET failed_count = $1, lock_flag = $2 WHERE id = $3")
+        .Bind(nFailedCount)
+        .Bind(bLocked)
+        .Bind(nUserId)
+        .Run();
+}
+
+bool CPgStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                               const std::string& lpNewHash, int64_t nChangedAt,
+                               bool bChangeRequest) {
+    CQuery q(*this,
+             "UPDATE users SET password_hash = $1, password_changed_at = $2, "
+             "change_request_flag = $3 WHERE id = $4 AND password_hash = $5");
+    q.Bind(lpNewHash).Bind(nChangedAt).Bind(bChangeRequest).Bind(nUserId).Bind(lpOldHash).Run();
+    return q.Changed() > 0;
+}
+
+bool CPgStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                                   const std::string& lpNewHash) {
+    CQuery q(*this, "UPDATE users SET password_hash = $1 WHERE id = $2 AND password_hash = $3");
+    q.Bind(lpNewHash).Bind(nUserId).Bind(lpOldHash).Run();
+    return q.Changed() > 0;
+}
+
 namespace {
 std::string UserSql(const char* lpWhere) {
     return Sql("SELECT ", kUserColumns, " FROM users WHERE ") + lpWhere;
@@ -967,6 +1018,20 @@ std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& s
     CQuery q(*this, sql);
     q.Bind(strHash).Run();
     return ReadFirst<CSessionRow>(q, ReadSession);
+}
+
+std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
+    static const CSessionWithOwnersSql sql = SessionWithOwnersSql("$1");
+    CQuery q(*this, sql.m_strSql);
+    q.Bind(strHash).Run();
+    if (q.Rows() == 0) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSession(q, 0);
+    q.SetColumnBase(sql.m_nUserBase);
+    o.m_user = ReadUser(q, 0);
+    q.SetColumnBase(sql.m_nGroupBase);
+    o.m_group = ReadGroup(q, 0);
+    return o;
 }
 
 void CPgStore::TouchSession(int64_t nId, int64_t nAt) {

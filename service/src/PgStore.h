@@ -8,6 +8,7 @@
 
 #include "Store.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -30,6 +31,9 @@ public:
 
     void Transact(const std::function<void()>& fn) override;
     void Close() override;
+    // A connection refused (the database restarting) is tried again for up
+    // to this long before the request fails.
+    void SetReconnectWait(int nMilliseconds) override;
 
     bool IsInitialized() override;
     void InitProduct(const std::string& strProductKey) override;
@@ -54,6 +58,13 @@ public:
                                                      const std::string& strNo) override;
     std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
     void UpdateUser(const CUserRow& row) override;
+    void RecordLogin(int64_t nUserId, int64_t nAt) override;
+    void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) override;
+    bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                         const std::string& lpNewHash, int64_t nChangedAt,
+                         bool bChangeRequest) override;
+    bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                             const std::string& lpNewHash) override;
     int CountAdministrators(int64_t nGroupId) override;
 
     void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
@@ -75,6 +86,7 @@ public:
 
     void InsertSession(CSessionRow& row) override;
     std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
+    std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) override;
     void TouchSession(int64_t nId, int64_t nAt) override;
     void DeleteSession(int64_t nId) override;
     std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;
@@ -147,6 +159,8 @@ public:
 private:
     CPgStore() = default;
     std::unique_ptr<CConnection> Connect(std::string& strError);
+    // Connect, tried again until the reconnect wait has passed.
+    std::unique_ptr<CConnection> ConnectWaiting(std::string& strError);
     // The connection of this thread's open transaction, else one from the pool.
     CConnection* Acquire(bool& bPooled);
     void Release(CConnection* pConn, bool bBroken);
@@ -160,6 +174,7 @@ private:
     std::vector<std::unique_ptr<CConnection>> m_rcIdle;
     size_t m_nOpen = 0;
     size_t m_nMaxConnections = 16;
+    std::atomic<int> m_nReconnectWaitMs{2000};
     std::map<std::thread::id, CConnection*> m_mapInTransaction;
     bool m_bClosed = false;
 };

@@ -108,6 +108,13 @@ struct CSessionRow {
     int m_nAccountType = ACCOUNT_PASSWORD;
 };
 
+// A session with its user and its group, as one request's sign-in reads them.
+struct CSessionOwners {
+    CSessionRow m_session;
+    CUserRow m_user;
+    CGroupRow m_group;
+};
+
 struct CWorkgroupRow {
     int64_t m_nId = 0;
     int64_t m_nGroupId = 0;
@@ -213,6 +220,10 @@ public:
     // Runs fn as one transaction; every change is undone when fn throws.
     virtual void Transact(const std::function<void()>& fn) = 0;
     virtual void Close() = 0;
+    // How long a request waits for a store that refuses connections (a
+    // database restarting) before it fails; stores without connections
+    // have nothing to wait for.
+    virtual void SetReconnectWait(int nMilliseconds) { (void)nMilliseconds; }
 
     virtual bool IsInitialized() = 0;
     virtual void InitProduct(const std::string& strProductKey) = 0;
@@ -253,6 +264,21 @@ public:
         return rc;
     }
     virtual void UpdateUser(const CUserRow& row) = 0;
+    // Narrow writes of a user's row, for the requests that must not write back
+    // a record read earlier (a login would undo a password change or a lock
+    // made meanwhile). A login: the last-login time, no wrong entries.
+    virtual void RecordLogin(int64_t nUserId, int64_t nAt) = 0;
+    // The count of wrong entries and the lock flag, nothing else.
+    virtual void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) = 0;
+    // A new password (its hash, when, whether it must be changed at the next
+    // login), or the same password hashed anew (the time and request stay),
+    // only while the stored hash is still lpOldHash: false when another
+    // request changed it meanwhile (or the user is gone), and nothing written.
+    virtual bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
+                                 const std::string& lpNewHash, int64_t nChangedAt,
+                                 bool bChangeRequest) = 0;
+    virtual bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
+                                     const std::string& lpNewHash) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
     // this name without regard to ASCII case. A store may answer from an index.
@@ -297,6 +323,9 @@ public:
 
     virtual void InsertSession(CSessionRow& row) = 0;
     virtual std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) = 0;
+    // The session of the token hash with its user and group in one read;
+    // nullopt when there is no such session (or its user or group is gone).
+    virtual std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) = 0;
     virtual void TouchSession(int64_t nId, int64_t nAt) = 0;
     virtual void DeleteSession(int64_t nId) = 0;
     virtual std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) = 0;

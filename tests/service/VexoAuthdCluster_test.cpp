@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -36,8 +37,22 @@ std::string ReadAll(const std::string& lpPath) {
     return ss.str();
 }
 
-// HAProxy in front of the instances: round robin, a TCP health check, and
-// client addresses passed on in X-Forwarded-For.
+// Writes the errorfile of docs/service.md's HAProxy example to lpPath, with
+// the shell lines the document gives for it.
+bool WriteDocumentedErrorFile(const std::string& lpPath) {
+    std::string doc = ReadAll(std::string(VEXOCUA_SOURCE_DIR) + "/docs/service.md");
+    const std::string kFile = "/etc/haproxy/errors/vexo-authd-503.http";
+    size_t b = doc.find("  body='");
+    size_t e = b == std::string::npos ? b : doc.find(kFile, b);
+    if (e == std::string::npos) return false;
+    std::string script = doc.substr(b, e - b) + lpPath + "\n";
+    std::ofstream(lpPath + ".sh", std::ios::trunc) << script;
+    return std::system(("bash '" + lpPath + ".sh'").c_str()) == 0;
+}
+
+// HAProxy in front of the instances: round robin, a TCP health check,
+// client addresses passed on in X-Forwarded-For, and its own 503 as the
+// documented errorfile.
 class CBalancer {
 public:
     CBalancer(const std::vector<const CAuthd*>& rcInstances, const std::string& lpDir) {
@@ -45,11 +60,14 @@ public:
         for (int attempt = 0; attempt < 5 && m_nPort == 0; ++attempt) {
             int port = vexocua::testkit::FreeLoopbackPort();
             std::string cfg = lpDir + "/haproxy.cfg";
+            if (!WriteDocumentedErrorFile(lpDir + "/503.http")) break;
             std::ofstream out(cfg, std::ios::trunc);
             out << "global\n  maxconn 2000\n"
                    "defaults\n  mode http\n  timeout connect 2s\n  timeout client 30s\n"
                    "  timeout server 30s\n  timeout http-request 10s\n  retries 3\n"
-                   "  option redispatch\n"
+                   "  option redispatch\n  errorfile 503 "
+                << lpDir
+                << "/503.http\n"
                    "frontend authd\n  bind 127.0.0.1:"
                 << port
                 << "\n  default_backend instances\n"
@@ -95,20 +113,6 @@ private:
     pid_t m_pid = -1;
     int m_nPort = 0;
 };
-
-// A client of the balancer; one per thread.
-CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
-                const std::string& lpToken = "") {
-    CAnswer a;
-    httplib::Headers headers;
-    if (!lpToken.empty()) headers.emplace("Authorization", "Bearer " + lpToken);
-    auto res =
-        client.Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
-    if (!res) return a;
-    a.m_nStatus = res->status;
-    a.m_body = json::parse(res->body, nullptr, false);
-    return a;
-}
 
 json LoginBody(const std::string& lpUser, const std::string& lpPassword) {
     return {{"GroupName", kGroup},
@@ -290,6 +294,14 @@ TEST_F(VexoAuthdBalanced, SessionsAndLockOutsHoldOnEveryInstance) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ("EOWCC_ON_MAINTENANCE", Instance(i).Login(kAdmin, kAdminPassword).Code());
     ASSERT_EQ(0, m_first.Command({"maintenance", "off"}));
+}
+
+TEST_F(VexoAuthdBalanced, NoInstanceUpIsAnsweredWithAProtocolRefusal) {
+    ASSERT_EQ(200, Call("Login", LoginBody(kAdmin, kAdminPassword)).m_nStatus);
+    for (int i = 0; i < 3; ++i) Instance(i).Stop();
+    CAnswer a = Call("Login", LoginBody(kAdmin, kAdminPassword));
+    EXPECT_EQ(503, a.m_nStatus);
+    EXPECT_EQ("EOWCC_INTERNAL_SERVER_ERROR", a.Code()) << a.m_body.dump();
 }
 
 TEST_F(VexoAuthdBalanced, ASamlResponseLogsInOnceAcrossInstancesAndRestarts) {

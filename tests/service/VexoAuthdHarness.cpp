@@ -211,6 +211,13 @@ int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
     return rc;
 }
 
+int CAuthd::Run(std::vector<std::string> rcArgs, std::string* pOutput, std::string* pError) const {
+    rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
+    int rc = RunProgram(rcArgs, m_strDir, pOutput);
+    if (pError) *pError = ReadFile(m_strDir + "/program.err");
+    return rc;
+}
+
 void CAuthd::AddUser(const std::string& lpName, const std::string& lpPassword,
                      const std::string& lpAuthority, bool bMustChange, const std::string& lpGroup) {
     std::vector<std::string> args = {"add-user",    "--group",     lpGroup,
@@ -228,18 +235,23 @@ void CAuthd::AddGroup(const std::string& lpName, const std::string& lpAdmin,
         << ReadFile(m_strDir + "/command.err");
 }
 
-CAnswer CAuthd::Call(const std::string& lpOperation, const json& body, const std::string& lpToken) {
+CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
+                const std::string& lpToken) {
     CAnswer a;
-    if (!m_client) return a;
     httplib::Headers headers;
     if (!lpToken.empty()) headers.emplace("Authorization", "Bearer " + lpToken);
     auto res =
-        m_client->Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
+        client.Post(("/v1/" + lpOperation).c_str(), headers, body.dump(), "application/json");
     if (!res) return a;
     a.m_nStatus = res->status;
     a.m_body = json::parse(res->body, nullptr, false);
     a.m_strRetryAfter = res->get_header_value("Retry-After");
     return a;
+}
+
+CAnswer CAuthd::Call(const std::string& lpOperation, const json& body, const std::string& lpToken) {
+    if (!m_client) return CAnswer();
+    return CallVia(*m_client, lpOperation, body, lpToken);
 }
 
 CAnswer CAuthd::CallFrom(const std::string& lpSource, const std::string& lpOperation,

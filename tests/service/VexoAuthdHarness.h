@@ -58,6 +58,10 @@ public:
     // Runs a vexo-authd command on this store; returns its exit code.
     int Command(std::vector<std::string> rcArgs, std::string* pOutput = nullptr,
                 const std::string& lpStdin = "");
+    // Runs vexo-authd with exactly rcArgs (no --store or --config added);
+    // its standard output and error in pOutput and pError.
+    int Run(std::vector<std::string> rcArgs, std::string* pOutput = nullptr,
+            std::string* pError = nullptr) const;
     // Adds a user with a password (no forced change unless bMustChange).
     void AddUser(const std::string& lpName, const std::string& lpPassword,
                  const std::string& lpAuthority = "general", bool bMustChange = false,
@@ -103,6 +107,10 @@ private:
     std::unique_ptr<httplib::Client> m_client;
     std::map<std::string, std::unique_ptr<httplib::Client>> m_mapSourceClients;
 };
+
+// A request on a client of the caller's own (one per thread, or a balancer's).
+CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
+                const std::string& lpToken = "");
 
 // Runs a program (argv[0] a path) with its output in files of lpDir; returns
 // its exit code, -1 when it could not start or did not end in time.

@@ -4,6 +4,8 @@
 # unprivileged user when we are root (PostgreSQL refuses to run as root).
 #   pg-cluster.sh start FILE   starts one and writes its directory to FILE
 #   pg-cluster.sh stop FILE    stops the one named in FILE and removes it
+#   pg-cluster.sh restart FILE restarts the one named in FILE (fast shutdown),
+#                              with the options it was started with
 #   pg-cluster.sh start FILE --tls-port PORT
 #                              also listens on 127.0.0.1:PORT for TLS only, with
 #                              a self-signed certificate (DIR/server.crt) for
@@ -28,7 +30,7 @@ cmd=${1:-}
 file=${2:-}
 tls_port=
 if [ "${3:-}" = --tls-port ]; then tls_port=${4:-}; fi
-[ -n "$cmd" ] && [ -n "$file" ] || { echo "usage: $0 start|stop FILE" >&2; exit 2; }
+[ -n "$cmd" ] && [ -n "$file" ] || { echo "usage: $0 start|stop|restart FILE" >&2; exit 2; }
 
 case "$cmd" in
 start)
@@ -73,6 +75,12 @@ start)
   echo "$dir" >"$file.tmp"
   mv "$file.tmp" "$file"
   ;;
+restart)
+  dir=$(cat "$file")
+  case "$dir" in /tmp/vexoauthd-pg-*) ;; *) echo "not a test cluster: $dir" >&2; exit 1 ;; esac
+  cd "$dir"
+  as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 restart >/dev/null
+  ;;
 stop)
   [ -f "$file" ] || exit 0
   dir=$(cat "$file")
@@ -83,7 +91,7 @@ stop)
   rm -rf "$dir"
   ;;
 *)
-  echo "usage: $0 start|stop FILE" >&2
+  echo "usage: $0 start|stop|restart FILE" >&2
   exit 2
   ;;
 esac
