@@ -18,7 +18,6 @@
 namespace {
 
 const std::size_t kMaxFileBytes = std::size_t{256} * 1024;
-const int64_t kFutureSlackSeconds = 86400;
 
 [[noreturn]] void RaiseNotFound(const std::string& strWhy) {
     throw OccomException(u"EOCCAP_ULC_NOT_FOUND",
@@ -225,36 +224,6 @@ bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::stri
     if (bOk && renameat(nDirFd, strTemp.c_str(), nDirFd, strName.c_str()) == 0) return true;
     strError = "cannot write a cache file: " + std::string(std::strerror(errno));
     unlinkat(nDirFd, strTemp.c_str(), 0);
-    return false;
-}
-
-EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays) {
-    const int64_t nAge = nNow - nStored;
-    if (nAge < -kFutureSlackSeconds) return EOccapCacheAge::Future;
-    if (nExpiryDays > 0 && nAge > static_cast<int64_t>(nExpiryDays) * 86400)
-        return EOccapCacheAge::Expired;
-    return EOccapCacheAge::Current;
-}
-
-bool OccapAnyCurrentCacheEntry(
-    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
-    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored) {
-    std::string strError;
-    COccapCacheFd dir(OccapOpenCacheDirectory(strDir, false, strError));
-    if (dir.Get() < 0) return false;
-    const int nDirFd = dir.Get();
-    for (const std::string& strName : OccapListCacheEntries(nDirFd, lpSuffix)) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(nDirFd, strName, strText)) continue;
-            const std::optional<int64_t> nStored = fnStored(strText);
-            if (nStored &&
-                OccapCacheEntryAge(*nStored, nNow, nExpiryDays) == EOccapCacheAge::Current)
-                return true;
-        } catch (const std::exception&) {
-            continue;  // an entry that cannot be trusted does not count
-        }
-    }
     return false;
 }
 

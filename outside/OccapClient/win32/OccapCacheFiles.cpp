@@ -25,7 +25,6 @@
 namespace {
 
 const std::size_t kMaxFileBytes = std::size_t{256} * 1024;
-const int64_t kFutureSlackSeconds = 86400;
 const std::size_t kHashBytes = 32;
 
 [[noreturn]] void RaiseNotFound(const std::string& strWhy) {
@@ -475,35 +474,6 @@ bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::stri
         return true;
     strError = "cannot write a cache file: " + LastErrorText();
     DeleteFileW(strTempPath.c_str());
-    return false;
-}
-
-EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays) {
-    const int64_t nAge = nNow - nStored;
-    if (nAge < -kFutureSlackSeconds) return EOccapCacheAge::Future;
-    if (nExpiryDays > 0 && nAge > static_cast<int64_t>(nExpiryDays) * 86400)
-        return EOccapCacheAge::Expired;
-    return EOccapCacheAge::Current;
-}
-
-bool OccapAnyCurrentCacheEntry(
-    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
-    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored) {
-    std::string strError;
-    COccapCacheFd dir(OccapOpenCacheDirectory(strDir, false, strError));
-    if (dir.Get() < 0) return false;
-    for (const std::string& strName : OccapListCacheEntries(dir.Get(), lpSuffix)) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(dir.Get(), strName, strText)) continue;
-            const std::optional<int64_t> nStored = fnStored(strText);
-            if (nStored &&
-                OccapCacheEntryAge(*nStored, nNow, nExpiryDays) == EOccapCacheAge::Current)
-                return true;
-        } catch (const std::exception&) {
-            continue;  // an entry that cannot be trusted does not count
-        }
-    }
     return false;
 }
 
