@@ -38,4 +38,3 @@ bool OccapAnyCurrentCacheEntry(
     }
     return false;
 }
-

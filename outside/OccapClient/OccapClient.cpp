@@ -38,6 +38,7 @@ std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
     } catch (const std::exception& e) {
         // Fall through: a process without a working client still gets honest failures.
         strError = e.what();
+        OccapLogLine(EOccapLogLevel::kWarn, std::string("client settings: ") + e.what());
     } catch (...) {
         strError = "the HTTPS client cannot start";
     }

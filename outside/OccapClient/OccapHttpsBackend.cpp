@@ -7,6 +7,7 @@
 #include <string>
 
 #include "OccapClient.h"
+#include "OccapDiagnostics.h"
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
 #include "OccapHttpsRecords.h"
@@ -124,12 +125,16 @@ public:
     // A request without a login, to the configured service.
     json CallConfigured(const char* lpOperation, const json& request,
                         const COccapProxy& proxy) const {
-        if (m_settings.m_strServiceUrl.empty())
-            throw OccomException(
-                OCCAP_CODE_NO_SERVICE,
-                OccapFromUtf8(std::string("no authentication service is configured: set ") +
-                              OCCAP_ENV_SERVICE_URL + " or service_url in " +
-                              OccapSettingsFilesHint()));
+        if (m_settings.m_strServiceUrl.empty()) {
+            const std::string strMessage =
+                std::string("no authentication service is configured: set ") +
+                OCCAP_ENV_SERVICE_URL + " or service_url in " + OccapSettingsFilesHint();
+            OccapNoteRequest(lpOperation, std::string());
+            OccapLogLine(EOccapLogLevel::kWarn, std::string("client ") + lpOperation +
+                                                    ": EOCCAP_SERVICE_NOT_CONFIGURED " +
+                                                    strMessage);
+            throw OccomException(OCCAP_CODE_NO_SERVICE, OccapFromUtf8(strMessage));
+        }
         return Call(m_settings.m_strServiceUrl, lpOperation, request, std::string(), proxy);
     }
 

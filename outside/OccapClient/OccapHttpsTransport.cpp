@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "OccapDiagnostics.h"
 #include "VexoAfxCodePage.h"
 
 namespace {
@@ -218,6 +221,11 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     addHeader("Accept: application/json");
     addHeader("Expect:");  // no 100-continue round trip
     if (!strBearer.empty()) addHeader("Authorization: Bearer " + strBearer);
+    const std::string strRequestId = OccapNewRequestId();
+    addHeader("X-Request-Id: " + strRequestId);
+    const std::string strOperation = OccapOperationOf(strUrl);
+    OccapNoteRequest(strOperation, strRequestId);
+    const auto started = std::chrono::steady_clock::now();
 
     std::string strProxyUser;
     CProxyOffer offer;
@@ -285,6 +293,9 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
             curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
         }
     }
+    const long nElapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
     long nStatus = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &nStatus);
     if (pInfo) {
@@ -313,10 +324,27 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
                 ": the proxy refused the credentials (" + std::to_string(nConnectCode) + ")";
         else
             strMessage += ": " + strDetail;
+        if (OccapLogWanted(EOccapLogLevel::kWarn)) {
+            long nVerify = 0;
+            curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &nVerify);
+            std::string strLine = "client " + strOperation + ": " + AfxUnicodeToUtf8(lpCode) + " " +
+                                  strMessage + " (curl " + std::to_string(rc) + ")";
+            if (nVerify != 0) strLine += " tls_verify=" + std::to_string(nVerify);
+            OccapLogLine(EOccapLogLevel::kWarn, strLine + " request_id=" + strRequestId +
+                                                    " ms=" + std::to_string(nElapsedMs));
+        }
         Raise(lpCode, strMessage);
     }
     COccapHttpReply reply;
     reply.m_nStatus = nStatus;
+    reply.m_strRequestId = strRequestId;
+    reply.m_nElapsedMs = nElapsedMs;
+    if (nElapsedMs >= kOccapSlowStepMs || OccapLogWanted(EOccapLogLevel::kDebug)) {
+        OccapLogLine(
+            nElapsedMs >= kOccapSlowStepMs ? EOccapLogLevel::kInfo : EOccapLogLevel::kDebug,
+            "client " + strOperation + ": HTTP " + std::to_string(nStatus) +
+                (nElapsedMs >= kOccapSlowStepMs ? " (slow)" : "") + OccapReplyTail(reply));
+    }
     reply.m_strBody = std::move(receive.m_strBody);
     char* lpType = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &lpType) == CURLE_OK && lpType)

@@ -33,6 +33,8 @@ struct COccapHttpReply {
     long m_nStatus = 0;
     std::string m_strBody;
     std::string m_strContentType;
+    std::string m_strRequestId;  // the X-Request-Id this request was sent with
+    long m_nElapsedMs = 0;
 };
 
 // What the transport saw of the connection, for tests and benchmarks.
@@ -44,7 +46,8 @@ class COccapHttpsTransport {
 public:
     explicit COccapHttpsTransport(const COccapHttpsSettings& settings);
 
-    // POSTs strBody (JSON) to strUrl. A bearer token is sent when not empty.
+    // POSTs strBody (JSON) to strUrl with a new X-Request-Id, which the
+    // diagnostic lines of both sides show. A bearer token is sent when not empty.
     // An HTTP answer of any status is returned; a transfer that gives no usable
     // answer throws OccomException with a network code (see OccapRaiseNetworkFailure).
     COccapHttpReply Post(const std::string& strUrl, const std::string& strBody,
@@ -64,6 +67,15 @@ private:
 // The network code for a libcurl result: nCurlCode is a CURLcode,
 // nConnectCode the proxy's answer to CONNECT (0 when none).
 const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode);
+
+// What both transports write of a request (OccapHttpsReply.cpp): a new
+// X-Request-Id, the operation of an address (its last path segment), and the
+// end of a diagnostic line about an answer. A step that took kOccapSlowStepMs
+// or more is written at info level.
+std::string OccapNewRequestId();
+std::string OccapOperationOf(const std::string& strUrl);
+std::string OccapReplyTail(const COccapHttpReply& reply);
+inline constexpr long kOccapSlowStepMs = 1000;
 
 // The answer of the service to one operation, turned into its JSON object.
 // A refusal {"code","message"} throws OccomException with that code and

@@ -8,9 +8,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
+#include "OccapDiagnostics.h"
 #include "OccapHttpsSettings.h"
 #include "OccapWinHttpProxy.h"
 #include "VexoAfxCodePage.h"
@@ -217,11 +219,30 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
                                            COccapTransferInfo* pInfo) const {
     std::string strWhere = "no answer from " + strUrl;
     if (proxy.IsSet()) strWhere += " through the proxy " + proxy.m_strAddress;
+    const std::string strRequestId = OccapNewRequestId();
+    const std::string strOperation = OccapOperationOf(strUrl);
+    OccapNoteRequest(strOperation, strRequestId);
+    const auto started = std::chrono::steady_clock::now();
+    auto elapsedMs = [&] {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count());
+    };
+    // Every failure is written to the diagnostic channel before it is raised.
+    auto raise = [&](const char16_t* lpCode, const std::string& strMessage,
+                     const std::string& strDetail = std::string()) {
+        OccapLogLine(EOccapLogLevel::kWarn, "client " + strOperation + ": " +
+                                                AfxUnicodeToUtf8(lpCode) + " " + strMessage +
+                                                strDetail + " request_id=" + strRequestId +
+                                                " ms=" + std::to_string(elapsedMs()));
+        Raise(lpCode, strMessage);
+    };
     auto fail = [&](DWORD nError, const CRequestEvents& events) -> void {
         if (events.m_nSecureFlags)
-            Raise(OCCAP_CODE_TRUST_FAILURE,
-                  strWhere + ": " + SecureFailureText(events.m_nSecureFlags));
-        Raise(OccapWinHttpCodeFor(nError), strWhere + ": " + SystemText(nError));
+            raise(OCCAP_CODE_TRUST_FAILURE,
+                  strWhere + ": " + SecureFailureText(events.m_nSecureFlags), "");
+        raise(OccapWinHttpCodeFor(nError), strWhere + ": " + SystemText(nError),
+              " (winhttp " + std::to_string(nError) + ")");
     };
 
     const std::wstring strWideUrl = Wide(strUrl);
@@ -232,7 +253,7 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(strWideUrl.c_str(), 0, 0, &parts) ||
         parts.nScheme != INTERNET_SCHEME_HTTPS)
-        Raise(OCCAP_CODE_UNPROTOCOL_ERROR, strWhere + ": not an https:// address");
+        raise(OCCAP_CODE_UNPROTOCOL_ERROR, strWhere + ": not an https:// address", "");
     const std::wstring strHost(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring strPath(parts.lpszUrlPath, parts.dwUrlPathLength);
     strPath.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -266,6 +287,7 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     std::wstring strHeaders =
         L"Content-Type: application/json; charset=utf-8\r\nAccept: application/json\r\n";
     if (!strBearer.empty()) strHeaders += L"Authorization: Bearer " + Wide(strBearer) + L"\r\n";
+    strHeaders += L"X-Request-Id: " + Wide(strRequestId) + L"\r\n";
 
     DWORD nStatus = 0;
     bool bProxyCredentialsSent = false;
@@ -278,8 +300,9 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         if (!bReceived) {
             const DWORD nError = GetLastError();
             if (request.Fired())
-                Raise(OCCAP_CODE_UNPROTOCOL_ERROR,
-                      strWhere + ": no answer within " + std::to_string(m_nTotalTimeoutMs) + " ms");
+                raise(OCCAP_CODE_UNPROTOCOL_ERROR,
+                      strWhere + ": no answer within " + std::to_string(m_nTotalTimeoutMs) + " ms",
+                      "");
             fail(nError, events);
         }
         DWORD nBytes = sizeof nStatus;
@@ -296,7 +319,7 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         bProxyCredentialsSent = true;
     }
     if (nStatus == HTTP_STATUS_PROXY_AUTH_REQ)
-        Raise(OCCAP_CODE_PROXY_AUTH_REQUIRED,
+        raise(OCCAP_CODE_PROXY_AUTH_REQUIRED,
               strWhere + (bProxyCredentialsSent ? ": the proxy refused the credentials (407)"
                                                 : ": the proxy asks for authentication (407)"));
 
@@ -307,13 +330,13 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         if (!WinHttpQueryDataAvailable(h, &nAvailable)) {
             const DWORD nError = GetLastError();
             if (request.Fired())
-                Raise(OCCAP_CODE_UNPROTOCOL_ERROR, strWhere + ": the answer did not end within " +
+                raise(OCCAP_CODE_UNPROTOCOL_ERROR, strWhere + ": the answer did not end within " +
                                                        std::to_string(m_nTotalTimeoutMs) + " ms");
             fail(nError, events);
         }
         if (nAvailable == 0) break;
         if (reply.m_strBody.size() + nAvailable > kMaxReplyBytes)
-            Raise(OCCAP_CODE_UNPROTOCOL_ERROR,
+            raise(OCCAP_CODE_UNPROTOCOL_ERROR,
                   strWhere + ": the answer is larger than the client accepts");
         const size_t nOld = reply.m_strBody.size();
         reply.m_strBody.resize(nOld + nAvailable);
@@ -328,5 +351,12 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         return std::u16string(s.begin(), s.end());
     }());
     if (pInfo) pInfo->m_nNewConnections = events.m_nConnects;
+    reply.m_strRequestId = strRequestId;
+    reply.m_nElapsedMs = elapsedMs();
+    if (reply.m_nElapsedMs >= kOccapSlowStepMs || OccapLogWanted(EOccapLogLevel::kDebug))
+        OccapLogLine(
+            reply.m_nElapsedMs >= kOccapSlowStepMs ? EOccapLogLevel::kInfo : EOccapLogLevel::kDebug,
+            "client " + strOperation + ": HTTP " + std::to_string(reply.m_nStatus) +
+                (reply.m_nElapsedMs >= kOccapSlowStepMs ? " (slow)" : "") + OccapReplyTail(reply));
     return reply;
 }
