@@ -948,8 +948,10 @@ struct COccapHttpsSettings {
     // further wrong password in a row, up to 8 times this value.
     long m_nCacheFailedLoginDelayMs = 2000;
     int m_nCacheMaxEntries = 32;
-    // argon2id cost of the cache's verifier and key derivation.
-    unsigned long long m_nCacheHashOpsLimit = 2;
+    // argon2id cost of the cache's verifier and key derivation. An offline
+    // guess must cost at least what a login at the service costs (19 MiB,
+    // 2 passes there); 64 MiB and 3 passes is over four times that.
+    unsigned long long m_nCacheHashOpsLimit = 3;
     size_t m_nCacheHashMemLimitBytes = size_t{64} * 1024 * 1024;
     // Lets the cost go below the OWASP minimum (19 MiB, 2 passes); tests only.
     bool m_bCacheAllowWeakHash = false;

@@ -592,6 +592,7 @@ void CHttpServer::Drain() {
 
 std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
                                                    const std::string& lpKey,
+                                                   const std::string& lpTls12Ciphers,
                                                    std::string& strError) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     error_code ec;
@@ -600,6 +601,10 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use |
                      asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
     SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_set_cipher_list(ctx->native_handle(), lpTls12Ciphers.c_str()) != 1) {
+        strError = "tls12_ciphers names no cipher suite this OpenSSL has: " + lpTls12Ciphers;
+        return nullptr;
+    }
     // An idle connection gives its TLS record buffers back (2 x 17 KB), so
     // that thousands of kept-alive connections cost little memory.
     SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
