@@ -1,7 +1,5 @@
 // The HTTPS backend: every client call as one request of docs/protocol.md to
 // vexo-authd, and the login cache for the offline logins.
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -60,9 +58,7 @@ COccapProxy ProxyOf(const COccapLoginRequest& r) {
 const char kNoFields[] = "{}";
 
 std::string Base64Key(const OccapEncryptionKeyBytes& key) {
-    char sz[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(sz, sizeof sz, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-    return sz;
+    return OccapToBase64(key.data(), key.size());
 }
 
 class COccapHttpsBackend final : public OccapClientBackend {
@@ -137,14 +133,12 @@ public:
         if (m_settings.m_strServiceUrl.empty()) {
             const std::string strMessage =
                 std::string("no authentication service is configured: set ") +
-                OCCAP_ENV_SERVICE_URL +
-                " or service_url in $XDG_CONFIG_HOME/vexo/" OCCAP_CONFIG_FILE_NAME
-                " or /etc/vexo/" OCCAP_CONFIG_FILE_NAME;
+                OCCAP_ENV_SERVICE_URL + " or service_url in " + OccapSettingsFilesHint();
             OccapNoteRequest(lpOperation, std::string());
             OccapLogLine(EOccapLogLevel::kWarn, std::string("client ") + lpOperation +
-                                                    ": EOCCOM_NETWORK_UNPROTOCOL_ERROR " +
+                                                    ": EOCCAP_SERVICE_NOT_CONFIGURED " +
                                                     strMessage);
-            throw OccomException(OCCAP_CODE_UNPROTOCOL_ERROR, OccapFromUtf8(strMessage));
+            throw OccomException(OCCAP_CODE_NO_SERVICE, OccapFromUtf8(strMessage));
         }
         return Call(m_settings.m_strServiceUrl, lpOperation, strBody, std::string(), proxy);
     }
@@ -188,7 +182,7 @@ public:
             .Text("Password", strPassword);
         OnlineLogin("Login", std::move(request), ProxyOf(r), U8(r.GroupName), U8(r.UserName),
                     &strPassword, false, answer);
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
     }
 
     void LoginAndChangePassword(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
@@ -201,7 +195,7 @@ public:
         // The cache learns the new password: it is the one the user types next.
         OnlineLogin("LoginAndChangePassword", std::move(request), ProxyOf(r), U8(r.GroupName),
                     U8(r.UserName), &strNewPassword, false, answer);
-        sodium_memzero(strNewPassword.data(), strNewPassword.size());
+        OccapWipeSecret(strNewPassword);
     }
 
     void LoginBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
@@ -271,10 +265,10 @@ public:
         try {
             cached = m_cache.Login(U8(r.GroupName), U8(r.UserName), strPassword);
         } catch (...) {
-            sodium_memzero(strPassword.data(), strPassword.size());
+            OccapWipeSecret(strPassword);
             throw;
         }
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
         DeliverCached(cached, answer);
     }
 
@@ -354,8 +348,8 @@ public:
                 std::string strOld = U8(oldPassword), strNew = U8(newPassword);
                 m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
                                        strNew);
-                sodium_memzero(strOld.data(), strOld.size());
-                sodium_memzero(strNew.data(), strNew.size());
+                OccapWipeSecret(strOld);
+                OccapWipeSecret(strNew);
             } else {
                 m_cache.Remove(info.m_strCacheGroupName, U8(userName));
             }
@@ -704,7 +698,7 @@ private:
 std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(const COccapHttpsSettings& settings) {
     std::string strError;
     if (!OccapCheckHttpsSettings(settings, strError)) throw OccapClientException(strError);
-    if (sodium_init() < 0) throw OccapClientException("libsodium cannot start");
+    OccapStartCacheCrypto();
     return std::make_shared<COccapHttpsBackend>(settings);
 }
 

@@ -29,7 +29,7 @@ using vexocua::testkit::Spawn;
 using vexocua::testkit::WaitExit;
 using vexocua::testkit::WriteFile;
 
-CService::CService() {
+CService::CService(const vexocua::testkit::CCertificateNames& names) {
     std::string strTemplate =
         (std::filesystem::temp_directory_path() / "vexocua-e2e-authd-XXXXXX").string();
     if (!mkdtemp(strTemplate.data())) {
@@ -46,7 +46,7 @@ CService::CService() {
         ADD_FAILURE() << "vexo-authd init failed: " << ReadFile(m_strDir + "/command.err");
         return;
     }
-    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_strDir + "/key.pem")) {
+    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_strDir + "/key.pem", names)) {
         ADD_FAILURE() << "openssl could not make a certificate";
         return;
     }
