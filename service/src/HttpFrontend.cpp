@@ -276,10 +276,10 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
                     CHttpAnswer a;
                     a.m_nStatus = reply.m_nStatus;
                     a.m_strCode = reply.m_strCode;
-                    a.m_strOperation =
-                        reply.m_nStatus == 404 && reply.m_strCode == "EOWCOM_UNEXPECT_ERROR"
-                            ? "unknown"
-                            : op;
+                    const bool bNoSuchRequest =
+                        reply.m_nStatus == 404 &&
+                        reply.m_strCode == ServiceCodeText(EServiceCode::EOWCOM_UNEXPECT_ERROR);
+                    a.m_strOperation = bNoSuchRequest ? "unknown" : op;
                     a.m_strClient = client;
                     if (reply.m_nStatus == 401)
                         a.m_rcHeaders.emplace_back("WWW-Authenticate", "Bearer");
@@ -302,7 +302,7 @@ CHttpAnswer RunHandler(const CRouter::SRoute& route, const CHttpRequest& req) {
     try {
         return route.m_fnHandler(req);
     } catch (const std::exception&) {
-        const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
+        const SServiceCode& c = GetServiceCode(EServiceCode::EOWCC_INTERNAL_SERVER_ERROR);
         CHttpAnswer a;
         a.m_nStatus = c.m_nHttpStatus;
         a.m_strCode = c.m_lpCode;
