@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "Encoding.h"
 #include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
@@ -44,10 +45,6 @@
 #include <set>
 #include <thread>
 
-#ifndef VEXOAUTHD_VERSION
-#define VEXOAUTHD_VERSION "0"
-#endif
-
 namespace vexoauthd {
 
 namespace asio = boost::asio;
@@ -58,10 +55,6 @@ bool IsLoopbackAddress(const std::string& lpAddress) {
     in6_addr a6{};
     if (inet_pton(AF_INET6, lpAddress.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
     return false;
-}
-
-const char* ServiceVersion() {
-    return VEXOAUTHD_VERSION;
 }
 
 namespace {
@@ -212,7 +205,7 @@ void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::st
         overridden.push_back(v.m_strKey);
     }
     std::string text =
-        std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + store + " on " +
+        std::string("vexo-authd ") + ServiceVersion() + " serving store " + store + " on " +
         lpListen + " TLS " +
         (!lpFingerprint.empty() ? "on (certificate SHA-256 " + lpFingerprint + ")" : "off") +
         "; configuration " + (o.m_strConfigPath.empty() ? "none" : o.m_strConfigPath) +
@@ -225,7 +218,7 @@ void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::st
         (lpMetrics.empty() ? std::string("off")
                            : "on " + lpMetrics + (bMetricsTls ? " (TLS)" : " (plain HTTP)"));
     nlohmann::json j{{"msg", "started"},
-                     {"version", VEXOAUTHD_VERSION},
+                     {"version", ServiceVersion()},
                      {"store", store},
                      {"listen", lpListen},
                      {"tls", !lpFingerprint.empty()},
