@@ -34,8 +34,10 @@ std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
         COccapHttpsSettings settings;
         std::string strError;
         if (OccapLoadHttpsSettings(settings, strError)) return OccapCreateHttpsBackend(settings);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Fall through: a process without a working client still gets honest failures.
+        OccapLogLine(EOccapLogLevel::kWarn, std::string("client settings: ") + e.what());
+    } catch (...) {
     }
 #endif
     return OccapCreateUnconfiguredBackend();

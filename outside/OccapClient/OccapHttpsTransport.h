@@ -31,6 +31,8 @@ struct COccapHttpReply {
     long m_nStatus = 0;
     std::string m_strBody;
     std::string m_strContentType;
+    std::string m_strRequestId;  // the X-Request-Id this request was sent with
+    long m_nElapsedMs = 0;
 };
 
 // What the transport saw of the connection, for tests and benchmarks.
@@ -42,7 +44,8 @@ class COccapHttpsTransport {
 public:
     explicit COccapHttpsTransport(const COccapHttpsSettings& settings);
 
-    // POSTs strBody (JSON) to strUrl. A bearer token is sent when not empty.
+    // POSTs strBody (JSON) to strUrl with a new X-Request-Id, which the
+    // diagnostic lines of both sides show. A bearer token is sent when not empty.
     // An HTTP answer of any status is returned; a transfer that gives no usable
     // answer throws OccomException with a network code (see OccapRaiseNetworkFailure).
     COccapHttpReply Post(const std::string& strUrl, const std::string& strBody,

@@ -128,17 +128,29 @@ private:
                                        int64_t now);
     [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
-    // Writes {"UserList":[...]} of the group's users into strOut a batch at a
-    // time; fnMore adds fields to each user's object.
-    void WriteUserList(int64_t nGroupId,
+    // Writes {"<lpListName>":[...]} of the group's users into strOut a batch
+    // at a time; fnMore adds fields to each user's object.
+    void WriteUserList(int64_t nGroupId, const char* lpListName,
                        const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
                        std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
+    std::optional<CUserRow> FindUserByTypedName(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);
-    void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
+    // Inside the caller's transaction: deletes the user's sessions but
+    // nKeepSessionId (0: every one) and writes a logout of each live one to
+    // the history; returns how many live ones it ended.
+    int EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                    int64_t nKeepSessionId = 0);
+    // The forced_logout event of nEnded sessions (none: no event).
+    void RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                            const std::string& lpPeer, int nEnded, const char* lpReason,
+                            const std::string& lpActor);
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
+    // Refuses (and counts) a wrong current password of the session's own user.
+    void ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                              const std::string& lpPassword, bool bBySso);
     void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
     // The user-change pipeline: one validation (returns the record as it will
     // be written) and one commit with the rechecks under the store's lock.

@@ -8,6 +8,7 @@
 #include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
+#include "NameForm.h"
 #include "PasswordHasher.h"
 #include "Probe.h"
 #include "ServiceCodes.h"
@@ -414,7 +415,8 @@ bool LoadServeSettings(CServeSetup& setup, std::string& strError) {
 bool LoadServeTls(CServeSetup& setup, std::string& strError) {
     const CServiceSettings& settings = setup.m_settings;
     if (settings.m_bInsecureHttp) return true;
-    setup.m_tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, strError);
+    setup.m_tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                                 settings.m_strTls12Ciphers, strError);
     return setup.m_tls != nullptr;
 }
 
@@ -688,7 +690,8 @@ private:
         const CServiceSettings& settings = m_setup.m_settings;
         if (!m_setup.m_tls) return;
         std::string error;
-        auto fresh = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error);
+        auto fresh = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                                    settings.m_strTls12Ciphers, error);
         if (!fresh) {
             LogLine(ELogLevel::kWarn, "vexo-authd: reload: certificate kept (SHA-256 " +
                                           CertificateFingerprint(*m_setup.m_tls) + "): " + error);
@@ -763,6 +766,13 @@ int Serve(const CServeOptions& o) {
     auto store = OpenServeStore(setup.m_settings, inUse, error);
     if (!store) return Refuse(error);
     if (o.m_bCheckOnly) return ReportValid(setup, *store);
+    // Names stored before look-alike names were refused keep their exact
+    // spelling; the operator learns which they are.
+    for (const std::string& names : LookAlikeNames(*store))
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: store: names that look alike keep matching their exact "
+                "spelling only: " +
+                    names);
     if (setup.m_settings.m_bHashAllowWeakForTests)
         LogLine(ELogLevel::kWarn,
                 "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "

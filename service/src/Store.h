@@ -348,6 +348,7 @@ public:
     virtual void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) = 0;
     virtual void RemoveUserFromAllWorkgroups(int64_t nUserId) = 0;
     virtual std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) = 0;
+    virtual size_t CountMembers(int64_t nWorkgroupId) { return ListMembers(nWorkgroupId).size(); }
 
     virtual void InsertService(CServiceRow& row) = 0;
     virtual std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) = 0;
@@ -367,6 +368,9 @@ public:
     virtual std::vector<CHistoryRow> ListHistory(int64_t nGroupId,
                                                  const CHistoryFilter& filter) = 0;
     virtual int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) = 0;
+    virtual size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) {
+        return ListHistory(nGroupId, filter).size();
+    }
 
     // Whole tables, for moving a store to another database (StoreCopy.h).
     virtual int SchemaVersion() = 0;

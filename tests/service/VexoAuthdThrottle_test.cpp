@@ -154,7 +154,12 @@ TEST_F(VexoAuthdThrottle, UnknownAndExistingUsersLookAlike) {
         "password is wrong.\"} retry=1",
         known.back());
     EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "erin"}).size());
-    EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    // The unknown name is kept only as its keyed hash, never as typed.
+    EXPECT_EQ(0u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    size_t nUnknown = 0;
+    for (const json& e : Events(m_d, {"--kind", "login_failed"}))
+        nUnknown += e["user"].get<std::string>().rfind("unknown:", 0) == 0;
+    EXPECT_EQ(3u, nUnknown);
     // Names are counted without regard to ASCII case.
     EXPECT_EQ("1", m_d.LoginFrom("127.0.0.22", "NoBody", kWrong).m_strRetryAfter);
 }
