@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,17 +223,33 @@ BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlLeastRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientWithoutSharing)->Unit(benchmark::kMicrosecond);
 
-double MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
-    std::vector<double> rc;
+// The calling thread's CPU time: what a call costs the caller itself, which a
+// loaded machine stretches far less than the wall clock.
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+struct CMedians {
+    double m_dWall = 0;
+    double m_dCpu = 0;
+};
+
+CMedians MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
+    std::vector<double> rcWall, rcCpu;
     for (int i = 0; i < nRounds; ++i) {
+        const double dCpu0 = ThreadCpuMicros();
         auto t0 = std::chrono::steady_clock::now();
         fnCall();
-        rc.push_back(
+        rcWall.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
+        rcCpu.push_back(ThreadCpuMicros() - dCpu0);
     }
-    std::sort(rc.begin(), rc.end());
-    return rc[rc.size() / 2];
+    std::sort(rcWall.begin(), rcWall.end());
+    std::sort(rcCpu.begin(), rcCpu.end());
+    return {rcWall[rcWall.size() / 2], rcCpu[rcCpu.size() / 2]};
 }
 
 }  // namespace
@@ -288,12 +305,19 @@ int main(int argc, char** argv) {
     CBareCurl least(false);
     const int nRounds = 300;
     double dGateway = 0, dClient = 0, dBare = 0, dNoShare = 0, dLeast = 0;
+    double dGatewayCpu = 0, dClientCpu = 0, dBareCpu = 0;
     for (int nPass = 0; nPass < 3; ++nPass) {
-        dBare += MedianMicros([&] { return bare.Call(); }, nRounds) / 3;
-        dLeast += MedianMicros([&] { return least.Call(); }, nRounds) / 3;
-        dGateway += MedianMicros(GatewayCall, nRounds) / 3;
-        dClient += MedianMicros(SharingClientCall, nRounds) / 3;
-        dNoShare += MedianMicros(NoSharingCall, nRounds / 3) / 3;
+        const CMedians bareRun = MedianMicros([&] { return bare.Call(); }, nRounds);
+        dLeast += MedianMicros([&] { return least.Call(); }, nRounds).m_dWall / 3;
+        const CMedians gatewayRun = MedianMicros(GatewayCall, nRounds);
+        const CMedians clientRun = MedianMicros(SharingClientCall, nRounds);
+        dNoShare += MedianMicros(NoSharingCall, nRounds / 3).m_dWall / 3;
+        dBare += bareRun.m_dWall / 3;
+        dGateway += gatewayRun.m_dWall / 3;
+        dClient += clientRun.m_dWall / 3;
+        dBareCpu += bareRun.m_dCpu / 3;
+        dGatewayCpu += gatewayRun.m_dCpu / 3;
+        dClientCpu += clientRun.m_dCpu / 3;
     }
     std::printf(
         "\nmedians (us): bare libcurl kept connection %.1f, client %.1f, gateway %.1f, "
@@ -303,6 +327,10 @@ int main(int argc, char** argv) {
                 dGateway / dBare, dClient / dBare, dNoShare / dBare);
     std::printf("bare least request (no compression offered) %.1f us: gateway %.2f of it\n", dLeast,
                 dGateway / dLeast);
+    std::printf(
+        "caller's CPU per call (us): bare libcurl %.1f, client %.1f, gateway %.1f; "
+        "gateway %.2f of bare, %.1f us over it\n",
+        dBareCpu, dClientCpu, dGatewayCpu, dGatewayCpu / dBareCpu, dGatewayCpu - dBareCpu);
 
     static_cast<CVexoCUALogin1*>(p)->Logout();
     p->Release();

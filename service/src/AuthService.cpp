@@ -149,7 +149,7 @@ void CheckEmail(const std::string& s) {
 // verifier can hand out as a NameID, or its user could never log in by SSO.
 void CheckIdp(const std::string& s) {
     if (s.empty()) return;
-    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).empty())
+    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).Ok())
         Refuse(EOWCC_INVALID_IDPNAMEID_DATA);
 }
 void CheckWorkgroupName(const std::string& s) {
@@ -1048,13 +1048,13 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // The replay record is the store's, not this process's: an assertion id is
     // accepted once across every instance sharing the store and across restarts.
     std::string reason;
-    std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, nullptr, &reason);
-    if (!code.empty()) {
+    const COccapSamlStatus status = OccapVerifySamlResponse(
+        saml, samlSettings, static_cast<std::time_t>(now), result, nullptr, &reason);
+    if (!status.Ok()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
         // means the response cannot be verified.
-        const EServiceCode verifierCode = FindServiceCode(code).m_eCode;
+        const EServiceCode verifierCode = FindServiceCode(status.Code()).m_eCode;
         if (verifierCode == EOWCC_INVALID_SAML_RESPONSE_DATA ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_STATUS ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_EXPIRE)
@@ -1925,14 +1925,13 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     std::string cert = Str(call.m_req, "CertKey");
     // Empty texts are allowed only while SSO is off; anything stored must pass
     // the checks that the SAML verifier relies on.
-    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).empty())
+    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).Ok())
         Refuse(EOWCC_INVALID_ISSUER_DATA);
     // The users' browsers are sent to this URL with their credentials: TLS only.
     if ((use || !url.empty()) &&
-        (!OccapCheckSamlUrl(url).empty() || !StartsWithNoCase(url, "https://")))
+        (!OccapCheckSamlUrl(url).Ok() || !StartsWithNoCase(url, "https://")))
         Refuse(EOWCC_INVALID_URL_DATA);
-    if ((use || !cert.empty()) &&
-        (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
+    if ((use || !cert.empty()) && (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).Ok()))
         Refuse(EOWCC_INVALID_CERTKEY_DATA);
     m_store.Transact([&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);

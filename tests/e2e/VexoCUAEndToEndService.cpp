@@ -29,7 +29,7 @@ using vexocua::testkit::Spawn;
 using vexocua::testkit::WaitExit;
 using vexocua::testkit::WriteFile;
 
-CService::CService() {
+CService::CService(const vexocua::testkit::CCertificateNames& names) {
     if (!m_dir.Made()) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
@@ -43,7 +43,8 @@ CService::CService() {
         ADD_FAILURE() << "vexo-authd init failed: " << ReadFile(m_dir.Path() + "/command.err");
         return;
     }
-    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_dir.Path() + "/key.pem")) {
+    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_dir.Path() + "/key.pem",
+                                                     names)) {
         ADD_FAILURE() << "openssl could not make a certificate";
         return;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VexoCUACertificate.h"
 #include "VexoCUASsoGroup.h"
 #include "VexoCUATempDir.h"
 #include "VexoCUATestSupport.h"
@@ -34,7 +35,8 @@ struct CAnswer {
 
 class CService {
 public:
-    CService();
+    // names: the certificate's names (the kit's default: localhost, 127.0.0.1).
+    explicit CService(const vexocua::testkit::CCertificateNames& names = {});
     ~CService();
     CService(const CService&) = delete;
     CService& operator=(const CService&) = delete;
