@@ -29,6 +29,7 @@
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAProcess.h"
+#include "VexoCUATempDir.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
 #include "VexoCUAuthentication.h"
@@ -52,6 +53,7 @@ int Run(const std::vector<std::string>& rcArgs, const std::string& strIn = "/dev
 }
 
 struct CService {
+    vexocua::testkit::CTempDir m_dir{"occap-bench-"};
     std::string m_strDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
@@ -59,9 +61,8 @@ struct CService {
     std::string Cert() const { return m_strDir + "/cert.pem"; }
 
     bool Start() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "occap-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return false;
-        m_strDir = tmpl;
+        if (!m_dir.Made()) return false;
+        m_strDir = m_dir.Path();
         std::ofstream(m_strDir + "/pw") << kPassword << "\n";
         std::ofstream(m_strDir + "/authd.conf")
             << "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n";
@@ -85,7 +86,6 @@ struct CService {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir);
     }
 };
 
@@ -256,9 +256,9 @@ CMedians MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
 
 int main(int argc, char** argv) {
     // The shared login records of this run live in a directory of its own.
-    std::string strRuntime =
-        (std::filesystem::temp_directory_path() / "occap-bench-run-XXXXXX").string();
-    if (!mkdtemp(strRuntime.data())) return 1;
+    vexocua::testkit::CTempDir runtime("occap-bench-run-");
+    if (!runtime.Made()) return 1;
+    const std::string strRuntime = runtime.Path();
     setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
 
     CService service;
@@ -337,6 +337,6 @@ int main(int argc, char** argv) {
     g_pSharing.reset();
     g_pNotSharing.reset();
     OccapSetClientBackend(nullptr);
-    std::filesystem::remove_all(strRuntime);
+    runtime.Remove();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "AuthService.h"
 
 #include "AnswerWriter.h"
+#include "Encoding.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
 #include "NameForm.h"
@@ -279,42 +280,26 @@ std::string UnknownNameTag(const std::string& lpName) {
 
 }  // namespace
 
-// --- helpers shared with the commands
+// --- helpers shared with the commands: Encoding's, under the names callers know
 
 std::string CAuthService::RandomBytes(size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), n);
-    return s;
+    return vexoauthd::RandomBytes(n);
 }
 
 std::string CAuthService::RandomKeyName() {
-    std::string b = RandomBytes(16);
-    return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return vexoauthd::RandomKeyName();
 }
 
 std::string CAuthService::Base64(const std::string& lpBytes) {
-    std::string s(sodium_base64_ENCODED_LEN(lpBytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(lpBytes.data()),
-                      lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    s.resize(std::strlen(s.c_str()));
-    return s;
+    return vexoauthd::Base64(lpBytes);
 }
 
 bool CAuthService::DecodeBase64(const std::string& lpText, std::string& strBytes) {
-    std::string out(lpText.size(), '\0');
-    size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), lpText.data(),
-                          lpText.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    out.resize(n);
-    strBytes = out;
-    return true;
+    return vexoauthd::DecodeBase64(lpText, strBytes);
 }
 
 std::string CAuthService::HashToken(const std::string& lpToken) {
-    unsigned char h[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(lpToken.data()), lpToken.size());
-    return Hex(h, sizeof h);
+    return vexoauthd::HashToken(lpToken);
 }
 
 std::optional<EServiceCode> CAuthService::CheckPasswordRules(const CServiceSettings& settings,

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "AuthService.h"
+#include "Encoding.h"
 #include "HttpFrontend.h"
 #include "NameForm.h"
 #include "OperatorCommands.h"
