@@ -1,6 +1,7 @@
 #include "AuthService.h"
 
 #include "AnswerWriter.h"
+#include "Encoding.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
 #include "NameForm.h"
@@ -148,7 +149,7 @@ void CheckEmail(const std::string& s) {
 // verifier can hand out as a NameID, or its user could never log in by SSO.
 void CheckIdp(const std::string& s) {
     if (s.empty()) return;
-    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).empty())
+    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).Ok())
         Refuse(EOWCC_INVALID_IDPNAMEID_DATA);
 }
 void CheckWorkgroupName(const std::string& s) {
@@ -279,42 +280,26 @@ std::string UnknownNameTag(const std::string& lpName) {
 
 }  // namespace
 
-// --- helpers shared with the commands
+// --- helpers shared with the commands: Encoding's, under the names callers know
 
 std::string CAuthService::RandomBytes(size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), n);
-    return s;
+    return vexoauthd::RandomBytes(n);
 }
 
 std::string CAuthService::RandomKeyName() {
-    std::string b = RandomBytes(16);
-    return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return vexoauthd::RandomKeyName();
 }
 
 std::string CAuthService::Base64(const std::string& lpBytes) {
-    std::string s(sodium_base64_ENCODED_LEN(lpBytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(lpBytes.data()),
-                      lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    s.resize(std::strlen(s.c_str()));
-    return s;
+    return vexoauthd::Base64(lpBytes);
 }
 
 bool CAuthService::DecodeBase64(const std::string& lpText, std::string& strBytes) {
-    std::string out(lpText.size(), '\0');
-    size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), lpText.data(),
-                          lpText.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    out.resize(n);
-    strBytes = out;
-    return true;
+    return vexoauthd::DecodeBase64(lpText, strBytes);
 }
 
 std::string CAuthService::HashToken(const std::string& lpToken) {
-    unsigned char h[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(lpToken.data()), lpToken.size());
-    return Hex(h, sizeof h);
+    return vexoauthd::HashToken(lpToken);
 }
 
 std::optional<EServiceCode> CAuthService::CheckPasswordRules(const CServiceSettings& settings,
@@ -355,8 +340,6 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
       m_hasher(hasher),
       m_events(store, settings.m_nSecurityEventRetentionDays),
       m_throttle(store, settings, m_events) {}
-
-CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
     constexpr bool kHashes = true;
@@ -667,8 +650,7 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
                                : "group_state");
         // Trying group names is guessing too; a group's state is not.
         if (bUnknown || bBadName)
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
+            call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, "");
         throw;
     }
 }
@@ -853,6 +835,51 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     };
 }
 
+void CAuthService::CountWrongPassword(const CCall& call, const CGroupRow& group,
+                                      const std::optional<CUserRow>& user,
+                                      const std::string& lpGroupName, const std::string& lpUserName,
+                                      const char* lpCause) {
+    const int64_t now = NowSeconds();
+    bool bLockedNow = false;
+    int nEnded = 0;
+    if (user && !user->m_bAccountLockFlag) {
+        // The count and the lock only, on the row as it is now.
+        m_store.Transact([&] {
+            bLockedNow = false;
+            nEnded = 0;
+            auto fresh = m_store.FindUserById(user->m_nId);
+            if (!fresh) return;
+            int failed = fresh->m_nFailedCount + 1;
+            bool locked = fresh->m_bAccountLockFlag;
+            if (group.m_nAccountLockInputErrorCount > 0 &&
+                failed >= group.m_nAccountLockInputErrorCount) {
+                bLockedNow = !locked;
+                locked = true;
+            }
+            m_store.SetLoginFailures(fresh->m_nId, failed, locked);
+            // A locked account keeps no session open.
+            if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
+        });
+    }
+    // A password typed into the name field must not be kept: a name that
+    // is no account's is written as a keyed hash (the same within this
+    // run, so repeats still show).
+    LoginFailed(call, lpGroupName, user ? lpUserName : UnknownNameTag(lpUserName),
+                EOWCC_INVALID_PASSWORD, lpCause);
+    if (bLockedNow) {
+        AccountLocked(call, lpGroupName, lpUserName, "failed_logins", "");
+        RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutAccountLocked, "");
+    }
+    // The wrong entry is kept already: the answer stays the refusal.
+    try {
+        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName);
+    } catch (const CStoreError& e) {
+        LogLine(ELogLevel::kError,
+                std::string("vexo-authd: a failed login not counted: ") + e.what());
+    }
+}
+
 json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     const json& req = call.m_req;
     std::string groupName = Str(req, "GroupName");
@@ -882,49 +909,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         m_hasher.VerifyDummy(password);
     int64_t now = NowSeconds();
     if (!ok) {
-        bool bLockedNow = false;
-        int nEnded = 0;
-        if (user && !user->m_bAccountLockFlag) {
-            // The count and the lock only, on the row as it is now.
-            m_store.Transact([&] {
-                bLockedNow = false;
-                nEnded = 0;
-                auto fresh = m_store.FindUserById(user->m_nId);
-                if (!fresh) return;
-                int failed = fresh->m_nFailedCount + 1;
-                bool locked = fresh->m_bAccountLockFlag;
-                if (group.m_nAccountLockInputErrorCount > 0 &&
-                    failed >= group.m_nAccountLockInputErrorCount) {
-                    bLockedNow = !locked;
-                    locked = true;
-                }
-                m_store.SetLoginFailures(fresh->m_nId, failed, locked);
-                // A locked account keeps no session open.
-                if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
-            });
-        }
         const char* cause = !user                             ? "unknown_user"
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        // A password typed into the name field must not be kept: a name that
-        // is no account's is written as a keyed hash (the same within this
-        // run, so repeats still show).
-        LoginFailed(call, groupName, user ? userName : UnknownNameTag(userName),
-                    EOWCC_INVALID_PASSWORD, cause);
-        if (bLockedNow) {
-            AccountLocked(call, groupName, userName, "failed_logins", "");
-            RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
-                               kLogoutAccountLocked, "");
-        }
-        // The wrong entry is kept already: the answer stays the refusal.
-        try {
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
-        } catch (const CStoreError& e) {
-            LogLine(ELogLevel::kError,
-                    std::string("vexo-authd: a failed login not counted: ") + e.what());
-        }
+        CountWrongPassword(call, group, user, groupName, userName, cause);
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
@@ -1020,8 +1009,10 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
-    // A throttled address is refused before the response is verified (which
-    // also leaves its assertion id unspent), as a bad response is.
+    // A held address is refused before the response is verified (which also
+    // leaves its assertion id unspent), for the group names it tried as for
+    // passwords. Refused responses are not counted: a signed response cannot
+    // be guessed, so counting them would only hold up the address's users.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
     if (call.m_admission.m_nWaitSeconds > 0) {
         CMetrics::Get().ThrottledLogin();
@@ -1030,13 +1021,12 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
     const std::string& peer = call.m_strPeer;
-    // A refusal of the response counts against the address, is a security
-    // event, and its exact reason goes to the log (the client gets the code);
-    // the user is the NameID once the response is verified.
+    // A refusal of the response is a security event, and its exact reason
+    // goes to the log (the client gets the code); the user is the NameID once
+    // the response is verified.
     auto failed = [&](EServiceCode eCode, const std::string& lpNameId, const char* lpCause,
                       const std::string& lpReason) {
         LoginFailed(call, groupName, lpNameId, eCode, lpCause);
-        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
         RefuseSso(group.m_strName, eCode, lpReason, peer);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
@@ -1058,13 +1048,13 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // The replay record is the store's, not this process's: an assertion id is
     // accepted once across every instance sharing the store and across restarts.
     std::string reason;
-    std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, nullptr, &reason);
-    if (!code.empty()) {
+    const COccapSamlStatus status = OccapVerifySamlResponse(
+        saml, samlSettings, static_cast<std::time_t>(now), result, nullptr, &reason);
+    if (!status.Ok()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
         // means the response cannot be verified.
-        const EServiceCode verifierCode = FindServiceCode(code).m_eCode;
+        const EServiceCode verifierCode = FindServiceCode(status.Code()).m_eCode;
         if (verifierCode == EOWCC_INVALID_SAML_RESPONSE_DATA ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_STATUS ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_EXPIRE)
@@ -1097,7 +1087,6 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         LoginFailed(call, groupName, user->m_strUserName, EOWCC_LOCKED_ACCOUNT, "locked_account");
         Refuse(EOWCC_LOCKED_ACCOUNT);
     }
-    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer =
         StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now, [&](CUserRow& u) {
             if (u.m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
@@ -1350,11 +1339,23 @@ void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
     // Nothing to prove for a user without a password, in a session the
     // identity provider opened.
     if (bNone && bBySso && call.m_ctx.m_session.m_nAccountType == ACCOUNT_SSO) return;
-    if (!bNone && lpPassword.size() <= 1024 && m_hasher.Verify(user.m_strPasswordHash, lpPassword))
+    // Checked as a login's password is: held before the hash while the
+    // throttle holds the account or the address; the account key is the
+    // group's and user's names as a login types them.
+    const CGroupRow& group = call.m_ctx.m_group;
+    CAdmission adm = m_throttle.Admit(call.m_strPeer, group.m_strName, user.m_strUserName);
+    if (adm.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
+        call.m_nRetryAfter = adm.m_nWaitSeconds;
+        Refuse(EOWCC_INVALID_PASSWORD);
+    }
+    if (!bNone && lpPassword.size() <= 1024 &&
+        m_hasher.Verify(user.m_strPasswordHash, lpPassword)) {
+        m_throttle.Succeeded(adm, call.m_strPeer, group.m_strName, user.m_strUserName);
         return;
-    const std::string& group = call.m_ctx.m_group.m_strName;
-    LoginFailed(call, group, user.m_strUserName, EOWCC_INVALID_PASSWORD, "wrong_current_password");
-    call.m_nRetryAfter = m_throttle.Failed(CAdmission{}, call.m_strPeer, group, user.m_strUserName);
+    }
+    CountWrongPassword(call, group, user, group.m_strName, user.m_strUserName,
+                       "wrong_current_password");
     Refuse(EOWCC_INVALID_PASSWORD);
 }
 
@@ -1924,14 +1925,13 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     std::string cert = Str(call.m_req, "CertKey");
     // Empty texts are allowed only while SSO is off; anything stored must pass
     // the checks that the SAML verifier relies on.
-    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).empty())
+    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).Ok())
         Refuse(EOWCC_INVALID_ISSUER_DATA);
     // The users' browsers are sent to this URL with their credentials: TLS only.
     if ((use || !url.empty()) &&
-        (!OccapCheckSamlUrl(url).empty() || !StartsWithNoCase(url, "https://")))
+        (!OccapCheckSamlUrl(url).Ok() || !StartsWithNoCase(url, "https://")))
         Refuse(EOWCC_INVALID_URL_DATA);
-    if ((use || !cert.empty()) &&
-        (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
+    if ((use || !cert.empty()) && (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).Ok()))
         Refuse(EOWCC_INVALID_CERTKEY_DATA);
     m_store.Transact([&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
