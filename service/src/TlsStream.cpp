@@ -20,15 +20,15 @@ const size_t kKeepCapacity = 4096;
 CTlsStream::CTlsStream(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& ctx)
     : m_next(std::move(socket)), m_pSsl(SSL_new(ctx.native_handle())) {
     if (!m_pSsl)
-        throw boost::system::system_error(error_code(static_cast<int>(ERR_get_error()),
-                                                     boost::asio::error::get_ssl_category()),
-                                          "SSL_new");
+        throw boost::system::system_error(
+            error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
+            "SSL_new");
     BIO* bio = BIO_new(BioMethod());
     if (!bio) {
         SSL_free(m_pSsl);
-        throw boost::system::system_error(error_code(static_cast<int>(ERR_get_error()),
-                                                     boost::asio::error::get_ssl_category()),
-                                          "BIO_new");
+        throw boost::system::system_error(
+            error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
+            "BIO_new");
     }
     BIO_set_data(bio, this);
     BIO_set_init(bio, 1);
