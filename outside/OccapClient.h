@@ -974,6 +974,11 @@ OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(
 // Loads the settings and installs an HTTPS backend as the process's backend.
 // false (and nothing installed) when the settings cannot be read.
 OCCAPCLIENT_API bool OccapInstallHttpsBackend(std::string* pError = nullptr);
+// The Retry-After of the service's last answer on this thread, in seconds (0:
+// none): a refused login that must wait tells how long, which the library's
+// error record cannot carry. Set by the HTTPS backend; what vexocua reads to
+// tell its user to wait.
+OCCAPCLIENT_API int OccapLastRetryAfterSeconds();
 
 // The diagnostic channel (docs/client.md, "Diagnostics"): one line per failed
 // or slow step for a developer or an operator, never a password, token or key.

@@ -222,9 +222,28 @@ COccapHttpsTransport::COccapHttpsTransport(const COccapHttpsSettings& settings)
     CurlProcess();
 }
 
+namespace {
+// The service sends whole seconds (an HTTP date is not used); anything else,
+// or a wait beyond a day, is no wait we tell.
+int RetryAfterSeconds(CURL* c) {
+    struct curl_header* pHeader = nullptr;
+    if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &pHeader) != CURLHE_OK ||
+        !pHeader || !pHeader->value)
+        return 0;
+    const std::string strValue = pHeader->value;
+    if (strValue.empty() || strValue.size() > 5 ||
+        strValue.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int nSeconds = std::stoi(strValue);
+    return nSeconds <= 86400 ? nSeconds : 0;
+}
+}  // namespace
+
 COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std::string& strBody,
                                            const std::string& strBearer, const COccapProxy& proxy,
                                            COccapTransferInfo* pInfo) const {
+    // A call that gets no answer leaves no wait of an earlier one behind.
+    OccapSetLastRetryAfterSeconds(0);
     COccapCurlProcess& process = CurlProcess();
     CBorrowedHandle handle(process, m_bShare);
     CURL* c = handle.Get();
@@ -371,6 +390,7 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     char* lpType = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &lpType) == CURLE_OK && lpType)
         reply.m_strContentType = lpType;
+    reply.m_nRetryAfterSeconds = RetryAfterSeconds(c);
     return reply;
 }
 
@@ -403,6 +423,7 @@ nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
             auto itMessage = body.find("message");
             if (itMessage != body.end() && itMessage->is_string())
                 strMessage = itMessage->get<std::string>();
+            OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
             const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
             RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
         }

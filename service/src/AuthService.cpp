@@ -356,8 +356,6 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
       m_events(store, settings.m_nSecurityEventRetentionDays),
       m_throttle(store, settings, m_events) {}
 
-CAuthService::~CAuthService() = default;
-
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
     constexpr bool kHashes = true;
     static const std::map<std::string, SOperation> table = {
@@ -667,8 +665,7 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
                                : "group_state");
         // Trying group names is guessing too; a group's state is not.
         if (bUnknown || bBadName)
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
+            call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, "");
         throw;
     }
 }
@@ -853,6 +850,51 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     };
 }
 
+void CAuthService::CountWrongPassword(const CCall& call, const CGroupRow& group,
+                                      const std::optional<CUserRow>& user,
+                                      const std::string& lpGroupName, const std::string& lpUserName,
+                                      const char* lpCause) {
+    const int64_t now = NowSeconds();
+    bool bLockedNow = false;
+    int nEnded = 0;
+    if (user && !user->m_bAccountLockFlag) {
+        // The count and the lock only, on the row as it is now.
+        m_store.Transact([&] {
+            bLockedNow = false;
+            nEnded = 0;
+            auto fresh = m_store.FindUserById(user->m_nId);
+            if (!fresh) return;
+            int failed = fresh->m_nFailedCount + 1;
+            bool locked = fresh->m_bAccountLockFlag;
+            if (group.m_nAccountLockInputErrorCount > 0 &&
+                failed >= group.m_nAccountLockInputErrorCount) {
+                bLockedNow = !locked;
+                locked = true;
+            }
+            m_store.SetLoginFailures(fresh->m_nId, failed, locked);
+            // A locked account keeps no session open.
+            if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
+        });
+    }
+    // A password typed into the name field must not be kept: a name that
+    // is no account's is written as a keyed hash (the same within this
+    // run, so repeats still show).
+    LoginFailed(call, lpGroupName, user ? lpUserName : UnknownNameTag(lpUserName),
+                EOWCC_INVALID_PASSWORD, lpCause);
+    if (bLockedNow) {
+        AccountLocked(call, lpGroupName, lpUserName, "failed_logins", "");
+        RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutAccountLocked, "");
+    }
+    // The wrong entry is kept already: the answer stays the refusal.
+    try {
+        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName);
+    } catch (const CStoreError& e) {
+        LogLine(ELogLevel::kError,
+                std::string("vexo-authd: a failed login not counted: ") + e.what());
+    }
+}
+
 json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     const json& req = call.m_req;
     std::string groupName = Str(req, "GroupName");
@@ -882,49 +924,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         m_hasher.VerifyDummy(password);
     int64_t now = NowSeconds();
     if (!ok) {
-        bool bLockedNow = false;
-        int nEnded = 0;
-        if (user && !user->m_bAccountLockFlag) {
-            // The count and the lock only, on the row as it is now.
-            m_store.Transact([&] {
-                bLockedNow = false;
-                nEnded = 0;
-                auto fresh = m_store.FindUserById(user->m_nId);
-                if (!fresh) return;
-                int failed = fresh->m_nFailedCount + 1;
-                bool locked = fresh->m_bAccountLockFlag;
-                if (group.m_nAccountLockInputErrorCount > 0 &&
-                    failed >= group.m_nAccountLockInputErrorCount) {
-                    bLockedNow = !locked;
-                    locked = true;
-                }
-                m_store.SetLoginFailures(fresh->m_nId, failed, locked);
-                // A locked account keeps no session open.
-                if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
-            });
-        }
         const char* cause = !user                             ? "unknown_user"
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        // A password typed into the name field must not be kept: a name that
-        // is no account's is written as a keyed hash (the same within this
-        // run, so repeats still show).
-        LoginFailed(call, groupName, user ? userName : UnknownNameTag(userName),
-                    EOWCC_INVALID_PASSWORD, cause);
-        if (bLockedNow) {
-            AccountLocked(call, groupName, userName, "failed_logins", "");
-            RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
-                               kLogoutAccountLocked, "");
-        }
-        // The wrong entry is kept already: the answer stays the refusal.
-        try {
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
-        } catch (const CStoreError& e) {
-            LogLine(ELogLevel::kError,
-                    std::string("vexo-authd: a failed login not counted: ") + e.what());
-        }
+        CountWrongPassword(call, group, user, groupName, userName, cause);
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
@@ -1020,8 +1024,10 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
-    // A throttled address is refused before the response is verified (which
-    // also leaves its assertion id unspent), as a bad response is.
+    // A held address is refused before the response is verified (which also
+    // leaves its assertion id unspent), for the group names it tried as for
+    // passwords. Refused responses are not counted: a signed response cannot
+    // be guessed, so counting them would only hold up the address's users.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
     if (call.m_admission.m_nWaitSeconds > 0) {
         CMetrics::Get().ThrottledLogin();
@@ -1030,13 +1036,12 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
     const std::string& peer = call.m_strPeer;
-    // A refusal of the response counts against the address, is a security
-    // event, and its exact reason goes to the log (the client gets the code);
-    // the user is the NameID once the response is verified.
+    // A refusal of the response is a security event, and its exact reason
+    // goes to the log (the client gets the code); the user is the NameID once
+    // the response is verified.
     auto failed = [&](EServiceCode eCode, const std::string& lpNameId, const char* lpCause,
                       const std::string& lpReason) {
         LoginFailed(call, groupName, lpNameId, eCode, lpCause);
-        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
         RefuseSso(group.m_strName, eCode, lpReason, peer);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
@@ -1097,7 +1102,6 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         LoginFailed(call, groupName, user->m_strUserName, EOWCC_LOCKED_ACCOUNT, "locked_account");
         Refuse(EOWCC_LOCKED_ACCOUNT);
     }
-    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer =
         StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now, [&](CUserRow& u) {
             if (u.m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
@@ -1350,11 +1354,23 @@ void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
     // Nothing to prove for a user without a password, in a session the
     // identity provider opened.
     if (bNone && bBySso && call.m_ctx.m_session.m_nAccountType == ACCOUNT_SSO) return;
-    if (!bNone && lpPassword.size() <= 1024 && m_hasher.Verify(user.m_strPasswordHash, lpPassword))
+    // Checked as a login's password is: held before the hash while the
+    // throttle holds the account or the address; the account key is the
+    // group's and user's names as a login types them.
+    const CGroupRow& group = call.m_ctx.m_group;
+    CAdmission adm = m_throttle.Admit(call.m_strPeer, group.m_strName, user.m_strUserName);
+    if (adm.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
+        call.m_nRetryAfter = adm.m_nWaitSeconds;
+        Refuse(EOWCC_INVALID_PASSWORD);
+    }
+    if (!bNone && lpPassword.size() <= 1024 &&
+        m_hasher.Verify(user.m_strPasswordHash, lpPassword)) {
+        m_throttle.Succeeded(adm, call.m_strPeer, group.m_strName, user.m_strUserName);
         return;
-    const std::string& group = call.m_ctx.m_group.m_strName;
-    LoginFailed(call, group, user.m_strUserName, EOWCC_INVALID_PASSWORD, "wrong_current_password");
-    call.m_nRetryAfter = m_throttle.Failed(CAdmission{}, call.m_strPeer, group, user.m_strUserName);
+    }
+    CountWrongPassword(call, group, user, group.m_strName, user.m_strUserName,
+                       "wrong_current_password");
     Refuse(EOWCC_INVALID_PASSWORD);
 }
 

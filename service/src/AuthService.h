@@ -48,7 +48,7 @@ struct CSessionContext {
 class CAuthService {
 public:
     CAuthService(CAuthStore& store, const CServiceSettings& settings, CPasswordHasher& hasher);
-    ~CAuthService();
+    ~CAuthService() = default;
     CAuthService(const CAuthService&) = delete;
     CAuthService& operator=(const CAuthService&) = delete;
 
@@ -148,7 +148,9 @@ private:
                             const std::string& lpActor);
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
-    // Refuses (and counts) a wrong current password of the session's own user.
+    // Refuses (and counts) a wrong current password of the session's own
+    // user, as a login's: refused before the hash while the throttle holds
+    // the account or the address, each failure counted (CountWrongPassword).
     void ProveCurrentPassword(const CCall& call, const CUserRow& user,
                               const std::string& lpPassword, bool bBySso);
     void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
@@ -166,6 +168,13 @@ private:
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
     // Security events of logins, sessions and administrators.
     CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName);
+    // A failed credential check, wherever the password was checked (a login,
+    // or the current password of a change): the user's failed count and the
+    // group's lock, the event, and the throttle's counts with the answer's
+    // Retry-After. user is empty for an unknown name.
+    void CountWrongPassword(const CCall& call, const CGroupRow& group,
+                            const std::optional<CUserRow>& user, const std::string& lpGroupName,
+                            const std::string& lpUserName, const char* lpCause);
     void LoginFailed(const CCall& call, const std::string& lpGroupName,
                      const std::string& lpUserName, EServiceCode eCode, const std::string& lpCause);
     void AccountLocked(const CCall& call, const std::string& lpGroupName,

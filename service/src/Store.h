@@ -177,7 +177,8 @@ struct CProductState {
 
 // --- guessing throttle and security events
 
-enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1 };
+// A pair row is one account's failures from one address.
+enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1, THROTTLE_PAIR = 2 };
 
 // The failure count of one source address or one account (group and user
 // name as typed), shared by every instance on the store. Times in ms.

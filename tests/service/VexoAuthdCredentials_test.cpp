@@ -237,8 +237,12 @@ TEST(VexoAuthdCredentials, OwnNewPasswordNeedsTheCurrentOneThroughEveryRequest) 
             for (const json& e : Events(d, "login_failed", c.user))
                 nFailed += e["detail"] == "wrong_current_password";
             EXPECT_EQ(counted, nFailed);
-            // The account's throttle counts them as it counts failed logins.
+            // The account's throttle counts them as it counts failed logins,
+            // and holds the next check before its hash until the wait is
+            // over, as it holds a login: wait it out, so that each is heard.
             EXPECT_EQ(counted > 4 ? "1" : "", a.m_strRetryAfter);
+            if (!a.m_strRetryAfter.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         }
     }
     // Nothing was changed.

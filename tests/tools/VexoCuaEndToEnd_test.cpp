@@ -49,7 +49,8 @@ protected:
         ASSERT_FALSE(d.empty());
         m_dir.Write(
             "authd.conf",
-            "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n");
+            "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n" +
+                ExtraConfig());
         ASSERT_TRUE(vexocua::testkit::MakeSelfSignedCertificate(
             d + "/cert.pem", d + "/key.pem", {"localhost", "IP:127.0.0.1,DNS:localhost", 1}));
         ASSERT_EQ(Authd({"init", "--group-name", kGroup, "--admin-password-file", "-"},
@@ -85,6 +86,8 @@ protected:
         m_strAdminPw = m_dir.Write("admin.pw", std::string(kAdminPassword) + "\n");
         m_strAlicePw = m_dir.Write("alice.pw", std::string(kAlicePassword) + "\n");
     }
+    // Settings of the service added by a fixture of its own.
+    virtual std::string ExtraConfig() const { return ""; }
     void TearDown() override {
         Tool({"logout"});
         if (m_nService > 0) {
@@ -510,6 +513,44 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
             ASSERT_EQ(Tool(admin).m_nExit, 0);
         }
     }
+}
+
+// A login refused by the throttle says how long to wait after the
+// catalogue's line; on a terminal a short wait is waited out once.
+class VexoCuaEndToEndThrottled : public VexoCuaEndToEnd {
+protected:
+    std::string ExtraConfig() const override {
+        return "throttle_first_delay_seconds = 4\nthrottle_max_delay_seconds = 4\n";
+    }
+};
+
+TEST_F(VexoCuaEndToEndThrottled, TheWaitIsShownAndAShortOneWaitedOut) {
+    // Five free failures of the account, the sixth starts a 4 s wait.
+    for (int i = 0; i < 6; ++i) {
+        const CVexoCuaRun wrong =
+            Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},
+                 "not-the-password\n");
+        ASSERT_EQ(wrong.m_nExit, 3) << wrong.m_strErr;
+    }
+    const std::string kWait =
+        "vexocua: too many failed logins from this address or for this account; try again in ";
+    // A script is told, after the catalogue's line, and not held.
+    auto right = LoginArgs("alice", m_strAlicePw);
+    right.insert(right.end(), {"--", "true"});
+    const CVexoCuaRun script = Tool(right);
+    EXPECT_EQ(script.m_nExit, 3);
+    EXPECT_EQ(script.m_strErr.rfind("EVX106 ", 0), 0u) << script.m_strErr;
+    const size_t nAt = script.m_strErr.find("\n" + kWait);
+    ASSERT_NE(nAt, std::string::npos) << script.m_strErr;
+    EXPECT_EQ(script.m_strErr.substr(script.m_strErr.size() - 3), " s\n");
+    // At a terminal the same login waits and then gets in.
+    const CVexoCuaPtyRun run =
+        VexoCuaRunOnPty({VEXOCUA_TOOL_BINARY, "login", "-g", kGroup, "-u", "alice", "--", "true"},
+                        m_rcEnv, {{"Password for alice: ", kAlicePassword}});
+    EXPECT_EQ(run.m_nExit, 0) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find(kWait), std::string::npos) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("vexocua: trying again in "), std::string::npos)
+        << run.m_strScreen;
 }
 
 // A background holder that ends writes why to its log.

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "OccapClient.h"
 #include "VexoCUAAuthenticationInfo.h"
 #include "VexoCUALogin.h"
 #include "VexoCUALoginUserInfo.h"
@@ -38,13 +41,25 @@ struct CLoginInput {
     }
 };
 
+// The longest wait of a throttled login that vexocua waits out by itself.
+constexpr int kShortWaitSeconds = 5;
+
 struct CLoginOutcome {
     CVexoCuaError m_error;  // m_nExit 0 on success
     bool m_bCache = false;
     std::string m_strIdpNameId;
     std::string m_strNotice;   // for the user, on standard error
     bool m_bReported = false;  // the failure is already on standard error
+    std::string m_strWait;     // after the failure's line: how long to wait
 };
+
+// A throttled login's wait, which the library's error record cannot carry:
+// the client library keeps the service's Retry-After (OccapClient.h).
+std::string WaitLine(int nSeconds) {
+    return "vexocua: too many failed logins from this address or for this account; try again "
+           "in " +
+           std::to_string(nSeconds) + " s\n";
+}
 
 // On a terminal a failed login is mended where it can be, instead of
 // telling the user to run the command again: a password that must be
@@ -120,14 +135,29 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
                                  in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
                                  in.m_strProxyDomain);
         out.m_strIdpNameId = VexoCuaToUtf8(strIdpNameId);
-    } else if (o.m_login.m_bChangePassword) {
-        bOk = pLogin->LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
-                                             in.m_strNewPassword, in.m_strProxy, in.m_strProxyUser,
-                                             in.m_strProxyPassword, in.m_strProxyDomain);
     } else {
-        bOk = pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
-                            in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
-                            in.m_strProxyDomain);
+        auto attempt = [&] {
+            if (o.m_login.m_bChangePassword)
+                return pLogin->LoginAndChangePassword(
+                    in.m_strGroup, in.m_strUser, in.m_strPassword, in.m_strNewPassword,
+                    in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword, in.m_strProxyDomain);
+            return pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
+                                 in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
+                                 in.m_strProxyDomain);
+        };
+        bOk = attempt();
+        // A short wait on a terminal is waited out, once.
+        const int nWait = bOk ? 0 : OccapLastRetryAfterSeconds();
+        if (nWait > 0 && nWait <= kShortWaitSeconds && bAsk) {
+            VexoCuaReport(io.m_err, VexoCuaLastLibraryError());
+            io.m_err << WaitLine(nWait) << "vexocua: trying again in " << nWait << " s\n";
+            io.m_err.flush();
+            std::this_thread::sleep_for(std::chrono::seconds(nWait));
+            VexoCuaClearLibraryError();
+            bOk = attempt();
+        }
+        if (!bOk && OccapLastRetryAfterSeconds() > 0)
+            out.m_strWait = WaitLine(OccapLastRetryAfterSeconds());
     }
     if (bOk) {
         out.m_error.m_nExit = VEXOCUA_EXIT_OK;
@@ -277,7 +307,9 @@ int ReportOutcome(const CLoginOutcome& outcome, CVexoCuaIO& io) {
     if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
     if (outcome.m_error.m_nExit == VEXOCUA_EXIT_OK) return VEXOCUA_EXIT_OK;
     if (outcome.m_bReported) return outcome.m_error.m_nExit;
-    return VexoCuaReport(io.m_err, outcome.m_error);
+    const int nExit = VexoCuaReport(io.m_err, outcome.m_error);
+    io.m_err << outcome.m_strWait;
+    return nExit;
 }
 
 void OpenServer(CVexoCuaControlServer& server, std::ostream& err) {
@@ -349,6 +381,7 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
             strReport = VexoCuaReplyFor(outcome.m_error);
         }
         if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
+        io.m_err << outcome.m_strWait;
         io.m_err.flush();
         strReport += "\n";
         (void)!write(aReport[1], strReport.data(), strReport.size());
