@@ -3,6 +3,7 @@
 #include "HttpHead.h"
 #include "Metrics.h"
 #include "ServiceLog.h"
+#include "TlsStream.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <malloc.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -170,11 +170,10 @@ private:
         if constexpr (kTls) {
             m_eState = EState::kHandshake;
             Lowest().expires_after(m_limits.m_tlsHandshake);
-            m_stream.async_handshake(asio::ssl::stream_base::server,
-                                     [self = Self()](const error_code& ec) {
-                                         if (ec) return self->Close();
-                                         self->BeginHead(false);
-                                     });
+            m_stream.async_handshake([self = Self()](const error_code& ec) {
+                if (ec) return self->Close();
+                self->BeginHead(false);
+            });
         } else {
             BeginHead(false);
         }
@@ -429,7 +428,7 @@ private:
 };
 
 using CPlainConnection = CConnection<beast::tcp_stream>;
-using CTlsConnection = CConnection<beast::ssl_stream<beast::tcp_stream>>;
+using CTlsConnection = CConnection<CTlsStream>;
 
 }  // namespace
 

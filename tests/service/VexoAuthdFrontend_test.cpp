@@ -208,11 +208,29 @@ public:
     }
     CRawAnswer Exchange(const std::string& lpRequest) {
         if (SSL_write(m_pSsl, lpRequest.data(), static_cast<int>(lpRequest.size())) <= 0) return {};
+        return Read();
+    }
+    CRawAnswer Read() {
         return ReadAnswerWith(
             [&](char* buf, size_t n) -> ssize_t {
                 return SSL_read(m_pSsl, buf, static_cast<int>(n));
             },
             20);
+    }
+    int Fd() const { return m_fd; }
+    // lpPlain as the records that SSL_write would send, for the test to send
+    // as it likes.
+    std::string Seal(const std::string& lpPlain) {
+        BIO* sock = SSL_get_wbio(m_pSsl);
+        BIO_up_ref(sock);
+        BIO* mem = BIO_new(BIO_s_mem());
+        SSL_set0_wbio(m_pSsl, mem);
+        SSL_write(m_pSsl, lpPlain.data(), static_cast<int>(lpPlain.size()));
+        char* data = nullptr;
+        long n = BIO_get_mem_data(mem, &data);
+        std::string sealed(data, static_cast<size_t>(n));
+        SSL_set0_wbio(m_pSsl, sock);
+        return sealed;
     }
 
 private:
@@ -409,6 +427,68 @@ TEST(VexoAuthdFrontend, SlowTlsHandshakesAreCutAndLoginsGoOn) {
 
 // Over a cap, connections are closed at accept; the refusals of one burst
 // make one log line, and other addresses are still served.
+// The TLS stream under what peers do: bytes that are no ClientHello end the
+// connection at once; a record cut off by the peer's close ends it; records
+// that come in one segment are all served; one connection carries many
+// requests; an answer far bigger than a record comes whole.
+TEST(VexoAuthdFrontend, TlsConnectionsUnderFaultsAndLongUse) {
+    CAuthd d("tls_handshake_timeout_seconds = 30\n", /*bTls=*/true);
+    ASSERT_TRUE(d.Started());
+    const std::string kGarbage[] = {Post("/v1/Login", LoginBody()), std::string(300, '\xff'),
+                                    std::string("\x16\x03\x01\x00\x05hello", 10)};
+    for (const std::string& garbage : kGarbage) {
+        SCOPED_TRACE(garbage.substr(0, 12));
+        int fd = Connect(d.Port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, garbage);
+        EXPECT_TRUE(ClosedByPeer(fd, 5000));
+        close(fd);
+    }
+    {
+        SCOPED_TRACE("a record cut off");
+        CTlsClient c(d.Port());
+        ASSERT_TRUE(c.Ok());
+        std::string sealed = c.Seal(Post("/v1/Login", LoginBody()));
+        ASSERT_GT(sealed.size(), 100u);
+        SendAll(c.Fd(), sealed.substr(0, sealed.size() / 2));
+        shutdown(c.Fd(), SHUT_WR);
+        EXPECT_TRUE(ClosedByPeer(c.Fd(), 5000));
+    }
+    {
+        SCOPED_TRACE("records in one segment, then many requests");
+        CTlsClient c(d.Port());
+        ASSERT_TRUE(c.Ok());
+        // Sealed in order: each record carries its sequence number.
+        std::string both = c.Seal(Post("/v1/CheckLogin", "{}"));
+        both += c.Seal(Post("/v1/Login", LoginBody()));
+        ASSERT_TRUE(SendAll(c.Fd(), both));
+        EXPECT_EQ(401, c.Read().m_nStatus);
+        EXPECT_EQ(200, c.Read().m_nStatus);
+        int served = 0;
+        for (int i = 0; i < 500; ++i)
+            served += c.Exchange(Post("/v1/CheckLogin", "{}")).m_nStatus == 401;
+        EXPECT_EQ(500, served);
+        EXPECT_EQ(200, c.Exchange(Post("/v1/Login", LoginBody())).m_nStatus);
+    }
+    {
+        SCOPED_TRACE("a big answer");
+        ASSERT_EQ(0, d.Command({"add-seats", "--group", kGroup, "--count", "700"}));
+        CAnswer login = d.Login(kAdmin, kAdminPassword);
+        ASSERT_EQ(200, login.m_nStatus);
+        CAnswer a = d.Call("GetUserList", {{"EncryptionKey", login.m_body["EncryptionKey"]}},
+                           login.m_body["SessionToken"].get<std::string>());
+        ASSERT_EQ(200, a.m_nStatus);
+        EXPECT_GT(a.m_body.dump().size(), 64u * 1024);
+        ASSERT_EQ(704u, a.m_body["UserList"].size());
+        EXPECT_EQ("seat703", a.m_body["UserList"][703]["UserName"]);
+    }
+    // None of it hurt the service.
+    CTlsClient after(d.Port());
+    ASSERT_TRUE(after.Ok());
+    EXPECT_EQ(200, after.Exchange(Post("/v1/Login", LoginBody())).m_nStatus);
+    EXPECT_EQ(0, d.Stop());
+}
+
 TEST(VexoAuthdFrontend, ConnectionCapsRefuseCleanlyAndLogOncePerBurst) {
     struct {
         const char* why;
