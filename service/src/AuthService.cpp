@@ -400,7 +400,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse(EOWCC_INVALID_DATA);
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}};
+        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}, lpOperation, {}, false};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
             // Every request but the time-out check counts as activity. Times
@@ -415,7 +415,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
             reply.m_strWrittenBody = std::move(call.m_strWrittenAnswer);
         else if (reply.m_body.is_null())
             reply.m_body = json::object();
-        RecordChange(lpOperation, call);
+        if (!call.m_bChangeRecorded) RecordChange(lpOperation, call);
         return reply;
     } catch (const CRefusal& r) {
         return refuse(r.Code());
@@ -592,21 +592,29 @@ void CAuthService::LoginFailed(const CCall& call, const std::string& lpGroupName
 void CAuthService::AccountLocked(const CCall& call, const std::string& lpGroupName,
                                  const std::string& lpUserName, const std::string& lpReason,
                                  const std::string& lpActor) {
+    CMetrics::Get().Lockout(lpReason);
+    m_events.Record(LockedEvent(call, lpGroupName, lpUserName, lpReason, lpActor));
+}
+
+CSecurityEventRow CAuthService::LockedEvent(const CCall& call, const std::string& lpGroupName,
+                                            const std::string& lpUserName,
+                                            const std::string& lpReason,
+                                            const std::string& lpActor) const {
     CSecurityEventRow e;
     e.m_strKind = kEventAccountLocked;
-    CMetrics::Get().Lockout(lpReason);
     e.m_strGroupName = lpGroupName;
     e.m_strUserName = lpUserName;
     e.m_strAddress = call.m_strPeer;
     e.m_strReason = lpReason;
     e.m_strActor = lpActor;
-    m_events.Record(e);
+    return e;
 }
 
 // Every change that an administrator's request made, after it succeeded.
 // Self-service changes (LoginUser true) are the user's own, not an
 // administrator's.
-void CAuthService::RecordChange(const std::string& lpOperation, const CCall& call) {
+std::optional<CSecurityEventRow> CAuthService::ChangeEvent(const std::string& lpOperation,
+                                                           const CCall& call) const {
     static const std::set<std::string> kChanges = {"SetUserInfo",
                                                    "SetUserInfoBySSO",
                                                    "SetPassword",
@@ -624,9 +632,9 @@ void CAuthService::RecordChange(const std::string& lpOperation, const CCall& cal
                                                    "SetSSOSettings",
                                                    "SetUserGrantService",
                                                    "DeleteLoginHistory"};
-    if (!kChanges.count(lpOperation)) return;
+    if (!kChanges.count(lpOperation)) return std::nullopt;
     auto self = call.m_req.find("LoginUser");
-    if (self != call.m_req.end() && self->is_boolean() && self->get<bool>()) return;
+    if (self != call.m_req.end() && self->is_boolean() && self->get<bool>()) return std::nullopt;
     CSecurityEventRow e;
     e.m_strKind = kEventAdminChange;
     e.m_strGroupName = call.m_ctx.m_group.m_strName;
@@ -635,7 +643,29 @@ void CAuthService::RecordChange(const std::string& lpOperation, const CCall& cal
     e.m_strReason = lpOperation;
     e.m_strActor = call.m_ctx.m_user.m_strUserName;
     e.m_strDetail = call.m_strEventDetail;
-    m_events.Record(e);
+    return e;
+}
+
+void CAuthService::RecordChange(const std::string& lpOperation, const CCall& call) {
+    if (auto e = ChangeEvent(lpOperation, call)) m_events.Record(*e);
+}
+
+// The change and its events commit together: an event never tells of a
+// change that was rolled back, and the write costs the store one sync.
+void CAuthService::CommitChange(CCall& call, const std::function<void()>& fnChange) {
+    m_store.Transact([&] {
+        // A transaction run again starts afresh.
+        call.m_rcEventsInChange.clear();
+        fnChange();
+        if (auto e = ChangeEvent(call.m_strOperation, call)) StageEvent(call, *e);
+    });
+    call.m_bChangeRecorded = true;
+    for (const auto& e : call.m_rcEventsInChange) m_events.Logged(e);
+}
+
+void CAuthService::StageEvent(CCall& call, CSecurityEventRow row) {
+    m_events.Store(row);
+    call.m_rcEventsInChange.push_back(std::move(row));
 }
 
 // A session that timed out, at the time it did.
@@ -1338,7 +1368,9 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
     bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
     bool unlocks = before.m_bAccountLockFlag && !after.m_bAccountLockFlag;
-    m_store.Transact([&] {
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, after);
+    CommitChange(call, [&] {
         // The change was built on a read: it holds only while the record is
         // as read (a login's own columns aside), else it is taken again.
         auto stored = m_store.FindUserById(after.m_nId);
@@ -1360,13 +1392,13 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         m_store.UpdateUser(row);
         if (passwordChanged && !before.m_strPasswordHash.empty())
             m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
-        if (locks) EndSessions(after, call.m_strPeer, nNow, true);
+        if (locks) {
+            EndSessions(after, call.m_strPeer, nNow, true);
+            StageEvent(call, LockedEvent(call, group.m_strName, after.m_strUserName,
+                                         "administrator", call.m_ctx.m_user.m_strUserName));
+        }
     });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, after);
-    if (locks)
-        AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
+    if (locks) CMetrics::Get().Lockout("administrator");
 }
 
 json CAuthService::OpSetUserInfo(CCall& call) {
@@ -1399,10 +1431,12 @@ json CAuthService::OpSetPassword(CCall& call) {
         SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
         // A password that an administrator gives out is changed at the next login.
         user.m_bPasswordChangeRequestFlag = !isSessionUser;
+        call.m_strEventUser = before.m_strUserName;
+        call.m_strEventDetail = ChangedUserFields(before, user);
         try {
             // Only the password's columns, and only over the password the
             // checks above saw; else the request is taken again.
-            m_store.Transact([&] {
+            CommitChange(call, [&] {
                 if (!m_store.ReplacePassword(user.m_nId, oldHash, user.m_strPasswordHash, now,
                                              user.m_bPasswordChangeRequestFlag))
                     throw CChangedMeanwhile();
@@ -1412,8 +1446,6 @@ json CAuthService::OpSetPassword(CCall& call) {
             if (attempt >= kChangeAttempts) throw CStoreBusy("the user's password keeps changing");
             continue;
         }
-        call.m_strEventUser = before.m_strUserName;
-        call.m_strEventDetail = ChangedUserFields(before, user);
         return json::object();
     }
 }
@@ -1432,7 +1464,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         if (IsSessionLive(s, now)) Refuse(EOWCC_STILL_LOGIN);
     const std::string key = RandomBytes(16);
     CUserRow seat;
-    m_store.Transact([&] {
+    CommitChange(call, [&] {
         // The seat as it is under the store's lock: of administrators giving
         // one seat to different users at once, the first renames it and the
         // others no longer find it under its old name.
@@ -1462,9 +1494,9 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         m_store.RemoveUserFromAllWorkgroups(seat.m_nId);
         m_store.DeleteGrantsOfUser(seat.m_nId);
         m_store.DeleteSessionsOfUser(seat.m_nId);
+        call.m_strEventUser = user.m_strUserName;
+        call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
     });
-    call.m_strEventUser = user.m_strUserName;
-    call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
     return json::object();
 }
 
@@ -1546,7 +1578,8 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
     std::string display = Str(call.m_req, "WorkgroupDisplayName");
     CheckWorkgroupName(name);
     CheckWorkgroupDisplayName(display);
-    m_store.Transact([&] {
+    call.m_strEventDetail = "workgroup " + name + " added";
+    CommitChange(call, [&] {
         if (m_store.FindWorkgroupByName(call.m_ctx.m_group.m_nId, name))
             Refuse(EOWCC_WORKGROUP_ALREADY_EXIST);
         CWorkgroupRow w;
@@ -1556,22 +1589,21 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
         w.m_strDisplayName = display;
         m_store.InsertWorkgroup(w);
     });
-    call.m_strEventDetail = "workgroup " + name + " added";
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroupAll(CCall& call) {
     RequireAdministrator(call);
-    m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId);
     call.m_strEventDetail = "every workgroup deleted";
+    CommitChange(call, [&] { m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId); });
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
-    m_store.DeleteWorkgroup(w.m_nId);
     call.m_strEventDetail = "workgroup " + w.m_strName + " deleted";
+    CommitChange(call, [&] { m_store.DeleteWorkgroup(w.m_nId); });
     return json::object();
 }
 
@@ -1579,12 +1611,12 @@ json CAuthService::OpAddWorkgroupUser(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.Transact([&] {
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "added to workgroup " + w.m_strName;
+    CommitChange(call, [&] {
         if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_WORKGROUPUSER_ALREADY_EXIST);
         m_store.AddMember(w.m_nId, u.m_nId);
     });
-    call.m_strEventUser = u.m_strUserName;
-    call.m_strEventDetail = "added to workgroup " + w.m_strName;
     return json::object();
 }
 
@@ -1592,21 +1624,21 @@ json CAuthService::OpDeleteWorkgroupUser(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.Transact([&] {
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "removed from workgroup " + w.m_strName;
+    CommitChange(call, [&] {
         if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_USER_NOT_FOUND);
         m_store.RemoveMember(w.m_nId, u.m_nId);
     });
-    call.m_strEventUser = u.m_strUserName;
-    call.m_strEventDetail = "removed from workgroup " + w.m_strName;
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroupUserFromAllWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.RemoveUserFromAllWorkgroups(u.m_nId);
     call.m_strEventUser = u.m_strUserName;
     call.m_strEventDetail = "removed from every workgroup";
+    CommitChange(call, [&] { m_store.RemoveUserFromAllWorkgroups(u.m_nId); });
     return json::object();
 }
 
@@ -1616,13 +1648,13 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
     std::string display = Str(call.m_req, "NewWorkgroupDisplayName");
     CheckWorkgroupDisplayName(display);
     // On the workgroup as it is now: a rename or a removal made meanwhile holds.
-    m_store.Transact([&] {
+    call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
+    CommitChange(call, [&] {
         auto stored = m_store.FindWorkgroupByKey(call.m_ctx.m_group.m_nId, w.m_strKeyName);
         if (!stored) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
         stored->m_strDisplayName = display;
         m_store.UpdateWorkgroup(*stored);
     });
-    call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
     return json::object();
 }
 
@@ -1676,7 +1708,13 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
         Refuse(EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW);
     if (email1) CheckEmail(*email1);
     if (email2) CheckEmail(*email2);
-    m_store.Transact([&] {
+    call.m_strEventDetail = "PasswordHistoryCount=" + std::to_string(history) +
+                            " PasswordExpiryMonth=" + std::to_string(expiry) +
+                            " AccountLockInputErrorCount=" + std::to_string(lock) +
+                            " NewDeviceNotification=" + (notify ? "true" : "false") +
+                            (email1 ? " NewDeviceNotificationEmail1" : "") +
+                            (email2 ? " NewDeviceNotificationEmail2" : "");
+    CommitChange(call, [&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
         if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_nPasswordHistoryCount = static_cast<int>(history);
@@ -1688,12 +1726,6 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
         if (email2) g->m_strNewDeviceNotificationEmail2 = *email2;
         m_store.UpdateGroup(*g);
     });
-    call.m_strEventDetail = "PasswordHistoryCount=" + std::to_string(history) +
-                            " PasswordExpiryMonth=" + std::to_string(expiry) +
-                            " AccountLockInputErrorCount=" + std::to_string(lock) +
-                            " NewDeviceNotification=" + (notify ? "true" : "false") +
-                            (email1 ? " NewDeviceNotificationEmail1" : "") +
-                            (email2 ? " NewDeviceNotificationEmail2" : "");
     return json::object();
 }
 
@@ -1735,7 +1767,9 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     if ((use || !cert.empty()) &&
         (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
         Refuse(EOWCC_INVALID_CERTKEY_DATA);
-    m_store.Transact([&] {
+    call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
+                            " Issuer=" + issuer + " Url=" + url + " CertKey";
+    CommitChange(call, [&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
         if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_bSsoConfigured = true;
@@ -1745,8 +1779,6 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
         g->m_strCertKey = cert;
         m_store.UpdateGroup(*g);
     });
-    call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
-                            " Issuer=" + issuer + " Url=" + url + " CertKey";
     return json::object();
 }
 
@@ -1841,7 +1873,12 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
     int64_t sid = service->m_nId;
-    m_store.Transact([&] {
+    call.m_strEventDetail =
+        "service " + key + " UgsAuthorityType=" + std::to_string(setting) + " tiers+" +
+        std::to_string(addTiers.size()) + "-" + std::to_string(delTiers.size()) + " workgroups+" +
+        std::to_string(addWg.size()) + "-" + std::to_string(delWg.size()) + " users+" +
+        std::to_string(addUsers.size()) + "-" + std::to_string(delUsers.size());
+    CommitChange(call, [&] {
         auto wg = [&](const std::string& k) {
             auto w = m_store.FindWorkgroupByKey(gid, k);
             if (!w) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
@@ -1860,11 +1897,6 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
         for (const auto& k : delUsers) m_store.SetGrantUser(gid, sid, user(k), false);
         for (const auto& k : addUsers) m_store.SetGrantUser(gid, sid, user(k), true);
     });
-    call.m_strEventDetail =
-        "service " + key + " UgsAuthorityType=" + std::to_string(setting) + " tiers+" +
-        std::to_string(addTiers.size()) + "-" + std::to_string(delTiers.size()) + " workgroups+" +
-        std::to_string(addWg.size()) + "-" + std::to_string(delWg.size()) + " users+" +
-        std::to_string(addUsers.size()) + "-" + std::to_string(delUsers.size());
     return json::object();
 }
 
@@ -1902,11 +1934,15 @@ json CAuthService::OpGetLoginHistoryList(CCall& call) {
 json CAuthService::OpDeleteLoginHistory(CCall& call) {
     RequireAdministrator(call);
     CHistoryFilter f = ReadHistoryFilter(call.m_req);
-    int n = m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f);
-    call.m_strEventDetail = "login history " + FormatUtc(f.m_nFrom) + " to " + FormatUtc(f.m_nTo) +
-                            " AccountType=" + std::to_string(f.m_nAccountType) +
-                            (f.m_strUserKeyName ? " UserKeyName=" + *f.m_strUserKeyName : "") +
-                            " deleted=" + std::to_string(n);
+    int n = 0;
+    CommitChange(call, [&] {
+        n = m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f);
+        call.m_strEventDetail = "login history " + FormatUtc(f.m_nFrom) + " to " +
+                                FormatUtc(f.m_nTo) +
+                                " AccountType=" + std::to_string(f.m_nAccountType) +
+                                (f.m_strUserKeyName ? " UserKeyName=" + *f.m_strUserKeyName : "") +
+                                " deleted=" + std::to_string(n);
+    });
     return json{{"Result", n}};
 }
 
