@@ -54,7 +54,9 @@ if(TARGET vexo-authd)
 endif()
 install(FILES docs/vexocua.md docs/client.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vexocua COMPONENT vexocua)
-install(FILES README.md docs/shared-session-state.md docs/client.md
+# Every document the headers cite goes with them.
+install(FILES README.md docs/shared-session-state.md docs/client.md docs/api-conventions.md
+              docs/error-codes.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libvexocuauthentication-dev COMPONENT dev)
 # Debian wants each package's changelog, compressed, in its doc directory.
 set(VEXOCUA_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
@@ -85,6 +87,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file says ">= this version": a later library satisfies what was
+# built against this one (what it exports is the list of the version
+# script, to which a release only adds), so the dependents are not pinned
+# to one exact version.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Our own libraries, for the dependencies of the programs on them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/platform ${PROJECT_BINARY_DIR}/outside
@@ -104,6 +111,7 @@ password policy, single sign-on and service grants.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvexocuauthentication-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The headers are this version's: -dev and the library come as one version.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvexocuauthentication0 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Vexo user authentication library (development files)
 Headers, the CMake package (find_package(VexoCUAuthentication)) and the
@@ -111,7 +119,7 @@ pkg-config file of VexoCUAuthentication.")
 
 set(CPACK_DEBIAN_VEXOCUA_PACKAGE_NAME vexocua)
 set(CPACK_DEBIAN_VEXOCUA_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_VEXOCUA_PACKAGE_DEPENDS "libvexocuauthentication0 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_VEXOCUA_PACKAGE_DEPENDS "libvexocuauthentication0 (>= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_VEXOCUA_DESCRIPTION "command-line tool for the Vexo authentication service
 vexocua logs a user in, holds the login for a command or in the background,
 and administers a group's users, workgroups, policy, single sign-on, grants
@@ -131,4 +139,5 @@ vexo-authd answers the Vexo applications' logins (password, password change,
 SAML single sign-on), keeps their sessions and serves the administration of
 groups, users, workgroups, password policy, service grants and login
 history, over HTTPS, with an embedded SQLite store.")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-post-build.cmake)
 include(CPack)

@@ -8,13 +8,25 @@ import re
 
 root = pathlib.Path(__file__).resolve().parent.parent
 block = re.search(r"```ini\n(.*?)```", (root / "docs/service.md").read_text(), re.S).group(1)
+# What the package runs with, set (uncommented) in the conffile: the unit
+# names only this file, so that what it says is what runs.
+packaged = {
+    "listen": "0.0.0.0",
+    "port": "8443",
+    "tls_certificate": "/etc/vexo/tls/cert.pem",
+    "tls_key": "/etc/vexo/tls/key.pem",
+    "store": "/var/lib/vexo-authd/authd.db",
+}
 out = [
     "# /etc/vexo/vexo-authd.conf: settings of the Vexo authentication service.",
     '# One "key = value" a line; "#" begins a comment line (never after a value);',
-    "# every key is optional and unknown keys are an error. The values shown are",
-    '# the defaults: remove the "#" before a setting to change it. The listen',
-    "# address, port, store and certificate are set in the unit",
-    "# (systemctl edit vexo-authd). Reference: /usr/share/doc/vexo-authd/service.md",
+    "# every key is optional and unknown keys are an error. The commented values",
+    '# are the defaults: remove the "#" before a setting to change it. The unit',
+    "# runs `vexo-authd serve --config /etc/vexo/vexo-authd.conf`: the address, port,",
+    "# certificate and store below are the ones it serves with; an option on the",
+    "# command line would win (and the start line says so). Check a change with",
+    "# `vexo-authd check-config`; `vexo-authd show-config` prints every value and",
+    "# where it came from. Reference: /usr/share/doc/vexo-authd/service.md",
     "",
 ]
 pending = None
@@ -24,7 +36,12 @@ for line in block.splitlines():
         if m.group(3):
             out.append("# " + m.group(3))
         pending = len(out)
-        out.append("#" + m.group(1).rstrip())
+        key = m.group(1).split(" =")[0]
+        if key in packaged:
+            out.append("# packaged value; default: " + (m.group(1).split("=", 1)[1].strip() or "none"))
+            out.append(key + " = " + packaged[key])
+        else:
+            out.append("#" + m.group(1).rstrip())
     elif line.startswith(" ") and line.strip().startswith("#") and pending is not None:
         out.insert(pending, "# " + line.strip()[1:].strip())
         pending += 1

@@ -8,7 +8,7 @@
 # is left running. It checks its own output: exit 0 only when every expected
 # line was printed.
 #
-#   scripts/demo.sh                      install (as root) and build the release preset first
+#   scripts/demo.sh                      install what it needs (as root), build in build/demo first
 #   scripts/demo.sh --build-dir DIR      use the programs already built in DIR
 #   scripts/demo.sh --root ROOT          use the programs installed under ROOT (ROOT/usr/...)
 set -euo pipefail
@@ -17,8 +17,9 @@ usage() {
   cat <<'EOF'
 Usage: scripts/demo.sh [--build-dir DIR | --root ROOT]
 
-Without --build-dir: installs the missing Debian packages (scripts/install-deps.sh),
-builds the release preset (build/release) and runs the demo with it.
+Without --build-dir: installs the missing Debian packages that the build and the
+run need (scripts/install-deps.sh --run), builds the programs without the tests
+(release, in build/demo) and runs the demo with them.
 With --build-dir DIR: runs the demo with DIR/service/vexo-authd and DIR/tools/vexocua
 as they are (no install, no build).
 With --root ROOT: runs the demo with the programs the Debian packages installed
@@ -97,10 +98,12 @@ if [ -n "$root_dir" ]; then
   fi
   build_dir=$programs
 elif [ -z "$build_dir" ]; then
-  bash "$repo/scripts/install-deps.sh"
-  echo "== Building (cmake --preset release; cmake --build --preset release)"
-  (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(nproc)")
-  build_dir=$repo/build/release
+  # Only what the build and this run need: no test, benchmark or fuzz tools.
+  bash "$repo/scripts/install-deps.sh" --run
+  echo "== Building the programs (release, no tests) in build/demo"
+  (cd "$repo" && cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DVEXOCUA_BUILD_TESTS=OFF \
+    -DVEXOCUA_BUILD_BENCH=OFF >/dev/null && cmake --build build/demo -j "$(nproc)")
+  build_dir=$repo/build/demo
 fi
 build_dir=$(cd "$build_dir" && pwd)
 for program in "$build_dir/service/vexo-authd" "$build_dir/tools/vexocua"; do
@@ -109,7 +112,7 @@ for program in "$build_dir/service/vexo-authd" "$build_dir/tools/vexocua"; do
     exit 1
   fi
 done
-command -v openssl >/dev/null || { echo "demo: openssl is missing (scripts/install-deps.sh)" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "demo: openssl is missing (scripts/install-deps.sh --run)" >&2; exit 1; }
 export PATH="$build_dir/tools:$build_dir/service:$PATH"
 
 umask 077

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 # VEXOCUA_CI_JOBS caps the parallel jobs on a shared machine.
 jobs=${VEXOCUA_CI_JOBS:-$(nproc)}

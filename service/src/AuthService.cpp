@@ -316,21 +316,23 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
 CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
+    constexpr bool kHashes = true;
     static const std::map<std::string, SOperation> table = {
-        {"Login", {false, &CAuthService::OpLogin}},
-        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword}},
+        {"Login", {false, &CAuthService::OpLogin, kHashes}},
+        {"LoginAndChangePassword", {false, &CAuthService::OpLoginAndChangePassword, kHashes}},
         {"LoginBySSO", {false, &CAuthService::OpLoginBySSO}},
         {"CheckLogin", {true, &CAuthService::OpCheckLogin}},
         {"Logout", {true, &CAuthService::OpLogout}},
         {"LogoutByForce", {true, &CAuthService::OpLogoutByForce}},
         {"GetUserListWithLoginState", {true, &CAuthService::OpGetUserListWithLoginState}},
         {"GetUserList", {true, &CAuthService::OpGetUserList}},
-        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo}},
-        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO}},
-        {"SetPassword", {true, &CAuthService::OpSetPassword}},
-        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo}},
-        {"InitializeUserInfoWithDetail", {true, &CAuthService::OpInitializeUserInfoWithDetail}},
-        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail}},
+        {"SetUserInfo", {true, &CAuthService::OpSetUserInfo, kHashes}},
+        {"SetUserInfoBySSO", {true, &CAuthService::OpSetUserInfoBySSO, kHashes}},
+        {"SetPassword", {true, &CAuthService::OpSetPassword, kHashes}},
+        {"InitializeUserInfo", {true, &CAuthService::OpInitializeUserInfo, kHashes}},
+        {"InitializeUserInfoWithDetail",
+         {true, &CAuthService::OpInitializeUserInfoWithDetail, kHashes}},
+        {"UpdateUserInfoWithDetail", {true, &CAuthService::OpUpdateUserInfoWithDetail, kHashes}},
         {"ExportUserWithDetail", {true, &CAuthService::OpExportUserWithDetail}},
         {"GetWorkgroupList", {true, &CAuthService::OpGetWorkgroupList}},
         {"GetWorkgroupListByUser", {true, &CAuthService::OpGetWorkgroupListByUser}},
@@ -364,6 +366,11 @@ std::vector<std::string> CAuthService::Operations() {
     std::vector<std::string> rc;
     for (const auto& [name, op] : Table()) rc.push_back(name);
     return rc;
+}
+
+bool CAuthService::HashesPassword(const std::string& lpOperation) {
+    auto it = Table().find(lpOperation);
+    return it != Table().end() && it->second.m_bHashes;
 }
 
 std::string CRequestContext::Header(const std::string& lpName) const {
@@ -442,8 +449,10 @@ bool CAuthService::IsSessionLive(const CSessionRow& s, int64_t nNow) const {
 
 CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
     if (lpBearer.empty() || lpBearer.size() > 256) Refuse(EOWCC_NOT_LOGIN);
-    auto session = m_store.FindSessionByTokenHash(HashToken(lpBearer));
-    if (!session) Refuse(EOWCC_NOT_LOGIN);
+    // The session, its user and its group in one read.
+    auto found = m_store.FindSessionWithOwners(HashToken(lpBearer));
+    if (!found) Refuse(EOWCC_NOT_LOGIN);
+    const CSessionRow* session = &found->m_session;
     int64_t now = NowSeconds();
     if (!IsSessionLive(*session, now)) {
         // Under the store's lock, so that a concurrent sweep does not record
@@ -457,14 +466,12 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
         if (bEnded) RecordTimeouts({*session}, now);
         Refuse(EOWCC_NOT_LOGIN);
     }
+    if (found->m_user.m_nGroupId != found->m_group.m_nId) Refuse(EOWCC_NOT_LOGIN);
+    CheckGroupState(found->m_group);
     CSessionContext ctx;
-    ctx.m_session = *session;
-    auto user = m_store.FindUserById(session->m_nUserId);
-    auto group = m_store.FindGroupById(session->m_nGroupId);
-    if (!user || !group || user->m_nGroupId != group->m_nId) Refuse(EOWCC_NOT_LOGIN);
-    CheckGroupState(*group);
-    ctx.m_user = *user;
-    ctx.m_group = *group;
+    ctx.m_session = std::move(found->m_session);
+    ctx.m_user = std::move(found->m_user);
+    ctx.m_group = std::move(found->m_group);
     return ctx;
 }
 

@@ -63,6 +63,8 @@ public:
 
     // Every request name, for the router and the protocol document check.
     static std::vector<std::string> Operations();
+    // Whether the request checks or sets a password (false for unknown names).
+    static bool HashesPassword(const std::string& lpOperation);
 
     // Shared with the operator commands.
     static std::string RandomKeyName();
@@ -100,6 +102,10 @@ private:
     struct SOperation {
         bool m_bNeedsSession;
         Handler m_fn;
+        // Checks or sets a password: runs on the hash lane, bounded by the
+        // hash cost, so that a burst of logins never takes the other
+        // requests' threads.
+        bool m_bHashes = false;
     };
     static const std::map<std::string, SOperation>& Table();
 

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -51,11 +52,6 @@ bool ReadPassword(const std::string& lpSource, std::string& strPassword) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     strPassword = text;
     return true;
-}
-
-bool LoadSettings(const std::string& lpConfig, CServiceSettings& settings, std::string& strError) {
-    if (!lpConfig.empty() && !settings.Load(lpConfig, strError)) return false;
-    return settings.CheckHashCost(strError);
 }
 
 std::string SeatName(int nIndex, int nDigits) {
@@ -128,31 +124,6 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     return rc;
 }
 
-// --store wins over the store setting of --config, which wins over the default.
-bool ResolveStore(const std::string& lpCliStore, const std::string& lpConfig, std::string& strStore,
-                  std::string& strPasswordFile) {
-    CServiceSettings settings;
-    std::string error;
-    if (!lpConfig.empty() && !settings.Load(lpConfig, error)) {
-        Fail(error);
-        return false;
-    }
-    strStore = !lpCliStore.empty()            ? lpCliStore
-               : !settings.m_strStore.empty() ? settings.m_strStore
-                                              : kDefaultStorePath;
-    strPasswordFile = settings.m_strStorePasswordFile;
-    return true;
-}
-
-std::unique_ptr<CAuthStore> OpenExisting(const std::string& lpCliStore,
-                                         const std::string& lpConfig) {
-    std::string store, passwordFile, error;
-    if (!ResolveStore(lpCliStore, lpConfig, store, passwordFile)) return nullptr;
-    auto rc = OpenStore(store, passwordFile, false, error);
-    if (!rc) Fail(error);
-    return rc;
-}
-
 // migrate-store: the target is created when it does not exist yet, and must
 // be empty when it does.
 int MigrateStore(const std::string& lpFrom, const std::string& lpTo,
@@ -218,37 +189,101 @@ bool ParseSince(const std::string& s, int64_t& nAt) {
     return true;
 }
 
-// What every command shares: the --store and --config options, the
-// preamble that reads the settings and opens the store, and the exit status.
+// The options that set a setting, one row each: the option wins over the
+// file's line. Commands that serve, or show or check what serve would run,
+// take every row; the others only --store.
+struct SOptionSetting {
+    const char* m_lpOption;
+    const char* m_lpKey;
+    const char* m_lpHelp;
+    bool m_bFlag;
+};
+const SOptionSetting kOptionSettings[] = {
+    {"--store", "store", "store: a SQLite file or a postgresql:// URI (setting store)", false},
+    {"--listen", "listen", "address to listen on (setting listen)", false},
+    {"--port", "port", "port, 0 for any free one (setting port)", false},
+    {"--cert", "tls_certificate", "TLS certificate chain, PEM (setting tls_certificate)", false},
+    {"--key", "tls_key", "TLS private key, PEM (setting tls_key)", false},
+    {"--insecure-http", "insecure_http",
+     "plain HTTP, loopback addresses only (setting insecure_http)", true},
+    {"--port-file", "port_file", "file to write the bound port to (setting port_file)", false},
+};
+
+// What every command shares: --config and the setting options, the preamble
+// that reads the settings and opens the store, and the exit status.
 class CCommandLine {
 public:
     CLI::App m_app{"vexo-authd: the reference authentication service"};
-    std::string m_strStorePath;
     std::string m_strConfigPath;
+    // The setting options' values by option; a flag given is "true".
+    std::map<std::string, std::string> m_mapOptions;
+    std::map<std::string, bool> m_mapFlags;
     int m_nExit = 0;
 
-    // A command with --store and --config.
-    CLI::App* AddCommand(const std::string& lpName, const std::string& lpDescription) {
+    // A command with --config and --store; bServe: every setting option.
+    CLI::App* AddCommand(const std::string& lpName, const std::string& lpDescription,
+                         bool bServe = false) {
         CLI::App* c = m_app.add_subcommand(lpName, lpDescription);
-        c->add_option("--store", m_strStorePath,
-                      "store: a SQLite file (default vexo-authd.db) or a postgresql:// URI");
-        c->add_option("--config", m_strConfigPath, "configuration file");
+        AddConfigOption(c);
+        for (const auto& row : kOptionSettings) {
+            if (!bServe && std::string(row.m_lpKey) != "store") continue;
+            if (row.m_bFlag)
+                c->add_flag(row.m_lpOption, m_mapFlags[row.m_lpOption], row.m_lpHelp);
+            else
+                c->add_option(row.m_lpOption, m_mapOptions[row.m_lpOption], row.m_lpHelp);
+        }
         return c;
+    }
+    void AddConfigOption(CLI::App* c) {
+        c->add_option(
+            "--config", m_strConfigPath,
+            std::string("configuration file (default ") + kDefaultConfigPath + " when it exists)");
     }
     // fnRun is the command's action; its answer is the exit status.
     void OnRun(CLI::App* c, std::function<int()> fnRun) {
         c->callback([this, fnRun = std::move(fnRun)] { m_nExit = fnRun(); });
     }
-    // The settings of --config, read and checked; false after it has said why.
+    // --config, else the packaged file when there is one, else none.
+    std::string ConfigPath() const {
+        std::error_code ec;
+        if (!m_strConfigPath.empty()) return m_strConfigPath;
+        return std::filesystem::exists(kDefaultConfigPath, ec) ? kDefaultConfigPath : "";
+    }
+    std::vector<CSettingOverride> Overrides() const {
+        std::vector<CSettingOverride> rc;
+        for (const auto& row : kOptionSettings) {
+            auto value = m_mapOptions.find(row.m_lpOption);
+            auto flag = m_mapFlags.find(row.m_lpOption);
+            if (value != m_mapOptions.end() && !value->second.empty())
+                rc.push_back({row.m_lpKey, value->second, row.m_lpOption});
+            else if (flag != m_mapFlags.end() && flag->second)
+                rc.push_back({row.m_lpKey, "true", row.m_lpOption});
+        }
+        return rc;
+    }
+    // The settings of the file and the options, read and checked; false
+    // after it has said why.
     bool Configure(CServiceSettings& settings) const {
         std::string error;
-        if (LoadSettings(m_strConfigPath, settings, error)) return true;
+        if (settings.Load(ConfigPath(), Overrides(), error)) return true;
         Fail(error);
         return false;
     }
     // The existing store; null after it has said why.
     std::unique_ptr<CAuthStore> Open() const {
-        return OpenExisting(m_strStorePath, m_strConfigPath);
+        CServiceSettings settings;
+        if (!Configure(settings)) return nullptr;
+        std::string error;
+        auto rc = OpenStore(settings.m_strStore, settings.m_strStorePasswordFile, false, error);
+        if (!rc) Fail(error);
+        return rc;
+    }
+    // What serve runs with: the same file and options, read again at SIGHUP.
+    CServeOptions ServeOptions() const {
+        CServeOptions o;
+        o.m_strConfigPath = ConfigPath();
+        o.m_rcOverrides = Overrides();
+        return o;
     }
 };
 
@@ -268,9 +303,9 @@ void AddGroupOptions(CLI::App* c, CGroupArgs& a) {
 int RunInit(const CCommandLine& cli, const CGroupArgs& a) {
     CServiceSettings settings;
     if (!cli.Configure(settings)) return 2;
-    std::string store, passwordFile, error;
-    if (!ResolveStore(cli.m_strStorePath, cli.m_strConfigPath, store, passwordFile)) return 2;
-    auto db = OpenStore(store, passwordFile, true, error);
+    const std::string& store = settings.m_strStore;
+    std::string error;
+    auto db = OpenStore(store, settings.m_strStorePasswordFile, true, error);
     if (!db) return Fail(error);
     // One transaction: a refused first group leaves no half store behind.
     struct CRefused {};
@@ -553,9 +588,7 @@ void AddOutboxCommand(CCommandLine& cli) {
 
 int RunSpMetadata(const CCommandLine& cli, const std::vector<std::string>& rcExtraAcs) {
     CServiceSettings settings;
-    std::string error;
-    if (!cli.m_strConfigPath.empty() && !settings.Load(cli.m_strConfigPath, error))
-        return Fail(error);
+    if (!cli.Configure(settings)) return 2;
     std::vector<std::string> acs = PublishedAcsUrls(settings);
     for (const auto& url : rcExtraAcs) {
         if (!OccapCheckSamlUrl(url).empty())
@@ -575,7 +608,7 @@ void AddSpMetadataCommand(CCommandLine& cli) {
     auto extraAcs = std::make_shared<std::vector<std::string>>();
     auto* c = cli.m_app.add_subcommand(
         "sp-metadata", "print our SAML service-provider metadata, to register at an IdP");
-    c->add_option("--config", cli.m_strConfigPath, "configuration file");
+    cli.AddConfigOption(c);
     c->add_option("--acs", *extraAcs, "a further assertion consumer URL to publish (repeatable)");
     cli.OnRun(c, [&cli, extraAcs] { return RunSpMetadata(cli, *extraAcs); });
 }
@@ -639,26 +672,27 @@ void AddEventsCommand(CCommandLine& cli) {
 }
 
 void AddServeCommand(CCommandLine& cli) {
-    auto serve = std::make_shared<CServeOptions>();
-    auto* c = cli.AddCommand("serve", "answer requests until SIGTERM");
-    c->add_option("--listen", serve->m_strListen, "address to listen on")->capture_default_str();
-    c->add_option("--port", serve->m_nPort, "port, 0 for any free one")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
-    c->add_option("--cert", serve->m_strCertPath, "TLS certificate chain (PEM)");
-    c->add_option("--key", serve->m_strKeyPath, "TLS private key (PEM)");
-    c->add_flag("--insecure-http", serve->m_bInsecureHttp, "plain HTTP, loopback addresses only");
-    c->add_option("--port-file", serve->m_strPortFile, "file to write the bound port to");
-    cli.OnRun(c, [&cli, serve] {
-        serve->m_strStorePath = cli.m_strStorePath;
-        serve->m_strConfigPath = cli.m_strConfigPath;
-        return Serve(*serve);
+    auto* c = cli.AddCommand("serve", "answer requests until SIGTERM", true);
+    cli.OnRun(c, [&cli] { return Serve(cli.ServeOptions()); });
+}
+
+// check-config: everything serve checks before it listens, nothing started.
+void AddCheckConfigCommand(CCommandLine& cli) {
+    auto* c = cli.AddCommand(
+        "check-config",
+        "check the settings, the TLS pair and the store as serve would, without serving", true);
+    cli.OnRun(c, [&cli] {
+        CServeOptions o = cli.ServeOptions();
+        o.m_bCheckOnly = true;
+        return Serve(o);
     });
 }
 
 int RunBackup(const CCommandLine& cli, const std::string& lpTo) {
-    std::string store, passwordFile, error;
-    if (!ResolveStore(cli.m_strStorePath, cli.m_strConfigPath, store, passwordFile)) return 2;
+    CServiceSettings settings;
+    if (!cli.Configure(settings)) return 2;
+    const std::string& store = settings.m_strStore;
+    std::string error;
     // A PostgreSQL store is backed up by the database's own tools, or
     // copied whole into a SQLite file.
     if (IsStoreUri(store))
@@ -666,7 +700,7 @@ int RunBackup(const CCommandLine& cli, const std::string& lpTo) {
             "backup copies a SQLite store; for PostgreSQL use pg_dump, or "
             "vexo-authd migrate-store --from URI --to FILE");
     if (!BackupStore(store, lpTo, error)) return Fail(error);
-    std::cout << "copied " << store << " to " << lpTo << std::endl;
+    std::cout << "copied " << StoreForDisplay(store) << " to " << lpTo << std::endl;
     return 0;
 }
 
@@ -676,6 +710,65 @@ void AddBackupCommand(CCommandLine& cli) {
         "backup", "copy the store, while it is in use, to a new private file (mode 0600)");
     c->add_option("--to", *to, "the new copy; never an existing file")->required();
     cli.OnRun(c, [&cli, to] { return RunBackup(cli, *to); });
+}
+
+int RunRestore(const CCommandLine& cli, const std::string& lpFrom) {
+    CServiceSettings settings;
+    if (!cli.Configure(settings)) return 2;
+    const std::string& store = settings.m_strStore;
+    if (IsStoreUri(store))
+        return Fail("restore puts back a SQLite store; for PostgreSQL use pg_restore");
+    std::string error;
+    if (!RestoreStore(lpFrom, store, error)) return Fail("restore: " + error + "; nothing changed");
+    std::cout << "restored " << store << " from " << lpFrom << std::endl;
+    return 0;
+}
+
+void AddRestoreCommand(CCommandLine& cli) {
+    auto from = std::make_shared<std::string>();
+    auto* c = cli.AddCommand("restore",
+                             "put a verified backup in place of the store (the service stopped)");
+    c->add_option("--from", *from, "the backup to restore")->required();
+    cli.OnRun(c, [&cli, from] { return RunRestore(cli, *from); });
+}
+
+struct CVerifyArgs {
+    std::string m_strFile;
+    bool m_bJson = false;
+};
+
+int RunVerifyBackup(const CVerifyArgs& a) {
+    CBackupReport report;
+    std::string error;
+    if (!VerifyBackup(a.m_strFile, report, error)) return Fail(error);
+    nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+    for (const auto& [table, count] : report.m_rcRowCounts) rows[table] = count;
+    if (a.m_bJson) {
+        std::cout << nlohmann::ordered_json{{"file", a.m_strFile},
+                                            {"integrity", "ok"},
+                                            {"schema_version", report.m_nSchemaVersion},
+                                            {"rows", rows}}
+                         .dump(2)
+                  << std::endl;
+        return 0;
+    }
+    std::cout << a.m_strFile << ": integrity ok, schema version " << report.m_nSchemaVersion
+              << "\n";
+    for (const auto& [table, count] : report.m_rcRowCounts)
+        std::cout << "  " << table << std::string(table.size() < 20 ? 20 - table.size() : 1, ' ')
+                  << count << "\n";
+    std::cout.flush();
+    return 0;
+}
+
+// verify-backup reads only the file it is given.
+void AddVerifyBackupCommand(CCommandLine& cli) {
+    auto a = std::make_shared<CVerifyArgs>();
+    auto* c = cli.m_app.add_subcommand(
+        "verify-backup", "check a backup's integrity and count its rows, without changing it");
+    c->add_option("file", a->m_strFile, "the backup")->required();
+    c->add_flag("--json", a->m_bJson, "print JSON");
+    cli.OnRun(c, [a] { return RunVerifyBackup(*a); });
 }
 
 }  // namespace
@@ -688,13 +781,20 @@ int RunCommandLine(int argc, char** argv) {
          {AddInitCommand, AddAddGroupCommand, AddAddSeatsCommand, AddAddUserCommand,
           AddAddServiceCommand, AddSetGroupStateCommand, AddMaintenanceCommand,
           AddServiceHoursCommand, AddExpirePasswordCommand, AddOutboxCommand, AddSpMetadataCommand,
-          AddMigrateStoreCommand, AddEventsCommand, AddServeCommand, AddBackupCommand})
+          AddMigrateStoreCommand, AddEventsCommand, AddServeCommand, AddCheckConfigCommand,
+          AddBackupCommand, AddRestoreCommand, AddVerifyBackupCommand})
         add(cli);
     cli.m_app.set_version_flag("--version", std::string("vexo-authd ") + ServiceVersion());
 
     COperatorContext operatorContext;
-    operatorContext.m_pStorePath = &cli.m_strStorePath;
-    operatorContext.m_pConfigPath = &cli.m_strConfigPath;
+    operatorContext.m_addCommand = [&cli](const std::string& lpName,
+                                          const std::string& lpDescription, bool bServe) {
+        return cli.AddCommand(lpName, lpDescription, bServe);
+    };
+    operatorContext.m_configure = [&cli](CServiceSettings& settings) {
+        return cli.Configure(settings);
+    };
+    operatorContext.m_configPath = [&cli] { return cli.ConfigPath(); };
     operatorContext.m_pExitStatus = &cli.m_nExit;
     operatorContext.m_openStore = [&cli] { return cli.Open(); };
     auto operatorCommands = AddOperatorCommands(cli.m_app, operatorContext);

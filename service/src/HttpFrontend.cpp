@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
 #include "PasswordHasher.h"
@@ -27,12 +28,16 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -61,16 +66,6 @@ const char* ServiceVersion() {
 
 namespace {
 
-// The requests that check or set a password: they wait for the hash slots.
-const std::set<std::string> kHashingOperations = {"Login",
-                                                  "LoginAndChangePassword",
-                                                  "SetUserInfo",
-                                                  "SetPassword",
-                                                  "UpdateUserInfoWithDetail",
-                                                  "InitializeUserInfo",
-                                                  "InitializeUserInfoWithDetail",
-                                                  "SetUserInfoBySSO"};
-
 // The operations that may name a metric or a log field: anything else is
 // "unknown", so that no client can make up labels.
 bool IsKnownOperation(const std::string& lpOperation) {
@@ -98,25 +93,27 @@ void LogRequest(const CHttpRequest& req, const CHttpAnswer& a, double dMs) {
                             : a.m_nStatus >= 500 ? ELogLevel::kWarn
                                                  : ELogLevel::kInfo;
     if (!LogEnabled(level)) return;
+    const std::string& peer = a.m_strClient.empty() ? req.m_strPeer : a.m_strClient;
+    // What was asked for when it is nothing we serve: the client's own text.
+    const bool bPath = op == "unknown" && req.m_strPath != "-";
+    // Only the configured form is built: this runs for every request.
+    if (LogFormat() == ELogFormat::kJson) {
+        nlohmann::json j{{"msg", "request"},
+                         {"op", op},
+                         {"status", a.m_nStatus},
+                         {"code", code},
+                         {"ms", std::round(dMs * 1000) / 1000},
+                         {"peer", peer},
+                         {"request_id", req.m_strRequestId}};
+        if (bPath) j["path"] = req.m_strPath.substr(0, 128);
+        return LogRecord(level, std::string(), j);
+    }
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", dMs);
-    const std::string peer = a.m_strClient.empty() ? req.m_strPeer : a.m_strClient;
     std::string text = "op=" + op + " status=" + std::to_string(a.m_nStatus) + " code=" + code +
                        " ms=" + ms + " peer=" + peer + " request_id=" + req.m_strRequestId;
-    nlohmann::json j{{"msg", "request"},
-                     {"op", op},
-                     {"status", a.m_nStatus},
-                     {"code", code},
-                     {"ms", std::round(dMs * 1000) / 1000},
-                     {"peer", peer},
-                     {"request_id", req.m_strRequestId}};
-    // What was asked for when it is nothing we serve: the client's own text.
-    if (op == "unknown" && req.m_strPath != "-") {
-        std::string path = req.m_strPath.substr(0, 128);
-        text += " path=" + QuotedForLog(path);
-        j["path"] = path;
-    }
-    LogRecord(level, text, j);
+    if (bPath) text += " path=" + QuotedForLog(req.m_strPath.substr(0, 128));
+    LogRecord(level, text, nullptr);
 }
 
 std::string BearerToken(const CHttpRequest& req) {
@@ -138,23 +135,30 @@ std::string ClientAddress(const CHttpRequest& req, const CAddressList& trustedPr
     return ResolveClientAddress(req.m_strPeer, forwarded, trustedProxies);
 }
 
-// A store for the log: a PostgreSQL URI without its query (which may name
-// files and options, never a password: a URI with one is refused).
-std::string StoreForLog(const std::string& lpStore) {
-    return IsStoreUri(lpStore) ? lpStore.substr(0, lpStore.find('?')) : lpStore;
-}
-
-bool WritePortFile(const std::string& lpPath, int nPort) {
+bool WritePortFile(const std::string& lpPath, int nPort, std::string& strError) {
     std::string tmp = lpPath + ".tmp";
+    errno = 0;
     {
         std::ofstream out(tmp, std::ios::trunc);
-        if (!out) return false;
-        out << nPort << "\n";
-        if (!out) return false;
+        if (out) out << nPort << "\n";
+        if (!out) {
+            strError = "cannot write the port file " + tmp + ": " + std::strerror(errno);
+            return false;
+        }
     }
     std::error_code ec;
     std::filesystem::rename(tmp, lpPath, ec);
+    if (ec) strError = "cannot write the port file " + lpPath + ": " + ec.message();
     return !ec;
+}
+
+// A refusal to start: in the log's format once the settings have chosen it.
+int Refuse(const std::string& lpMessage) {
+    if (LogFormat() == ELogFormat::kJson)
+        LogLine(ELogLevel::kError, "vexo-authd: " + lpMessage);
+    else
+        std::cerr << "vexo-authd: " << lpMessage << std::endl;
+    return 2;
 }
 
 // Each connection takes a descriptor; the soft limit (often 1024) is raised to
@@ -195,14 +199,24 @@ ELogLevel LevelNamed(const std::string& lpName) {
 int HashSlots(const CServiceSettings& s);
 
 // The start-up line: what an operator checks first after a change.
-void LogStarted(const CServiceSettings& s, const std::string& lpStore, const std::string& lpListen,
-                const std::string& lpFingerprint, int nWorkers, const CHttpLimits& limits,
-                const std::string& lpMetrics, bool bMetricsTls) {
-    const std::string store = StoreForLog(lpStore);
+void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::string& lpStore,
+                const std::string& lpListen, const std::string& lpFingerprint, int nWorkers,
+                const CHttpLimits& limits, const std::string& lpMetrics, bool bMetricsTls) {
+    const std::string store = StoreForDisplay(lpStore);
+    // What the command line changed of the file: the first thing to look at
+    // when the service does not do what the file says.
+    std::string overrides;
+    nlohmann::json overridden = nlohmann::json::array();
+    for (const auto& v : o.m_rcOverrides) {
+        overrides += (overrides.empty() ? "" : ", ") + v.m_strOption + " (" + v.m_strKey + ")";
+        overridden.push_back(v.m_strKey);
+    }
     std::string text =
         std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + store + " on " +
         lpListen + " TLS " +
         (!lpFingerprint.empty() ? "on (certificate SHA-256 " + lpFingerprint + ")" : "off") +
+        "; configuration " + (o.m_strConfigPath.empty() ? "none" : o.m_strConfigPath) +
+        (overrides.empty() ? "" : ", overridden by the command line: " + overrides) +
         "; argon2id " + std::to_string(s.m_nHashMemoryKiB) + " KiB, " +
         std::to_string(s.m_nHashIterations) + " iterations, " + std::to_string(HashSlots(s)) +
         " at a time; " + std::to_string(nWorkers) + " workers; at most " +
@@ -221,7 +235,9 @@ void LogStarted(const CServiceSettings& s, const std::string& lpStore, const std
                      {"workers", nWorkers},
                      {"max_connections", limits.m_nMaxConnections},
                      {"max_connections_per_address", limits.m_nMaxConnectionsPerAddress},
-                     {"metrics_listen", lpMetrics}};
+                     {"metrics_listen", lpMetrics},
+                     {"config", o.m_strConfigPath},
+                     {"overridden_by_options", overridden}};
     if (!lpFingerprint.empty()) j["certificate_sha256"] = lpFingerprint;
     LogRecord(ELogLevel::kInfo, text, j);
 }
@@ -249,8 +265,8 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
     CRouter router;
     router.Add({"POST", "/v1/", true,
                 [](const CHttpRequest& req) {
-                    return kHashingOperations.count(req.m_strPath.substr(4)) ? ELane::kHash
-                                                                             : ELane::kGeneral;
+                    return CAuthService::HashesPassword(req.m_strPath.substr(4)) ? ELane::kHash
+                                                                                 : ELane::kGeneral;
                 },
                 [&service, &settings](const CHttpRequest& req) {
                     std::string client = ClientAddress(req, settings.m_trustedProxies);
@@ -278,6 +294,23 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
                 }});
     AddProbes(router, readiness);
     return router;
+}
+
+// A handler's answer; a handler that throws (out of memory, most likely)
+// gives the protocol's internal error.
+CHttpAnswer RunHandler(const CRouter::SRoute& route, const CHttpRequest& req) {
+    try {
+        return route.m_fnHandler(req);
+    } catch (const std::exception&) {
+        const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
+        CHttpAnswer a;
+        a.m_nStatus = c.m_nHttpStatus;
+        a.m_strCode = c.m_lpCode;
+        a.m_strOperation =
+            req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4) : req.m_strPath.substr(1);
+        a.m_strBody = nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
+        return a;
+    }
 }
 
 // Live sessions are the store's: a count of the rows less those timed out.
@@ -321,65 +354,57 @@ CRouter MakeMetricsRouter(CAuthStore& store, const CServiceSettings& settings,
 
 int Serve(const CServeOptions& o) {
     signal(SIGPIPE, SIG_IGN);
-    // Freed memory stays in glibc's per-thread arenas; a few arenas keep the
-    // RSS after a burst close to the steady state.
-    mallopt(M_ARENA_MAX, 4);
+    // Freed memory stays in glibc's per-thread arenas: an arena for each
+    // event loop keeps them from sharing one arena's lock, and no more keeps
+    // the RSS after a burst close to the steady state.
+    const int nArenas = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+    mallopt(M_ARENA_MAX, nArenas);
     CServiceSettings settings;
     std::string error;
-    if (!o.m_strConfigPath.empty() && !settings.Load(o.m_strConfigPath, error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!settings.Load(o.m_strConfigPath, o.m_rcOverrides, error)) return Refuse(error);
     ConfigureLog(settings.m_strLogFormat == "json" ? ELogFormat::kJson : ELogFormat::kText,
                  LevelNamed(settings.m_strLogLevel));
-    if (!settings.CheckHashCost(error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
-    if (o.m_bInsecureHttp && !IsLoopbackAddress(o.m_strListen)) {
-        std::cerr << "vexo-authd: plain HTTP is allowed on a loopback address only" << std::endl;
-        return 2;
-    }
+    if (settings.m_bInsecureHttp && !IsLoopbackAddress(settings.m_strListen))
+        return Refuse("plain HTTP is allowed on a loopback address only");
     std::string metricsAddress;
     int metricsPort = 0;
     const bool bMetrics = settings.MetricsAddress(metricsAddress, metricsPort);
     // Metrics in the clear only on this machine; elsewhere with our certificate.
-    if (bMetrics && o.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress)) {
-        std::cerr << "vexo-authd: metrics_listen " << settings.m_strMetricsListen
-                  << " is not a loopback address: it needs TLS (--cert and --key)" << std::endl;
-        return 2;
-    }
-    if (!o.m_bInsecureHttp && (o.m_strCertPath.empty() || o.m_strKeyPath.empty())) {
-        std::cerr << "vexo-authd: TLS needs --cert and --key (or --insecure-http on loopback)"
-                  << std::endl;
-        return 2;
-    }
+    if (bMetrics && settings.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress))
+        return Refuse("metrics_listen " + settings.m_strMetricsListen +
+                      " is not a loopback address: it needs TLS (--cert and --key)");
+    if (!settings.m_bInsecureHttp &&
+        (settings.m_strTlsCertificate.empty() || settings.m_strTlsKey.empty()))
+        return Refuse(
+            "TLS needs tls_certificate and tls_key (--cert and --key), or insecure_http "
+            "(--insecure-http) on loopback");
     std::shared_ptr<asio::ssl::context> tls;
-    if (!o.m_bInsecureHttp) {
-        tls = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error);
-        if (!tls) {
-            std::cerr << "vexo-authd: " << error << std::endl;
-            return 2;
-        }
+    if (!settings.m_bInsecureHttp) {
+        tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error);
+        if (!tls) return Refuse(error);
     }
-    // The option, else the setting, else the default file.
-    const std::string storeName = !o.m_strStorePath.empty()      ? o.m_strStorePath
-                                  : !settings.m_strStore.empty() ? settings.m_strStore
-                                                                 : kDefaultStorePath;
+    const std::string& storeName = settings.m_strStore;
     if (!IsStoreUri(storeName) && std::filesystem::exists(storeName) &&
-        !CheckStoreFileModes(storeName, error)) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+        !CheckStoreFileModes(storeName, error))
+        return Refuse(error);
+    // Before the store opens, and held until the end: restore refuses it.
+    CStoreInUse inUse;
+    if (!IsStoreUri(storeName) && !inUse.Take(storeName, error)) return Refuse(error);
     auto store = OpenStore(storeName, settings.m_strStorePasswordFile, false, error);
-    if (!store) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!store) return Refuse(error);
     store->SetReconnectWait(settings.m_nStoreReconnectWaitMs);
-    if (!store->IsInitialized()) {
-        std::cerr << "vexo-authd: the store is not initialised (run vexo-authd init)" << std::endl;
-        return 2;
+    if (!store->IsInitialized())
+        return Refuse("the store " + StoreForDisplay(storeName) +
+                      " is not initialised (run vexo-authd init)");
+    if (o.m_bCheckOnly) {
+        store->Close();
+        std::cout << "vexo-authd: the configuration "
+                  << (o.m_strConfigPath.empty() ? std::string("(none: defaults)")
+                                                : o.m_strConfigPath)
+                  << " is valid; serve would open the store " << StoreForDisplay(storeName)
+                  << " and listen on " << settings.m_strListen << ":" << settings.m_nPort
+                  << std::endl;
+        return 0;
     }
     if (settings.m_bHashAllowWeakForTests)
         LogLine(ELogLevel::kWarn,
@@ -398,15 +423,18 @@ int Serve(const CServeOptions& o) {
     CWorkerPool general("authd-worker", settings.m_nWorkerThreads > 0 ? settings.m_nWorkerThreads
                                                                       : std::max(4, nCores));
     CWorkerPool hashLane("authd-hash", 2 * HashSlots(settings));
-    asio::io_context io;
+    // An event loop per core. On the embedded store, requests that need only
+    // the store are answered on their connection's loop: a read there takes
+    // microseconds, far less than a hand-over to a worker and back. A shared
+    // store's round trips wait on a worker instead, so a loop never does.
+    CEventLoops loops(settings.m_nNetworkThreads > 0 ? settings.m_nNetworkThreads : nCores);
+    const bool bStoreInline = !IsStoreUri(storeName);
+    asio::io_context& io = loops.First();
     CReadiness readiness(io, *store, std::chrono::milliseconds(settings.m_nReadyTimeoutMs));
     CRouter router = MakeRouter(service, settings, readiness);
     CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
     auto mail = StartMailDelivery(*store, settings, error);
-    if (!error.empty()) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    if (!error.empty()) return Refuse(error);
 
     std::atomic<bool> bTraffic{false};
     auto dispatchOn = [&](const CRouter& table, CHttpRequest&& req,
@@ -422,23 +450,13 @@ int Serve(const CServeOptions& o) {
             return fnDone(std::move(a));
         }
         if (route->m_fnAsync) return route->m_fnAsync(req, std::move(fnDone));
-        CWorkerPool& pool = route->m_fnLane(req) == ELane::kHash ? hashLane : general;
+        const ELane lane = route->m_fnLane(req);
+        if (lane == ELane::kGeneral && bStoreInline) return fnDone(RunHandler(*route, req));
+        CWorkerPool& pool = lane == ELane::kHash ? hashLane : general;
         // The guard keeps the network threads running while the job is out.
         pool.Post([route, req = std::move(req), fnDone = std::move(fnDone),
                    guard = asio::make_work_guard(io)]() mutable {
-            CHttpAnswer a;
-            try {
-                a = route->m_fnHandler(req);
-            } catch (const std::exception&) {
-                // Out of memory, most likely: the protocol's internal error.
-                const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
-                a.m_nStatus = c.m_nHttpStatus;
-                a.m_strCode = c.m_lpCode;
-                a.m_strOperation = req.m_strPath.rfind("/v1/", 0) == 0 ? req.m_strPath.substr(4)
-                                                                       : req.m_strPath.substr(1);
-                a.m_strBody =
-                    nlohmann::json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}}.dump();
-            }
+            CHttpAnswer a = RunHandler(*route, req);
             req = CHttpRequest();
             fnDone(std::move(a));
         });
@@ -450,26 +468,20 @@ int Serve(const CServeOptions& o) {
         dispatchOn(metricsRouter, std::move(req), std::move(fnDone));
     };
     const CHttpLimits limits = LimitsFrom(settings, nFileLimit);
-    CHttpServer server(io, limits, dispatch, LogRequest);
+    CHttpServer server(loops, limits, dispatch, LogRequest);
     server.SetTlsContext(tls);
-    int port = server.Listen(o.m_strListen, o.m_nPort, error);
-    if (port <= 0) {
-        std::cerr << "vexo-authd: " << error << std::endl;
-        return 2;
-    }
+    int port = server.Listen(settings.m_strListen, settings.m_nPort, error);
+    if (port <= 0) return Refuse(error);
     // Off the public port: metrics tell operation rates, attacked accounts'
     // counts and internal state to whoever can read them.
     std::unique_ptr<CHttpServer> metricsServer;
     const bool bMetricsTls = bMetrics && !IsLoopbackAddress(metricsAddress);
     if (bMetrics) {
-        metricsServer = std::make_unique<CHttpServer>(io, limits, dispatchMetrics, LogRequest);
+        metricsServer = std::make_unique<CHttpServer>(loops, limits, dispatchMetrics, LogRequest);
         metricsServer->SetName("metrics");
         if (bMetricsTls) metricsServer->SetTlsContext(tls);
         metricsPort = metricsServer->Listen(metricsAddress, metricsPort, error);
-        if (metricsPort <= 0) {
-            std::cerr << "vexo-authd: metrics_listen: " << error << std::endl;
-            return 2;
-        }
+        if (metricsPort <= 0) return Refuse("metrics_listen: " + error);
     }
     const std::string metricsWhere =
         bMetrics ? (metricsAddress.find(':') != std::string::npos ? "[" + metricsAddress + "]"
@@ -482,15 +494,17 @@ int Serve(const CServeOptions& o) {
     // at once on two network threads.
     auto control = asio::make_strand(io);
     asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
-    if (!o.m_strPortFile.empty() && !WritePortFile(o.m_strPortFile, port)) {
-        std::cerr << "vexo-authd: cannot write " << o.m_strPortFile << std::endl;
-        return 2;
-    }
-    std::cout << "listening on " << o.m_strListen << ":" << port
-              << (o.m_bInsecureHttp ? " (plain HTTP)" : " (TLS)") << std::endl;
-    LogStarted(settings, storeName, o.m_strListen + ":" + std::to_string(port),
-               tls ? CertificateFingerprint(*tls) : "", general.Threads(), limits, metricsWhere,
-               bMetricsTls);
+    if (!settings.m_strPortFile.empty() && !WritePortFile(settings.m_strPortFile, port, error))
+        return Refuse(error);
+    const std::string listenWhere = settings.m_strListen + ":" + std::to_string(port);
+    // For whoever started us: the bound port, in the log's format.
+    LogToStdout("listening on " + listenWhere + (tls ? " (TLS)" : " (plain HTTP)"),
+                {{"msg", "listening"}, {"listen", listenWhere}, {"tls", tls != nullptr}});
+    LogStarted(settings, o, storeName, listenWhere, tls ? CertificateFingerprint(*tls) : "",
+               general.Threads(), limits, metricsWhere, bMetricsTls);
+    // Type=notify: systemctl start returns once the port is open.
+    sd_notifyf(0, "READY=1\nSTATUS=serving on %s\nMAINPID=%lu", listenWhere.c_str(),
+               static_cast<unsigned long>(getpid()));
 
     // SIGHUP re-reads the certificate pair and the front end's settings;
     // SIGTERM and SIGINT drain: no new connections, the requests under way
@@ -500,6 +514,7 @@ int Serve(const CServeOptions& o) {
     bool bStopping = false;
     std::function<void()> waitSignal;
     auto drainNow = [&] {
+        sd_notify(0, "STOPPING=1");
         LogLine("vexo-authd: stopping: answering the requests under way");
         trimTimer.cancel();
         drainTimer.cancel();
@@ -510,7 +525,7 @@ int Serve(const CServeOptions& o) {
     auto reload = [&] {
         if (!o.m_strConfigPath.empty()) {
             CServiceSettings fresh;
-            if (fresh.Load(o.m_strConfigPath, error)) {
+            if (fresh.Load(o.m_strConfigPath, o.m_rcOverrides, error)) {
                 server.SetLimits(LimitsFrom(fresh, nFileLimit));
                 if (metricsServer) metricsServer->SetLimits(LimitsFrom(fresh, nFileLimit));
                 LogLine("vexo-authd: reload: deadlines and connection caps of " +
@@ -521,7 +536,8 @@ int Serve(const CServeOptions& o) {
             }
         }
         if (tls) {
-            if (auto fresh = LoadTlsContext(o.m_strCertPath, o.m_strKeyPath, error)) {
+            if (auto fresh =
+                    LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error)) {
                 tls = fresh;
                 server.SetTlsContext(fresh);
                 if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);
@@ -571,10 +587,7 @@ int Serve(const CServeOptions& o) {
     server.Start();
     if (metricsServer) metricsServer->Start();
 
-    // A few network threads: they only move bytes and run TLS.
-    std::vector<std::thread> network;
-    for (int i = 0; i < std::clamp(nCores / 4, 2, 4); ++i) network.emplace_back([&] { io.run(); });
-    for (auto& t : network) t.join();
+    loops.Run();
     general.Stop();
     hashLane.Stop();
     // The notices being sent finish before the store closes.

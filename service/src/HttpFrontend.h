@@ -1,19 +1,20 @@
 // The HTTPS (or, on loopback only, plain HTTP) front of the service.
 #pragma once
 
+#include "Settings.h"
+
 #include <string>
+#include <vector>
 
 namespace vexoauthd {
 
+// What serve runs with: the configuration file and the command line's
+// settings over it, both read again at SIGHUP.
 struct CServeOptions {
-    std::string m_strStorePath;
-    std::string m_strConfigPath;
-    std::string m_strListen = "127.0.0.1";
-    int m_nPort = 8443;
-    std::string m_strCertPath;
-    std::string m_strKeyPath;
-    bool m_bInsecureHttp = false;
-    std::string m_strPortFile;
+    std::string m_strConfigPath;  // empty: no file
+    std::vector<CSettingOverride> m_rcOverrides;
+    // check-config: stop, with a verdict, where serve would start listening.
+    bool m_bCheckOnly = false;
 };
 
 bool IsLoopbackAddress(const std::string& lpAddress);

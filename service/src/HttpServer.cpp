@@ -17,7 +17,10 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -54,25 +57,27 @@ public:
 }  // namespace
 
 struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
-    CImpl(asio::io_context& io, const CHttpLimits& limits, Dispatch fnDispatch, Logger fnLog)
-        : m_io(io),
-          m_acceptor(io),
+    CImpl(CEventLoops& loops, const CHttpLimits& limits, Dispatch fnDispatch, Logger fnLog)
+        : m_loops(loops),
+          m_acceptor(loops.First()),
           m_fnDispatch(std::move(fnDispatch)),
           m_fnLog(std::move(fnLog)),
           m_limits(limits) {}
 
-    CHttpLimits Limits() {
+    // A connection keeps its own copy of the limits and takes a new one only
+    // when they were set again, so that the request path shares no lock.
+    void RefreshLimits(CHttpLimits& limits, uint64_t& nGeneration) {
+        const uint64_t now = m_nLimitsGeneration.load(std::memory_order_acquire);
+        if (now == nGeneration) return;
         std::lock_guard lock(m_mutex);
-        return m_limits;
+        limits = m_limits;
+        nGeneration = m_nLimitsGeneration.load(std::memory_order_relaxed);
     }
     std::shared_ptr<asio::ssl::context> Tls() {
         std::lock_guard lock(m_mutex);
         return m_pTls;
     }
-    bool Draining() {
-        std::lock_guard lock(m_mutex);
-        return m_bDraining;
-    }
+    bool Draining() const { return m_bDraining.load(std::memory_order_acquire); }
 
     void Accept();
     bool Admit(const std::string& lpPeer);
@@ -82,15 +87,16 @@ struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
     void Register(const std::shared_ptr<CConnectionBase>& p);
     void Drain();
 
-    asio::io_context& m_io;
+    CEventLoops& m_loops;
     tcp::acceptor m_acceptor;
     Dispatch m_fnDispatch;
     Logger m_fnLog;
 
     std::mutex m_mutex;
     CHttpLimits m_limits;
+    std::atomic<uint64_t> m_nLimitsGeneration{1};  // raised by each SetLimits
     std::shared_ptr<asio::ssl::context> m_pTls;
-    bool m_bDraining = false;
+    std::atomic<bool> m_bDraining{false};
     std::string m_strName = "public";
     int m_nConnections = 0;
     std::map<std::string, int> m_mapPerAddress;
@@ -144,7 +150,7 @@ private:
     beast::tcp_stream& Lowest() { return beast::get_lowest_layer(m_stream); }
 
     void Begin() {
-        m_limits = m_pServer->Limits();
+        m_pServer->RefreshLimits(m_limits, m_nLimitsGeneration);
         if constexpr (kTls) {
             m_eState = EState::kHandshake;
             Lowest().expires_after(m_limits.m_tlsHandshake);
@@ -161,7 +167,7 @@ private:
     // Waits for the next request. A first request has the head deadline from
     // the start; after an answer the connection may idle first.
     void BeginHead(bool bAfterAnswer) {
-        m_limits = m_pServer->Limits();
+        m_pServer->RefreshLimits(m_limits, m_nLimitsGeneration);
         m_nScanned = 0;
         m_bCloseAfter = false;
         if (m_buffer.size() > 0) {
@@ -170,6 +176,8 @@ private:
             if (ScanHead()) return;
         } else {
             if (m_pServer->Draining()) return Close();
+            // Nothing is kept between requests: the read buffer goes too.
+            m_buffer.shrink_to_fit();
             m_eState = EState::kIdle;
             Lowest().expires_after(bAfterAnswer ? m_limits.m_keepAliveIdle
                                                 : m_limits.m_requestHead);
@@ -280,10 +288,11 @@ private:
         m_logged.m_strPeer = m_strPeer;
         m_logged.m_strRequestId = req.m_strRequestId;
         m_t0 = std::chrono::steady_clock::now();
-        auto self = Self();
-        m_pServer->m_fnDispatch(std::move(req), [self](CHttpAnswer&& a) {
-            asio::post(self->m_stream.get_executor(),
-                       [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
+        // The loop stays up while a worker has the request; an answer made
+        // on this loop is written at once.
+        auto ex = asio::prefer(m_stream.get_executor(), asio::execution::outstanding_work.tracked);
+        m_pServer->m_fnDispatch(std::move(req), [self = Self(), ex](CHttpAnswer&& a) {
+            asio::dispatch(ex, [self, a = std::move(a)]() mutable { self->Answer(std::move(a)); });
         });
     }
 
@@ -382,6 +391,7 @@ private:
     Stream m_stream;
     std::string m_strPeer;
     CHttpLimits m_limits;
+    uint64_t m_nLimitsGeneration = 0;
     EState m_eState = EState::kIdle;
     beast::flat_buffer m_buffer;
     size_t m_nScanned = 0;
@@ -399,8 +409,8 @@ using CTlsConnection = CConnection<beast::ssl_stream<beast::tcp_stream>>;
 }  // namespace
 
 void CHttpServer::CImpl::Accept() {
-    m_acceptor.async_accept(asio::make_strand(m_io), [self = shared_from_this()](
-                                                         error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept(m_loops.Next(), [self = shared_from_this()](error_code ec,
+                                                                        tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->m_acceptor.is_open()) return;
         if (!ec) {
             std::string peer = socket.remote_endpoint(ec).address().to_string();
@@ -419,7 +429,7 @@ void CHttpServer::CImpl::Accept() {
         } else if (ec == asio::error::no_descriptors) {
             // Out of file descriptors: let the closing connections free some.
             LogLine("vexo-authd: out of file descriptors; accepting again in 100 ms");
-            auto timer = std::make_shared<asio::steady_timer>(self->m_io);
+            auto timer = std::make_shared<asio::steady_timer>(self->m_loops.First());
             timer->expires_after(std::chrono::milliseconds(100));
             timer->async_wait([self, timer](const error_code&) { self->Accept(); });
             return;
@@ -500,16 +510,16 @@ void CHttpServer::CImpl::Drain() {
                     " connections over the caps");
         m_nBurstRefused = 0;
     }
-    asio::post(m_io, [self = shared_from_this()] {
+    asio::post(m_loops.First(), [self = shared_from_this()] {
         error_code ec;
         self->m_acceptor.close(ec);
     });
     for (auto& p : live) p->CloseIfIdle();
 }
 
-CHttpServer::CHttpServer(asio::io_context& io, const CHttpLimits& limits, Dispatch fnDispatch,
+CHttpServer::CHttpServer(CEventLoops& loops, const CHttpLimits& limits, Dispatch fnDispatch,
                          Logger fnLog)
-    : m_pImpl(std::make_shared<CImpl>(io, limits, std::move(fnDispatch), std::move(fnLog))) {}
+    : m_pImpl(std::make_shared<CImpl>(loops, limits, std::move(fnDispatch), std::move(fnLog))) {}
 
 CHttpServer::~CHttpServer() = default;
 
@@ -547,6 +557,7 @@ void CHttpServer::SetTlsContext(std::shared_ptr<asio::ssl::context> pContext) {
 void CHttpServer::SetLimits(const CHttpLimits& limits) {
     std::lock_guard lock(m_pImpl->m_mutex);
     m_pImpl->m_limits = limits;
+    m_pImpl->m_nLimitsGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void CHttpServer::SetName(const std::string& lpName) {
@@ -572,6 +583,19 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use |
                      asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
     SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+    // An idle connection gives its TLS record buffers back (2 x 17 KB), so
+    // that thousands of kept-alive connections cost little memory.
+    SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    // The system's reason first: OpenSSL's own only says that it failed.
+    for (const auto& [what, path] : {std::pair{"certificate", &lpCert}, {"key", &lpKey}}) {
+        if (std::FILE* f = std::fopen(path->c_str(), "r")) {
+            std::fclose(f);
+        } else {
+            strError = std::string("cannot read the TLS ") + what + " " + *path + ": " +
+                       std::strerror(errno);
+            return nullptr;
+        }
+    }
     ctx->use_certificate_chain_file(lpCert, ec);
     if (ec) {
         strError = "cannot load the TLS certificate " + lpCert + ": " + ec.message();
@@ -595,13 +619,21 @@ std::string RequestIdFor(const std::string& lpOffered) {
         sane = sane && (std::isalnum(static_cast<unsigned char>(c)) ||
                         std::strchr("-_.:+/=", c) != nullptr);
     if (sane) return lpOffered;
-    unsigned char bytes[16];
-    randombytes_buf(bytes, sizeof bytes);
+    // Drawn from a per-thread pool that the system's random source refills,
+    // so that a request costs no system call for its id.
+    thread_local unsigned char t_pool[1024];
+    thread_local size_t t_nUsed = sizeof t_pool;
+    if (t_nUsed == sizeof t_pool) {
+        randombytes_buf(t_pool, sizeof t_pool);
+        t_nUsed = 0;
+    }
+    const unsigned char* bytes = t_pool + t_nUsed;
+    t_nUsed += 16;
     static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : bytes) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
+    std::string id(32, '0');
+    for (size_t i = 0; i < 16; ++i) {
+        id[2 * i] = kHex[bytes[i] >> 4];
+        id[2 * i + 1] = kHex[bytes[i] & 15];
     }
     return id;
 }

@@ -6,9 +6,9 @@
 // accept.
 #pragma once
 
+#include "EventLoops.h"
 #include "HttpRoutes.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <chrono>
@@ -33,15 +33,16 @@ struct CHttpLimits {
 
 class CHttpServer {
 public:
-    // Called on a network thread; it must hand the request on (to a worker)
-    // and call fnDone exactly once, from any thread.
+    // Called on the connection's network thread; it answers there at once or
+    // hands the request on (to a worker), and calls fnDone exactly once, from
+    // any thread.
     using Dispatch =
         std::function<void(CHttpRequest&& request, std::function<void(CHttpAnswer&&)> fnDone)>;
     // Called after each answer: the request log.
     using Logger = std::function<void(const CHttpRequest&, const CHttpAnswer&, double dMs)>;
 
-    CHttpServer(boost::asio::io_context& io, const CHttpLimits& limits, Dispatch fnDispatch,
-                Logger fnLog);
+    // The listener runs on the first loop; each connection on one loop, in turn.
+    CHttpServer(CEventLoops& loops, const CHttpLimits& limits, Dispatch fnDispatch, Logger fnLog);
     ~CHttpServer();
     CHttpServer(const CHttpServer&) = delete;
     CHttpServer& operator=(const CHttpServer&) = delete;

@@ -2,10 +2,12 @@
 
 #include "LoginHistory.h"
 #include "Settings.h"
+#include "StoreOpen.h"
 #include "TimeText.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -111,26 +113,21 @@ public:
     explicit COperatorCommands(const COperatorContext& ctx) : m_ctx(ctx) {}
 
     void Add(CLI::App& app) {
-        auto* show = app.add_subcommand("show-config", "print the effective settings");
-        AddConfig(show);
+        auto* show =
+            Add("show-config", "print the effective settings and where each came from", true);
         show->callback([this] { Run([this] { return ShowConfig(); }); });
 
-        auto* status = app.add_subcommand("status", "print the state of the store and the service");
-        AddStore(status);
+        auto* status = Add("status", "print the state of the store and the service");
         status->callback([this] { Run([this] { return Status(); }); });
 
-        auto* groups =
-            app.add_subcommand("list-groups", "list the groups with their users and sessions");
-        AddStore(groups);
+        auto* groups = Add("list-groups", "list the groups with their users and sessions");
         groups->callback([this] { Run([this] { return ListGroups(); }); });
 
-        auto* sessions = app.add_subcommand("list-sessions", "list the live sessions");
-        AddStore(sessions);
+        auto* sessions = Add("list-sessions", "list the live sessions");
         sessions->add_option("--group", m_strGroup, "only this group's sessions");
         sessions->callback([this] { Run([this] { return ListSessions(); }); });
 
-        auto* end = app.add_subcommand("end-session", "end a session, or every session of a user");
-        AddStore(end);
+        auto* end = Add("end-session", "end a session, or every session of a user");
         end->add_option("--id", m_nSessionId, "the session's id (list-sessions)");
         end->add_option("--group", m_strGroup, "with --user: the user's group");
         end->add_option("--user", m_strUser, "with --group: end every session of this user");
@@ -138,13 +135,11 @@ public:
     }
 
 private:
-    void AddConfig(CLI::App* c) {
-        c->add_option("--config", *m_ctx.m_pConfigPath, "configuration file");
+    CLI::App* Add(const std::string& lpName, const std::string& lpDescription,
+                  bool bServe = false) {
+        CLI::App* c = m_ctx.m_addCommand(lpName, lpDescription, bServe);
         c->add_flag("--json", m_bJson, "print JSON");
-    }
-    void AddStore(CLI::App* c) {
-        c->add_option("--store", *m_ctx.m_pStorePath, "store file")->capture_default_str();
-        AddConfig(c);
+        return c;
     }
 
     void Run(const std::function<int()>& fn) { *m_ctx.m_pExitStatus = fn(); }
@@ -154,27 +149,33 @@ private:
         return 2;
     }
 
-    bool LoadSettings(CServiceSettings& settings) {
-        std::string error;
-        if (!m_ctx.m_pConfigPath->empty() && !settings.Load(*m_ctx.m_pConfigPath, error)) {
-            Fail(error);
-            return false;
-        }
-        return true;
-    }
+    bool LoadSettings(CServiceSettings& settings) { return m_ctx.m_configure(settings); }
 
+    // Each setting's value and source, as sshd -T and nginx -T show what
+    // runs: the text form's source is a comment after the value.
     int ShowConfig() {
         CServiceSettings settings;
         if (!LoadSettings(settings)) return 2;
+        auto rows = settings.Describe();
+        for (auto& [key, value] : rows)
+            if (key == "store") value = StoreForDisplay(value);
+        const std::string file = m_ctx.m_configPath();
         if (m_bJson) {
             json j = json::object();
-            for (const auto& [key, value] : settings.Describe()) j[key] = value;
-            std::cout << j.dump(2) << std::endl;
-        } else {
-            for (const auto& [key, value] : settings.Describe())
-                std::cout << key << " = " << value << '\n';
-            std::cout.flush();
+            for (const auto& [key, value] : rows)
+                j[key] = {{"value", value}, {"source", settings.SourceOf(key)}};
+            std::cout << json{{"config", file}, {"settings", j}}.dump(2) << std::endl;
+            return 0;
         }
+        // The sources in one column, unless a long value pushes its own out.
+        const size_t width = 48;
+        std::cout << "# configuration file: " << (file.empty() ? "none" : file) << '\n';
+        for (const auto& [key, value] : rows) {
+            size_t used = key.size() + value.size();
+            std::cout << key << " = " << value << std::string(used < width ? width - used : 0, ' ')
+                      << "  # " << settings.SourceOf(key) << '\n';
+        }
+        std::cout.flush();
         return 0;
     }
 
@@ -193,7 +194,8 @@ private:
                 CountHashesAtOtherCost(list, settings.m_nHashMemoryKiB, settings.m_nHashIterations);
         }
         size_t sessions = LiveSessions(*store, settings, groups).size();
-        json j = {{"store", *m_ctx.m_pStorePath},
+        const std::string storeName = StoreForDisplay(settings.m_strStore);
+        json j = {{"store", storeName},
                   {"schema_version", store->SchemaVersion()},
                   {"groups", groups.size()},
                   {"users", users},
@@ -205,7 +207,7 @@ private:
             std::cout << j.dump(2) << std::endl;
             return 0;
         }
-        PrintTable({{"Store:", *m_ctx.m_pStorePath},
+        PrintTable({{"Store:", storeName},
                     {"Schema version:", std::to_string(store->SchemaVersion())},
                     {"Groups:", std::to_string(groups.size())},
                     {"Users:", std::to_string(users)},

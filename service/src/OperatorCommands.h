@@ -12,11 +12,17 @@
 
 namespace vexoauthd {
 
+struct CServiceSettings;
+
 struct COperatorContext {
-    // The options every command shares, filled by the command line.
-    std::string* m_pStorePath = nullptr;
-    std::string* m_pConfigPath = nullptr;
-    // Opens the store the options name; null after it has said why not.
+    // Adds a command with the options every command shares (bServe: also
+    // every option of serve).
+    std::function<CLI::App*(const std::string&, const std::string&, bool)> m_addCommand;
+    // The settings of the file and the options; false after it has said why.
+    std::function<bool(CServiceSettings&)> m_configure;
+    // The configuration file that is read; empty: none.
+    std::function<std::string()> m_configPath;
+    // Opens the store the settings name; null after it has said why not.
     std::function<std::unique_ptr<CAuthStore>()> m_openStore;
     // The command's exit status.
     int* m_pExitStatus = nullptr;

@@ -33,14 +33,9 @@ constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
 
-const char* const s_lpGroupColumns =
-    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
-    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
-    "cert_key";
+const char* const s_lpGroupColumns = kGroupColumns;
 
-const char* const s_lpSessionColumns =
-    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
-    "ip_address, account_type";
+const char* const s_lpSessionColumns = kSessionColumns;
 
 const char* const s_lpOutboxColumns =
     "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
@@ -126,10 +121,14 @@ public:
         const char* n = m_pResult ? PQcmdTuples(m_pResult) : "";
         return *n ? std::strtoll(n, nullptr, 10) : 0;
     }
-    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, c); }
+    // The row readers count columns from here: a join reads each table's
+    // part with that table's reader.
+    void SetColumnBase(int nBase) { m_nBase = nBase; }
+    bool IsNull(int r, int c) const { return PQgetisnull(m_pResult, r, m_nBase + c); }
     Oid Type(int c) const { return PQftype(m_pResult, c); }
     std::string Name(int c) const { return PQfname(m_pResult, c); }
     int64_t Int(int r, int c) const {
+        c += m_nBase;
         const char* p = PQgetvalue(m_pResult, r, c);
         switch (PQgetlength(m_pResult, r, c)) {
             case 8: {
@@ -154,6 +153,7 @@ public:
         }
     }
     std::string Bytes(int r, int c) const {
+        c += m_nBase;
         return std::string(PQgetvalue(m_pResult, r, c),
                            static_cast<size_t>(PQgetlength(m_pResult, r, c)));
     }
@@ -164,6 +164,7 @@ private:
 
     CPgStore& m_store;
     std::string m_strSql;
+    int m_nBase = 0;
     std::vector<Oid> m_rcTypes;
     std::vector<std::string> m_rcValues;
     std::vector<bool> m_rcNull;
@@ -1020,6 +1021,20 @@ std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& s
     CQuery q(*this, sql);
     q.Bind(strHash).Run();
     return ReadFirst<CSessionRow>(q, ReadSession);
+}
+
+std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
+    static const CSessionWithOwnersSql sql = SessionWithOwnersSql("$1");
+    CQuery q(*this, sql.m_strSql);
+    q.Bind(strHash).Run();
+    if (q.Rows() == 0) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSession(q, 0);
+    q.SetColumnBase(sql.m_nUserBase);
+    o.m_user = ReadUser(q, 0);
+    q.SetColumnBase(sql.m_nGroupBase);
+    o.m_group = ReadGroup(q, 0);
+    return o;
 }
 
 void CPgStore::TouchSession(int64_t nId, int64_t nAt) {

@@ -86,6 +86,7 @@ public:
 
     void InsertSession(CSessionRow& row) override;
     std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
+    std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) override;
     void TouchSession(int64_t nId, int64_t nAt) override;
     void DeleteSession(int64_t nId) override;
     std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;

@@ -51,9 +51,10 @@ void LogLine(ELogLevel eLevel, const std::string& lpText) {
     LogRecord(eLevel, lpText, nlohmann::json{{"msg", lpText}});
 }
 
-void LogRecord(ELogLevel eLevel, const std::string& lpText, const nlohmann::json& object,
-               int64_t nAt) {
-    if (!LogEnabled(eLevel)) return;
+namespace {
+
+void WriteRecord(std::FILE* pOut, ELogLevel eLevel, const std::string& lpText,
+                 const nlohmann::json& object, int64_t nAt) {
     const std::string time = FormatUtc(nAt ? nAt : NowSeconds());
     std::string line;
     if (s_eFormat == ELogFormat::kJson) {
@@ -73,8 +74,26 @@ void LogRecord(ELogLevel eLevel, const std::string& lpText, const nlohmann::json
     // One write per line, so that lines of concurrent threads never mix.
     static std::mutex s_mutex;
     std::lock_guard lock(s_mutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(line.data(), 1, line.size(), pOut);
+    std::fflush(pOut);
+}
+
+}  // namespace
+
+void LogRecord(ELogLevel eLevel, const std::string& lpText, const nlohmann::json& object,
+               int64_t nAt) {
+    if (!LogEnabled(eLevel)) return;
+    WriteRecord(stderr, eLevel, lpText, object, nAt);
+}
+
+void LogToStdout(const std::string& lpText, const nlohmann::json& object) {
+    // Text keeps its old bare form: scripts read the port from it.
+    if (s_eFormat == ELogFormat::kText) {
+        std::fputs((lpText + "\n").c_str(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    WriteRecord(stdout, ELogLevel::kInfo, lpText, object, 0);
 }
 
 }  // namespace vexoauthd

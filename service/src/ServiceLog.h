@@ -26,5 +26,8 @@ void LogLine(ELogLevel eLevel, const std::string& lpText);
 // JSON form (time and level are added first). nAt: the record's time, 0 now.
 void LogRecord(ELogLevel eLevel, const std::string& lpText, const nlohmann::json& object,
                int64_t nAt = 0);
+// A record for whoever started the service (the bound port), on standard
+// output but in the same format as the log.
+void LogToStdout(const std::string& lpText, const nlohmann::json& object);
 
 }  // namespace vexoauthd

@@ -6,7 +6,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -45,6 +47,14 @@ bool ParseFlag(const std::string& s, bool& out) {
     return true;
 }
 
+// A setter of a text that may be anything, a path say (empty: none).
+std::function<bool(const std::string&)> AnyText(std::string& strField) {
+    return [&strField](const std::string& v) {
+        strField = v;
+        return true;
+    };
+}
+
 // A list of addresses or networks separated by commas or spaces; empty: none.
 bool ParseAddressList(const std::string& s, CAddressList& out) {
     CAddressList list;
@@ -59,6 +69,17 @@ bool ParseAddressList(const std::string& s, CAddressList& out) {
     }
     out = list;
     return true;
+}
+
+// Of two sources, the one read last: an option over a line of the file, a
+// later line over an earlier one, anything over the default.
+std::string LaterSource(const std::string& a, const std::string& b) {
+    auto rank = [](const std::string& s) -> long {
+        if (s == "default") return -1;
+        if (s.rfind("option ", 0) == 0) return 1L << 40;
+        return std::strtol(s.c_str() + s.rfind(':') + 1, nullptr, 10);
+    };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 const int64_t kDaySeconds = 24 * 60 * 60;
@@ -124,6 +145,7 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
          }},
         {"hash_concurrency", [&](auto& v) { return ParseNumber<int>(v, m_nHashConcurrency, 0); }},
         {"worker_threads", [&](auto& v) { return ParseNumber<int>(v, m_nWorkerThreads, 0); }},
+        {"network_threads", [&](auto& v) { return ParseNumber<int>(v, m_nNetworkThreads, 0); }},
         {"max_body_bytes", [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxBodyBytes, 1024); }},
         {"tls_handshake_timeout_seconds",
          [&](auto& v) { return ParseNumber<int>(v, m_nTlsHandshakeTimeoutSeconds, 1); }},
@@ -171,11 +193,23 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
              }
              return true;
          }},
-        // Empty: not set (the default store; no password file), as show-config prints it.
+        {"listen",
+         [&](auto& v) {
+             in6_addr a6{};
+             in_addr a4{};
+             m_strListen = v;
+             return inet_pton(AF_INET, v.c_str(), &a4) == 1 ||
+                    inet_pton(AF_INET6, v.c_str(), &a6) == 1;
+         }},
+        {"port", [&](auto& v) { return ParseRange<int>(v, m_nPort, 0, 65535); }},
+        {"tls_certificate", AnyText(m_strTlsCertificate)},
+        {"tls_key", AnyText(m_strTlsKey)},
+        {"insecure_http", [&](auto& v) { return ParseFlag(v, m_bInsecureHttp); }},
+        {"port_file", AnyText(m_strPortFile)},
         {"store",
          [&](auto& v) {
              m_strStore = v;
-             return true;
+             return !v.empty();
          }},
         {"store_password_file",
          [&](auto& v) {
@@ -308,6 +342,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"hash_allow_weak_for_tests", b(m_bHashAllowWeakForTests)},
         {"hash_concurrency", n(m_nHashConcurrency)},
         {"worker_threads", n(m_nWorkerThreads)},
+        {"network_threads", n(m_nNetworkThreads)},
         {"max_body_bytes", n(m_nMaxBodyBytes)},
         {"tls_handshake_timeout_seconds", n(m_nTlsHandshakeTimeoutSeconds)},
         {"request_head_timeout_seconds", n(m_nRequestHeadTimeoutSeconds)},
@@ -322,6 +357,12 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"sso_clock_skew_seconds", n(m_nSsoClockSkewSeconds)},
         {"sso_recipient", m_strSsoRecipient},
         {"sso_acs_urls", acs},
+        {"listen", m_strListen},
+        {"port", n(m_nPort)},
+        {"tls_certificate", m_strTlsCertificate},
+        {"tls_key", m_strTlsKey},
+        {"insecure_http", b(m_bInsecureHttp)},
+        {"port_file", m_strPortFile},
         {"store", m_strStore},
         {"store_password_file", m_strStorePasswordFile},
         {"store_reconnect_wait_ms", n(m_nStoreReconnectWaitMs)},
@@ -355,16 +396,46 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
     };
 }
 
+const char* const kDefaultConfigPath = "/etc/vexo/vexo-authd.conf";
+
+std::string CServiceSettings::SourceOf(const std::string& lpKey) const {
+    auto it = m_mapSources.find(lpKey);
+    return it == m_mapSources.end() ? "default" : it->second;
+}
+
 bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
+    return Load(lpPath, {}, strError);
+}
+
+bool CServiceSettings::Load(const std::string& lpPath,
+                            const std::vector<CSettingOverride>& rcOverrides,
+                            std::string& strError) {
+    if (!lpPath.empty() && !Read(lpPath, strError)) return false;
+    const auto setters = Setters();
+    for (const auto& o : rcOverrides) {
+        auto it = setters.find(o.m_strKey);
+        if (it == setters.end() || !it->second(o.m_strValue)) {
+            strError = "bad value for " + o.m_strOption + ": " + o.m_strValue;
+            return false;
+        }
+        m_mapSources[o.m_strKey] = "option " + o.m_strOption;
+    }
+    if (Check(strError)) return true;
+    // Every refusal names the file, also when no single line is to blame.
+    if (!lpPath.empty() && strError.rfind(lpPath + ":", 0) != 0)
+        strError = lpPath + ": " + strError;
+    return false;
+}
+
+bool CServiceSettings::Read(const std::string& lpPath, std::string& strError) {
     std::ifstream in(lpPath);
     if (!in) {
-        strError = "cannot read configuration file " + lpPath;
+        strError = "cannot read the configuration file " + lpPath + ": " + std::strerror(errno);
         return false;
     }
     const auto setters = Setters();
     std::string line;
     int nLine = 0;
-    int nFirstDelayLine = 0, nMaxDelayLine = 0;
     while (std::getline(in, line)) {
         ++nLine;
         std::string t = Trim(line);
@@ -385,12 +456,18 @@ bool CServiceSettings::Load(const std::string& lpPath, std::string& strError) {
             strError = lpPath + ":" + std::to_string(nLine) + ": bad value for " + key;
             return false;
         }
-        if (key == "throttle_first_delay_seconds") nFirstDelayLine = nLine;
-        if (key == "throttle_max_delay_seconds") nMaxDelayLine = nLine;
+        m_mapSources[key] = lpPath + ":" + std::to_string(nLine);
     }
+    return true;
+}
+
+bool CServiceSettings::Check(std::string& strError) const {
     if (m_nThrottleFirstDelaySeconds > m_nThrottleMaxDelaySeconds) {
-        strError = lpPath + ":" + std::to_string(std::max(nFirstDelayLine, nMaxDelayLine)) +
-                   ": throttle_first_delay_seconds is greater than throttle_max_delay_seconds";
+        // The later of the two is the one that made them disagree.
+        std::string where = LaterSource(SourceOf("throttle_first_delay_seconds"),
+                                        SourceOf("throttle_max_delay_seconds"));
+        strError = (where == "default" ? "" : where + ": ") +
+                   "throttle_first_delay_seconds is greater than throttle_max_delay_seconds";
         return false;
     }
     // Mail in the clear only to a relay on this machine.

@@ -1,4 +1,6 @@
-// The service's settings: one key = value file, every key optional.
+// The service's settings: one key = value file, every key optional; the
+// command line's options override single keys, and each value remembers
+// where it came from (show-config).
 #pragma once
 
 #include "ClientAddress.h"
@@ -12,6 +14,16 @@
 #include <vector>
 
 namespace vexoauthd {
+
+// The file every command reads when no --config is given, if it exists.
+extern const char* const kDefaultConfigPath;
+
+// A setting given on the command line (lpOption: "--port"): it wins over the file.
+struct CSettingOverride {
+    std::string m_strKey;
+    std::string m_strValue;
+    std::string m_strOption;
+};
 
 struct CServiceSettings {
     int64_t m_nSessionIdleTimeoutSeconds = int64_t{30} * 60;
@@ -30,6 +42,8 @@ struct CServiceSettings {
     // 0: one per core.
     int m_nHashConcurrency = 0;
     int m_nWorkerThreads = 0;
+    // Event loops, one per network thread; 0: one per core.
+    int m_nNetworkThreads = 0;
     size_t m_nMaxBodyBytes = size_t{1024} * 1024;
     // The front end: total deadlines of each phase of a connection, and caps.
     int m_nTlsHandshakeTimeoutSeconds = 10;
@@ -53,8 +67,17 @@ struct CServiceSettings {
     // name any of them or sso_recipient.
     std::vector<std::string> m_rcSsoAcsUrls;
     int m_nSeatNameDigits = 3;
+    // Where serve listens, and how: the address, the port (0: any free one),
+    // the TLS pair, or plain HTTP on a loopback address; the file that gets
+    // the bound port.
+    std::string m_strListen = "127.0.0.1";
+    int m_nPort = 8443;
+    std::string m_strTlsCertificate;
+    std::string m_strTlsKey;
+    bool m_bInsecureHttp = false;
+    std::string m_strPortFile;
     // The store: a SQLite file path or a postgresql:// URI; --store wins.
-    std::string m_strStore;
+    std::string m_strStore = "vexo-authd.db";
     // A file with the PostgreSQL password (first line), so that it is never
     // on a command line or in the URI.
     std::string m_strStorePasswordFile;
@@ -95,14 +118,22 @@ struct CServiceSettings {
     int m_nReadyTimeoutMs = 2000;
     int m_nDrainDelaySeconds = 0;
 
-    // Reads lpPath over the defaults. Unknown keys and bad values are errors.
+    // Reads lpPath over the defaults, then checks (Check). Unknown keys and
+    // bad values are errors.
     bool Load(const std::string& lpPath, std::string& strError);
+    // Reads lpPath (none when empty), then the overrides, then checks.
+    bool Load(const std::string& lpPath, const std::vector<CSettingOverride>& rcOverrides,
+              std::string& strError);
+    // What no single key can tell: limits that must come in order.
+    bool Check(std::string& strError) const;
     // Whether the hash cost may be used; strError says why not.
     bool CheckHashCost(std::string& strError) const;
 
     // Every setting with its effective value as the file would write it
     // (show-config); a secret shows only whether it is set.
     std::vector<std::pair<std::string, std::string>> Describe() const;
+    // Where the value of lpKey came from: "default", "FILE:LINE" or "option --port".
+    std::string SourceOf(const std::string& lpKey) const;
     // metrics_listen split into its address and port; false when empty.
     bool MetricsAddress(std::string& strAddress, int& nPort) const;
     // The keys that Load accepts.
@@ -111,6 +142,9 @@ struct CServiceSettings {
 private:
     using CSetter = std::function<bool(const std::string&)>;
     std::map<std::string, CSetter> Setters();
+    bool Read(const std::string& lpPath, std::string& strError);
+    // Key to "FILE:LINE" or "option --x"; a key not in it has its default.
+    std::map<std::string, std::string> m_mapSources;
 };
 
 }  // namespace vexoauthd

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -265,7 +266,12 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 class CSqliteStore::CStatement {
 public:
     CStatement(CSqliteStore& store, const char* lpSql)
-        : m_store(store), m_pStmt(store.Prepare(lpSql)) {}
+        : m_store(store), m_conn(store.Conn()), m_pStmt(store.Prepare(m_conn, lpSql)) {
+        // A write outside a transaction waits for the other writers of this
+        // process here; inside one, Transact holds the writers' lock already.
+        if (m_conn.m_nDepth == 0 && !sqlite3_stmt_readonly(m_pStmt))
+            m_write = std::unique_lock(store.m_writeMutex);
+    }
     ~CStatement() {
         sqlite3_reset(m_pStmt);
         sqlite3_clear_bindings(m_pStmt);
@@ -307,7 +313,7 @@ public:
             }
             if (rc == SQLITE_DONE) return false;
             bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-            if (!busy || m_bStepped || m_store.m_nDepth > 0 ||
+            if (!busy || m_bStepped || m_conn.m_nDepth > 0 ||
                 std::chrono::steady_clock::now() >= deadline)
                 m_store.Fail("step");
             sqlite3_reset(m_pStmt);
@@ -317,14 +323,19 @@ public:
         while (Step()) {
         }
     }
-    int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, i); }
+    // The row readers count columns from here: a join reads each table's
+    // part with that table's reader.
+    void SetColumnBase(int nBase) { m_nBase = nBase; }
+    int64_t Int(int i) { return sqlite3_column_int64(m_pStmt, m_nBase + i); }
     std::string Text(int i) {
+        i += m_nBase;
         const unsigned char* p = sqlite3_column_text(m_pStmt, i);
         int n = sqlite3_column_bytes(m_pStmt, i);
         return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
                  : std::string();
     }
     std::string Blob(int i) {
+        i += m_nBase;
         const void* p = sqlite3_column_blob(m_pStmt, i);
         int n = sqlite3_column_bytes(m_pStmt, i);
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
@@ -335,8 +346,11 @@ private:
         if (rc != SQLITE_OK) m_store.Fail("bind");
     }
     CSqliteStore& m_store;
+    CSqliteStore::CConnection& m_conn;
     sqlite3_stmt* m_pStmt;
+    std::unique_lock<std::mutex> m_write;  // released after the reset above
     int m_nIndex = 0;
+    int m_nBase = 0;
     bool m_bStepped = false;
 };
 
@@ -394,10 +408,7 @@ CGroupRow ReadGroup(CStatement& s) {
     return g;
 }
 
-const char* const s_lpGroupColumns =
-    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
-    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
-    "cert_key";
+const char* const s_lpGroupColumns = kGroupColumns;
 
 CSessionRow ReadSession(CStatement& s) {
     CSessionRow r;
@@ -414,9 +425,7 @@ CSessionRow ReadSession(CStatement& s) {
     return r;
 }
 
-const char* const s_lpSessionColumns =
-    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
-    "ip_address, account_type";
+const char* const s_lpSessionColumns = kSessionColumns;
 
 CWorkgroupRow ReadWorkgroup(CStatement& s) {
     CWorkgroupRow w;
@@ -493,8 +502,21 @@ void LogNamesDifferingOnlyInCase(CSqliteStore& store) {
 
 }  // namespace
 
+namespace {
+
+// Before SQLite's first use in the process: its count of allocated memory
+// takes one global lock per allocation, which every connection's thread would
+// fight over.
+void ConfigureSqliteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool bCreate,
                                                  std::string& strError) {
+    ConfigureSqliteOnce();
     std::error_code ec;
     bool bExists = std::filesystem::exists(lpPath, ec);
     if (bCreate && bExists) {
@@ -515,21 +537,30 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
         }
         ::close(fd);
     }
-    std::unique_ptr<CSqliteStore> store(new CSqliteStore());
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
-        strError = "cannot open store " + lpPath + ": " +
-                   (store->m_pDb ? sqlite3_errmsg(store->m_pDb) : "out of memory");
-        if (bCreate) std::remove(lpPath.c_str());
-        return nullptr;
+    // SQLite says only "unable to open database file": the system's reason
+    // for the file, or for its directory (where the -wal and -shm files go).
+    if (!bCreate) {
+        int fd = ::open(lpPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            strError = "cannot open the store " + lpPath + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+        std::string dir = std::filesystem::path(lpPath).parent_path().string();
+        if (dir.empty()) dir = ".";
+        std::error_code ec;
+        if (!std::filesystem::exists(lpPath + "-wal", ec) && ::access(dir.c_str(), W_OK) != 0) {
+            strError = "cannot write the store's -wal and -shm files into " + dir + ": " +
+                       std::strerror(errno);
+            return nullptr;
+        }
     }
+    std::unique_ptr<CSqliteStore> store(new CSqliteStore());
+    store->m_strPath = lpPath;
+    store->m_nOpenFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (bCreate ? SQLITE_OPEN_CREATE : 0);
     try {
-        sqlite3_busy_timeout(store->m_pDb, 5000);
         store->Exec("PRAGMA journal_mode=WAL");
-        store->Exec("PRAGMA foreign_keys=ON");
-        // An acknowledged password change or lock-out must survive a power
-        // cut: every commit waits for the disk.
-        store->Exec("PRAGMA synchronous=FULL");
         store->Migrate();
     } catch (const CStoreError& e) {
         strError = e.what();
@@ -542,43 +573,100 @@ std::unique_ptr<CSqliteStore> CSqliteStore::Open(const std::string& lpPath, bool
     return store;
 }
 
+namespace {
+std::atomic<uint64_t> s_nStoreInstances{0};
+}  // namespace
+
+CSqliteStore::CSqliteStore() : m_nInstance(++s_nStoreInstances) {}
+
 CSqliteStore::~CSqliteStore() {
     Close();
 }
 
 void CSqliteStore::Close() {
-    std::lock_guard lock(m_mutex);
-    for (auto& [sql, stmt] : m_mapStatements) sqlite3_finalize(stmt);
-    m_mapStatements.clear();
-    if (m_pDb) {
-        sqlite3_close(m_pDb);
-        m_pDb = nullptr;
+    std::lock_guard pool(m_poolMutex);
+    m_bClosed = true;
+    // The objects stay until the store goes: a thread may still hold one.
+    for (auto& c : m_rcConnections) {
+        std::lock_guard lock(c->m_mutex);
+        for (auto& [sql, stmt] : c->m_mapStatements) sqlite3_finalize(stmt);
+        c->m_mapStatements.clear();
+        if (c->m_pDb) {
+            sqlite3_close(c->m_pDb);
+            c->m_pDb = nullptr;
+        }
     }
 }
 
-void CSqliteStore::Fail(const char* lpWhat) {
-    int rc = m_pDb ? sqlite3_errcode(m_pDb) : SQLITE_OK;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-        throw CStoreBusy(std::string("store ") + lpWhat + ": " + sqlite3_errmsg(m_pDb));
-    throw CStoreError(std::string("store ") + lpWhat + ": " +
-                      (m_pDb ? sqlite3_errmsg(m_pDb) : "closed"));
+bool CSqliteStore::Connect(CConnection& c, bool bFirst, std::string& strError) {
+    if (sqlite3_open_v2(m_strPath.c_str(), &c.m_pDb, m_nOpenFlags, nullptr) != SQLITE_OK) {
+        strError = std::string(bFirst && (m_nOpenFlags & SQLITE_OPEN_CREATE) ? "cannot create"
+                                                                             : "cannot open") +
+                   " store " + m_strPath + ": " +
+                   (c.m_pDb ? sqlite3_errmsg(c.m_pDb) : "out of memory");
+        sqlite3_close(c.m_pDb);
+        c.m_pDb = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(c.m_pDb, 5000);
+    // An acknowledged password change or lock-out must survive a power cut:
+    // every commit waits for the disk.
+    for (const char* sql : {"PRAGMA foreign_keys=ON", "PRAGMA synchronous=FULL"}) {
+        if (sqlite3_exec(c.m_pDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            strError = "cannot set up store " + m_strPath + ": " + sqlite3_errmsg(c.m_pDb);
+            sqlite3_close(c.m_pDb);
+            c.m_pDb = nullptr;
+            return false;
+        }
+    }
+    return true;
 }
 
-sqlite3_stmt* CSqliteStore::Prepare(const char* lpSql) {
-    if (!m_pDb) Fail("closed");
-    auto it = m_mapStatements.find(lpSql);
-    if (it != m_mapStatements.end()) return it->second;
+CSqliteStore::CConnection& CSqliteStore::Conn() {
+    // Keyed by the store's instance number; an entry of a store that is gone
+    // has expired and is swept when this thread opens its next connection.
+    thread_local std::vector<std::pair<uint64_t, std::weak_ptr<CConnection>>> t_rcMine;
+    for (auto& [id, weak] : t_rcMine)
+        if (id == m_nInstance)
+            if (auto c = weak.lock()) return *c;
+    std::erase_if(t_rcMine, [](const auto& e) { return e.second.expired(); });
+    auto c = std::make_shared<CConnection>();
+    std::string error;
+    {
+        std::lock_guard pool(m_poolMutex);
+        if (m_bClosed) throw CStoreError("store closed");
+        if (!Connect(*c, m_rcConnections.empty(), error)) throw CStoreError(error);
+        m_rcConnections.push_back(c);
+    }
+    t_rcMine.emplace_back(m_nInstance, c);
+    return *c;
+}
+
+void CSqliteStore::Fail(const char* lpWhat) {
+    sqlite3* db = Db();
+    int rc = db ? sqlite3_errcode(db) : SQLITE_OK;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        throw CStoreBusy(std::string("store ") + lpWhat + ": " + sqlite3_errmsg(db));
+    throw CStoreError(std::string("store ") + lpWhat + ": " + (db ? sqlite3_errmsg(db) : "closed"));
+}
+
+sqlite3_stmt* CSqliteStore::Prepare(CConnection& c, const char* lpSql) {
+    if (!c.m_pDb) Fail("closed");
+    auto it = c.m_mapStatements.find(lpSql);
+    if (it != c.m_mapStatements.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(m_pDb, lpSql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+    if (sqlite3_prepare_v3(c.m_pDb, lpSql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
         SQLITE_OK)
         Fail("prepare");
-    m_mapStatements.emplace(lpSql, stmt);
+    c.m_mapStatements.emplace(lpSql, stmt);
     return stmt;
 }
 
 void CSqliteStore::Exec(const char* lpSql) {
+    sqlite3* db = Db();
+    if (!db) Fail("closed");
     char* err = nullptr;
-    int rc = sqlite3_exec(m_pDb, lpSql, nullptr, nullptr, &err);
+    int rc = sqlite3_exec(db, lpSql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
         std::string msg = err ? err : "exec";
         sqlite3_free(err);
@@ -599,14 +687,11 @@ int CSqliteStore::VersionBeforeNamesWithoutCase() {
 
 std::unique_ptr<CSqliteStore> CSqliteStore::CreateAtVersion(const std::string& lpPath, int nVersion,
                                                             std::string& strError) {
+    ConfigureSqliteOnce();
     std::unique_ptr<CSqliteStore> store(new CSqliteStore());
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_CREATE;
-    if (sqlite3_open_v2(lpPath.c_str(), &store->m_pDb, flags, nullptr) != SQLITE_OK) {
-        strError = "cannot create store " + lpPath;
-        return nullptr;
-    }
+    store->m_strPath = lpPath;
+    store->m_nOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_CREATE;
     try {
-        store->Exec("PRAGMA foreign_keys=ON");
         store->MigrateTo(nVersion);
     } catch (const CStoreError& e) {
         strError = e.what();
@@ -616,7 +701,7 @@ std::unique_ptr<CSqliteStore> CSqliteStore::CreateAtVersion(const std::string& l
 }
 
 int CSqliteStore::SchemaVersion() {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(Conn().m_mutex);
     CStatement s(*this, "PRAGMA user_version");
     return s.Step() ? static_cast<int>(s.Int(0)) : 0;
 }
@@ -630,16 +715,21 @@ void CSqliteStore::MigrateTo(int nTarget) {
     if (nVersion > LatestSchemaVersion())
         throw CStoreError("store schema version " + std::to_string(nVersion) +
                           " is newer than this program");
+    std::lock_guard write(m_writeMutex);
+    CConnection& c = Conn();
     for (int i = nVersion; i < nTarget; ++i) {
         Exec("BEGIN IMMEDIATE");
+        ++c.m_nDepth;
         try {
             Exec(s_rcMigrations[i]);
             if (s_rcMigrations[i] == s_lpNamesWithoutCase) LogNamesDifferingOnlyInCase(*this);
             // user_version takes no bound parameter; the value is our own integer.
             Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
+            --c.m_nDepth;
             Exec("COMMIT");
         } catch (...) {
-            sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            c.m_nDepth = 0;
+            sqlite3_exec(c.m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
@@ -649,34 +739,39 @@ void CSqliteStore::MigrateTo(int nTarget) {
 // lock, or a checkpoint) is tried again, the whole transaction from its start,
 // until the deadline; only then does the caller see CStoreBusy.
 void CSqliteStore::Transact(const std::function<void()>& fn) {
-    std::lock_guard lock(m_mutex);
-    if (m_nDepth > 0) {
+    CConnection& c = Conn();
+    std::lock_guard lock(c.m_mutex);
+    if (c.m_nDepth > 0) {
         fn();
         return;
     }
+    // The writers of this process take turns here; another process's writer
+    // is still waited for by SQLite's busy timeout and the retries below.
+    std::lock_guard write(m_writeMutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBusyDeadlineSeconds);
     for (int attempt = 0;; ++attempt) {
         try {
             Exec("BEGIN IMMEDIATE");
-            ++m_nDepth;
+            ++c.m_nDepth;
             fn();
-            --m_nDepth;
+            --c.m_nDepth;
             Exec("COMMIT");
             return;
         } catch (const CStoreBusy&) {
-            if (m_nDepth > 0) --m_nDepth;
-            if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (c.m_nDepth > 0) --c.m_nDepth;
+            if (c.m_pDb) sqlite3_exec(c.m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
             if (std::chrono::steady_clock::now() >= deadline) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + 10 * std::min(attempt, 20)));
         } catch (...) {
-            if (m_nDepth > 0) --m_nDepth;
-            if (m_pDb) sqlite3_exec(m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (c.m_nDepth > 0) --c.m_nDepth;
+            if (c.m_pDb) sqlite3_exec(c.m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     }
 }
 
-#define LOCK std::lock_guard lock_(m_mutex)
+// Each call holds this thread's connection, so that Close waits for it.
+#define LOCK std::lock_guard lock_(Conn().m_mutex)
 
 bool CSqliteStore::IsInitialized() {
     LOCK;
@@ -726,7 +821,7 @@ void CSqliteStore::InsertGroup(CGroupRow& g) {
         .Bind(g.m_strDisplayName)
         .Bind(g.m_nState)
         .Run();
-    g.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    g.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 // The exact spelling first, else the only name equal without regard to case:
@@ -805,7 +900,7 @@ void CSqliteStore::InsertUser(CUserRow& u) {
         .Bind(u.m_strKeyName)
         .BindUser(u)
         .Run();
-    u.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    u.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 void CSqliteStore::UpdateUser(const CUserRow& u) {
@@ -853,7 +948,7 @@ bool CSqliteStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash
         .Bind(nUserId)
         .Bind(lpOldHash)
         .Run();
-    return sqlite3_changes(m_pDb) > 0;
+    return sqlite3_changes(Db()) > 0;
 }
 
 bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
@@ -864,7 +959,7 @@ bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOld
         .Bind(nUserId)
         .Bind(lpOldHash)
         .Run();
-    return sqlite3_changes(m_pDb) > 0;
+    return sqlite3_changes(Db()) > 0;
 }
 
 #define FIND_USER(WHERE, ...)                                                                \
@@ -1026,7 +1121,7 @@ void CSqliteStore::InsertOutbox(COutboxRow& r) {
         .Bind(r.m_strSubject)
         .Bind(r.m_strBody)
         .Run();
-    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 std::vector<COutboxRow> CSqliteStore::ListOutbox() {
@@ -1069,7 +1164,7 @@ bool CSqliteStore::MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int
         .Bind(nId)
         .Bind(lpClaimer)
         .Run();
-    return sqlite3_changes(m_pDb) > 0;
+    return sqlite3_changes(Db()) > 0;
 }
 
 bool CSqliteStore::RememberAssertion(const std::string& lpIssuer, const std::string& lpId,
@@ -1137,7 +1232,7 @@ void CSqliteStore::InsertSession(CSessionRow& r) {
         .Bind(r.m_strIpAddress)
         .Bind(r.m_nAccountType)
         .Run();
-    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 std::optional<CSessionRow> CSqliteStore::FindSessionByTokenHash(const std::string& strHash) {
@@ -1148,6 +1243,21 @@ std::optional<CSessionRow> CSqliteStore::FindSessionByTokenHash(const std::strin
     s.Bind(strHash);
     if (!s.Step()) return std::nullopt;
     return ReadSession(s);
+}
+
+std::optional<CSessionOwners> CSqliteStore::FindSessionWithOwners(const std::string& strHash) {
+    LOCK;
+    static const CSessionWithOwnersSql q = SessionWithOwnersSql("?");
+    CStatement s(*this, q.m_strSql.c_str());
+    s.Bind(strHash);
+    if (!s.Step()) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSession(s);
+    s.SetColumnBase(q.m_nUserBase);
+    o.m_user = ReadUser(s);
+    s.SetColumnBase(q.m_nGroupBase);
+    o.m_group = ReadGroup(s);
+    return o;
 }
 
 void CSqliteStore::TouchSession(int64_t nId, int64_t nAt) {
@@ -1198,7 +1308,7 @@ void CSqliteStore::InsertWorkgroup(CWorkgroupRow& w) {
         .Bind(w.m_strName)
         .Bind(w.m_strDisplayName)
         .Run();
-    w.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    w.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 std::optional<CWorkgroupRow> CSqliteStore::FindWorkgroupByName(int64_t nGroupId,
@@ -1327,7 +1437,7 @@ void CSqliteStore::InsertService(CServiceRow& r) {
         .Bind(r.m_nKind)
         .Bind(r.m_strName)
         .Run();
-    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 std::optional<CServiceRow> CSqliteStore::FindServiceByKey(const std::string& strKey) {
@@ -1490,7 +1600,7 @@ void CSqliteStore::InsertHistory(CHistoryRow& r) {
         .Bind(r.m_strIpAddress)
         .Bind(r.m_nAt)
         .Run();
-    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 // The user filter is one bound parameter: NULL selects every user.
@@ -1536,7 +1646,7 @@ int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
     else
         s.BindNull();
     s.Run();
-    return sqlite3_changes(m_pDb);
+    return sqlite3_changes(Db());
 }
 
 // Whole tables for migrate-store. Table names are never user input: only the
@@ -1555,7 +1665,7 @@ void CSqliteStore::ReadTable(const std::string& lpTable,
     LOCK;
     if (!IsStoreTable(lpTable)) Fail("unknown table");
     const std::string sql = "SELECT * FROM " + lpTable + " ORDER BY rowid";
-    sqlite3_stmt* stmt = Prepare(sql.c_str());
+    sqlite3_stmt* stmt = Prepare(Conn(), sql.c_str());
     CStatement s(*this, sql.c_str());
     int n = sqlite3_column_count(stmt);
     std::vector<std::string> columns;
@@ -1700,7 +1810,7 @@ void CSqliteStore::InsertSecurityEvent(CSecurityEventRow& r) {
         .Bind(r.m_strActor)
         .Bind(r.m_strDetail)
         .Run();
-    r.m_nId = sqlite3_last_insert_rowid(m_pDb);
+    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 // Each absent filter is a NULL parameter that selects everything.
@@ -1739,7 +1849,7 @@ std::vector<CSecurityEventRow> CSqliteStore::ListSecurityEvents(const CSecurityE
 int CSqliteStore::DeleteSecurityEventsBefore(int64_t nAt) {
     LOCK;
     CStatement(*this, "DELETE FROM security_events WHERE at < ?").Bind(nAt).Run();
-    return sqlite3_changes(m_pDb);
+    return sqlite3_changes(Db());
 }
 
 std::vector<CSessionRow> CSqliteStore::ListExpiredSessions(int64_t nIdleBefore,

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -84,6 +86,7 @@ public:
 
     void InsertSession(CSessionRow& row) override;
     std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
+    std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) override;
     void TouchSession(int64_t nId, int64_t nAt) override;
     void DeleteSession(int64_t nId) override;
     std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;
@@ -152,17 +155,33 @@ public:
     class CStatement;
 
 private:
-    CSqliteStore() = default;
-    sqlite3_stmt* Prepare(const char* lpSql);
+    CSqliteStore();
+    // One connection per thread that uses the store, so that readers run in
+    // parallel on the WAL; writers take m_writeMutex and queue here rather
+    // than in SQLite's sleeping busy handler.
+    struct CConnection {
+        sqlite3* m_pDb = nullptr;
+        std::recursive_mutex m_mutex;  // held by each call; Close waits for it
+        int m_nDepth = 0;              // how deep in Transact this thread is
+        std::map<std::string, sqlite3_stmt*> m_mapStatements;
+    };
+    // This thread's connection, opened on first use.
+    CConnection& Conn();
+    sqlite3* Db() { return Conn().m_pDb; }
+    bool Connect(CConnection& c, bool bFirst, std::string& strError);
+    sqlite3_stmt* Prepare(CConnection& c, const char* lpSql);
     void Exec(const char* lpSql);
     void Migrate();
     void MigrateTo(int nTarget);
     [[noreturn]] void Fail(const char* lpWhat);
 
-    sqlite3* m_pDb = nullptr;
-    std::recursive_mutex m_mutex;
-    int m_nDepth = 0;
-    std::map<std::string, sqlite3_stmt*> m_mapStatements;
+    std::string m_strPath;
+    int m_nOpenFlags = 0;
+    const uint64_t m_nInstance;  // never reused, unlike the object's address
+    std::mutex m_poolMutex;
+    std::vector<std::shared_ptr<CConnection>> m_rcConnections;
+    bool m_bClosed = false;  // under m_poolMutex
+    std::mutex m_writeMutex;
 };
 
 }  // namespace vexoauthd

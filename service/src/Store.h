@@ -108,6 +108,13 @@ struct CSessionRow {
     int m_nAccountType = ACCOUNT_PASSWORD;
 };
 
+// A session with its user and its group, as one request's sign-in reads them.
+struct CSessionOwners {
+    CSessionRow m_session;
+    CUserRow m_user;
+    CGroupRow m_group;
+};
+
 struct CWorkgroupRow {
     int64_t m_nId = 0;
     int64_t m_nGroupId = 0;
@@ -316,6 +323,9 @@ public:
 
     virtual void InsertSession(CSessionRow& row) = 0;
     virtual std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) = 0;
+    // The session of the token hash with its user and group in one read;
+    // nullopt when there is no such session (or its user or group is gone).
+    virtual std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) = 0;
     virtual void TouchSession(int64_t nId, int64_t nAt) = 0;
     virtual void DeleteSession(int64_t nId) = 0;
     virtual std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) = 0;

@@ -4,6 +4,7 @@
 // (user_name .. registration_no), bound in that order on either store's
 // statement type; and a copied row's values.
 
+#include <string>
 #include <vector>
 
 #include "Store.h"
@@ -15,6 +16,30 @@ inline constexpr const char* kUserColumns =
     "data_access, new_device_flag, change_request_flag, lock_flag, idp_name_id, allow_vantel, "
     "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
     "user_type, etax_user_id, ltax_user_id, registration_no";
+
+// "a, b" with the alias "u" is "u.a, u.b": a column list of one table of a join.
+std::string QualifiedColumns(const char* lpAlias, const char* lpColumns);
+// How many columns a list names.
+int ColumnCount(const char* lpColumns);
+
+inline constexpr const char* kGroupColumns =
+    "id, key_name, name, display_name, state, pw_history_count, pw_expiry_months, lock_count, "
+    "new_device_notification, notify_email1, notify_email2, sso_configured, use_sso, issuer, url, "
+    "cert_key";
+
+inline constexpr const char* kSessionColumns =
+    "id, token_hash, login_key, user_id, tenant_id, created_at, last_seen_at, computer_name, "
+    "ip_address, account_type";
+
+// A session with its user and group by token hash (lpParameter: "?" or "$1"):
+// the session's columns, then the user's from nUserBase, the group's from
+// nGroupBase.
+struct CSessionWithOwnersSql {
+    std::string m_strSql;
+    int m_nUserBase;
+    int m_nGroupBase;
+};
+CSessionWithOwnersSql SessionWithOwnersSql(const char* lpParameter);
 
 template <class TStatement>
 TStatement& BindUserValues(TStatement& s, const CUserRow& u) {

@@ -13,6 +13,10 @@ bool IsStoreUri(const std::string& lpStore) {
     return lpStore.rfind("postgresql://", 0) == 0 || lpStore.rfind("postgres://", 0) == 0;
 }
 
+std::string StoreForDisplay(const std::string& lpStore) {
+    return IsStoreUri(lpStore) ? lpStore.substr(0, lpStore.find('?')) : lpStore;
+}
+
 std::unique_ptr<CAuthStore> OpenStore(const std::string& lpStore, const std::string& lpPasswordFile,
                                       bool bCreate, std::string& strError) {
     if (IsStoreUri(lpStore)) return CPgStore::Open(lpStore, lpPasswordFile, bCreate, strError);

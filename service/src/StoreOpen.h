@@ -13,6 +13,10 @@ namespace vexoauthd {
 extern const char* const kDefaultStorePath;
 
 bool IsStoreUri(const std::string& lpStore);
+// The store as the log, show-config and status print it: every place that
+// shows a store name goes through here. A URI loses its query (which may
+// name files and options).
+std::string StoreForDisplay(const std::string& lpStore);
 // bCreate: a new store (a new SQLite file, or a PostgreSQL database without
 // one). lpPasswordFile is read for a PostgreSQL password only.
 std::unique_ptr<CAuthStore> OpenStore(const std::string& lpStore, const std::string& lpPasswordFile,

@@ -211,6 +211,13 @@ int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
     return rc;
 }
 
+int CAuthd::Run(std::vector<std::string> rcArgs, std::string* pOutput, std::string* pError) const {
+    rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
+    int rc = RunProgram(rcArgs, m_strDir, pOutput);
+    if (pError) *pError = ReadFile(m_strDir + "/program.err");
+    return rc;
+}
+
 void CAuthd::AddUser(const std::string& lpName, const std::string& lpPassword,
                      const std::string& lpAuthority, bool bMustChange, const std::string& lpGroup) {
     std::vector<std::string> args = {"add-user",    "--group",     lpGroup,

@@ -58,6 +58,10 @@ public:
     // Runs a vexo-authd command on this store; returns its exit code.
     int Command(std::vector<std::string> rcArgs, std::string* pOutput = nullptr,
                 const std::string& lpStdin = "");
+    // Runs vexo-authd with exactly rcArgs (no --store or --config added);
+    // its standard output and error in pOutput and pError.
+    int Run(std::vector<std::string> rcArgs, std::string* pOutput = nullptr,
+            std::string* pError = nullptr) const;
     // Adds a user with a password (no forced change unless bMustChange).
     void AddUser(const std::string& lpName, const std::string& lpPassword,
                  const std::string& lpAuthority = "general", bool bMustChange = false,

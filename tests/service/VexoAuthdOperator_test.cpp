@@ -53,13 +53,15 @@ TEST(VexoAuthdOperator, TheSampleConfigurationShowsEverySettingAndParses) {
     std::filesystem::create_directories(dir);
     std::ofstream out(dir + "/sample.conf");
     std::vector<std::string> keys;
-    const std::regex setting(R"(^#([a-z_]+) =(.*)$)");
+    // A setting at its default is commented out; the ones the package runs
+    // with (store, address, certificate) are set.
+    const std::regex setting(R"(^#?([a-z_]+) =(.*)$)");
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
         if (!std::regex_match(line, m, setting)) continue;
         keys.push_back(m[1]);
-        out << line.substr(1) << "\n";
+        out << (line[0] == '#' ? line.substr(1) : line) << "\n";
     }
     out.close();
     EXPECT_EQ(Sorted(CServiceSettings::Keys()), Sorted(keys));
