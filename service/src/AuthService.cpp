@@ -1390,7 +1390,10 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         // same name, name id or registration number to two users at once, or
         // take the authority of the last two administrators.
         if (change.m_bRename) CheckNameFree(group.m_nId, row);
-        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, row);
+        // A number kept as stored was free when it was set; reading the
+        // group for it would make changes of different users fight.
+        if (change.m_detail && row.m_strUserRegistrationNo != stored->m_strUserRegistrationNo)
+            RefuseTakenRegistrationNo(group.m_nId, row);
         RefuseTakenIdp(group.m_nId, row, before);
         if (row.m_nAuthorityType != AUTHORITY_ADMINISTRATOR &&
             stored->m_nAuthorityType == AUTHORITY_ADMINISTRATOR &&

@@ -294,9 +294,11 @@ double StoreRetries(const CAuthd& d) {
     return std::stod(m[1]);
 }
 
-// Administrators changing different users of one group at once never make
-// each other's transactions fail: each reads and writes its own user by key
-// (PostgreSQL's predicate locks stay on that user). Every change is kept.
+// Administrators changing different users of one group at once (the record
+// and the details) never make each other's transactions fail: each reads and
+// writes its own user by key, and reads the group for a rule only when the
+// change can break it (PostgreSQL's predicate locks stay on that user).
+// Every change is kept.
 TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
     constexpr int kWriters = 16;
     constexpr int kWritesEach = 12;
@@ -305,6 +307,26 @@ TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
     for (int w = 0; w < kWriters; ++w) d.AddUser("w" + std::to_string(w), kUserPassword);
     const std::string admin = d.AdminToken();
     const json users = d.Call("GetUserList", json::object(), admin).m_body["UserList"];
+    // Each user's registration number, set before the race and sent again
+    // with every change (a number kept needs no look at the group).
+    auto Detail = [](const std::string& lpName) {
+        return json{{"OfficeID", ""},
+                    {"UserType", 1},
+                    {"EtaxUserID", ""},
+                    {"LtaxUserID", ""},
+                    {"UserRegistrationNo", "R-" + lpName}};
+    };
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string name = "w" + std::to_string(w);
+        ASSERT_EQ(200, d.Call("UpdateUserInfoWithDetail",
+                              {{"OldUserName", name},
+                               {"OldPassword", nullptr},
+                               {"User", nullptr},
+                               {"UserKeyNameUpdateFlag", false},
+                               {"UserDetail", Detail(name)}},
+                              admin)
+                           .m_nStatus);
+    }
     std::vector<std::unique_ptr<CRacer>> racers;
     for (int w = 0; w < kWriters; ++w) racers.push_back(std::make_unique<CRacer>(d));
     const double before = StoreRetries(d);
@@ -322,7 +344,7 @@ TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
                              {"OldPassword", nullptr},
                              {"User", u},
                              {"UserKeyNameUpdateFlag", false},
-                             {"UserDetail", nullptr}};
+                             {"UserDetail", Detail(name)}};
                 sync.arrive_and_wait();
                 if (racers[w]->Call("UpdateUserInfoWithDetail", body, admin).m_nStatus != 200)
                     ++refused;
