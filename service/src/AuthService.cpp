@@ -617,7 +617,7 @@ CSecurityEventRow CAuthService::LockedEvent(const CCall& call, const std::string
     return e;
 }
 
-// Every change that an administrator's request made, after it succeeded.
+// The event of every change that an administrator's request makes.
 // Self-service changes (LoginUser true) are the user's own, not an
 // administrator's.
 std::optional<CSecurityEventRow> CAuthService::ChangeEvent(const std::string& lpOperation,
