@@ -150,8 +150,10 @@ struct CRound {
     double m_dP99 = 0;
 };
 
-// kWriters clients, each changing its own user kWritesEach times.
-CRound Writes(int nPort, const std::string& lpToken, const json& users, int nRound) {
+// kWriters clients, each sending kWritesEach requests that fnBody(writer, i)
+// makes (its own user or workgroup).
+template <class Fn>
+CRound Writes(int nPort, const std::string& lpToken, const std::string& lpOp, Fn fnBody) {
     std::vector<std::vector<double>> latencies(kWriters);
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
@@ -162,15 +164,11 @@ CRound Writes(int nPort, const std::string& lpToken, const json& users, int nRou
             c.set_read_timeout(60, 0);
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
-            json user;
-            for (const auto& u : users)
-                if (u["UserName"] == "user" + std::to_string(w)) user = u;
             for (int i = 0; i < kWritesEach; ++i) {
-                std::string name = "Writer " + std::to_string(w) + " round " +
-                                   std::to_string(nRound) + " #" + std::to_string(i);
+                json body = fnBody(w, i);
                 auto s = Clock::now();
                 int status = 0;
-                Call(c, "SetUserInfo", SetUserInfoBody(user, name), lpToken, &status);
+                Call(c, lpOp, body, lpToken, &status);
                 latencies[w].push_back(std::chrono::duration<double>(Clock::now() - s).count());
                 if (status != 200) ++errors;
             }
@@ -223,6 +221,9 @@ void Measure(const char* lpName, const std::string& lpStore, const std::string& 
                       "");
     std::string token = login.value("SessionToken", "");
     json users = Call(c, "GetUserList", json::object(), token).value("UserList", json::array());
+    for (int w = 0; w < kWriters; ++w)
+        Call(c, "AddWorkgroup",
+             {{"WorkgroupName", "wg" + std::to_string(w)}, {"WorkgroupDisplayName", "wg"}}, token);
     for (int round = 1; round <= kRounds; ++round) {
         pid_t tracer = -1;
         std::string summary = lpDir + "/strace.txt";
@@ -234,10 +235,28 @@ void Measure(const char* lpName, const std::string& lpStore, const std::string& 
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
         double retries0 = StoreRetries(s.m_nMetricsPort);
-        CRound r = Writes(s.m_nPort, token, users, round);
+        CRound r = Writes(s.m_nPort, token, "SetUserInfo", [&](int w, int i) {
+            json user;
+            for (const auto& u : users)
+                if (u["UserName"] == "user" + std::to_string(w)) user = u;
+            return SetUserInfoBody(user, "Writer " + std::to_string(w) + " round " +
+                                             std::to_string(round) + " #" + std::to_string(i));
+        });
         double retries1 = StoreRetries(s.m_nMetricsPort);
+        if (bSqlite) Stop(tracer, SIGINT);
+        // The bare baseline of the same run: each client renames its own
+        // workgroup, a write that reads and writes one row by key.
+        CRound bare = Writes(s.m_nPort, token, "SetWorkgroupInfo", [&](int w, int i) {
+            return json{{"WorkgroupName", "wg" + std::to_string(w)},
+                        {"NewWorkgroupDisplayName",
+                         "Round " + std::to_string(round) + " #" + std::to_string(i)}};
+        });
+        std::printf(
+            "%-10s round %d: SetWorkgroupInfo baseline %7.1f/s p99 %6.2f ms errors %d; "
+            "SetUserInfo %.2fx of it\n",
+            lpName, round, bare.m_nWrites / bare.m_dSeconds, 1000 * bare.m_dP99, bare.m_nErrors,
+            (r.m_nWrites / r.m_dSeconds) / (bare.m_nWrites / bare.m_dSeconds));
         if (bSqlite) {
-            Stop(tracer, SIGINT);
             long syncs = Syncs(ReadFile(summary));
             std::printf(
                 "%-10s round %d: SetUserInfo %d writes %7.1f/s p99 %6.2f ms errors %d  "
