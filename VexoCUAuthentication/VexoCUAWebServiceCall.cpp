@@ -57,6 +57,18 @@ const TList& Required(const std::optional<TList>& list) {
     return *list;
 }
 
+// The gateway's diagnostic line: the library code beside the cause the client
+// gave, and the request id that the service's log shows.
+void LogFailure(const CString& strCode, const std::string& strCause) {
+    if (!OccapLogWanted(EOccapLogLevel::kWarn)) return;
+    const COccapRequestNote note = OccapTakeLastRequest();
+    std::string strLine = "gateway " + (note.m_strOperation.empty() ? "call" : note.m_strOperation);
+    strLine += ": " + std::string(strCode.IsEmpty() ? "(no code)" : strCode.GetString()) + " <- " +
+               strCause;
+    if (!note.m_strRequestId.empty()) strLine += " request_id=" + note.m_strRequestId;
+    OccapLogLine(EOccapLogLevel::kWarn, strLine);
+}
+
 // Records the translation of a client failure; the code stays readable in
 // CCommBaseClass::m_ErrorCode right afterwards.
 void RecordClientFailure(CCommBaseClass& self, long nLine, const OccomException& e,
@@ -64,12 +76,15 @@ void RecordClientFailure(CCommBaseClass& self, long nLine, const OccomException&
     CString strCode, strMessage;
     SetCommError(e, existProxy, strCode, strMessage);
     VexoCUARecordAnsiError(self, kFile, nLine, strMessage, strCode);
+    LogFailure(strCode, AfxUnicodeToUtf8(e.ErrorCode.Value()) + " " +
+                            AfxUnicodeToUtf8(e.ErrorMessage.Value()));
 }
 
 void RecordOtherFailure(CCommBaseClass& self, long nLine, const std::exception& e) {
     CString strMessage;
     SetCommError(e, strMessage);
     VexoCUARecordAnsiError(self, kFile, nLine, strMessage, nullptr);
+    LogFailure(CString(), e.what());
 }
 
 void RecordUnknownFailure(CCommBaseClass& self, long nLine) {

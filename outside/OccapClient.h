@@ -947,17 +947,26 @@ struct COccapHttpsSettings {
     // further wrong password in a row, up to 8 times this value.
     long m_nCacheFailedLoginDelayMs = 2000;
     int m_nCacheMaxEntries = 32;
-    // argon2id cost of the cache's verifier and key derivation.
-    unsigned long long m_nCacheHashOpsLimit = 2;
+    // argon2id cost of the cache's verifier and key derivation. An offline
+    // guess must cost at least what a login at the service costs (19 MiB,
+    // 2 passes there); 64 MiB and 3 passes is over four times that.
+    unsigned long long m_nCacheHashOpsLimit = 3;
     size_t m_nCacheHashMemLimitBytes = size_t{64} * 1024 * 1024;
     // Lets the cost go below the OWASP minimum (19 MiB, 2 passes); tests only.
     bool m_bCacheAllowWeakHash = false;
+
+    // The diagnostic channel: "" or "off", "warn", "info", "debug"; its file
+    // (empty: standard error).
+    std::string m_strLog;
+    std::string m_strLogFile;
 };
 
 // Reads the settings from the environment and the configuration files
 // (docs/client.md). false and a message naming the file and line when a
 // setting is present but not valid; a missing service address is no error.
 OCCAPCLIENT_API bool OccapLoadHttpsSettings(COccapHttpsSettings& settings, std::string& strError);
+// The configuration files that OccapLoadHttpsSettings reads, in its order.
+OCCAPCLIENT_API std::vector<std::string> OccapHttpsSettingsFiles();
 // A new HTTPS backend with these settings. Throws OccapClientException when a
 // setting is not valid (an address that is not https, a cost below the minimum).
 OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(
@@ -965,3 +974,25 @@ OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(
 // Loads the settings and installs an HTTPS backend as the process's backend.
 // false (and nothing installed) when the settings cannot be read.
 OCCAPCLIENT_API bool OccapInstallHttpsBackend(std::string* pError = nullptr);
+// The Retry-After of the service's last answer on this thread, in seconds (0:
+// none): a refused login that must wait tells how long, which the library's
+// error record cannot carry. Set by the HTTPS backend; what vexocua reads to
+// tell its user to wait.
+OCCAPCLIENT_API int OccapLastRetryAfterSeconds();
+
+// The diagnostic channel (docs/client.md, "Diagnostics"): one line per failed
+// or slow step for a developer or an operator, never a password, token or key.
+// warn: failures; info: slow steps too; debug: every request.
+enum class EOccapLogLevel { kOff = 0, kWarn = 1, kInfo = 2, kDebug = 3 };
+OCCAPCLIENT_API bool OccapLogWanted(EOccapLogLevel nLevel);
+// Writes "vexo-auth TIME LEVEL strText" when that level is wanted.
+OCCAPCLIENT_API void OccapLogLine(EOccapLogLevel nLevel, const std::string& strText);
+
+// This thread's last request to the service: its operation and X-Request-Id.
+struct COccapRequestNote {
+    std::string m_strOperation;
+    std::string m_strRequestId;
+};
+// Hands the note over and clears it, so that a later failure without a
+// request shows none.
+OCCAPCLIENT_API COccapRequestNote OccapTakeLastRequest();

@@ -62,8 +62,9 @@ struct COccapSamlSettings {
     std::string m_strCertificatePem;
     // This service's entity id; every AudienceRestriction must name it.
     std::string m_strAudience;
-    // Optional: the assertion consumer URL. When set, the Response's Destination
-    // and the bearer confirmation's Recipient must equal it where present.
+    // Optional: the assertion consumer URL. When set (or m_rcRecipients is),
+    // the bearer confirmation must carry a Recipient equal to one of them, and
+    // the Response's Destination must where present.
     std::string m_strRecipient;
     // Further assertion consumer URLs (an SP may publish several): a Destination
     // or Recipient may name any of these or m_strRecipient.

@@ -408,6 +408,19 @@ void BM_ServiceUserLists(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceUserLists)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One run against the service with the throttle off and one with it on (in
+// that order of the answer). Which goes first alternates with the round, so
+// that a trend in the machine's load falls on both alike.
+template <class Fn>
+auto InTurns(int nRound, const CLoadService& off, const CLoadService& on, Fn fnRun) {
+    if (nRound % 2 == 0) {
+        auto a = fnRun(off);
+        return std::make_pair(a, fnRun(on));
+    }
+    auto b = fnRun(on);
+    return std::make_pair(fnRun(off), b);
+}
+
 // Honest clients, each from its own address with the right password, against
 // a service with the throttle on and one with it off, in alternating rounds
 // so that the machine's noise falls on both alike.
@@ -433,16 +446,9 @@ void BM_ThrottleOnVersusOff(benchmark::State& state) {
     std::vector<double> ratios;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            // Which goes first alternates, so that a trend in the machine's
-            // load falls on both alike.
-            CResult a, b;
-            if (round % 2 == 0) {
-                a = Drive(kLogins, LoginOk, off, true);
-                b = Drive(kLogins, LoginOk, on, true);
-            } else {
-                b = Drive(kLogins, LoginOk, on, true);
-                a = Drive(kLogins, LoginOk, off, true);
-            }
+            auto [a, b] = InTurns(round, off, on, [&](const CLoadService& svc) {
+                return Drive(kLogins, LoginOk, svc, true);
+            });
             std::printf("round %d: throttle off %.1f logins/s, on %.1f logins/s\n", round + 1,
                         kLogins / a.m_dSeconds, kLogins / b.m_dSeconds);
             offSeconds += a.m_dSeconds;
@@ -463,6 +469,87 @@ void BM_ThrottleOnVersusOff(benchmark::State& state) {
         kRounds * kLogins / offSeconds, onErrors, offErrors);
 }
 BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An office behind one address: 30 clients from 127.0.0.150, each as its own
+// user with the right password, logging in again and again for a while,
+// against the throttle on and off in alternating rounds. What the throttle
+// costs them, and how near they come to argon2id alone on every core.
+struct COfficeRound {
+    int m_nLogins = 0;
+    int m_nRefused = 0;
+    double m_dSeconds = 0;
+};
+
+COfficeRound DriveOffice(const CLoadService& service, int nClients, int nSeconds) {
+    std::atomic<int> logins{0}, refused{0};
+    auto t0 = Clock::now();
+    auto end = t0 + std::chrono::seconds(nSeconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < nClients; ++c)
+        threads.emplace_back([&, c] {
+            auto client = service.NewClient("127.0.0.150");
+            client->set_keep_alive(true);
+            client->set_read_timeout(120, 0);
+            json body = {{"GroupName", "Load"},
+                         {"UserName", "user" + std::to_string(c)},
+                         {"Password", kPassword},
+                         {"ComputerName", "OFFICE-" + std::to_string(c)}};
+            while (Clock::now() < end) {
+                auto res = client->Post("/v1/Login", body.dump(), "application/json");
+                if (!res) break;
+                ++(res->status == 200 ? logins : refused);
+            }
+        });
+    for (auto& t : threads) t.join();
+    return {logins.load(), refused.load(),
+            std::chrono::duration<double>(Clock::now() - t0).count()};
+}
+
+void BM_ThrottleOfficeBehindOneAddress(benchmark::State& state) {
+    static CLoadService on(0, ""), off(0, "throttle = false");
+    if (on.Port() == 0 || off.Port() == 0) {
+        state.SkipWithError("vexo-authd did not start");
+        return;
+    }
+    const int kRounds = 4, kSeconds = 8, kOffice = 30;
+    double onRate = 0, offRate = 0;
+    int onRefused = 0, offRefused = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto [a, b] = InTurns(round, off, on, [&](const CLoadService& svc) {
+                return DriveOffice(svc, kOffice, kSeconds);
+            });
+            const double ra = a.m_nLogins / a.m_dSeconds, rb = b.m_nLogins / b.m_dSeconds;
+            std::printf(
+                "round %d: throttle off %.1f logins/s (%d refused), on %.1f logins/s "
+                "(%d refused)\n",
+                round + 1, ra, a.m_nRefused, rb, b.m_nRefused);
+            offRate += ra / kRounds;
+            onRate += rb / kRounds;
+            offRefused += a.m_nRefused;
+            onRefused += b.m_nRefused;
+            ratios.push_back(ra / rb);
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
+    state.counters["on_over_off_time"] = offRate / onRate;
+    state.counters["refused_on"] = onRefused;
+    std::printf(
+        "office of %d users behind one address: throttle on takes %.3f x the time of off "
+        "(median of rounds %.3f; %.1f vs %.1f logins/s), refused on %d off %d\n",
+        kOffice, offRate / onRate, median, onRate, offRate, onRefused, offRefused);
+    if (s_dArgon2PerSecond > 0) {
+        state.counters["on_of_argon2_bound"] = onRate / s_dArgon2PerSecond;
+        std::printf("throttle on reaches %.0f%%, off %.0f%% of the argon2id bound\n",
+                    100 * onRate / s_dArgon2PerSecond, 100 * offRate / s_dArgon2PerSecond);
+    }
+}
+BENCHMARK(BM_ThrottleOfficeBehindOneAddress)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One address guessing as in the field: 16 connections at once, wrong
 // passwords for ever new user names (spraying, so that only the address's

@@ -10,6 +10,19 @@ OccomException::~OccomException() = default;
 OccapClientBackend::~OccapClientBackend() = default;
 
 namespace {
+// Per thread: each call answers on the thread that made it.
+thread_local int t_nLastRetryAfterSeconds = 0;
+}  // namespace
+
+int OccapLastRetryAfterSeconds() {
+    return t_nLastRetryAfterSeconds;
+}
+
+void OccapSetLastRetryAfterSeconds(int nSeconds) {
+    t_nLastRetryAfterSeconds = nSeconds;
+}
+
+namespace {
 
 template <class TEntry>
 const TEntry& EntryAt(const std::vector<TEntry>& entries, int nIndex, const char* lpList) {
@@ -34,8 +47,10 @@ std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
         COccapHttpsSettings settings;
         std::string strError;
         if (OccapLoadHttpsSettings(settings, strError)) return OccapCreateHttpsBackend(settings);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // Fall through: a process without a working client still gets honest failures.
+        OccapLogLine(EOccapLogLevel::kWarn, std::string("client settings: ") + e.what());
+    } catch (...) {
     }
 #endif
     return OccapCreateUnconfiguredBackend();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "OccapClient.h"
+#include "OccapDiagnostics.h"
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
 #include "OccapHttpsRecords.h"
@@ -128,13 +129,18 @@ public:
     // A request without a login, to the configured service.
     json CallConfigured(const char* lpOperation, const json& request,
                         const COccapProxy& proxy) const {
-        if (m_settings.m_strServiceUrl.empty())
-            throw OccomException(
-                OCCAP_CODE_UNPROTOCOL_ERROR,
-                OccapFromUtf8(std::string("no authentication service is configured: set ") +
-                              OCCAP_ENV_SERVICE_URL +
-                              " or service_url in $XDG_CONFIG_HOME/vexo/" OCCAP_CONFIG_FILE_NAME
-                              " or /etc/vexo/" OCCAP_CONFIG_FILE_NAME));
+        if (m_settings.m_strServiceUrl.empty()) {
+            const std::string strMessage =
+                std::string("no authentication service is configured: set ") +
+                OCCAP_ENV_SERVICE_URL +
+                " or service_url in $XDG_CONFIG_HOME/vexo/" OCCAP_CONFIG_FILE_NAME
+                " or /etc/vexo/" OCCAP_CONFIG_FILE_NAME;
+            OccapNoteRequest(lpOperation, std::string());
+            OccapLogLine(EOccapLogLevel::kWarn, std::string("client ") + lpOperation +
+                                                    ": EOCCOM_NETWORK_UNPROTOCOL_ERROR " +
+                                                    strMessage);
+            throw OccomException(OCCAP_CODE_UNPROTOCOL_ERROR, OccapFromUtf8(strMessage));
+        }
         return Call(m_settings.m_strServiceUrl, lpOperation, request, std::string(), proxy);
     }
 

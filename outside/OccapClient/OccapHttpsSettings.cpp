@@ -1,5 +1,7 @@
 #include "OccapHttpsSettings.h"
 
+#include "OccapDiagnostics.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -112,6 +115,15 @@ bool OccapApplySettingsText(const std::string& strText, const std::string& strSo
         } else if (strKey == "cache_hash_memlimit_kib") {
             if (!number(OCCAP_MIN_HASH_MEMLIMIT_BYTES / 1024, 4ll * 1024 * 1024)) return false;
             settings.m_nCacheHashMemLimitBytes = static_cast<size_t>(n) * 1024u;
+        } else if (strKey == "log") {
+            EOccapLogLevel nLevel;
+            if (!OccapParseLogLevel(strValue, nLevel))
+                return fail("log must be off, warn, info or debug");
+            settings.m_strLog = strValue;
+        } else if (strKey == "log_file") {
+            if (!strValue.empty() && strValue[0] != '/')
+                return fail("log_file must be an absolute path");
+            settings.m_strLogFile = strValue;
         } else {
             return fail("unknown setting \"" + strKey + "\"");
         }
@@ -137,6 +149,13 @@ bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
                                 COccapHttpsSettings& settings, std::string& strError) {
     settings = COccapHttpsSettings();
     settings.m_strCacheDir = OccapDefaultCacheDir(getEnv);
+    // The diagnostic keys of the environment hold even when a file is refused,
+    // so that the refusal itself can be seen.
+    auto applyLogEnvironment = [&] {
+        if (const char* lpLog = getEnv(OCCAP_ENV_LOG); lpLog && *lpLog) settings.m_strLog = lpLog;
+        if (const char* lpFile = getEnv(OCCAP_ENV_LOG_FILE); lpFile && *lpFile)
+            settings.m_strLogFile = lpFile;
+    };
     for (const std::string& strFile : rcFiles) {
         std::ifstream in(strFile);
         if (!in) continue;  // a missing file is no error
@@ -144,20 +163,53 @@ bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
         ss << in.rdbuf();
         if (in.bad()) {
             strError = strFile + ": cannot be read";
+            applyLogEnvironment();
             return false;
         }
-        if (!OccapApplySettingsText(ss.str(), strFile, settings, strError)) return false;
+        if (!OccapApplySettingsText(ss.str(), strFile, settings, strError)) {
+            applyLogEnvironment();
+            return false;
+        }
     }
     if (const char* lpUrl = getEnv(OCCAP_ENV_SERVICE_URL); lpUrl && *lpUrl)
         settings.m_strServiceUrl = lpUrl;
     if (const char* lpCa = getEnv(OCCAP_ENV_CA_BUNDLE); lpCa && *lpCa)
         settings.m_strCaBundle = lpCa;
+    applyLogEnvironment();
+    EOccapLogLevel nLevel;
+    if (!OccapParseLogLevel(settings.m_strLog, nLevel)) {
+        strError = std::string(OCCAP_ENV_LOG) + " must be off, warn, info or debug";
+        return false;
+    }
     return OccapCheckHttpsSettings(settings, strError);
 }
 
+namespace {
+
+const char* ProcessEnv(const char* lpName) {
+    return std::getenv(lpName);
+}
+
+}  // namespace
+
 bool OccapLoadHttpsSettings(COccapHttpsSettings& settings, std::string& strError) {
-    OccapGetEnvFn getEnv = [](const char* lpName) -> const char* { return std::getenv(lpName); };
-    return OccapLoadHttpsSettingsFrom(getEnv, OccapSettingsFiles(getEnv), settings, strError);
+    const bool bOk =
+        OccapLoadHttpsSettingsFrom(ProcessEnv, OccapSettingsFiles(ProcessEnv), settings, strError);
+    OccapConfigureLog(settings);
+    // Said once: a process may read its settings several times.
+    static std::mutex s_mutex;
+    static std::string s_strLogged;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!bOk && strError != s_strLogged) {
+        OccapLogLine(EOccapLogLevel::kWarn,
+                     "client settings: " + strError + "; no HTTPS client is made from them");
+        s_strLogged = strError;
+    }
+    return bOk;
+}
+
+std::vector<std::string> OccapHttpsSettingsFiles() {
+    return OccapSettingsFiles(ProcessEnv);
 }
 
 namespace {

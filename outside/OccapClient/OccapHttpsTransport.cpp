@@ -6,10 +6,14 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
+#include "OccapDiagnostics.h"
 #include "VexoAfxCodePage.h"
 
 namespace {
@@ -168,6 +172,27 @@ void SetProxyCredentials(CURL* c, const COccapProxy& proxy, bool bWindowsSchemes
     throw OccomException(lpCode, AfxUtf8ToUnicode(strMessage));
 }
 
+// 32 hex digits: only a name for finding one request in both logs, not a secret.
+std::string NewRequestId() {
+    thread_local std::mt19937_64 t_random{std::random_device{}()};
+    char sz[33];
+    std::snprintf(sz, sizeof sz, "%016llx%016llx", static_cast<unsigned long long>(t_random()),
+                  static_cast<unsigned long long>(t_random()));
+    return sz;
+}
+
+// The operation of a request address: its last path segment (/v1/Login).
+std::string OperationOf(const std::string& strUrl) {
+    return strUrl.substr(strUrl.find_last_of('/') + 1);
+}
+
+// A step that took this long is written at info level.
+const long kSlowStepMs = 1000;
+
+std::string Tail(const COccapHttpReply& reply) {
+    return " request_id=" + reply.m_strRequestId + " ms=" + std::to_string(reply.m_nElapsedMs);
+}
+
 }  // namespace
 
 const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode) {
@@ -197,9 +222,28 @@ COccapHttpsTransport::COccapHttpsTransport(const COccapHttpsSettings& settings)
     CurlProcess();
 }
 
+namespace {
+// The service sends whole seconds (an HTTP date is not used); anything else,
+// or a wait beyond a day, is no wait we tell.
+int RetryAfterSeconds(CURL* c) {
+    struct curl_header* pHeader = nullptr;
+    if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &pHeader) != CURLHE_OK ||
+        !pHeader || !pHeader->value)
+        return 0;
+    const std::string strValue = pHeader->value;
+    if (strValue.empty() || strValue.size() > 5 ||
+        strValue.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int nSeconds = std::stoi(strValue);
+    return nSeconds <= 86400 ? nSeconds : 0;
+}
+}  // namespace
+
 COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std::string& strBody,
                                            const std::string& strBearer, const COccapProxy& proxy,
                                            COccapTransferInfo* pInfo) const {
+    // A call that gets no answer leaves no wait of an earlier one behind.
+    OccapSetLastRetryAfterSeconds(0);
     COccapCurlProcess& process = CurlProcess();
     CBorrowedHandle handle(process, m_bShare);
     CURL* c = handle.Get();
@@ -219,6 +263,11 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     addHeader("Accept: application/json");
     addHeader("Expect:");  // no 100-continue round trip
     if (!strBearer.empty()) addHeader("Authorization: Bearer " + strBearer);
+    const std::string strRequestId = NewRequestId();
+    addHeader("X-Request-Id: " + strRequestId);
+    const std::string strOperation = OperationOf(strUrl);
+    OccapNoteRequest(strOperation, strRequestId);
+    const auto started = std::chrono::steady_clock::now();
 
     std::string strProxyUser;
     CProxyOffer offer;
@@ -286,6 +335,9 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
             curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &nConnectCode);
         }
     }
+    const long nElapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
     long nStatus = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &nStatus);
     if (pInfo) {
@@ -314,16 +366,46 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
                 ": the proxy refused the credentials (" + std::to_string(nConnectCode) + ")";
         else
             strMessage += ": " + strDetail;
+        if (OccapLogWanted(EOccapLogLevel::kWarn)) {
+            long nVerify = 0;
+            curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &nVerify);
+            std::string strLine = "client " + strOperation + ": " + AfxUnicodeToUtf8(lpCode) + " " +
+                                  strMessage + " (curl " + std::to_string(rc) + ")";
+            if (nVerify != 0) strLine += " tls_verify=" + std::to_string(nVerify);
+            OccapLogLine(EOccapLogLevel::kWarn, strLine + " request_id=" + strRequestId +
+                                                    " ms=" + std::to_string(nElapsedMs));
+        }
         Raise(lpCode, strMessage);
     }
     COccapHttpReply reply;
     reply.m_nStatus = nStatus;
+    reply.m_strRequestId = strRequestId;
+    reply.m_nElapsedMs = nElapsedMs;
+    if (nElapsedMs >= kSlowStepMs || OccapLogWanted(EOccapLogLevel::kDebug)) {
+        OccapLogLine(nElapsedMs >= kSlowStepMs ? EOccapLogLevel::kInfo : EOccapLogLevel::kDebug,
+                     "client " + strOperation + ": HTTP " + std::to_string(nStatus) +
+                         (nElapsedMs >= kSlowStepMs ? " (slow)" : "") + Tail(reply));
+    }
     reply.m_strBody = std::move(receive.m_strBody);
     char* lpType = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &lpType) == CURLE_OK && lpType)
         reply.m_strContentType = lpType;
+    reply.m_nRetryAfterSeconds = RetryAfterSeconds(c);
     return reply;
 }
+
+namespace {
+
+// The failure of an answer, written to the diagnostic channel before it is raised.
+[[noreturn]] void RaiseAnswer(const COccapHttpReply& reply, const std::string& strOperation,
+                              const char16_t* lpCode, const std::string& strMessage) {
+    OccapLogLine(EOccapLogLevel::kWarn,
+                 "client " + strOperation + ": HTTP " + std::to_string(reply.m_nStatus) + " " +
+                     AfxUnicodeToUtf8(lpCode) + " " + strMessage + Tail(reply));
+    Raise(lpCode, strMessage);
+}
+
+}  // namespace
 
 nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
                                       const std::string& strOperation) {
@@ -331,8 +413,8 @@ nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
     json body = json::parse(reply.m_strBody, nullptr, false);
     if (reply.m_nStatus == 200) {
         if (!body.is_discarded() && body.is_object()) return body;
-        Raise(OCCAP_CODE_PROTOCOL_ERROR,
-              "the service's answer to " + strOperation + " is not a JSON object");
+        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
+                    "the service's answer to " + strOperation + " is not a JSON object");
     }
     if (!body.is_discarded() && body.is_object()) {
         auto itCode = body.find("code");
@@ -341,13 +423,15 @@ nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
             auto itMessage = body.find("message");
             if (itMessage != body.end() && itMessage->is_string())
                 strMessage = itMessage->get<std::string>();
-            throw OccomException(AfxUtf8ToUnicode(itCode->get<std::string>()),
-                                 AfxUtf8ToUnicode(strMessage));
+            OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
+            const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
+            RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
         }
     }
     if (reply.m_nStatus == 407)
-        Raise(OCCAP_CODE_PROXY_AUTH_REQUIRED, "the proxy asks for authentication (407)");
-    Raise(OCCAP_CODE_PROTOCOL_ERROR, "the service answered " + strOperation + " with HTTP status " +
-                                         std::to_string(reply.m_nStatus) +
-                                         " and no refusal of its own");
+        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROXY_AUTH_REQUIRED,
+                    "the proxy asks for authentication (407)");
+    RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
+                "the service answered " + strOperation + " with HTTP status " +
+                    std::to_string(reply.m_nStatus) + " and no refusal of its own");
 }

@@ -31,7 +31,13 @@ struct COccapHttpReply {
     long m_nStatus = 0;
     std::string m_strBody;
     std::string m_strContentType;
+    int m_nRetryAfterSeconds = 0;  // the Retry-After header in seconds; 0: none
+    std::string m_strRequestId;    // the X-Request-Id this request was sent with
+    long m_nElapsedMs = 0;
 };
+
+// Sets what OccapLastRetryAfterSeconds (OccapClient.h) tells on this thread.
+void OccapSetLastRetryAfterSeconds(int nSeconds);
 
 // What the transport saw of the connection, for tests and benchmarks.
 struct COccapTransferInfo {
@@ -42,7 +48,8 @@ class COccapHttpsTransport {
 public:
     explicit COccapHttpsTransport(const COccapHttpsSettings& settings);
 
-    // POSTs strBody (JSON) to strUrl. A bearer token is sent when not empty.
+    // POSTs strBody (JSON) to strUrl with a new X-Request-Id, which the
+    // diagnostic lines of both sides show. A bearer token is sent when not empty.
     // An HTTP answer of any status is returned; a transfer that gives no usable
     // answer throws OccomException with a network code (see OccapRaiseNetworkFailure).
     COccapHttpReply Post(const std::string& strUrl, const std::string& strBody,
@@ -65,7 +72,7 @@ const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode);
 
 // The answer of the service to one operation, turned into its JSON object.
 // A refusal {"code","message"} throws OccomException with that code and
-// message; an answer that is neither a refusal nor a JSON object on 200 throws
-// OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
+// message, and leaves its Retry-After for OccapLastRetryAfterSeconds; an answer that is neither a
+// refusal nor a JSON object on 200 throws OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
 nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
                                       const std::string& strOperation);

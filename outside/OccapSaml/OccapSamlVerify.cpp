@@ -496,7 +496,7 @@ std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSe
                                      std::time_t tNow, std::time_t& tNotOnOrAfter,
                                      std::string& strReason) {
     const std::time_t nSkew = settings.m_nClockSkewSeconds > 0 ? settings.m_nClockSkewSeconds : 0;
-    bool bExpired = false, bOtherRecipient = false;
+    bool bExpired = false, bOtherRecipient = false, bNoRecipient = false;
     for (const xmlNode* p : Children(pSubject, kNsAssertion, "SubjectConfirmation")) {
         if (Attr(p, "Method") != std::string(kBearer)) continue;
         const xmlNode* pData = OnlyChild(p, kNsAssertion, "SubjectConfirmationData");
@@ -505,8 +505,14 @@ std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSe
         std::time_t tEnd;
         if (!strEnd || !ParseDateTime(*strEnd, tEnd)) continue;
         if (HasRecipients(settings)) {
+            // The bearer profile requires Recipient: without it nothing ties
+            // the assertion to this service's ACS URL.
             std::optional<std::string> strRecipient = Attr(pData, "Recipient");
-            if (strRecipient && !IsOurRecipient(settings, *strRecipient)) {
+            if (!strRecipient) {
+                bNoRecipient = true;
+                continue;
+            }
+            if (!IsOurRecipient(settings, *strRecipient)) {
                 bOtherRecipient = true;
                 continue;
             }
@@ -530,6 +536,7 @@ std::string CheckSubjectConfirmation(const xmlNode* pSubject, const COccapSamlSe
         return Refuse(strReason, kExpire, "expired (SubjectConfirmationData NotOnOrAfter)");
     return Refuse(strReason, kInvalid,
                   bOtherRecipient ? "wrong recipient: not one of our ACS URLs"
+                  : bNoRecipient  ? "no Recipient in the bearer SubjectConfirmationData"
                                   : "no usable bearer SubjectConfirmation");
 }
 

@@ -1,7 +1,9 @@
 // Named shared memory blocks and named mutexes of the user's desktop session.
 //
 // The namespace is the session directory: $XDG_RUNTIME_DIR when it is set,
-// else /dev/shm/vexoafx-<uid>, which is created with mode 0700. Either must be
+// else /run/user/<uid> when it exists, else ~/.cache/vexoafx (created with
+// mode 0700): never a name in a shared directory, which another local user
+// could create first. Whichever it is must be
 // a real directory owned by the effective user with no access for group or
 // others; otherwise every call fails with EACCES. A name is one file name in
 // that directory: empty names, names holding '/', and names beginning with '.'

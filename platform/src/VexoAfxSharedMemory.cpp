@@ -43,6 +43,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,21 +70,50 @@ CAfxSessionState& GetState() {
 
 namespace vexoafx {
 
+namespace {
+
+const char kRunUser[] = "/run/user/";
+const char kHomeFallback[] = "/.cache/vexoafx";
+
+// The user's home: $HOME when it is an absolute path, else the account's.
+std::string HomeOf(uid_t nUid) {
+    const char* lpHome = std::getenv("HOME");
+    if (lpHome != nullptr && lpHome[0] == '/') return lpHome;
+    struct passwd pw;
+    struct passwd* pFound = nullptr;
+    char szBuf[4096];
+    if (::getpwuid_r(nUid, &pw, szBuf, sizeof szBuf, &pFound) == 0 && pFound != nullptr &&
+        pFound->pw_dir != nullptr && pFound->pw_dir[0] == '/')
+        return pFound->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+// Without $XDG_RUNTIME_DIR: a directory that only this user can create, never
+// a name in a shared directory that another user could take first.
 std::string SessionPath(uid_t nUid) {
     const char* lpRuntime = std::getenv("XDG_RUNTIME_DIR");
     if (lpRuntime != nullptr && *lpRuntime != '\0') return lpRuntime;
-    char szPath[64];
-    std::snprintf(szPath, sizeof(szPath), "/dev/shm/vexoafx-%u", static_cast<unsigned>(nUid));
-    return szPath;
+    std::string strRun = kRunUser + std::to_string(static_cast<unsigned>(nUid));
+    struct stat st;
+    if (::stat(strRun.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return strRun;
+    std::string strHome = HomeOf(nUid);
+    // No home: the runtime path, which then fails the owner check or is missing.
+    return strHome.empty() ? strRun : strHome + kHomeFallback;
 }
 
 BOOL IsSessionPath(const std::string& strPath) {
     const char* lpRuntime = std::getenv("XDG_RUNTIME_DIR");
     if (lpRuntime != nullptr && *lpRuntime != '\0') return strPath == lpRuntime ? TRUE : FALSE;
-    // The fallback of this user: the path was made for the effective user id,
-    // which a process keeps, so its prefix is what tells it from a runtime path.
-    static const char kFallback[] = "/dev/shm/vexoafx-";
-    return strPath.compare(0, sizeof(kFallback) - 1, kFallback) == 0 ? TRUE : FALSE;
+    // A fallback of this user: the path was made for the effective user id,
+    // which a process keeps, so its form is what tells it from a runtime path.
+    const size_t nSuffix = sizeof(kHomeFallback) - 1;
+    if (strPath.compare(0, sizeof(kRunUser) - 1, kRunUser) == 0) return TRUE;
+    return strPath.size() > nSuffix &&
+                   strPath.compare(strPath.size() - nSuffix, nSuffix, kHomeFallback) == 0
+               ? TRUE
+               : FALSE;
 }
 
 }  // namespace vexoafx
@@ -134,7 +164,11 @@ int GetSessionDir(std::shared_ptr<CAfxSessionDir>& pDir, BOOL bRefresh) {
     BOOL bFallback = (lpRuntime == nullptr || *lpRuntime == '\0') ? TRUE : FALSE;
     // Not make_shared: its type tag would be a unique symbol pinning this library.
     std::shared_ptr<CAfxSessionDir> pNew(new CAfxSessionDir());
-    int nErr = OpenVerifiedDir(strPath, bFallback, nUid, pNew->m_nFd);
+    // The home fallback's parent (~/.cache) may not exist yet; /run/user/<uid>
+    // is the system's to make, so it is never created here.
+    const BOOL bCreate = bFallback && strPath.compare(0, sizeof(kRunUser) - 1, kRunUser) != 0;
+    if (bCreate) ::mkdir(strPath.substr(0, strPath.rfind('/')).c_str(), 0700);
+    int nErr = OpenVerifiedDir(strPath, bCreate, nUid, pNew->m_nFd);
     if (nErr != 0) {
         state.m_pDir.reset();
         return nErr;

@@ -1,7 +1,9 @@
 #include "AuthService.h"
 
+#include "AnswerWriter.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
+#include "NameForm.h"
 #include "ServiceLog.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
@@ -85,6 +87,25 @@ std::vector<std::string> StrList(const json& j, const char* lpName) {
     return rc;
 }
 
+// A list of names taken once each, in the order first given: a name repeated
+// a hundred thousand times must not cost a hundred thousand answers.
+std::vector<std::string> UniqueNames(std::vector<std::string> rcNames) {
+    std::set<std::string> seen;
+    std::vector<std::string> rc;
+    for (auto& n : rcNames)
+        if (seen.insert(n).second) rc.push_back(std::move(n));
+    return rc;
+}
+
+// What one answer may hold: its lists' entries (users, workgroups, history
+// entries), nested or not. Past it the request is refused before the
+// answer is built.
+const size_t kMaxAnswerEntries = 100000;
+
+void RefuseOverBound(size_t nEntries) {
+    if (nEntries > kMaxAnswerEntries) Refuse(EOWCC_INVALID_DATA);
+}
+
 std::vector<int> TierList(const json& j, const char* lpName) {
     const json& v = Field(j, lpName);
     if (!v.is_array()) Refuse(EOWCC_INVALID_DATA);
@@ -105,6 +126,14 @@ void CheckGroupName(const std::string& s) {
 }
 void CheckUserName(const std::string& s) {
     if (!IsNameText(s, 1, kMaxName)) Refuse(EOWCC_INVALID_USERNAME_DATA);
+}
+// A new or renamed user's name as it will be stored: plain, in NFKC form.
+std::string NewUserName(const std::string& s) {
+    CheckUserName(s);
+    if (!IsPlainName(s)) Refuse(EOWCC_INVALID_USERNAME_DATA);
+    std::string n = NormalizedName(s);
+    CheckUserName(n);
+    return n;
 }
 void CheckDisplayName(const std::string& s) {
     if (!IsFreeText(s, kMaxDisplay)) Refuse(EOWCC_INVALID_USERDISPLAYNAME_DATA);
@@ -234,6 +263,20 @@ std::string Hex(const unsigned char* p, size_t n) {
     return s;
 }
 
+// "unknown:" and 12 hex digits of a hash keyed by a secret of this process.
+std::string UnknownNameTag(const std::string& lpName) {
+    static const std::string key = [] {
+        std::string k(crypto_generichash_KEYBYTES, '\0');
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    unsigned char h[6];
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(lpName.data()),
+                       lpName.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                       key.size());
+    return "unknown:" + Hex(h, sizeof h);
+}
+
 }  // namespace
 
 // --- helpers shared with the commands
@@ -312,8 +355,6 @@ CAuthService::CAuthService(CAuthStore& store, const CServiceSettings& settings,
       m_hasher(hasher),
       m_events(store, settings.m_nSecurityEventRetentionDays),
       m_throttle(store, settings, m_events) {}
-
-CAuthService::~CAuthService() = default;
 
 const std::map<std::string, CAuthService::SOperation>& CAuthService::Table() {
     constexpr bool kHashes = true;
@@ -467,7 +508,14 @@ CSessionContext CAuthService::Authenticate(const std::string& lpBearer) {
         Refuse(EOWCC_NOT_LOGIN);
     }
     if (found->m_user.m_nGroupId != found->m_group.m_nId) Refuse(EOWCC_NOT_LOGIN);
-    CheckGroupState(found->m_group);
+    // Locking an account or deactivating a group ends its sessions where it
+    // is done; a session that slipped past that (a login at the same moment,
+    // a store from before) ends at its next request rather than waiting.
+    if (found->m_user.m_bAccountLockFlag || found->m_group.m_nState != GROUP_ACTIVE) {
+        m_store.DeleteSession(session->m_nId);
+        CheckGroupState(found->m_group);
+        Refuse(EOWCC_NOT_LOGIN);
+    }
     CSessionContext ctx;
     ctx.m_session = std::move(found->m_session);
     ctx.m_user = std::move(found->m_user);
@@ -480,9 +528,24 @@ void CAuthService::RequireAdministrator(const CCall& call) {
         Refuse(EOWCC_INVALID_OPERATION);
 }
 
+// A name as typed finds its own spelling first (names stored before names
+// were normalised stay addressable as they are), else its NFKC form.
+std::optional<CUserRow> CAuthService::FindUserByTypedName(int64_t nGroupId,
+                                                          const std::string& lpName) {
+    auto u = m_store.FindUserByName(nGroupId, lpName);
+    if (u) return u;
+    std::string n = NormalizedName(lpName);
+    if (n.empty() || n == lpName) return std::nullopt;
+    return m_store.FindUserByName(nGroupId, n);
+}
+
 CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
     CheckGroupName(lpGroupName);
     auto group = m_store.FindGroupByName(lpGroupName);
+    if (!group) {
+        std::string n = NormalizedName(lpGroupName);
+        if (!n.empty() && n != lpGroupName) group = m_store.FindGroupByName(n);
+    }
     if (!group) Refuse(EOWCC_GROUP_NOT_FOUND);
     CheckGroupState(*group);
     return *group;
@@ -490,7 +553,7 @@ CGroupRow CAuthService::LoadGroupForLogin(const std::string& lpGroupName) {
 
 CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
     CheckUserName(lpName);
-    auto u = m_store.FindUserByName(nGroupId, lpName);
+    auto u = FindUserByTypedName(nGroupId, lpName);
     if (!u) Refuse(EOWCC_USER_NOT_FOUND);
     return *u;
 }
@@ -500,6 +563,11 @@ CUserRow CAuthService::FindUser(int64_t nGroupId, const std::string& lpName) {
 void CAuthService::CheckNameFree(int64_t nGroupId, const CUserRow& user) {
     auto other = m_store.FindUserByName(nGroupId, user.m_strUserName);
     if (other && other->m_nId != user.m_nId) Refuse(EOWCC_USER_ALREADY_EXIST);
+    // A name the user holds already keeps, even beside a stored look-alike.
+    auto stored = m_store.FindUserById(user.m_nId);
+    if (stored && stored->m_strUserName == user.m_strUserName) return;
+    if (IsUserNameLookAlikeTaken(m_store, nGroupId, user.m_strUserName, user.m_nId))
+        Refuse(EOWCC_USER_ALREADY_EXIST);
 }
 
 CWorkgroupRow CAuthService::FindWorkgroup(int64_t nGroupId, const std::string& lpName) {
@@ -516,13 +584,41 @@ void CAuthService::WriteHistory(const CUserRow& user, EHistoryOperation eOperati
     m_store.InsertHistory(h);
 }
 
-void CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
-                               bool bRecord) {
+int CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                              int64_t nKeepSessionId) {
+    int nEnded = 0;
     for (const auto& s : m_store.ListSessionsOfUser(user.m_nId)) {
-        if (bRecord && IsSessionLive(s, nNow))
+        if (s.m_nId == nKeepSessionId) continue;
+        if (IsSessionLive(s, nNow)) {
             WriteHistory(user, HISTORY_LOGOUT, s.m_nAccountType, s.m_strComputerName, lpPeer, nNow);
+            ++nEnded;
+        }
+        m_store.DeleteSession(s.m_nId);
     }
-    m_store.DeleteSessionsOfUser(user.m_nId);
+    return nEnded;
+}
+
+void CAuthService::RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                                      const std::string& lpPeer, int nEnded, const char* lpReason,
+                                      const std::string& lpActor) {
+    if (nEnded == 0) return;
+    m_events.Record(ForcedLogoutEvent(lpGroupName, lpUserName, lpPeer, nEnded, lpReason, lpActor));
+}
+
+CSecurityEventRow CAuthService::ForcedLogoutEvent(const std::string& lpGroupName,
+                                                  const std::string& lpUserName,
+                                                  const std::string& lpPeer, int nEnded,
+                                                  const char* lpReason,
+                                                  const std::string& lpActor) const {
+    CSecurityEventRow e;
+    e.m_strKind = kEventForcedLogout;
+    e.m_strGroupName = lpGroupName;
+    e.m_strUserName = lpUserName;
+    e.m_strAddress = lpPeer;
+    e.m_strReason = lpReason;
+    e.m_strActor = lpActor;
+    e.m_strDetail = "sessions=" + std::to_string(nEnded);
+    return e;
 }
 
 // Checks the policy and the history, hashes, and updates the row in memory;
@@ -577,8 +673,7 @@ CGroupRow CAuthService::LoadGroupCounted(CCall& call, const std::string& lpGroup
                                : "group_state");
         // Trying group names is guessing too; a group's state is not.
         if (bUnknown || bBadName)
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, lpGroupName, "");
+            call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, "");
         throw;
     }
 }
@@ -793,6 +888,51 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
     };
 }
 
+void CAuthService::CountWrongPassword(const CCall& call, const CGroupRow& group,
+                                      const std::optional<CUserRow>& user,
+                                      const std::string& lpGroupName, const std::string& lpUserName,
+                                      const char* lpCause) {
+    const int64_t now = NowSeconds();
+    bool bLockedNow = false;
+    int nEnded = 0;
+    if (user && !user->m_bAccountLockFlag) {
+        // The count and the lock only, on the row as it is now.
+        m_store.Transact([&] {
+            bLockedNow = false;
+            nEnded = 0;
+            auto fresh = m_store.FindUserById(user->m_nId);
+            if (!fresh) return;
+            int failed = fresh->m_nFailedCount + 1;
+            bool locked = fresh->m_bAccountLockFlag;
+            if (group.m_nAccountLockInputErrorCount > 0 &&
+                failed >= group.m_nAccountLockInputErrorCount) {
+                bLockedNow = !locked;
+                locked = true;
+            }
+            m_store.SetLoginFailures(fresh->m_nId, failed, locked);
+            // A locked account keeps no session open.
+            if (bLockedNow) nEnded = EndSessions(*fresh, call.m_strPeer, now);
+        });
+    }
+    // A password typed into the name field must not be kept: a name that
+    // is no account's is written as a keyed hash (the same within this
+    // run, so repeats still show).
+    LoginFailed(call, lpGroupName, user ? lpUserName : UnknownNameTag(lpUserName),
+                EOWCC_INVALID_PASSWORD, lpCause);
+    if (bLockedNow) {
+        AccountLocked(call, lpGroupName, lpUserName, "failed_logins", "");
+        RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                           kLogoutAccountLocked, "");
+    }
+    // The wrong entry is kept already: the answer stays the refusal.
+    try {
+        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName);
+    } catch (const CStoreError& e) {
+        LogLine(ELogLevel::kError,
+                std::string("vexo-authd: a failed login not counted: ") + e.what());
+    }
+}
+
 json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     const json& req = call.m_req;
     std::string groupName = Str(req, "GroupName");
@@ -814,7 +954,7 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     // Unknown users, seats without a password and wrong passwords all cost one
     // verification and give the same answer.
     std::optional<CUserRow> user;
-    if (IsNameText(userName, 1, kMaxName)) user = m_store.FindUserByName(group.m_nId, userName);
+    if (IsNameText(userName, 1, kMaxName)) user = FindUserByTypedName(group.m_nId, userName);
     bool ok = false;
     if (user && !user->m_strPasswordHash.empty() && password.size() <= 1024)
         ok = m_hasher.Verify(user->m_strPasswordHash, password);
@@ -822,36 +962,11 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
         m_hasher.VerifyDummy(password);
     int64_t now = NowSeconds();
     if (!ok) {
-        bool bLockedNow = false;
-        if (user && !user->m_bAccountLockFlag) {
-            // The count and the lock only, on the row as it is now.
-            m_store.Transact([&] {
-                auto fresh = m_store.FindUserById(user->m_nId);
-                if (!fresh) return;
-                int failed = fresh->m_nFailedCount + 1;
-                bool locked = fresh->m_bAccountLockFlag;
-                if (group.m_nAccountLockInputErrorCount > 0 &&
-                    failed >= group.m_nAccountLockInputErrorCount) {
-                    bLockedNow = !locked;
-                    locked = true;
-                }
-                m_store.SetLoginFailures(fresh->m_nId, failed, locked);
-            });
-        }
         const char* cause = !user                             ? "unknown_user"
                             : user->m_strPasswordHash.empty() ? "no_password"
                             : user->m_bAccountLockFlag        ? "wrong_password_locked_account"
                                                               : "wrong_password";
-        LoginFailed(call, groupName, userName, EOWCC_INVALID_PASSWORD, cause);
-        if (bLockedNow) AccountLocked(call, groupName, userName, "failed_logins", "");
-        // The wrong entry is kept already: the answer stays the refusal.
-        try {
-            call.m_nRetryAfter =
-                m_throttle.Failed(call.m_admission, call.m_strPeer, groupName, userName);
-        } catch (const CStoreError& e) {
-            LogLine(ELogLevel::kError,
-                    std::string("vexo-authd: a failed login not counted: ") + e.what());
-        }
+        CountWrongPassword(call, group, user, groupName, userName, cause);
         Refuse(EOWCC_INVALID_PASSWORD);
     }
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
@@ -901,13 +1016,18 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
     } else if (m_hasher.NeedsRehash(user->m_strPasswordHash)) {
         if (!m_hasher.Hash(password, newHash)) newHash.clear();
     }
-    return StartSession(
+    int nEnded = 0;
+    json answer = StartSession(
         *user, group, computer, call.m_strPeer, ACCOUNT_PASSWORD, now, [&](CUserRow& stored) {
             CheckProvenAccount(group, stored, verified, bChangePassword, now);
+            nEnded = 0;
             if (bChangePassword) {
                 if (!m_store.ReplacePassword(stored.m_nId, verified, newHash, now, false))
                     Refuse(EOWCC_INVALID_PASSWORD);
                 m_store.AddPasswordHistory(stored.m_nId, verified, now);
+                // Before this login's session is added: it is the only one
+                // left on the new password.
+                nEnded = EndSessions(stored, call.m_strPeer, now);
                 stored.m_strPasswordHash = newHash;
                 stored.m_nPasswordChangedAt = now;
                 stored.m_bPasswordChangeRequestFlag = false;
@@ -916,6 +1036,9 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
                 stored.m_strPasswordHash = newHash;
             }
         });
+    RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
+                       kLogoutPasswordChanged, "");
+    return answer;
 }
 
 json CAuthService::OpLogin(CCall& call) {
@@ -939,8 +1062,10 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     std::string groupName = Str(call.m_req, "GroupName");
     std::string saml = Str(call.m_req, "SamlResponse");
     std::string computer = ComputerName(call.m_req);
-    // A throttled address is refused before the response is verified (which
-    // also leaves its assertion id unspent), as a bad response is.
+    // A held address is refused before the response is verified (which also
+    // leaves its assertion id unspent), for the group names it tried as for
+    // passwords. Refused responses are not counted: a signed response cannot
+    // be guessed, so counting them would only hold up the address's users.
     call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, "");
     if (call.m_admission.m_nWaitSeconds > 0) {
         CMetrics::Get().ThrottledLogin();
@@ -949,13 +1074,12 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     }
     CGroupRow group = LoadGroupCounted(call, groupName);
     const std::string& peer = call.m_strPeer;
-    // A refusal of the response counts against the address, is a security
-    // event, and its exact reason goes to the log (the client gets the code);
-    // the user is the NameID once the response is verified.
+    // A refusal of the response is a security event, and its exact reason
+    // goes to the log (the client gets the code); the user is the NameID once
+    // the response is verified.
     auto failed = [&](EServiceCode eCode, const std::string& lpNameId, const char* lpCause,
                       const std::string& lpReason) {
         LoginFailed(call, groupName, lpNameId, eCode, lpCause);
-        call.m_nRetryAfter = m_throttle.Failed(call.m_admission, peer, groupName, "");
         RefuseSso(group.m_strName, eCode, lpReason, peer);
     };
     if (!group.m_bSsoConfigured || !group.m_bUseSso) {
@@ -1016,7 +1140,6 @@ json CAuthService::OpLoginBySSO(CCall& call) {
         LoginFailed(call, groupName, user->m_strUserName, EOWCC_LOCKED_ACCOUNT, "locked_account");
         Refuse(EOWCC_LOCKED_ACCOUNT);
     }
-    m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, "");
     json answer =
         StartSession(*user, group, computer, call.m_strPeer, ACCOUNT_SSO, now, [&](CUserRow& u) {
             if (u.m_bAccountLockFlag) Refuse(EOWCC_LOCKED_ACCOUNT);
@@ -1056,34 +1179,30 @@ json CAuthService::OpLogoutByForce(CCall& call) {
     if (target.m_nId != call.m_ctx.m_user.m_nId) RequireAdministrator(call);
     int64_t now = NowSeconds();
     // Under the store's lock: of two at once, the second finds no live session.
+    int nEnded = 0;
     m_store.Transact([&] {
         bool any = false;
         for (const auto& s : m_store.ListSessionsOfUser(target.m_nId))
             any = any || IsSessionLive(s, now);
         if (!any) Refuse(EOWCC_SPECIFIED_USER_NOT_LOGIN);
-        EndSessions(target, call.m_strPeer, now, true);
+        nEnded = EndSessions(target, call.m_strPeer, now);
     });
-    CSecurityEventRow e;
-    e.m_strKind = kEventForcedLogout;
-    e.m_strGroupName = call.m_ctx.m_group.m_strName;
-    e.m_strUserName = target.m_strUserName;
-    e.m_strAddress = call.m_strPeer;
-    e.m_strReason = "LogoutByForce";
-    e.m_strActor = call.m_ctx.m_user.m_strUserName;
-    m_events.Record(e);
+    RecordForcedLogout(call.m_ctx.m_group.m_strName, target.m_strUserName, call.m_strPeer, nEnded,
+                       "LogoutByForce", call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
 // --- users
 
-// A list of 10,000 users as one JSON tree takes about twelve times its text;
-// written a batch of rows at a time it takes about its text once.
-void CAuthService::WriteUserList(int64_t nGroupId,
+// Written a batch of rows at a time, never as one tree.
+void CAuthService::WriteUserList(int64_t nGroupId, const char* lpListName,
                                  const std::function<void(json&, const CUserRow&)>& fnMore,
                                  std::string& strOut) {
     const size_t kBatch = 256;
     const size_t nUsers = m_store.CountUsers(nGroupId);
-    strOut = "{\"UserList\":[";
+    RefuseOverBound(nUsers);
+    CAnswerWriter out(strOut);
+    out.Text(std::string("{\"") + lpListName + "\":[");
     int64_t after = 0;
     bool first = true;
     for (size_t nWritten = 0;;) {
@@ -1091,27 +1210,19 @@ void CAuthService::WriteUserList(int64_t nGroupId,
         if (nWritten > 0 && nWritten == kBatch && nUsers > nWritten) {
             // The first batch tells the size of a user; the buffer is made
             // big enough for all once, with a margin, instead of growing.
-            size_t each = strOut.size() / nWritten + 1;
-            strOut.reserve(strOut.size() + each * (nUsers - nWritten) * 21 / 20 + 16);
+            size_t each = out.Size() / nWritten + 1;
+            out.Reserve(each * (nUsers - nWritten) * 21 / 20 + 16);
         }
         for (const auto& u : rows) {
             json j = UserJson(u);
             if (fnMore) fnMore(j, u);
-            std::string piece = j.dump(-1, ' ', false, json::error_handler_t::replace);
-            // Grow by a quarter, not double: the old and new buffers together
-            // stay under twice the answer.
-            if (strOut.size() + piece.size() + 2 > strOut.capacity())
-                strOut.reserve(std::max(strOut.capacity() + strOut.capacity() / 4,
-                                        strOut.size() + piece.size() + 2));
-            if (!first) strOut += ',';
-            strOut += piece;
-            first = false;
+            out.Element(j, first);
             ++nWritten;
         }
         if (rows.size() < kBatch) break;
         after = rows.back().m_nId;
     }
-    strOut += "]}";
+    out.Text("]}");
 }
 
 json CAuthService::OpGetUserListWithLoginState(CCall& call) {
@@ -1121,7 +1232,7 @@ json CAuthService::OpGetUserListWithLoginState(CCall& call) {
     sodium_memzero(key.data(), key.size());
     int64_t now = NowSeconds();
     WriteUserList(
-        call.m_ctx.m_group.m_nId,
+        call.m_ctx.m_group.m_nId, "UserList",
         [&](json& j, const CUserRow& u) {
             std::optional<CSessionRow> latest;
             for (const auto& s : m_store.ListSessionsOfUser(u.m_nId)) {
@@ -1139,7 +1250,7 @@ json CAuthService::OpGetUserListWithLoginState(CCall& call) {
 }
 
 json CAuthService::OpGetUserList(CCall& call) {
-    WriteUserList(call.m_ctx.m_group.m_nId, nullptr, call.m_strWrittenAnswer);
+    WriteUserList(call.m_ctx.m_group.m_nId, "UserList", nullptr, call.m_strWrittenAnswer);
     return nullptr;
 }
 
@@ -1186,8 +1297,9 @@ CUserChange ParseSetUserInfo(const json& req, bool bBySso) {
                                  "NewPasswordChangeRequestFlag", "NewAccountLockFlag",
                                  "NewIdpNameID", "NewAllowVantelAccountLoginFlag");
     // A user changing their own record proves the password first (SSO users
-    // have none and prove themselves by the IdP name id).
-    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kNone;
+    // have none and prove themselves by the IdP name id); whatever LoginUser
+    // says, a new password of one's own is proven where it is set.
+    c.m_eProof = c.m_bSelf && !bBySso ? EPasswordProof::kAlways : EPasswordProof::kOwnNewPassword;
     return c;
 }
 
@@ -1272,10 +1384,41 @@ void CheckUserDetail(const CUserDetailFields& d) {
 
 }  // namespace
 
-// Letter case aside: the user's own name in another case is no clash.
+// A wrong current password counts as a failed login of the account: a stolen
+// session must not become a way to guess it unthrottled.
+void CAuthService::ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                                        const std::string& lpPassword, bool bBySso) {
+    const bool bNone = user.m_strPasswordHash.empty();
+    // Nothing to prove for a user without a password, in a session the
+    // identity provider opened.
+    if (bNone && bBySso && call.m_ctx.m_session.m_nAccountType == ACCOUNT_SSO) return;
+    // Checked as a login's password is: held before the hash while the
+    // throttle holds the account or the address; the account key is the
+    // group's and user's names as a login types them.
+    const CGroupRow& group = call.m_ctx.m_group;
+    CAdmission adm = m_throttle.Admit(call.m_strPeer, group.m_strName, user.m_strUserName);
+    if (adm.m_nWaitSeconds > 0) {
+        CMetrics::Get().ThrottledLogin();
+        call.m_nRetryAfter = adm.m_nWaitSeconds;
+        Refuse(EOWCC_INVALID_PASSWORD);
+    }
+    if (!bNone && lpPassword.size() <= 1024 &&
+        m_hasher.Verify(user.m_strPasswordHash, lpPassword)) {
+        m_throttle.Succeeded(adm, call.m_strPeer, group.m_strName, user.m_strUserName);
+        return;
+    }
+    CountWrongPassword(call, group, user, group.m_strName, user.m_strUserName,
+                       "wrong_current_password");
+    Refuse(EOWCC_INVALID_PASSWORD);
+}
+
+// Letter case and look aside: the user's own name in another case or form is
+// no clash; another user's name that looks the same is.
 void CAuthService::RefuseTakenName(int64_t nGroupId, const std::string& lpNewName,
                                    const CUserRow& user) {
-    if (lpNewName != user.m_strUserName && m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId))
+    if (lpNewName == user.m_strUserName) return;
+    if (m_store.IsUserNameTaken(nGroupId, lpNewName, user.m_nId) ||
+        IsUserNameLookAlikeTaken(m_store, nGroupId, lpNewName, user.m_nId))
         Refuse(EOWCC_USER_ALREADY_EXIST);
 }
 
@@ -1330,8 +1473,7 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
     const CUserFields* f = change.m_fields ? &*change.m_fields : nullptr;
     bool newPassword = f && !f->m_strPassword.empty();
     auto prove = [&] {
-        if (!m_hasher.Verify(before.m_strPasswordHash, change.m_strOldPassword))
-            Refuse(EOWCC_INVALID_PASSWORD);
+        ProveCurrentPassword(call, before, change.m_strOldPassword, change.m_bBySso);
     };
     CUserRow user = before;
     if (f) {
@@ -1351,9 +1493,19 @@ CUserRow CAuthService::ValidateUserChange(const CCall& call, const CUserChange& 
         // Self service proves the password before it learns anything of other
         // users' names; an administrator's own new password is proven where
         // it is set.
+        // The name it has already (a stored look-alike included) is no new name.
+        const std::string newName = !change.m_bRename ? ""
+                                    : f->m_strUserName == before.m_strUserName
+                                        ? before.m_strUserName
+                                        : NewUserName(f->m_strUserName);
         if (change.m_eProof == EPasswordProof::kAlways) prove();
-        if (change.m_bRename) RefuseTakenName(group.m_nId, f->m_strUserName, before);
+        if (change.m_bRename) RefuseTakenName(group.m_nId, newName, before);
         ApplyUserFields(*f, change.m_bRename, user);
+        if (change.m_bRename) user.m_strUserName = newName;
+        // A name that is the password would give the password away.
+        if (change.m_bRename && !newPassword && newName != before.m_strUserName &&
+            !before.m_strPasswordHash.empty() && m_hasher.Verify(before.m_strPasswordHash, newName))
+            Refuse(EOWCC_PASSWORD_SAME_AS_USERNAME);
         RefuseTakenIdp(group.m_nId, user, before);
         if (newPassword) {
             if (change.m_eProof == EPasswordProof::kOwnNewPassword && isSessionUser) prove();
@@ -1375,6 +1527,9 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     bool passwordChanged = change.m_fields && !change.m_fields->m_strPassword.empty();
     bool locks = after.m_bAccountLockFlag && !before.m_bAccountLockFlag;
     bool unlocks = before.m_bAccountLockFlag && !after.m_bAccountLockFlag;
+    // A new password ends the user's other sessions; a lock ends them all.
+    const bool isSessionUser = after.m_nId == call.m_ctx.m_user.m_nId;
+    const int64_t keep = locks || !isSessionUser ? 0 : call.m_ctx.m_session.m_nId;
     call.m_strEventUser = before.m_strUserName;
     call.m_strEventDetail = ChangedUserFields(before, after);
     CommitChange(call, [&] {
@@ -1402,11 +1557,16 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         m_store.UpdateUser(row);
         if (passwordChanged && !before.m_strPasswordHash.empty())
             m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
-        if (locks) {
-            EndSessions(after, call.m_strPeer, nNow, true);
+        int nEnded = 0;
+        if (locks || passwordChanged) nEnded = EndSessions(after, call.m_strPeer, nNow, keep);
+        if (locks)
             StageEvent(call, LockedEvent(call, group.m_strName, after.m_strUserName,
                                          "administrator", call.m_ctx.m_user.m_strUserName));
-        }
+        if (nEnded > 0)
+            StageEvent(call, ForcedLogoutEvent(
+                                 group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
+                                 locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
+                                 isSessionUser ? "" : call.m_ctx.m_user.m_strUserName));
     });
     if (locks) CMetrics::Get().Lockout("administrator");
 }
@@ -1434,8 +1594,7 @@ json CAuthService::OpSetPassword(CCall& call) {
         if (self && !isSessionUser) Refuse(EOWCC_INVALID_OPERATION);
         if (!self) RequireAdministrator(call);
         CheckPasswordData(newPassword, m_settings.m_nPasswordMaxLength);
-        if ((self || isSessionUser) && !m_hasher.Verify(user.m_strPasswordHash, oldPassword))
-            Refuse(EOWCC_INVALID_PASSWORD);
+        if (self || isSessionUser) ProveCurrentPassword(call, user, oldPassword, false);
         int64_t now = NowSeconds();
         std::string oldHash = user.m_strPasswordHash;
         SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
@@ -1451,6 +1610,14 @@ json CAuthService::OpSetPassword(CCall& call) {
                                              user.m_bPasswordChangeRequestFlag))
                     throw CChangedMeanwhile();
                 if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
+                // The user's other sessions end with the old password.
+                int nEnded = EndSessions(user, call.m_strPeer, now,
+                                         isSessionUser ? call.m_ctx.m_session.m_nId : 0);
+                if (nEnded > 0)
+                    StageEvent(call, ForcedLogoutEvent(
+                                         call.m_ctx.m_group.m_strName, user.m_strUserName,
+                                         call.m_strPeer, nEnded, kLogoutPasswordChanged,
+                                         isSessionUser ? "" : call.m_ctx.m_user.m_strUserName));
             });
         } catch (const CChangedMeanwhile&) {
             if (attempt >= kChangeAttempts) throw CStoreBusy("the user's password keeps changing");
@@ -1466,7 +1633,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
     std::string newName = Str(call.m_req, "NewUserName");
     const CGroupRow& group = call.m_ctx.m_group;
     CUserRow user = FindUser(group.m_nId, oldName);
-    CheckUserName(newName);
+    if (newName != user.m_strUserName) newName = NewUserName(newName);
     if (user.m_nId == call.m_ctx.m_user.m_nId) Refuse(EOWCC_INVALID_OPERATION);
     RefuseTakenName(group.m_nId, newName, user);
     int64_t now = NowSeconds();
@@ -1503,7 +1670,12 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         m_store.ClearDevices(seat.m_nId);
         m_store.RemoveUserFromAllWorkgroups(seat.m_nId);
         m_store.DeleteGrantsOfUser(seat.m_nId);
-        m_store.DeleteSessionsOfUser(seat.m_nId);
+        // A login that came in since the check above ends here.
+        int nEnded = EndSessions(user, call.m_strPeer, now);
+        if (nEnded > 0)
+            StageEvent(
+                call, ForcedLogoutEvent(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                                        kLogoutSeatReset, call.m_ctx.m_user.m_strUserName));
         call.m_strEventUser = user.m_strUserName;
         call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
     });
@@ -1528,17 +1700,9 @@ json CAuthService::OpUpdateUserInfoWithDetail(CCall& call) {
 
 json CAuthService::OpExportUserWithDetail(CCall& call) {
     RequireAdministrator(call);
-    std::vector<std::string> names = StrList(call.m_req, "UserNameList");
+    std::vector<std::string> names = UniqueNames(StrList(call.m_req, "UserNameList"));
     const CGroupRow& group = call.m_ctx.m_group;
-    std::vector<CUserRow> users;
-    if (names.empty()) {
-        users = m_store.ListUsers(group.m_nId);
-    } else {
-        for (const auto& n : names) users.push_back(FindUser(group.m_nId, n));
-    }
-    json list = json::array();
-    for (const auto& u : users) {
-        json j = UserJson(u);
+    auto detail = [](json& j, const CUserRow& u) {
         j.erase("ExtraInfo1");
         j.erase("ExtraInfo2");
         j["OfficeID"] = u.m_strOfficeID;
@@ -1546,9 +1710,29 @@ json CAuthService::OpExportUserWithDetail(CCall& call) {
         j["EtaxUserID"] = u.m_strEtaxUserID;
         j["LtaxUserID"] = u.m_strLtaxUserID;
         j["UserRegistrationNo"] = u.m_strUserRegistrationNo;
-        list.push_back(j);
+    };
+    if (names.empty()) {
+        WriteUserList(group.m_nId, "UserWithDetailList", detail, call.m_strWrittenAnswer);
+        return nullptr;
     }
-    return json{{"UserWithDetailList", list}};
+    RefuseOverBound(names.size());
+    // Names that differ only in letter case are one user, given once.
+    std::vector<CUserRow> users;
+    std::set<int64_t> seen;
+    for (const auto& n : names) {
+        CUserRow u = FindUser(group.m_nId, n);
+        if (seen.insert(u.m_nId).second) users.push_back(std::move(u));
+    }
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"UserWithDetailList\":[");
+    bool first = true;
+    for (const auto& u : users) {
+        json j = UserJson(u);
+        detail(j, u);
+        out.Element(j, first);
+    }
+    out.Text("]}");
+    return nullptr;
 }
 
 // --- workgroups
@@ -1562,9 +1746,10 @@ json WorkgroupJson(const CWorkgroupRow& w) {
 }  // namespace
 
 json CAuthService::OpGetWorkgroupList(CCall& call) {
+    std::vector<CWorkgroupRow> rows = m_store.ListWorkgroups(call.m_ctx.m_group.m_nId);
+    RefuseOverBound(rows.size());
     json list = json::array();
-    for (const auto& w : m_store.ListWorkgroups(call.m_ctx.m_group.m_nId))
-        list.push_back(WorkgroupJson(w));
+    for (const auto& w : rows) list.push_back(WorkgroupJson(w));
     return json{{"WorkgroupList", list}};
 }
 
@@ -1577,9 +1762,13 @@ json CAuthService::OpGetWorkgroupListByUser(CCall& call) {
 
 json CAuthService::OpGetUserListByWorkgroupName(CCall& call) {
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
-    json list = json::array();
-    for (const auto& u : m_store.ListMembers(w.m_nId)) list.push_back(UserJson(u));
-    return json{{"UserList", list}};
+    RefuseOverBound(m_store.CountMembers(w.m_nId));
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"UserList\":[");
+    bool first = true;
+    for (const auto& u : m_store.ListMembers(w.m_nId)) out.Element(UserJson(u), first);
+    out.Text("]}");
+    return nullptr;
 }
 
 json CAuthService::OpAddWorkgroup(CCall& call) {
@@ -1669,23 +1858,42 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
 }
 
 json CAuthService::OpExportWorkgroupWithUsers(CCall& call) {
-    std::vector<std::string> names = StrList(call.m_req, "WorkgroupNameList");
+    std::vector<std::string> names = UniqueNames(StrList(call.m_req, "WorkgroupNameList"));
     const CGroupRow& group = call.m_ctx.m_group;
+    RefuseOverBound(names.size());
     std::vector<CWorkgroupRow> rows;
     if (names.empty()) {
         rows = m_store.ListWorkgroups(group.m_nId);
     } else {
-        for (const auto& n : names) rows.push_back(FindWorkgroup(group.m_nId, n));
+        std::set<int64_t> seen;
+        for (const auto& n : names) {
+            CWorkgroupRow w = FindWorkgroup(group.m_nId, n);
+            if (seen.insert(w.m_nId).second) rows.push_back(std::move(w));
+        }
     }
-    json list = json::array();
+    // Counted before anything is written: every workgroup and every member.
+    size_t entries = rows.size();
     for (const auto& w : rows) {
-        json j = WorkgroupJson(w);
-        json users = json::array();
-        for (const auto& u : m_store.ListMembers(w.m_nId)) users.push_back(UserJson(u));
-        j["Users"] = users;
-        list.push_back(j);
+        entries += m_store.CountMembers(w.m_nId);
+        RefuseOverBound(entries);
     }
-    return json{{"WorkgroupWithUsersList", list}};
+    CAnswerWriter out(call.m_strWrittenAnswer);
+    out.Text("{\"WorkgroupWithUsersList\":[");
+    bool firstGroup = true;
+    for (const auto& w : rows) {
+        if (!firstGroup) out.Text(",");
+        firstGroup = false;
+        // The members first, then the workgroup's own fields (the order of
+        // the keys as one JSON object would give them).
+        out.Text("{\"Users\":[");
+        bool first = true;
+        for (const auto& u : m_store.ListMembers(w.m_nId)) out.Element(UserJson(u), first);
+        std::string fields = WorkgroupJson(w).dump(-1, ' ', false, json::error_handler_t::replace);
+        out.Text("],");
+        out.Text(std::string_view(fields).substr(1));
+    }
+    out.Text("]}");
+    return nullptr;
 }
 
 // --- policy and SSO
@@ -1748,8 +1956,17 @@ json SsoJson(const CGroupRow& g) {
 }
 }  // namespace
 
+// Open to anyone, so an unknown group name counts against the address as a
+// failed login does: the request must not list the groups at full speed.
 json CAuthService::OpGetSSOSettingsByGroupName(CCall& call) {
-    CGroupRow g = LoadGroupForLogin(Str(call.m_req, "GroupName"));
+    const std::string name = Str(call.m_req, "GroupName");
+    call.m_admission = m_throttle.Admit(call.m_strPeer, name, "");
+    if (call.m_admission.m_nWaitSeconds > 0) {
+        call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
+        Refuse(EOWCC_GROUP_NOT_FOUND);
+    }
+    CGroupRow g = LoadGroupCounted(call, name);
+    m_throttle.Succeeded(call.m_admission, call.m_strPeer, name, "");
     if (!g.m_bSsoConfigured) return json{{"Delivered", false}};
     json j = SsoJson(g);
     j["Delivered"] = true;
@@ -1827,6 +2044,7 @@ json CAuthService::OpGetUserGrantService(CCall& call) {
     auto service = m_store.FindServiceByKey(key);
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
+    RefuseOverBound(m_store.CountUsers(gid));
     int setting = m_store.GetGrantSetting(gid, service->m_nId);
     std::vector<int> tiers = m_store.ListGrantTiers(gid, service->m_nId);
     std::vector<int64_t> wgIds = m_store.ListGrantWorkgroups(gid, service->m_nId);
@@ -1874,10 +2092,10 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
     int setting = Enum(req, "UgsAuthorityType", {1, 2, 3, 4});
     std::vector<int> addTiers = TierList(req, "AddUserAuthorityTypeList");
     std::vector<int> delTiers = TierList(req, "DelUserAuthorityTypeList");
-    std::vector<std::string> addWg = StrList(req, "AddWorkgroupKeyNameList");
-    std::vector<std::string> delWg = StrList(req, "DelWorkgroupKeyNameList");
-    std::vector<std::string> addUsers = StrList(req, "AddUserKeyNameList");
-    std::vector<std::string> delUsers = StrList(req, "DelUserKeyNameList");
+    std::vector<std::string> addWg = UniqueNames(StrList(req, "AddWorkgroupKeyNameList"));
+    std::vector<std::string> delWg = UniqueNames(StrList(req, "DelWorkgroupKeyNameList"));
+    std::vector<std::string> addUsers = UniqueNames(StrList(req, "AddUserKeyNameList"));
+    std::vector<std::string> delUsers = UniqueNames(StrList(req, "DelUserKeyNameList"));
     CheckServiceKey(key);
     auto service = m_store.FindServiceByKey(key);
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
@@ -1929,6 +2147,8 @@ CHistoryFilter CAuthService::ReadHistoryFilter(const json& req) {
 json CAuthService::OpGetLoginHistoryList(CCall& call) {
     RequireAdministrator(call);
     CHistoryFilter f = ReadHistoryFilter(call.m_req);
+    // A narrower range of dates gets what a wider one may not.
+    RefuseOverBound(m_store.CountHistory(call.m_ctx.m_group.m_nId, f));
     json list = json::array();
     for (const auto& h : m_store.ListHistory(call.m_ctx.m_group.m_nId, f)) {
         list.push_back(json{{"OperationDate", FormatUtc(h.m_nAt)},

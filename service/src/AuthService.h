@@ -48,7 +48,7 @@ struct CSessionContext {
 class CAuthService {
 public:
     CAuthService(CAuthStore& store, const CServiceSettings& settings, CPasswordHasher& hasher);
-    ~CAuthService();
+    ~CAuthService() = default;
     CAuthService(const CAuthService&) = delete;
     CAuthService& operator=(const CAuthService&) = delete;
 
@@ -133,17 +133,35 @@ private:
                                        int64_t now);
     [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
-    // Writes {"UserList":[...]} of the group's users into strOut a batch at a
-    // time; fnMore adds fields to each user's object.
-    void WriteUserList(int64_t nGroupId,
+    // Writes {"<lpListName>":[...]} of the group's users into strOut a batch
+    // at a time; fnMore adds fields to each user's object.
+    void WriteUserList(int64_t nGroupId, const char* lpListName,
                        const std::function<void(nlohmann::json&, const CUserRow&)>& fnMore,
                        std::string& strOut);
     CUserRow FindUser(int64_t nGroupId, const std::string& lpName);
+    std::optional<CUserRow> FindUserByTypedName(int64_t nGroupId, const std::string& lpName);
     CWorkgroupRow FindWorkgroup(int64_t nGroupId, const std::string& lpName);
     void CheckNameFree(int64_t nGroupId, const CUserRow& user);
-    void EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow, bool bRecord);
+    // Inside the caller's transaction: deletes the user's sessions but
+    // nKeepSessionId (0: every one) and writes a logout of each live one to
+    // the history; returns how many live ones it ended.
+    int EndSessions(const CUserRow& user, const std::string& lpPeer, int64_t nNow,
+                    int64_t nKeepSessionId = 0);
+    // The forced_logout event of nEnded sessions (none: no event).
+    void RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
+                            const std::string& lpPeer, int nEnded, const char* lpReason,
+                            const std::string& lpActor);
+    CSecurityEventRow ForcedLogoutEvent(const std::string& lpGroupName,
+                                        const std::string& lpUserName, const std::string& lpPeer,
+                                        int nEnded, const char* lpReason,
+                                        const std::string& lpActor) const;
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
+    // Refuses (and counts) a wrong current password of the session's own
+    // user, as a login's: refused before the hash while the throttle holds
+    // the account or the address, each failure counted (CountWrongPassword).
+    void ProveCurrentPassword(const CCall& call, const CUserRow& user,
+                              const std::string& lpPassword, bool bBySso);
     void RefuseTakenName(int64_t nGroupId, const std::string& lpNewName, const CUserRow& user);
     // The user-change pipeline: one validation (returns the record as it will
     // be written) and one commit with the rechecks under the store's lock.
@@ -159,6 +177,13 @@ private:
     CHistoryFilter ReadHistoryFilter(const nlohmann::json& req);
     // Security events of logins, sessions and administrators.
     CGroupRow LoadGroupCounted(CCall& call, const std::string& lpGroupName);
+    // A failed credential check, wherever the password was checked (a login,
+    // or the current password of a change): the user's failed count and the
+    // group's lock, the event, and the throttle's counts with the answer's
+    // Retry-After. user is empty for an unknown name.
+    void CountWrongPassword(const CCall& call, const CGroupRow& group,
+                            const std::optional<CUserRow>& user, const std::string& lpGroupName,
+                            const std::string& lpUserName, const char* lpCause);
     void LoginFailed(const CCall& call, const std::string& lpGroupName,
                      const std::string& lpUserName, EServiceCode eCode, const std::string& lpCause);
     void AccountLocked(const CCall& call, const std::string& lpGroupName,

@@ -2,9 +2,11 @@
 
 #include "AuthService.h"
 #include "HttpFrontend.h"
+#include "NameForm.h"
 #include "OperatorCommands.h"
 #include "PasswordHasher.h"
 #include "SecurityEvents.h"
+#include "ServiceLog.h"
 #include "Settings.h"
 #include "SpMetadata.h"
 #include "SqliteStore.h"
@@ -88,10 +90,21 @@ struct CGroupArgs {
     std::string m_strAdminPasswordSource;
 };
 
-int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGroupArgs& a) {
-    if (!IsNameText(a.m_strName, 1, 64)) return Fail("the group name is not valid");
+// A new user or group name as it will be stored (plain, in NFKC form); empty
+// when it is not a valid name.
+std::string NewName(const std::string& lpTyped) {
+    if (!IsNameText(lpTyped, 1, 64) || !IsPlainName(lpTyped)) return {};
+    std::string n = NormalizedName(lpTyped);
+    return IsNameText(n, 1, 64) ? n : std::string();
+}
+
+int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGroupArgs& args) {
+    CGroupArgs a = args;
+    a.m_strName = NewName(args.m_strName);
+    a.m_strAdminName = NewName(args.m_strAdminName);
+    if (a.m_strName.empty()) return Fail("the group name is not valid");
     if (!IsFreeText(a.m_strDisplayName, 128)) return Fail("the group display name is not valid");
-    if (!IsNameText(a.m_strAdminName, 1, 64)) return Fail("the administrator name is not valid");
+    if (a.m_strAdminName.empty()) return Fail("the administrator name is not valid");
     std::string password;
     if (!ReadPassword(a.m_strAdminPasswordSource, password))
         return Fail("cannot read the administrator's password");
@@ -103,7 +116,8 @@ int CreateGroup(CAuthStore& store, const CServiceSettings& settings, const CGrou
     if (!hasher.Hash(password, hash)) return Fail("cannot hash the password");
     int rc = 0;
     store.Transact([&] {
-        if (store.IsGroupNameTaken(a.m_strName)) {
+        if (store.IsGroupNameTaken(a.m_strName) ||
+            IsGroupNameLookAlikeTaken(store, a.m_strName, 0)) {
             rc = Fail("a group of this name exists");
             return;
         }
@@ -376,12 +390,13 @@ struct CUserArgs {
 int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     CServiceSettings settings;
     if (!cli.Configure(settings)) return 2;
-    if (!IsNameText(a.m_strUserName, 1, 64)) return Fail("the user name is not valid");
+    const std::string name = NewName(a.m_strUserName);
+    if (name.empty()) return Fail("the user name is not valid");
     auto store = cli.Open();
     if (!store) return 2;
     auto g = store->FindGroupByName(a.m_strGroup);
     if (!g) return Fail("no such group");
-    CUserRow u = NewUser(g->m_nId, a.m_strUserName);
+    CUserRow u = NewUser(g->m_nId, name);
     u.m_nAuthorityType = a.m_strAuthority == "administrator"  ? AUTHORITY_ADMINISTRATOR
                          : a.m_strAuthority == "intermediate" ? AUTHORITY_INTERMEDIATE
                                                               : AUTHORITY_GENERAL;
@@ -389,7 +404,7 @@ int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     if (!a.m_strPasswordSource.empty()) {
         std::string password;
         if (!ReadPassword(a.m_strPasswordSource, password)) return Fail("cannot read the password");
-        if (auto code = CAuthService::CheckPasswordRules(settings, a.m_strUserName, password))
+        if (auto code = CAuthService::CheckPasswordRules(settings, name, password))
             return Fail(std::string("the password is refused: ") + ServiceCodeText(*code));
         CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations, 1);
         if (!hasher.Hash(password, u.m_strPasswordHash)) return Fail("cannot hash the password");
@@ -397,7 +412,8 @@ int RunAddUser(const CCommandLine& cli, const CUserArgs& a) {
     }
     int rc = 0;
     store->Transact([&] {
-        if (store->IsUserNameTaken(g->m_nId, a.m_strUserName, 0)) {
+        if (store->IsUserNameTaken(g->m_nId, name, 0) ||
+            IsUserNameLookAlikeTaken(*store, g->m_nId, name, 0)) {
             rc = Fail("a user of this name exists");
             return;
         }
@@ -465,6 +481,26 @@ struct CGroupStateArgs {
     std::string m_strState;
 };
 
+// A group that is no longer active keeps no session: reactivating it must
+// not bring back what was open before. Each user's ending is an event.
+void EndGroupSessions(CAuthStore& store, const CGroupRow& g) {
+    const int64_t now = NowSeconds();
+    for (const CUserRow& u : store.ListUsers(g.m_nId)) {
+        std::vector<CSessionRow> sessions = store.ListSessionsOfUser(u.m_nId);
+        if (sessions.empty()) continue;
+        store.DeleteSessionsOfUser(u.m_nId);
+        CSecurityEventRow e;
+        e.m_nAt = now;
+        e.m_strKind = kEventForcedLogout;
+        e.m_strGroupName = g.m_strName;
+        e.m_strUserName = u.m_strUserName;
+        e.m_strReason = g.m_nState == GROUP_MERGED ? kLogoutGroupMerged : kLogoutGroupInactive;
+        e.m_strActor = "operator";
+        e.m_strDetail = "sessions=" + std::to_string(sessions.size());
+        store.InsertSecurityEvent(e);
+    }
+}
+
 void AddSetGroupStateCommand(CCommandLine& cli) {
     auto a = std::make_shared<CGroupStateArgs>();
     auto* c = cli.AddCommand("set-group-state", "make a group active, inactive or merged");
@@ -486,6 +522,7 @@ void AddSetGroupStateCommand(CCommandLine& cli) {
                           : a->m_strState == "merged" ? GROUP_MERGED
                                                       : GROUP_ACTIVE;
             store->UpdateGroup(*g);
+            if (g->m_nState != GROUP_ACTIVE) EndGroupSessions(*store, *g);
         });
         return rc;
     });
@@ -651,8 +688,8 @@ int RunEvents(const CCommandLine& cli, const CEventArgs& a) {
     auto store = cli.Open();
     if (!store) return 2;
     for (const auto& e : store->ListSecurityEvents(f))
-        std::cout << (a.m_bJson ? CSecurityEvents::ToJson(e).dump(
-                                      -1, ' ', false, nlohmann::json::error_handler_t::replace)
+        std::cout << (a.m_bJson ? EscapeUnicodeBreaks(CSecurityEvents::ToJson(e).dump(
+                                      -1, ' ', false, nlohmann::json::error_handler_t::replace))
                                 : CSecurityEvents::LogLine(e))
                   << "\n";
     std::cout << std::flush;

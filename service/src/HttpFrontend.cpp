@@ -7,6 +7,7 @@
 #include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
+#include "NameForm.h"
 #include "PasswordHasher.h"
 #include "Probe.h"
 #include "ServiceCodes.h"
@@ -380,7 +381,8 @@ int Serve(const CServeOptions& o) {
             "(--insecure-http) on loopback");
     std::shared_ptr<asio::ssl::context> tls;
     if (!settings.m_bInsecureHttp) {
-        tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error);
+        tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                             settings.m_strTls12Ciphers, error);
         if (!tls) return Refuse(error);
     }
     const std::string& storeName = settings.m_strStore;
@@ -406,6 +408,13 @@ int Serve(const CServeOptions& o) {
                   << std::endl;
         return 0;
     }
+    // Names stored before look-alike names were refused keep their exact
+    // spelling; the operator learns which they are.
+    for (const std::string& names : LookAlikeNames(*store))
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: store: names that look alike keep matching their exact "
+                "spelling only: " +
+                    names);
     if (settings.m_bHashAllowWeakForTests)
         LogLine(ELogLevel::kWarn,
                 "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
@@ -536,8 +545,8 @@ int Serve(const CServeOptions& o) {
             }
         }
         if (tls) {
-            if (auto fresh =
-                    LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey, error)) {
+            if (auto fresh = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                                            settings.m_strTls12Ciphers, error)) {
                 tls = fresh;
                 server.SetTlsContext(fresh);
                 if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);

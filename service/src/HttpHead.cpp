@@ -31,7 +31,7 @@ int CheckHead(std::string_view lpHead, size_t nMaxTarget, size_t nMaxBody, bool*
     if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1) return 400;
     if (sp2 - sp1 - 1 > nMaxTarget) return 414;
 
-    bool bLength = false, bTransferEncoding = false, bTooLong = false;
+    bool bLength = false, bTransferEncoding = false, bTooLong = false, bOnlyChunked = false;
     size_t pos = eol + 2;
     while (pos < lpHead.size()) {
         size_t end = lpHead.find("\r\n", pos);
@@ -58,6 +58,11 @@ int CheckHead(std::string_view lpHead, size_t nMaxTarget, size_t nMaxBody, bool*
             }
             bTooLong = n > nMaxBody;
         } else if (IsName(name, "Transfer-Encoding")) {
+            // Only a body that is exactly chunked is understood; anything
+            // else (a list, an unknown coding, a second field) would leave
+            // the body's end to guesswork.
+            bOnlyChunked = !bTransferEncoding && value.size() == 7 &&
+                           strncasecmp(value.data(), "chunked", 7) == 0;
             bTransferEncoding = true;
         } else if (IsName(name, "Expect")) {
             *pContinue = value.size() == 12 && strncasecmp(value.data(), "100-continue", 12) == 0;
@@ -65,6 +70,7 @@ int CheckHead(std::string_view lpHead, size_t nMaxTarget, size_t nMaxBody, bool*
     }
     // Both framings at once is how requests are smuggled past a proxy.
     if (bLength && bTransferEncoding) return 400;
+    if (bTransferEncoding && !bOnlyChunked) return 501;
     return bTooLong ? 413 : 0;
 }
 

@@ -11,7 +11,8 @@ namespace vexoauthd {
 // 0 when the head (request line and fields, up to and with the empty line) may
 // be parsed; otherwise the status to refuse it with: 400 for a malformed line
 // or a Content-Length that is not a plain non-negative decimal number (or
-// comes twice, or with Transfer-Encoding), 413 for an announced body over
+// comes twice, or with Transfer-Encoding), 501 for a Transfer-Encoding other
+// than exactly chunked, 413 for an announced body over
 // nMaxBody, 414 for a target over nMaxTarget. *pContinue tells whether the
 // client waits for "100 Continue".
 int CheckHead(std::string_view lpHead, size_t nMaxTarget, size_t nMaxBody, bool* pContinue);

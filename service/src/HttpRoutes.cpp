@@ -31,6 +31,9 @@ CHttpAnswer HttpLayerRefusal(int nStatus) {
         case 431:
             message = "The request header is too large.";
             break;
+        case 501:
+            message = "The transfer coding is not supported.";
+            break;
         case 503:
             message = "The service is busy.";
             break;

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,21 @@ struct CHttpServer::CImpl : std::enable_shared_from_this<CImpl> {
 };
 
 namespace {
+
+// The Date of an answer (IMF-fixdate): clients read their clock's skew from it.
+std::string HttpDateNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7],
+                  tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return text;
+}
 
 template <class Stream>
 class CConnection final : public CConnectionBase {
@@ -318,6 +334,7 @@ private:
         m_answer->set(http::field::cache_control, "no-store");
         for (const auto& [name, value] : a.m_rcHeaders) m_answer->set(name, value);
         m_answer->set("X-Request-Id", m_logged.m_strRequestId);
+        m_answer->set(http::field::date, HttpDateNow());
         m_answer->body() = std::move(a.m_strBody);
         bool bKeep = m_bKeepAlive && !m_bCloseAfter && !m_pServer->Draining();
         m_answer->keep_alive(bKeep);
@@ -575,6 +592,7 @@ void CHttpServer::Drain() {
 
 std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
                                                    const std::string& lpKey,
+                                                   const std::string& lpTls12Ciphers,
                                                    std::string& strError) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     error_code ec;
@@ -583,6 +601,10 @@ std::shared_ptr<asio::ssl::context> LoadTlsContext(const std::string& lpCert,
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::single_dh_use |
                      asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
     SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
+    if (SSL_CTX_set_cipher_list(ctx->native_handle(), lpTls12Ciphers.c_str()) != 1) {
+        strError = "tls12_ciphers names no cipher suite this OpenSSL has: " + lpTls12Ciphers;
+        return nullptr;
+    }
     // An idle connection gives its TLS record buffers back (2 x 17 KB), so
     // that thousands of kept-alive connections cost little memory.
     SSL_CTX_set_mode(ctx->native_handle(), SSL_MODE_RELEASE_BUFFERS);

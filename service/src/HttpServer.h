@@ -68,9 +68,11 @@ private:
 };
 
 // A TLS context from PEM files: the chain and its private key, checked to be a
-// pair. Null with strError when they cannot be used.
+// pair, offering lpTls12Ciphers for TLS 1.2. Null with strError when they
+// cannot be used.
 std::shared_ptr<boost::asio::ssl::context> LoadTlsContext(const std::string& lpCert,
                                                           const std::string& lpKey,
+                                                          const std::string& lpTls12Ciphers,
                                                           std::string& strError);
 // The client's X-Request-Id when it is a sane token (1 to 128 letters, digits
 // and -_.:+/=), else a new random one (32 hex digits).

@@ -1,5 +1,7 @@
 #include "OperatorCommands.h"
 
+#include "StoreOpen.h"
+
 #include "LoginHistory.h"
 #include "Settings.h"
 #include "StoreOpen.h"

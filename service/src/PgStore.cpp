@@ -1154,6 +1154,12 @@ void CPgStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
     CQuery(*this, "DELETE FROM workgroup_members WHERE user_id = $1").Bind(nUserId).Run();
 }
 
+size_t CPgStore::CountMembers(int64_t nWorkgroupId) {
+    CQuery q(*this, "SELECT COUNT(*) FROM workgroup_members WHERE workgroup_id = $1");
+    q.Bind(nWorkgroupId).Run();
+    return q.Rows() ? static_cast<size_t>(q.Int(0, 0)) : 0;
+}
+
 std::vector<CUserRow> CPgStore::ListMembers(int64_t nWorkgroupId) {
     static const std::string sql = Sql(
         "SELECT ", kUserColumns,
@@ -1312,6 +1318,15 @@ std::vector<CHistoryRow> CPgStore::ListHistory(int64_t nGroupId, const CHistoryF
         rc.push_back(h);
     }
     return rc;
+}
+
+size_t CPgStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    CQuery q(*this,
+             "SELECT COUNT(*) FROM login_history WHERE tenant_id = $1 AND at >= $2 AND at <= $3 "
+             "AND account_type = $4 AND ($5::text IS NULL OR user_key_name = $5)");
+    BindFilter(q, nGroupId, f);
+    q.Run();
+    return q.Rows() ? static_cast<size_t>(q.Int(0, 0)) : 0;
 }
 
 int CPgStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {

@@ -15,6 +15,12 @@ const char* const kEventForcedLogout = "forced_logout";
 const char* const kEventSessionTimeout = "session_timeout";
 const char* const kEventAdminChange = "admin_change";
 
+const char* const kLogoutPasswordChanged = "password_changed";
+const char* const kLogoutAccountLocked = "account_locked";
+const char* const kLogoutSeatReset = "seat_reset";
+const char* const kLogoutGroupInactive = "group_inactive";
+const char* const kLogoutGroupMerged = "group_merged";
+
 const std::vector<std::string>& SecurityEventKinds() {
     static const std::vector<std::string> kinds = {
         kEventLoginFailed,  kEventThrottleStarted, kEventThrottleEnded, kEventAccountLocked,
@@ -26,7 +32,8 @@ namespace {
 
 // A JSON string: quotes, control characters and bad UTF-8 cannot forge a line.
 std::string Quoted(const std::string& s) {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return EscapeUnicodeBreaks(
+        nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace

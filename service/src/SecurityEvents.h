@@ -24,6 +24,14 @@ extern const char* const kEventSessionTimeout;
 extern const char* const kEventAdminChange;
 const std::vector<std::string>& SecurityEventKinds();
 
+// Why a forced_logout ended sessions besides LogoutByForce: a credential or
+// the group changed, so what the sessions were granted on no longer holds.
+extern const char* const kLogoutPasswordChanged;
+extern const char* const kLogoutAccountLocked;
+extern const char* const kLogoutSeatReset;
+extern const char* const kLogoutGroupInactive;
+extern const char* const kLogoutGroupMerged;
+
 class CSecurityEvents {
 public:
     CSecurityEvents(CAuthStore& store, int nRetentionDays)

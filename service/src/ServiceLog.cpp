@@ -42,6 +42,28 @@ const char* LogLevelName(ELogLevel eLevel) {
     return "info";
 }
 
+std::string EscapeUnicodeBreaks(const std::string& lpText) {
+    std::string out;
+    out.reserve(lpText.size());
+    for (size_t i = 0; i < lpText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(lpText[i]);
+        const auto next = i + 1 < lpText.size() ? static_cast<unsigned char>(lpText[i + 1]) : 0;
+        const auto third = i + 2 < lpText.size() ? static_cast<unsigned char>(lpText[i + 2]) : 0;
+        char escaped[8];
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            out += escaped;
+            i += 1;
+        } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
+            out += third == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void LogLine(const std::string& lpText) {
     LogLine(ELogLevel::kInfo, lpText);
 }
@@ -70,7 +92,7 @@ void WriteRecord(std::FILE* pOut, ELogLevel eLevel, const std::string& lpText,
     } else {
         line = time + " " + LogLevelName(eLevel) + " " + lpText;
     }
-    line += '\n';
+    line = EscapeUnicodeBreaks(line) + '\n';
     // One write per line, so that lines of concurrent threads never mix.
     static std::mutex s_mutex;
     std::lock_guard lock(s_mutex);

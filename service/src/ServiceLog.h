@@ -19,6 +19,11 @@ ELogFormat LogFormat();
 bool LogEnabled(ELogLevel eLevel);
 const char* LogLevelName(ELogLevel eLevel);
 
+// lpText with the characters that some readers take for a line break or a
+// terminal command (the C1 controls, U+0085 among them, U+2028 and U+2029)
+// written as \uXXXX escapes; every record and event line passes through it.
+std::string EscapeUnicodeBreaks(const std::string& lpText);
+
 // A line of prose (its JSON form: {"msg": lpText}).
 void LogLine(const std::string& lpText);
 void LogLine(ELogLevel eLevel, const std::string& lpText);

@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include "StoreOpen.h"
+
 #include "OccapSaml.h"
 
 #include <arpa/inet.h>
@@ -149,6 +151,11 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
         {"max_body_bytes", [&](auto& v) { return ParseNumber<size_t>(v, m_nMaxBodyBytes, 1024); }},
         {"tls_handshake_timeout_seconds",
          [&](auto& v) { return ParseNumber<int>(v, m_nTlsHandshakeTimeoutSeconds, 1); }},
+        {"tls12_ciphers",
+         [&](auto& v) {
+             m_strTls12Ciphers = v;
+             return !v.empty();
+         }},
         {"request_head_timeout_seconds",
          [&](auto& v) { return ParseNumber<int>(v, m_nRequestHeadTimeoutSeconds, 1); }},
         {"request_body_timeout_seconds",
@@ -345,6 +352,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"network_threads", n(m_nNetworkThreads)},
         {"max_body_bytes", n(m_nMaxBodyBytes)},
         {"tls_handshake_timeout_seconds", n(m_nTlsHandshakeTimeoutSeconds)},
+        {"tls12_ciphers", m_strTls12Ciphers},
         {"request_head_timeout_seconds", n(m_nRequestHeadTimeoutSeconds)},
         {"request_body_timeout_seconds", n(m_nRequestBodyTimeoutSeconds)},
         {"keep_alive_timeout_seconds", n(m_nKeepAliveTimeoutSeconds)},

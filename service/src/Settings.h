@@ -51,6 +51,12 @@ struct CServiceSettings {
     int m_nRequestBodyTimeoutSeconds = 30;
     int m_nKeepAliveTimeoutSeconds = 2;
     int m_nAnswerWriteTimeoutSeconds = 30;
+    // TLS 1.2's cipher suites (OpenSSL's list form): forward secrecy and
+    // AEAD only. TLS 1.3's suites are OpenSSL's own and all of that kind.
+    std::string m_strTls12Ciphers =
+        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
     int m_nMaxConnections = 4096;
     int m_nMaxConnectionsPerAddress = 256;
     size_t m_nMaxHeaderBytes = 16384;

@@ -1406,6 +1406,13 @@ void CSqliteStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
     CStatement(*this, "DELETE FROM workgroup_members WHERE user_id = ?").Bind(nUserId).Run();
 }
 
+size_t CSqliteStore::CountMembers(int64_t nWorkgroupId) {
+    LOCK;
+    CStatement s(*this, "SELECT COUNT(*) FROM workgroup_members WHERE workgroup_id = ?");
+    s.Bind(nWorkgroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
 std::vector<CUserRow> CSqliteStore::ListMembers(int64_t nWorkgroupId) {
     LOCK;
     static const std::string sql = [] {
@@ -1607,6 +1614,17 @@ void CSqliteStore::InsertHistory(CHistoryRow& r) {
 }
 
 // The user filter is one bound parameter: NULL selects every user.
+namespace {
+// The group, the range, the account type and the user (NULL: every user).
+void BindHistoryFilter(CStatement& s, int64_t nGroupId, const CHistoryFilter& f) {
+    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+    if (f.m_strUserKeyName)
+        s.Bind(*f.m_strUserKeyName);
+    else
+        s.BindNull();
+}
+}  // namespace
+
 std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHistoryFilter& f) {
     LOCK;
     CStatement s(
@@ -1615,11 +1633,7 @@ std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHist
         "account_type, computer_name, ip_address, at FROM login_history WHERE tenant_id = ? "
         "AND at >= ? AND at <= ? AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5) "
         "ORDER BY at, id");
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
+    BindHistoryFilter(s, nGroupId, f);
     std::vector<CHistoryRow> rc;
     while (s.Step()) {
         CHistoryRow r;
@@ -1638,16 +1652,21 @@ std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHist
     return rc;
 }
 
+size_t CSqliteStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT COUNT(*) FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? "
+                 "AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
+    BindHistoryFilter(s, nGroupId, f);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
 int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
     LOCK;
     CStatement s(*this,
                  "DELETE FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? AND "
                  "account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
+    BindHistoryFilter(s, nGroupId, f);
     s.Run();
     return sqlite3_changes(Db());
 }

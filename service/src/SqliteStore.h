@@ -108,6 +108,7 @@ public:
     void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) override;
     void RemoveUserFromAllWorkgroups(int64_t nUserId) override;
     std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) override;
+    size_t CountMembers(int64_t nWorkgroupId) override;
 
     void InsertService(CServiceRow& row) override;
     std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) override;
@@ -126,6 +127,7 @@ public:
     void InsertHistory(CHistoryRow& row) override;
     std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
     int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+    size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
 
     int64_t CountRows(const std::string& lpTable) override;
     void ReadTable(const std::string& lpTable,

@@ -177,7 +177,8 @@ struct CProductState {
 
 // --- guessing throttle and security events
 
-enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1 };
+// A pair row is one account's failures from one address.
+enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1, THROTTLE_PAIR = 2 };
 
 // The failure count of one source address or one account (group and user
 // name as typed), shared by every instance on the store. Times in ms.
@@ -348,6 +349,7 @@ public:
     virtual void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) = 0;
     virtual void RemoveUserFromAllWorkgroups(int64_t nUserId) = 0;
     virtual std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) = 0;
+    virtual size_t CountMembers(int64_t nWorkgroupId) { return ListMembers(nWorkgroupId).size(); }
 
     virtual void InsertService(CServiceRow& row) = 0;
     virtual std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) = 0;
@@ -367,6 +369,9 @@ public:
     virtual std::vector<CHistoryRow> ListHistory(int64_t nGroupId,
                                                  const CHistoryFilter& filter) = 0;
     virtual int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) = 0;
+    virtual size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) {
+        return ListHistory(nGroupId, filter).size();
+    }
 
     // Whole tables, for moving a store to another database (StoreCopy.h).
     virtual int SchemaVersion() = 0;

@@ -13,6 +13,10 @@ namespace vexoauthd {
 extern const char* const kDefaultStorePath;
 
 bool IsStoreUri(const std::string& lpStore);
+// The store as it may be shown (show-config, status, the log): a URI's
+// password in its user part and every parameter named like a password
+// (password, sslpassword) written as ***. A file path is shown as it is.
+std::string RedactedStoreUri(const std::string& lpStore);
 // The store as the log, show-config and status print it: every place that
 // shows a store name goes through here. A URI loses its query (which may
 // name files and options).

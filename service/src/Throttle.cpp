@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace vexoauthd {
 
@@ -39,6 +40,23 @@ std::string ThrottleAccountKey(const std::string& lpGroupName, const std::string
     return "u " + Lower(lpGroupName) + "\n" + Lower(lpUserName);
 }
 
+// User names are compared without regard to ASCII case, here too.
+std::string ThrottlePairKey(const std::string& lpAddress, const std::string& lpGroupName,
+                            const std::string& lpUserName) {
+    return "p " + ThrottleAddressKey(lpAddress) + "\n" + Lower(lpGroupName) + "\n" +
+           Lower(lpUserName);
+}
+
+int CLoginThrottle::Limit(int nKind) const {
+    return nKind == THROTTLE_ADDRESS ? m_settings.m_nThrottleAddressLimit
+                                     : m_settings.m_nThrottleAccountLimit;
+}
+
+int64_t CLoginThrottle::WindowMs(int nKind) const {
+    return 1000 * (nKind == THROTTLE_ADDRESS ? m_settings.m_nThrottleAddressWindowSeconds
+                                             : m_settings.m_nThrottleAccountQuietSeconds);
+}
+
 int64_t CLoginThrottle::DelayMs(int nOverLimit) const {
     const int64_t cap = m_settings.m_nThrottleMaxDelaySeconds * 1000;
     int64_t delay = m_settings.m_nThrottleFirstDelaySeconds * 1000;
@@ -47,92 +65,136 @@ int64_t CLoginThrottle::DelayMs(int nOverLimit) const {
     return std::min(delay, cap);
 }
 
+namespace {
+// How long, and how many at once per address, logins held by the address's
+// spray count wait for the address's logins in flight (a hash or two).
+constexpr int64_t kAwaitAddressMs = 3000;
+constexpr int kMaxAddressWaiters = 8;
+}  // namespace
+
 CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string& lpGroupName,
                                  const std::string& lpUserName) {
     CAdmission adm;
     if (!m_settings.m_bThrottle) return adm;
     int64_t now = NowMilliseconds();
     EndRunOut(now);
+    const bool bUser = !lpUserName.empty();
     const std::string addressKey = AddressKey(lpAddress);
-    const std::string accountKey =
-        lpUserName.empty() ? std::string() : ThrottleAccountKey(lpGroupName, lpUserName);
-    auto live = [&](const std::string& key, bool* pSeen) {
-        if (key.empty()) return false;
-        auto row = m_store.FindThrottle(key);
-        if (pSeen) *pSeen = row.has_value();
-        return row && now < row->m_nResetAtMs;
-    };
-    bool bAddressConcurrent = false, bAccountConcurrent = false;
-    EnterFlight(adm, addressKey, accountKey, bAddressConcurrent, bAccountConcurrent);
-    // Without a count or a concurrent login there is nothing to wait for, and
-    // nothing is written: honest logins cost two reads.
-    bool bAddressLive = live(addressKey, nullptr);
-    if (!live(accountKey, &adm.m_bAccountSeen) && !bAddressLive && !bAddressConcurrent &&
-        !bAccountConcurrent)
-        return adm;
-    SCounted address, account;
-    m_store.Transact([&] {
-        int64_t until = 0;
-        bool hotAddress = false, hotAccount = false;
-        for (const std::string* key : {&addressKey, &accountKey}) {
-            if (key->empty()) continue;
-            auto row = m_store.FindThrottle(*key);
-            bool bLive = row && now < row->m_nResetAtMs;
-            if (bLive) until = std::max(until, row->m_nBlockedUntilMs);
-            if (key == &addressKey)
-                hotAddress = bLive || bAddressConcurrent;
-            else
-                hotAccount = bLive || bAccountConcurrent;
-        }
-        adm.m_nWaitSeconds = CeilSeconds(until - now);
-        if (adm.m_nWaitSeconds > 0) return;
-        if (hotAddress) {
-            address = Count(addressKey, THROTTLE_ADDRESS, m_settings.m_nThrottleAddressLimit,
-                            m_settings.m_nThrottleAddressWindowSeconds, "", "",
-                            ThrottleAddressKey(lpAddress), now);
-            adm.m_bAddressCharged = true;
-            adm.m_nBlockedUntilMs = address.m_row.m_nBlockedUntilMs;
-        }
-        if (hotAccount) {
-            account = Count(accountKey, THROTTLE_ACCOUNT, m_settings.m_nThrottleAccountLimit,
-                            m_settings.m_nThrottleAccountQuietSeconds, lpGroupName, lpUserName,
-                            lpAddress, now);
-            adm.m_bAccountCharged = true;
-            adm.m_nBlockedUntilMs =
-                std::max(adm.m_nBlockedUntilMs, account.m_row.m_nBlockedUntilMs);
-        }
-    });
-    if (adm.m_bAddressCharged) Report(address);
-    if (adm.m_bAccountCharged) Report(account);
+    const std::string accountKey = bUser ? ThrottleAccountKey(lpGroupName, lpUserName) : "";
+    const std::string pairKey = bUser ? ThrottlePairKey(lpAddress, lpGroupName, lpUserName) : "";
+    const int64_t deadline = now + kAwaitAddressMs;
+    SHeld held = Held(addressKey, accountKey, pairKey, adm, now);
+    while (held.m_nWaitMs > 0 && held.m_bAddressOnly && AwaitAddressLogin(addressKey, deadline)) {
+        now = NowMilliseconds();
+        held = Held(addressKey, accountKey, pairKey, adm, now);
+    }
+    adm.m_nWaitSeconds = CeilSeconds(held.m_nWaitMs);
+    if (adm.m_nWaitSeconds > 0) return adm;
+    if (held.m_bPastLimit) {
+        // A key past its limit admits one login per delay, across instances:
+        // the first login to come after the wait claims the next delay,
+        // before its hash; a proven password gives it back by ending or
+        // forgiving the count.
+        m_store.Transact([&] {
+            int64_t wait = 0;
+            for (const std::string& key : held.m_rcKeys) {
+                auto row = m_store.FindThrottle(key);
+                if (row && now < row->m_nResetAtMs)
+                    wait = std::max(wait, row->m_nBlockedUntilMs - now);
+            }
+            adm.m_nWaitSeconds = CeilSeconds(wait);
+            if (adm.m_nWaitSeconds > 0) return;
+            for (const std::string& key : held.m_rcKeys) Claim(key, now);
+        });
+        if (adm.m_nWaitSeconds > 0) return adm;
+    }
+    EnterFlight(adm, addressKey);
     return adm;
 }
 
-void CLoginThrottle::EnterFlight(CAdmission& adm, const std::string& lpAddressKey,
-                                 const std::string& lpAccountKey, bool& bAddressConcurrent,
-                                 bool& bAccountConcurrent) {
-    std::vector<std::string> keys = {lpAddressKey};
-    if (!lpAccountKey.empty()) keys.push_back(lpAccountKey);
+CLoginThrottle::SHeld CLoginThrottle::Held(const std::string& lpAddressKey,
+                                           const std::string& lpAccountKey,
+                                           const std::string& lpPairKey, CAdmission& adm,
+                                           int64_t nNowMs) {
+    SHeld held;
+    auto live = [&](const std::optional<CThrottleRow>& row) {
+        return row && nNowMs < row->m_nResetAtMs;
+    };
+    std::optional<CThrottleRow> account;
+    if (!lpAccountKey.empty()) account = m_store.FindThrottle(lpAccountKey);
+    adm.m_bAccountSeen = account.has_value();
+    std::optional<CThrottleRow> address = m_store.FindThrottle(lpAddressKey);
+    // Without a live count there is nothing to wait for, and nothing is
+    // written: honest logins cost two reads.
+    if (!live(account) && !live(address)) return held;
+    // A pair's count matters while its address's is live: a failure keeps
+    // the address's alive as long as its own.
+    std::optional<CThrottleRow> pair;
+    if (!lpPairKey.empty() && live(address)) pair = m_store.FindThrottle(lpPairKey);
+    adm.m_bPairSeen = pair.has_value();
+    // The keys that hold this login: its account, and its own retries at the
+    // address if it failed here before, else the address's spray count.
+    int64_t own = 0, spray = 0;
+    for (const auto* row : {&account, &pair, &address}) {
+        if (!live(*row) || (row == &address && live(pair))) continue;
+        held.m_rcKeys.push_back((*row)->m_strKey);
+        (row == &address ? spray : own) =
+            std::max<int64_t>(row == &address ? spray : own, (*row)->m_nBlockedUntilMs - nNowMs);
+        held.m_bPastLimit = held.m_bPastLimit || (*row)->m_nFailures > Limit((*row)->m_nKind);
+    }
+    held.m_nWaitMs = std::max(own, spray);
+    held.m_bAddressOnly = spray > 0 && own <= 0;
+    return held;
+}
+
+bool CLoginThrottle::AwaitAddressLogin(const std::string& lpAddressKey, int64_t nDeadlineMs) {
+    const int64_t left = nDeadlineMs - NowMilliseconds();
+    std::unique_lock lock(m_flightMutex);
+    auto it = m_mapInFlight.find(lpAddressKey);
+    if (left <= 0 || it == m_mapInFlight.end() || it->second <= 0) return false;
+    int& waiting = m_mapWaiting[lpAddressKey];
+    if (waiting >= kMaxAddressWaiters) return false;
+    ++waiting;
+    const uint64_t seen = m_nFlightsEnded;
+    bool ended = m_flightEnded.wait_for(lock, std::chrono::milliseconds(left),
+                                        [&] { return m_nFlightsEnded != seen; });
+    if (--m_mapWaiting[lpAddressKey] <= 0) m_mapWaiting.erase(lpAddressKey);
+    return ended;
+}
+
+void CLoginThrottle::EnterFlight(CAdmission& adm, const std::string& lpAddressKey) {
     {
         std::lock_guard lock(m_flightMutex);
-        bAddressConcurrent = ++m_mapInFlight[lpAddressKey] > 1;
-        bAccountConcurrent = !lpAccountKey.empty() && ++m_mapInFlight[lpAccountKey] > 1;
+        ++m_mapInFlight[lpAddressKey];
     }
-    adm.m_inFlight = std::shared_ptr<void>(nullptr, [this, keys](void*) {
-        std::lock_guard lock(m_flightMutex);
-        for (const auto& k : keys) {
-            auto it = m_mapInFlight.find(k);
+    adm.m_inFlight = std::shared_ptr<void>(nullptr, [this, lpAddressKey](void*) {
+        {
+            std::lock_guard lock(m_flightMutex);
+            auto it = m_mapInFlight.find(lpAddressKey);
             if (it != m_mapInFlight.end() && --it->second <= 0) m_mapInFlight.erase(it);
+            ++m_nFlightsEnded;
         }
+        m_flightEnded.notify_all();
     });
 }
 
+void CLoginThrottle::Claim(const std::string& lpKey, int64_t nNowMs) {
+    auto row = m_store.FindThrottle(lpKey);
+    if (!row || nNowMs >= row->m_nResetAtMs) return;
+    const int limit = Limit(row->m_nKind);
+    if (row->m_nFailures <= limit) return;
+    row->m_nBlockedUntilMs = nNowMs + DelayMs(row->m_nFailures + 1 - limit);
+    row->m_nResetAtMs = std::max(row->m_nResetAtMs, row->m_nBlockedUntilMs);
+    m_store.PutThrottle(*row);
+}
+
 void CLoginThrottle::Report(const SCounted& c) {
+    if (c.m_row.m_nKind == THROTTLE_PAIR) return;  // the account's row tells the same
     if (c.m_bEndedFirst) Ended(c.m_old, "quiet", c.m_old.m_nResetAtMs);
     if (c.m_bStarted) Started(c.m_row);
 }
 
-CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKind, int nLimit,
-                                               int64_t nWindowSeconds,
+CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKind,
                                                const std::string& lpGroupName,
                                                const std::string& lpUserName,
                                                const std::string& lpAddress, int64_t nNowMs) {
@@ -154,73 +216,75 @@ CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKi
     r.m_strAddress = lpAddress;
     r.m_nFailures++;
     r.m_nLastFailureMs = nNowMs;
-    if (r.m_nFailures > nLimit) {
-        r.m_nBlockedUntilMs = nNowMs + DelayMs(r.m_nFailures - nLimit);
+    const int limit = Limit(nKind);
+    if (r.m_nFailures > limit) {
+        r.m_nBlockedUntilMs = nNowMs + DelayMs(r.m_nFailures - limit);
         if (r.m_nThrottledSinceMs == 0) {
             r.m_nThrottledSinceMs = nNowMs;
             c.m_bStarted = true;
         }
     }
-    r.m_nResetAtMs = std::max(nNowMs + nWindowSeconds * 1000, r.m_nBlockedUntilMs);
+    r.m_nResetAtMs = std::max(nNowMs + WindowMs(nKind), r.m_nBlockedUntilMs);
     m_store.PutThrottle(r);
     return c;
 }
 
-int64_t CLoginThrottle::Failed(const CAdmission& adm, const std::string& lpAddress,
-                               const std::string& lpGroupName, const std::string& lpUserName) {
+int64_t CLoginThrottle::Failed(const std::string& lpAddress, const std::string& lpGroupName,
+                               const std::string& lpUserName) {
     if (!m_settings.m_bThrottle) return 0;
     int64_t now = NowMilliseconds();
-    SCounted address, account;
-    bool bAddress = !adm.m_bAddressCharged;
-    bool bAccount = !lpUserName.empty() && !adm.m_bAccountCharged;
-    int64_t until = adm.m_nBlockedUntilMs;
-    if (bAddress || bAccount) {
-        // One transaction for both counts: instances on one store count every failure.
-        m_store.Transact([&] {
-            if (bAddress)
-                address = Count(AddressKey(lpAddress), THROTTLE_ADDRESS,
-                                m_settings.m_nThrottleAddressLimit,
-                                m_settings.m_nThrottleAddressWindowSeconds, "", "",
-                                ThrottleAddressKey(lpAddress), now);
-            if (bAccount)
-                account = Count(ThrottleAccountKey(lpGroupName, lpUserName), THROTTLE_ACCOUNT,
-                                m_settings.m_nThrottleAccountLimit,
-                                m_settings.m_nThrottleAccountQuietSeconds, lpGroupName, lpUserName,
-                                lpAddress, now);
-        });
-        if (bAddress) Report(address);
-        if (bAccount) Report(account);
-        until = std::max({until, address.m_row.m_nBlockedUntilMs, account.m_row.m_nBlockedUntilMs});
-    }
+    const bool bUser = !lpUserName.empty();
+    const std::string addressKey = AddressKey(lpAddress);
+    const std::string peer = ThrottleAddressKey(lpAddress);
+    SCounted pair, account, address;
+    bool bAddressCounted = false;
+    // One transaction for every count: instances on one store count every failure.
+    m_store.Transact([&] {
+        pair = account = address = SCounted{};
+        bAddressCounted = true;
+        if (bUser) {
+            pair = Count(ThrottlePairKey(lpAddress, lpGroupName, lpUserName), THROTTLE_PAIR,
+                         lpGroupName, lpUserName, peer, now);
+            account = Count(ThrottleAccountKey(lpGroupName, lpUserName), THROTTLE_ACCOUNT,
+                            lpGroupName, lpUserName, lpAddress, now);
+            // An account counts once at its address, however often it fails:
+            // its retries are the pair's to slow. Its count keeps the
+            // address's alive, so that a success can still forgive it.
+            auto row = m_store.FindThrottle(addressKey);
+            if (pair.m_row.m_nFailures > 1 && row && now < row->m_nResetAtMs) {
+                bAddressCounted = false;
+                row->m_nResetAtMs = std::max(row->m_nResetAtMs, pair.m_row.m_nResetAtMs);
+                m_store.PutThrottle(*row);
+            }
+        }
+        if (bAddressCounted) address = Count(addressKey, THROTTLE_ADDRESS, "", "", peer, now);
+    });
+    if (bAddressCounted) Report(address);
+    if (bUser) Report(account);
+    int64_t until = std::max(pair.m_row.m_nBlockedUntilMs, account.m_row.m_nBlockedUntilMs);
+    if (bAddressCounted) until = std::max(until, address.m_row.m_nBlockedUntilMs);
     return CeilSeconds(until - now);
 }
 
 void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddress,
                                const std::string& lpGroupName, const std::string& lpUserName) {
-    if (!m_settings.m_bThrottle) return;
-    if (adm.m_bAddressCharged) {
-        const std::string key = AddressKey(lpAddress);
-        m_store.Transact([&] {
-            auto row = m_store.FindThrottle(key);
-            if (!row || row->m_nFailures <= 0) return;
-            // A count that only this login's charge began leaves nothing.
-            if (--row->m_nFailures == 0 && row->m_nThrottledSinceMs == 0)
-                m_store.DeleteThrottle(key);
-            else
-                m_store.PutThrottle(*row);
-        });
-    }
-    if (lpUserName.empty()) return;
-    std::string key = ThrottleAccountKey(lpGroupName, lpUserName);
+    if (!m_settings.m_bThrottle || lpUserName.empty()) return;
     // Most logins have no count to end and need no write. (A count that a
     // concurrent failure starts after admission is left to run out.)
-    if (!adm.m_bAccountCharged && !adm.m_bAccountSeen) return;
-    std::optional<CThrottleRow> old;
-    m_store.Transact([&] {
-        old = m_store.FindThrottle(key);
-        if (old) m_store.DeleteThrottle(key);
-    });
+    if (!adm.m_bAccountSeen && !adm.m_bPairSeen) return;
+    const std::string accountKey = ThrottleAccountKey(lpGroupName, lpUserName);
+    std::optional<CThrottleRow> old, addressEnded;
     int64_t now = NowMilliseconds();
+    m_store.Transact([&] {
+        old.reset();
+        addressEnded.reset();
+        old = m_store.FindThrottle(accountKey);
+        if (old) m_store.DeleteThrottle(accountKey);
+        const std::string pairKey = ThrottlePairKey(lpAddress, lpGroupName, lpUserName);
+        if (!adm.m_bPairSeen || !m_store.FindThrottle(pairKey)) return;
+        m_store.DeleteThrottle(pairKey);
+        addressEnded = Forgive(AddressKey(lpAddress), now);
+    });
     if (old && old->m_nThrottledSinceMs != 0) {
         // A count that had already run out ended quietly, before this login.
         if (now >= old->m_nResetAtMs)
@@ -228,6 +292,27 @@ void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddre
         else
             Ended(*old, "success", now);
     }
+    if (addressEnded) Ended(*addressEnded, "success", now);
+}
+
+// The account's one failure at the address is taken back; when that brings
+// the address under its limit, it no longer waits. Returns the address's row
+// when that ended its throttling.
+std::optional<CThrottleRow> CLoginThrottle::Forgive(const std::string& lpAddressKey,
+                                                    int64_t nNowMs) {
+    auto row = m_store.FindThrottle(lpAddressKey);
+    if (!row || nNowMs >= row->m_nResetAtMs || row->m_nFailures <= 0) return std::nullopt;
+    std::optional<CThrottleRow> ended;
+    if (--row->m_nFailures <= Limit(THROTTLE_ADDRESS)) {
+        if (row->m_nThrottledSinceMs != 0) ended = *row;
+        row->m_nThrottledSinceMs = 0;
+        row->m_nBlockedUntilMs = 0;
+    }
+    if (row->m_nFailures == 0)
+        m_store.DeleteThrottle(lpAddressKey);
+    else
+        m_store.PutThrottle(*row);
+    return ended;
 }
 
 // Counts that ran out are removed, and their throttling ends, at most once a
@@ -236,7 +321,8 @@ void CLoginThrottle::EndRunOut(int64_t nNowMs) {
     int64_t last = m_nLastSweepMs.load();
     if (nNowMs - last < 1000 || !m_nLastSweepMs.compare_exchange_strong(last, nNowMs)) return;
     for (const auto& row : m_store.TakeEndedThrottles(nNowMs))
-        if (row.m_nThrottledSinceMs != 0) Ended(row, "quiet", row.m_nResetAtMs);
+        if (row.m_nThrottledSinceMs != 0 && row.m_nKind != THROTTLE_PAIR)
+            Ended(row, "quiet", row.m_nResetAtMs);
 }
 
 void CLoginThrottle::Started(const CThrottleRow& r) {

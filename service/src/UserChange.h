@@ -38,7 +38,7 @@ struct CUserDetailFields {
 enum class EPasswordProof {
     kNone,
     kAlways,          // self service: any change of one's own record
-    kOwnNewPassword,  // an administrator giving their own user a new password
+    kOwnNewPassword,  // a new password of the session's own user, whoever asks
 };
 
 struct CUserChange {

@@ -290,7 +290,8 @@ class BrowserSso(unittest.TestCase):
         self.assertEqual(200, self.post_to_acs(self.sign_in_without_browser(self.opened_url())))
         code, out, err = self.finish(tool)
         self.assertEqual(0, code, err)
-        self.assertIn("Logged in to " + GROUP, out)
+        # The line names the user, whom only the identity provider knew.
+        self.assertIn("Logged in to " + GROUP + " as alice", out)
         who = subprocess.run([self.tool, "--json", "whoami"], env=self.env, text=True,
                              capture_output=True, timeout=60)
         self.assertEqual("alice", json.loads(who.stdout)["UserName"], who.stderr)

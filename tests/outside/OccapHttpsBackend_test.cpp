@@ -281,6 +281,11 @@ TEST(OccapHttpsSettingsTest, ConfigurationLines) {
          ""},
         {"cache_dir = /var/tmp/x\n", true, [](auto& s) { return s.m_strCacheDir == "/var/tmp/x"; },
          ""},
+        {"log = debug\nlog_file = /var/tmp/vexo.log\n", true,
+         [](auto& s) { return s.m_strLog == "debug" && s.m_strLogFile == "/var/tmp/vexo.log"; },
+         ""},
+        {"log = loud\n", false, nullptr, "cfg:1: log must be off, warn, info or debug"},
+        {"log_file = vexo.log\n", false, nullptr, "log_file must be an absolute path"},
         {"servce_url = https://typo\n", false, nullptr, "cfg:1: unknown setting \"servce_url\""},
         {"\nservice_url\n", false, nullptr, "cfg:2: expected \"key = value\""},
         {"timeout_seconds = 0\n", false, nullptr, "timeout_seconds must be a whole number"},
@@ -716,6 +721,47 @@ TEST_F(OccapHttpsTransportTest, AnswersBecomeRefusalsOrProtocolFailures) {
         SCOPED_TRACE(c.m_lpOp);
         EXPECT_EQ(c.m_lpCode, CodeOf([&] { call(c.m_lpOp); }));
     }
+}
+
+// A throttled refusal's Retry-After is kept for the thread that called, in
+// whole seconds; the next answer or failure without one clears it.
+TEST_F(OccapHttpsTransportTest, RetryAfterOfARefusalIsKeptForTheCaller) {
+    // The operation names the header's value.
+    const std::map<std::string, std::string> mapHeader = {
+        {"Four", "4"},      {"Cap", "300"}, {"Text", "soon"},
+        {"Huge", "999999"}, {"One", "1"},   {"Date", "Wed, 21 Oct 2026 07:28:00 GMT"}};
+    CTlsServer server(m_cert, [&](const std::string& op, const json&, httplib::Response& res) {
+        AnswerJson(res, op == "Ok" ? 200 : 401,
+                   {{"code", "EOWCC_INVALID_PASSWORD"}, {"message", "wrong"}});
+        auto it = mapHeader.find(op);
+        if (it != mapHeader.end()) res.set_header("Retry-After", it->second);
+    });
+    COccapHttpsTransport transport(TestSettings(m_cert.m_strCert));
+    auto call = [&](const std::string& strOp) {
+        CodeOf([&] {
+            OccapCheckServiceReply(
+                transport.Post(server.Url() + "/v1/" + strOp, "{}", "", COccapProxy()), strOp);
+        });
+        return OccapLastRetryAfterSeconds();
+    };
+    struct CCase {
+        const char* m_lpOp;
+        int m_nSeconds;
+    };
+    const CCase rcCases[] = {
+        {"Four", 4}, {"Plain", 0}, {"Cap", 300}, {"Text", 0}, {"Huge", 0}, {"Date", 0}, {"One", 1},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpOp);
+        EXPECT_EQ(c.m_nSeconds, call(c.m_lpOp));
+    }
+    // A success is no refusal to wait for; another thread never sees ours.
+    EXPECT_EQ(0, call("Ok"));
+    call("Four");
+    int nOther = -1;
+    std::thread([&] { nOther = OccapLastRetryAfterSeconds(); }).join();
+    EXPECT_EQ(0, nOther);
+    EXPECT_EQ(4, OccapLastRetryAfterSeconds());
 }
 
 TEST_F(OccapHttpsTransportTest, CallsFromManyThreadsAtOnce) {

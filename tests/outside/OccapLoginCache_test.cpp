@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,24 @@ TEST_F(OccapLoginCacheTest, EntryHoldsNeitherThePasswordNorTheUserInformationInC
     }
     EXPECT_THAT(json::parse(strText)["verifier"].get<std::string>(),
                 ::testing::StartsWith("$argon2id$"));
+}
+
+// At the default cost an offline guess of the verifier costs more than a
+// login at the service with its default hash (argon2id, 19 MiB, 2 passes).
+TEST_F(OccapLoginCacheTest, TheDefaultVerifierCostsMoreThanAServiceLogin) {
+    const COccapHttpsSettings defaults;
+    m_settings.m_nCacheHashOpsLimit = defaults.m_nCacheHashOpsLimit;
+    m_settings.m_nCacheHashMemLimitBytes = defaults.m_nCacheHashMemLimitBytes;
+    m_settings.m_bCacheAllowWeakHash = false;
+    COccapLoginCache cache = MakeCache();
+    StoreSample(cache);
+    const std::string verifier =
+        json::parse(ReadFile(cache.EntryPath(kGroup, kUser)))["verifier"].get<std::string>();
+    unsigned long long nMemKiB = 0, nPasses = 0;
+    ASSERT_EQ(2, std::sscanf(verifier.c_str(), "$argon2id$v=19$m=%llu,t=%llu", &nMemKiB, &nPasses))
+        << verifier;
+    EXPECT_GE(nPasses, 3u);
+    EXPECT_GE(nMemKiB * nPasses, 4u * 19456u * 2u);
 }
 
 TEST_F(OccapLoginCacheTest, DirectoriesAndFilesArePrivate) {

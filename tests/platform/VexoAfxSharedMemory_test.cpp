@@ -244,10 +244,17 @@ TEST_F(AfxSharedMemoryTest, SessionDirectoryMustBeTheUsersOwnAndPrivate) {
     EXPECT_NE(0, block.Create("Block", 16));
 }
 
+// Without $XDG_RUNTIME_DIR: the user's /run/user directory, else one under
+// the home, never a name in a shared directory that another user could take.
 TEST_F(AfxSharedMemoryTest, WithoutRuntimeDirectoryAPrivateDirectoryIsMade) {
     CVexoCUAScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+    CVexoCUAScopedEnv home("HOME", m_dir.File("home").c_str());
+    ASSERT_EQ(0, mkdir(m_dir.File("home").c_str(), 0700));
+    const std::string strRun = "/run/user/" + std::to_string(geteuid());
+    struct stat stRun;
+    const bool bRun = stat(strRun.c_str(), &stRun) == 0 && S_ISDIR(stRun.st_mode);
     std::string strDir = AfxGetSharedMemoryDirectory();
-    EXPECT_EQ("/dev/shm/vexoafx-" + std::to_string(geteuid()), strDir);
+    EXPECT_EQ(bRun ? strRun : m_dir.File("home") + "/.cache/vexoafx", strDir);
     std::string strName = "FallbackTest." + std::to_string(getpid());
     CAfxSharedMemory block;
     ASSERT_EQ(0, block.Create(strName.c_str(), 8));

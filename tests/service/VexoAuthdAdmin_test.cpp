@@ -12,22 +12,7 @@ const char* const kNastyName = "O'Brien \"x\"; DROP TABLE users;--";
 const char* const kNastyWorkgroup = "Robert'); DELETE FROM workgroups; -- %_\\";
 
 json SetUserInfoBody(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
-    return {{"LoginUser", bLoginUser},
-            {"OldUserName", e["UserName"]},
-            {"NewUserName", e["UserName"]},
-            {"UserKeyNameUpdateFlag", false},
-            {"NewUserDisplayName", e["UserDisplayName"]},
-            {"NewUserDisplayNameF", e["UserDisplayNameF"]},
-            {"NewEMail", e["EMail"]},
-            {"OldPassword", lpOldPassword},
-            {"NewPassword", ""},
-            {"NewUserAuthorityType", e["UserAuthorityType"]},
-            {"NewDataAccessAuthority", e["DataAccessAuthority"]},
-            {"NewNewDeviceNotificationFlag", e["NewDeviceNotificationFlag"]},
-            {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
-            {"NewAccountLockFlag", e["AccountLockFlag"]},
-            {"NewIdpNameID", e["IdpNameId"]},
-            {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]}};
+    return SetUserInfoFrom(e, bLoginUser, lpOldPassword);
 }
 
 class VexoAuthdAdmin : public ::testing::Test {

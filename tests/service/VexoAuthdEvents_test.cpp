@@ -163,6 +163,8 @@ TEST(VexoAuthdEvents, TheListIsFiltered) {
     CAuthd d;
     ASSERT_TRUE(d.Started());
     d.AddGroup("Tenant B", "boss", "B0ss-Secret!");
+    // An account of the group: an unknown name is kept only as a hash.
+    d.AddUser("alice", kFrankPassword);
     d.Login("alice", kGuess);
     d.Login("boss", kGuess, "Tenant B");
     std::string token = d.AdminToken();

@@ -182,10 +182,14 @@ std::string FileFingerprint(const std::string& lpPem) {
 // A TLS client that takes any certificate: the tests compare fingerprints.
 class CTlsClient {
 public:
-    explicit CTlsClient(int nPort) {
+    // lpTls12Ciphers: offer TLS 1.2 only, with these suites.
+    explicit CTlsClient(int nPort, const char* lpTls12Ciphers = nullptr) {
         m_pCtx = SSL_CTX_new(TLS_client_method());
         m_fd = Connect(nPort);
         if (!m_pCtx || m_fd < 0) return;
+        if (lpTls12Ciphers && (SSL_CTX_set_max_proto_version(m_pCtx, TLS1_2_VERSION) != 1 ||
+                               SSL_CTX_set_cipher_list(m_pCtx, lpTls12Ciphers) != 1))
+            return;
         m_pSsl = SSL_new(m_pCtx);
         SSL_set_fd(m_pSsl, m_fd);
         m_bOk = SSL_connect(m_pSsl) == 1;
@@ -222,6 +226,29 @@ bool MakeCertificate(const std::string& lpKey, const std::string& lpCert) {
     return vexocua::testkit::MakeSelfSignedCertificate(lpCert, lpKey);
 }
 
+// TLS 1.2 gets forward secrecy and AEAD only; TLS 1.3 is as OpenSSL has it.
+TEST(VexoAuthdFrontend, Tls12OffersOnlyEcdheWithAead) {
+    CAuthd d("", true);
+    ASSERT_TRUE(d.Started());
+    struct {
+        const char* suites;
+        bool accepted;
+    } cases[] = {
+        {"ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA", false},        // CBC with SHA-1
+        {"ECDHE-RSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA256", false},  // CBC
+        {"AES128-GCM-SHA256:AES256-GCM-SHA384", false},                // no forward secrecy
+        {"ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-CHACHA20-POLY1305", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suites);
+        CTlsClient client(d.Port(), c.suites);
+        EXPECT_EQ(c.accepted, client.Ok());
+    }
+    CTlsClient tls13(d.Port());
+    EXPECT_TRUE(tls13.Ok());
+}
+
 // Every malformed head gets its status and the protocol's JSON body at once,
 // long before the (here generous) deadlines.
 TEST(VexoAuthdFrontend, HttpHygieneTable) {
@@ -246,6 +273,9 @@ TEST(VexoAuthdFrontend, HttpHygieneTable) {
         {"twice", head + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"with Transfer-Encoding",
          head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+        // Only exactly chunked is a body framing; the connection then closes.
+        {"xchunked", head + "Transfer-Encoding: xchunked\r\n\r\n{}", 501},
+        {"chunked, identity", head + "Transfer-Encoding: chunked, identity\r\n\r\n{}", 501},
         {"folded field", head + "X-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"field without colon", head + "Broken\r\nContent-Length: 2\r\n\r\n{}", 400},
         {"space before colon", head + "Content-Length : 2\r\n\r\n{}", 400},

@@ -400,4 +400,24 @@ std::string EncodeBase64(const std::string& lpBytes) {
     return s;
 }
 
+json SetUserInfoFrom(const json& e, bool bLoginUser, const std::string& lpOldPassword) {
+    return {{"LoginUser", bLoginUser},
+            {"OldUserName", e["UserName"]},
+            {"NewUserName", e["UserName"]},
+            {"UserKeyNameUpdateFlag", false},
+            {"NewUserDisplayName", e["UserDisplayName"]},
+            {"NewUserDisplayNameF", e["UserDisplayNameF"]},
+            {"NewEMail", e["EMail"]},
+            {"OldPassword", lpOldPassword},
+            {"NewPassword", ""},
+            {"NewUserAuthorityType", e["UserAuthorityType"]},
+            {"NewDataAccessAuthority", e["DataAccessAuthority"]},
+            {"NewNewDeviceNotificationFlag", e["NewDeviceNotificationFlag"]},
+            {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
+            {"NewAccountLockFlag", e["AccountLockFlag"]},
+            {"NewIdpNameID", e["IdpNameId"]},
+            {"OldIdpNameID", e["IdpNameId"]},
+            {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]}};
+}
+
 }  // namespace vexoauthd::test

@@ -150,6 +150,10 @@ private:
     bool m_bReady = false;
 };
 
+// The body of SetUserInfo (and SetUserInfoBySSO) that changes nothing of the
+// user-list entry e: no rename, no new password.
+json SetUserInfoFrom(const json& e, bool bLoginUser, const std::string& lpOldPassword);
+
 // xs:dateTime (UTC) of now + nSeconds, for a response's validity times.
 std::string UtcIn(long nSeconds);
 

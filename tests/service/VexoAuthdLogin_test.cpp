@@ -358,22 +358,25 @@ TEST(VexoAuthdLogin, MaintenanceAndServiceHours) {
     EXPECT_EQ(200, d.Login(kAdmin, kAdminPassword).m_nStatus);
 }
 
+// A group that stops being active ends its sessions: they do not come back
+// when it is active again.
 TEST(VexoAuthdLogin, InactiveAndMergedGroups) {
     CAuthd d;
     ASSERT_TRUE(d.Started());
-    std::string token = d.AdminToken();
     struct {
         const char* state;
         const char* code;
     } cases[] = {{"inactive", "EOWCC_INACTIVE_GROUP"}, {"merged", "EOWCC_MERGED_GROUP"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
+        std::string token = d.AdminToken();
         ASSERT_EQ(0, d.Command({"set-group-state", "--group", kGroup, "--state", c.state}));
         EXPECT_EQ(c.code, d.Login(kAdmin, kAdminPassword).Code());
-        EXPECT_EQ(c.code, d.Call("GetUserList", json::object(), token).Code());
+        EXPECT_EQ("EOWCC_NOT_LOGIN", d.Call("GetUserList", json::object(), token).Code());
         EXPECT_EQ(c.code, d.Call("GetSSOSettingsByGroupName", {{"GroupName", kGroup}}).Code());
         ASSERT_EQ(0, d.Command({"set-group-state", "--group", kGroup, "--state", "active"}));
-        EXPECT_EQ(200, d.Call("GetUserList", json::object(), token).m_nStatus);
+        EXPECT_EQ("EOWCC_NOT_LOGIN", d.Call("GetUserList", json::object(), token).Code());
+        EXPECT_EQ(200, d.Call("GetUserList", json::object(), d.AdminToken()).m_nStatus);
     }
 }
 

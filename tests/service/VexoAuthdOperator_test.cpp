@@ -55,7 +55,7 @@ TEST(VexoAuthdOperator, TheSampleConfigurationShowsEverySettingAndParses) {
     std::vector<std::string> keys;
     // A setting at its default is commented out; the ones the package runs
     // with (store, address, certificate) are set.
-    const std::regex setting(R"(^#?([a-z_]+) =(.*)$)");
+    const std::regex setting(R"(^#?([a-z][a-z0-9_]*) =(.*)$)");
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;

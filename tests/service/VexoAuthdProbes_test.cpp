@@ -340,8 +340,11 @@ TEST(VexoAuthdLogs, JsonLinesStayValidWhateverTheClientSends) {
         json j = json::parse(line, nullptr, false);
         ASSERT_TRUE(j.is_object());
         for (const char* key : {"time", "level", "msg"}) EXPECT_TRUE(j.contains(key)) << key;
-        bSawUser = bSawUser || (j.value("kind", "") == "login_failed" &&
-                                j.value("user", "") == hostileUser && j["level"] == "warn");
+        // No account has the hostile name, so only its keyed hash is written.
+        bSawUser =
+            bSawUser || (j.value("kind", "") == "login_failed" &&
+                         j.value("user", "").rfind("unknown:", 0) == 0 && j["level"] == "warn");
+        EXPECT_EQ(std::string::npos, line.find("eve\\\""));
         bSawPath = bSawPath || j.value("path", "") == "/no\"such\\path%0A{}";
         bSawProbe = bSawProbe || (j.value("op", "") == "readyz" &&
                                   j.value("request_id", "") == "probe-1" && j["level"] == "debug");

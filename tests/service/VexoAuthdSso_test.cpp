@@ -299,6 +299,8 @@ TEST_F(VexoAuthdSso, ARecipientSettingIsEnforced) {
     };
     EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE",
               login(Idp().Response(kAdminId, {"--recipient", "https://evil.example/acs"})).Code());
+    // Neither Destination nor Recipient: nothing ties it to this service.
+    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", login(Idp().Response(kAdminId)).Code());
     EXPECT_EQ(
         200,
         login(Idp().Response(kAdminId, {"--recipient", "https://app.vexo.test/acs"})).m_nStatus);
@@ -455,23 +457,7 @@ TEST_F(VexoAuthdSso, SsoSettingsAreValidated) {
 }
 
 json SetUserInfoBody(const json& e, bool bLoginUser) {
-    return {{"LoginUser", bLoginUser},
-            {"OldUserName", e["UserName"]},
-            {"NewUserName", e["UserName"]},
-            {"UserKeyNameUpdateFlag", false},
-            {"NewUserDisplayName", e["UserDisplayName"]},
-            {"NewUserDisplayNameF", e["UserDisplayNameF"]},
-            {"NewEMail", e["EMail"]},
-            {"OldPassword", ""},
-            {"NewPassword", ""},
-            {"NewUserAuthorityType", e["UserAuthorityType"]},
-            {"NewDataAccessAuthority", e["DataAccessAuthority"]},
-            {"NewNewDeviceNotificationFlag", e["NewDeviceNotificationFlag"]},
-            {"NewPasswordChangeRequestFlag", e["PasswordChangeRequestFlag"]},
-            {"NewAccountLockFlag", e["AccountLockFlag"]},
-            {"NewIdpNameID", e["IdpNameId"]},
-            {"NewAllowVantelAccountLoginFlag", e["AllowVantelAccountLoginFlag"]},
-            {"OldIdpNameID", e["IdpNameId"]}};
+    return SetUserInfoFrom(e, bLoginUser, "");
 }
 
 TEST_F(VexoAuthdSso, IdpNameIdsAreValidatedAndUniqueInTheGroup) {

@@ -130,7 +130,7 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     auto fail = [](CLoginThrottle& t, const char* lpAddress, const char* lpUser) {
         CAdmission adm = t.Admit(lpAddress, "Tenant A", lpUser);
         return adm.m_nWaitSeconds > 0 ? -adm.m_nWaitSeconds
-                                      : t.Failed(adm, lpAddress, "Tenant A", lpUser);
+                                      : t.Failed(lpAddress, "Tenant A", lpUser);
     };
     EXPECT_EQ(0, fail(one, "127.0.0.2", "alice"));
     EXPECT_EQ(0, fail(two, "127.0.0.3", "alice"));
@@ -144,34 +144,47 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
     two.Succeeded(proven, "127.0.0.5", "Tenant A", "alice");
     EXPECT_EQ(0, one.Admit("127.0.0.6", "Tenant A", "alice").m_nWaitSeconds);
 
-    // A live count charges each admitted login in advance, so logins admitted
-    // together cannot all slip through before their failures are counted.
+    // Logins admitted together charge nothing: right passwords never wait
+    // for each other, and a fresh address writes no row.
+    std::vector<CAdmission> together;
+    for (int i = 0; i < 20; ++i) together.push_back(one.Admit("127.0.0.10", "Tenant A", "h1"));
+    for (const auto& adm : together) {
+        EXPECT_EQ(0, adm.m_nWaitSeconds);
+        one.Succeeded(adm, "127.0.0.10", "Tenant A", "h1");
+    }
+    EXPECT_FALSE(a->FindThrottle(ThrottleAccountKey("Tenant A", "h1")));
+
+    // A key past its limit admits one login per delay, across instances:
+    // the first admitted claims the next delay before its hash.
     settings.m_nThrottleAddressLimit = 1;
     EXPECT_EQ(0, fail(one, "127.0.0.9", "g1"));
-    CAdmission first = one.Admit("127.0.0.9", "Tenant A", "g2");
-    EXPECT_EQ(0, first.m_nWaitSeconds);
-    EXPECT_TRUE(first.m_bAddressCharged);
-    EXPECT_EQ(60, two.Admit("127.0.0.9", "Tenant A", "g3").m_nWaitSeconds);
-    EXPECT_EQ(60, one.Failed(first, "127.0.0.9", "Tenant A", "g2"));
+    EXPECT_EQ(60, fail(one, "127.0.0.9", "g2"));
+    // The wait is over (as if 60 s had passed).
+    auto waited = a->FindThrottle("a 127.0.0.9");
+    ASSERT_TRUE(waited);
+    waited->m_nBlockedUntilMs = 0;
+    a->PutThrottle(*waited);
+    EXPECT_EQ(0, one.Admit("127.0.0.9", "Tenant A", "g3").m_nWaitSeconds);
+    EXPECT_EQ(120, two.Admit("127.0.0.9", "Tenant A", "g4").m_nWaitSeconds);
 
-    // So does a login admitted while another of its address is in flight at
-    // the instance, before any count exists; a proven password gives the
-    // charge back.
-    CAdmission cold = one.Admit("127.0.0.10", "Tenant A", "h1");
-    EXPECT_FALSE(cold.m_bAddressCharged);
-    CAdmission concurrent = one.Admit("127.0.0.10", "Tenant A", "h2");
-    EXPECT_TRUE(concurrent.m_bAddressCharged);
-    EXPECT_FALSE(concurrent.m_bAccountCharged);
-    one.Succeeded(concurrent, "127.0.0.10", "Tenant A", "h2");
-    EXPECT_EQ(0, one.Failed(cold, "127.0.0.10", "Tenant A", "h1"));
-    EXPECT_EQ(60, fail(two, "127.0.0.10", "h3"));
+    // An account that failed at the address retries on its own count, and
+    // its proven password forgives its failure there.
+    EXPECT_EQ(0, one.Admit("127.0.0.9", "Tenant A", "g1").m_nWaitSeconds);
+    CAdmission g1 = one.Admit("127.0.0.9", "Tenant A", "g1");
+    EXPECT_TRUE(g1.m_bPairSeen);
+    one.Succeeded(g1, "127.0.0.9", "Tenant A", "g1");
+    auto address = a->FindThrottle("a 127.0.0.9");
+    ASSERT_TRUE(address);
+    EXPECT_EQ(1, address->m_nFailures);
+    EXPECT_EQ(0, address->m_nBlockedUntilMs);
+    EXPECT_EQ(0, two.Admit("127.0.0.9", "Tenant A", "g5").m_nWaitSeconds);
 
     CSecurityEventFilter f;
     std::vector<std::string> kinds;
     for (const auto& e : a->ListSecurityEvents(f))
         kinds.push_back(e.m_strKind + " " + e.m_strReason);
     EXPECT_EQ((std::vector<std::string>{"throttle_started account", "throttle_ended success",
-                                        "throttle_started address", "throttle_started address"}),
+                                        "throttle_started address", "throttle_ended success"}),
               kinds);
 }
 

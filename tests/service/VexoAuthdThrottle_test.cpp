@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -154,9 +156,86 @@ TEST_F(VexoAuthdThrottle, UnknownAndExistingUsersLookAlike) {
         "password is wrong.\"} retry=1",
         known.back());
     EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "erin"}).size());
-    EXPECT_EQ(3u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    // The unknown name is kept only as its keyed hash, never as typed.
+    EXPECT_EQ(0u, Events(m_d, {"--kind", "login_failed", "--user", "nobody"}).size());
+    size_t nUnknown = 0;
+    for (const json& e : Events(m_d, {"--kind", "login_failed"}))
+        nUnknown += e["user"].get<std::string>().rfind("unknown:", 0) == 0;
+    EXPECT_EQ(3u, nUnknown);
     // Names are counted without regard to ASCII case.
     EXPECT_EQ("1", m_d.LoginFrom("127.0.0.22", "NoBody", kWrong).m_strRetryAfter);
+}
+
+// The current password of a change is the same oracle as a login: its
+// failures are counted against the account and the address, refused before
+// the hash while they wait, recorded, and locked by the group's policy.
+TEST_F(VexoAuthdThrottle, CurrentPasswordChecksCountLikeLogins) {
+    std::string admin = m_d.AdminToken();
+    json entry =
+        FindByName(m_d.Call("GetUserList", json::object(), admin).m_body["UserList"], "bob");
+    ASSERT_TRUE(entry.is_object());
+    auto setPassword = [](const std::string& lpUser, const std::string& lpOld) {
+        return json{{"LoginUser", true},
+                    {"UserName", lpUser},
+                    {"OldPassword", lpOld},
+                    {"NewPassword", "Fresh-Pass-2"}};
+    };
+    auto setUserInfo = [&](const std::string&, const std::string& lpOld) {
+        return SetUserInfoFrom(entry, true, lpOld);
+    };
+    struct {
+        const char* m_lpOperation;
+        const char* m_lpUser;
+        const char* m_lpSource;
+        std::function<json(const std::string&, const std::string&)> m_fnBody;
+    } cases[] = {
+        {"SetPassword", "alice", "127.0.0.100", setPassword},
+        {"SetUserInfo", "bob", "127.0.0.101", setUserInfo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpOperation);
+        CAnswer login = m_d.LoginFrom(c.m_lpSource, c.m_lpUser, kRight);
+        ASSERT_EQ(200, login.m_nStatus) << login.m_body.dump();
+        httplib::Headers bearer = {
+            {"Authorization", "Bearer " + login.m_body["SessionToken"].get<std::string>()}};
+        auto change = [&](const char* lpOld) {
+            return m_d.CallFrom(c.m_lpSource, c.m_lpOperation, c.m_fnBody(c.m_lpUser, lpOld),
+                                bearer);
+        };
+        for (const char* retry : {"", "", "1"}) {
+            CAnswer a = change(kWrong);
+            EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+            EXPECT_EQ(retry, a.m_strRetryAfter);
+        }
+        // Refused before the hash, even with the right password; so is a login.
+        CAnswer early = change(kRight);
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD", early.Code());
+        EXPECT_EQ("1", early.m_strRetryAfter);
+        EXPECT_EQ("1", m_d.LoginFrom("127.0.0.102", c.m_lpUser, kRight).m_strRetryAfter);
+        auto failed = Events(m_d, {"--kind", "login_failed", "--user", c.m_lpUser});
+        ASSERT_EQ(3u, failed.size());
+        EXPECT_EQ("wrong_current_password", failed[0]["detail"]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        CAnswer later = change(kRight);
+        EXPECT_EQ(200, later.m_nStatus) << later.m_body.dump();
+    }
+
+    // The group's lock after failed logins counts these failures too.
+    ASSERT_EQ(200, m_d.Call("SetPasswordPolicy",
+                            {{"PasswordHistoryCount", 0},
+                             {"PasswordExpiryMonth", 0},
+                             {"AccountLockInputErrorCount", 2},
+                             {"NewDeviceNotification", false},
+                             {"NewDeviceNotificationEmail1", nullptr},
+                             {"NewDeviceNotificationEmail2", nullptr}},
+                            admin)
+                       .m_nStatus);
+    std::string carol = m_d.LoginFrom("127.0.0.103", "carol", kRight).m_body["SessionToken"];
+    for (int i = 0; i < 2; ++i)
+        m_d.CallFrom("127.0.0.103", "SetPassword", setPassword("carol", kWrong),
+                     {{"Authorization", "Bearer " + carol}});
+    EXPECT_EQ(1u, Events(m_d, {"--kind", "account_locked", "--user", "carol"}).size());
+    EXPECT_EQ("EOWCC_LOCKED_ACCOUNT", m_d.LoginFrom("127.0.0.104", "carol", kRight).Code());
 }
 
 TEST(VexoAuthdThrottleOff, OffMeansNoDelay) {
@@ -226,10 +305,9 @@ TEST(VexoAuthdThrottleProxy, ForwardedForIsReadFromTrustedProxiesOnly) {
     EXPECT_EQ("127.0.0.31", h.m_body["LoginHistoryList"].back()["IpAddress"]);
 }
 
-// SSO logins are counted against the address; a throttled one is refused as a
-// response that cannot be verified, before it is looked at, so a good
-// response sent too early still logs in once the wait is over.
-TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
+// A signed response cannot be guessed: refused responses stay events but
+// hold up no SSO login of the address.
+TEST(VexoAuthdThrottleSso, RefusedResponsesDoNotHoldUpTheAddress) {
     CTestIdp idp;
     ASSERT_TRUE(idp.Ready());
     CAuthd d(CTestIdp::Config() + "\n" + kSmallThrottle);
@@ -246,19 +324,194 @@ TEST(VexoAuthdThrottleSso, BadResponsesDelayTheAddress) {
     const std::string good = idp.Response("admin@vexo.test");
     ASSERT_FALSE(forged.empty());
     ASSERT_FALSE(good.empty());
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 15; ++i) {
         SCOPED_TRACE(i);
         CAnswer a = sso(forged);
         EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", a.Code());
-        EXPECT_EQ(i == 5 ? "1" : "", a.m_strRetryAfter);
+        EXPECT_EQ("", a.m_strRetryAfter);
     }
-    CAnswer early = sso(good);
-    EXPECT_EQ(401, early.m_nStatus);
-    EXPECT_EQ("EOWCC_INVALID_SAML_RESPONSE", early.Code());
-    EXPECT_EQ("1", early.m_strRetryAfter);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    CAnswer later = sso(good);
-    EXPECT_EQ(200, later.m_nStatus) << later.m_body.dump();
+    CAnswer a = sso(good);
+    EXPECT_EQ(200, a.m_nStatus) << a.m_body.dump();
+    int refused = 0;
+    for (const auto& e : Events(d, {"--kind", "login_failed"}))
+        refused += e["reason"] == "EOWCC_INVALID_SAML_RESPONSE" ? 1 : 0;
+    EXPECT_EQ(15, refused);
+}
+
+// --- at the documented hash cost, with the default throttle
+
+// The password lane has twice hash_concurrency threads: 48 for the honest
+// rows, so that each row's logins are all admitted together on any machine;
+// 8 for the attacks, which bounds the guesses in flight.
+const char* const kProductionCost =
+    "hash_allow_weak_for_tests = false\nhash_memory_kib = 19456\nhash_iterations = 2\n";
+const char* const kWideLane = "hash_concurrency = 24\n";
+const char* const kNarrowLane = "hash_concurrency = 4\n";
+
+// Logins sent at once, each on its own connection from lpSource, released
+// together by a barrier; the answers in the order of rcUsers.
+// The logins from nLateFrom on start nLateMs after the others.
+std::vector<CAnswer> LoginsAtOnce(const CAuthd& d, const std::string& lpSource,
+                                  const std::vector<std::string>& rcUsers,
+                                  const std::vector<std::string>& rcPasswords,
+                                  size_t nLateFrom = SIZE_MAX, int nLateMs = 0) {
+    std::vector<CAnswer> answers(rcUsers.size());
+    std::barrier start(static_cast<std::ptrdiff_t>(rcUsers.size()));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < rcUsers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", d.Port());
+            client.set_interface(lpSource);
+            client.set_read_timeout(60, 0);
+            // Connected before the barrier, so that the logins arrive together.
+            client.set_keep_alive(true);
+            client.Get("/healthz");
+            json body = {{"GroupName", kGroup},
+                         {"UserName", rcUsers[i]},
+                         {"Password", rcPasswords[i]},
+                         {"ComputerName", "PC-" + std::to_string(i)}};
+            start.arrive_and_wait();
+            if (i >= nLateFrom) std::this_thread::sleep_for(std::chrono::milliseconds(nLateMs));
+            auto res = client.Post("/v1/Login", body.dump(), "application/json");
+            if (!res) return;
+            answers[i].m_nStatus = res->status;
+            answers[i].m_body = json::parse(res->body, nullptr, false);
+            answers[i].m_strRetryAfter = res->get_header_value("Retry-After");
+        });
+    }
+    for (auto& t : threads) t.join();
+    return answers;
+}
+
+std::vector<std::string> Names(const char* lpPrefix, int nFrom, int nCount) {
+    std::vector<std::string> rc;
+    for (int i = nFrom; i < nFrom + nCount; ++i) rc.push_back(lpPrefix + std::to_string(i));
+    return rc;
+}
+
+// The hashed (not throttled) failed logins of lpUser, or of every user.
+size_t HeardGuesses(CAuthd& d, const std::string& lpUser = "") {
+    std::vector<std::string> filter = {"--kind", "login_failed"};
+    if (!lpUser.empty()) filter.insert(filter.end(), {"--user", lpUser});
+    return Events(d, filter).size();
+}
+
+class VexoAuthdThrottleHonest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_d.Started());
+        for (const auto& u : Names("staff", 1, 48)) m_d.AddUser(u, kRight);
+        m_d.AddUser("fred", kRight, "general", /*bMustChange=*/true);
+    }
+    CAuthd m_d{std::string(kProductionCost) + kWideLane};
+};
+
+// A right password is never refused for what others did. Each row has an
+// address of its own; every right password is accepted the first time.
+TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
+    CAuthd& d = m_d;
+    auto expectAll = [](const std::vector<CAnswer>& answers, int nStatus, const char* lpWhat) {
+        for (size_t i = 0; i < answers.size(); ++i) {
+            SCOPED_TRACE(std::string(lpWhat) + " #" + std::to_string(i));
+            EXPECT_EQ(nStatus, answers[i].m_nStatus) << answers[i].m_body.dump();
+        }
+    };
+    {
+        SCOPED_TRACE("48 users behind one address at once");
+        auto users = Names("staff", 1, 48);
+        expectAll(LoginsAtOnce(d, "127.0.0.50", users, std::vector<std::string>(48, kRight)), 200,
+                  "right");
+    }
+    {
+        SCOPED_TRACE("24 users mistyping once, then right");
+        auto users = Names("staff", 1, 24);
+        expectAll(LoginsAtOnce(d, "127.0.0.51", users, std::vector<std::string>(24, kWrong)), 401,
+                  "typo");
+        expectAll(LoginsAtOnce(d, "127.0.0.51", users, std::vector<std::string>(24, kRight)), 200,
+                  "right");
+    }
+    {
+        SCOPED_TRACE("one user 16 times at once");
+        expectAll(LoginsAtOnce(d, "127.0.0.52", std::vector<std::string>(16, "staff30"),
+                               std::vector<std::string>(16, kRight)),
+                  200, "right");
+    }
+    {
+        // Typos that came after the address's count passed its limit were
+        // refused before their hash: those users' right passwords wait for
+        // the proven passwords of the colleagues who were counted.
+        SCOPED_TRACE("16 typos, 5 of them refused before the hash, then right");
+        auto users = Names("staff", 1, 16);
+        auto counted = Names("staff", 1, 11);
+        expectAll(LoginsAtOnce(d, "127.0.0.54", counted, std::vector<std::string>(11, kWrong)), 401,
+                  "typo");
+        auto refused = LoginsAtOnce(d, "127.0.0.54", Names("staff", 12, 5),
+                                    std::vector<std::string>(5, kWrong));
+        for (const auto& a : refused) EXPECT_NE("", a.m_strRetryAfter);
+        expectAll(
+            LoginsAtOnce(d, "127.0.0.54", users, std::vector<std::string>(16, kRight), 11, 30), 200,
+            "right");
+    }
+    {
+        SCOPED_TRACE("a forced change after ten typos of colleagues");
+        auto colleagues = Names("staff", 31, 10);
+        expectAll(LoginsAtOnce(d, "127.0.0.53", colleagues, std::vector<std::string>(10, kWrong)),
+                  401, "typo");
+        EXPECT_EQ("EOWCC_MUST_CHANGE_PASSOWRD", d.LoginFrom("127.0.0.53", "fred", kRight).Code());
+        CAnswer changed = d.CallFrom("127.0.0.53", "LoginAndChangePassword",
+                                     {{"GroupName", kGroup},
+                                      {"UserName", "fred"},
+                                      {"OldPassword", kRight},
+                                      {"NewPassword", "Fr3d-New-Secret!"},
+                                      {"ComputerName", "PC-FRED"}});
+        EXPECT_EQ(200, changed.m_nStatus) << changed.m_body.dump();
+        // Neither answer counted as a failure: another colleague still gets in.
+        EXPECT_EQ(200, d.LoginFrom("127.0.0.53", "staff41", kRight).m_nStatus);
+    }
+}
+
+// Today's attacks are still held at the default limits: parallel guesses
+// cannot all pass before they are counted, and the right password sent last
+// is refused before the hash.
+TEST(VexoAuthdThrottleAttacks, AreStillHeldAtTheDefaults) {
+    CAuthd d(std::string(kProductionCost) + kNarrowLane);
+    ASSERT_TRUE(d.Started());
+    for (const char* u : {"victim1", "victim2", "victim3"}) d.AddUser(u, kRight);
+    {
+        SCOPED_TRACE("one address, one user, 48 guesses at once");
+        auto answers = LoginsAtOnce(d, "127.0.0.60", std::vector<std::string>(48, "victim1"),
+                                    std::vector<std::string>(48, kWrong));
+        // The five free failures, and at most the 8 in flight when the
+        // count passed them.
+        size_t heard = HeardGuesses(d, "victim1");
+        EXPECT_LE(heard, 13u);
+        EXPECT_GE(heard, 6u);
+        for (const auto& a : answers) EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        CAnswer last = d.LoginFrom("127.0.0.60", "victim1", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+        EXPECT_EQ(heard, HeardGuesses(d, "victim1"));
+    }
+    {
+        SCOPED_TRACE("one address, 50 names");
+        size_t before = HeardGuesses(d);
+        for (const auto& name : Names("nobody", 1, 50)) d.LoginFrom("127.0.0.61", name, kWrong);
+        // Ten free failures, the eleventh starts the delay, the rest wait.
+        EXPECT_EQ(11u, HeardGuesses(d) - before);
+        CAnswer last = d.LoginFrom("127.0.0.61", "victim2", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+    }
+    {
+        SCOPED_TRACE("many addresses, one user");
+        for (int i = 0; i < 20; ++i)
+            d.LoginFrom("127.0.0." + std::to_string(70 + i), "victim3", kWrong);
+        // Five free failures, the sixth starts the delay, the rest wait.
+        EXPECT_EQ(6u, HeardGuesses(d, "victim3"));
+        CAnswer last = d.LoginFrom("127.0.0.90", "victim3", kRight);
+        EXPECT_EQ(401, last.m_nStatus);
+        EXPECT_NE("", last.m_strRetryAfter);
+    }
 }
 
 }  // namespace

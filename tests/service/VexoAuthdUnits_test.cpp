@@ -1,7 +1,9 @@
 // In-process checks of the service's building blocks: the store's schema
 // versions, dates, and the text rules.
+#include "ServiceLog.h"
 #include "Settings.h"
 #include "SqliteStore.h"
+#include "StoreOpen.h"
 #include "TimeText.h"
 #include "Validation.h"
 
@@ -116,6 +118,52 @@ TEST(VexoAuthdTime, ParsesAndFormatsUtc) {
     EXPECT_EQ("1969-12-31T23:59:59Z", FormatUtc(-1));
     EXPECT_EQ(15 * 60 + 4, MinuteOfDayUtc(1797951845));
     EXPECT_EQ(1439, MinuteOfDayUtc(-1));
+}
+
+// show-config, status and the log show a store without its passwords.
+TEST(VexoAuthdStoreOpen, AStoreUriIsShownWithoutItsPasswords) {
+    struct {
+        const char* uri;
+        const char* shown;
+    } cases[] = {
+        {"/var/lib/vexo-authd/store.db", "/var/lib/vexo-authd/store.db"},
+        {"postgresql://authd@db/vexo", "postgresql://authd@db/vexo"},
+        {"postgresql://authd:s3cret@db:5432/vexo", "postgresql://authd:***@db:5432/vexo"},
+        {"postgres://authd:p%40ss@db/vexo?sslmode=verify-full&sslpassword=k3y",
+         "postgres://authd:***@db/vexo?sslmode=verify-full&sslpassword=***"},
+        {"postgresql:///vexo?host=/run/pg&password=pw&PassWord=x",
+         "postgresql:///vexo?host=/run/pg&password=***&PassWord=***"},
+        {"postgresql://db/vexo?sslkey=/k.pem", "postgresql://db/vexo?sslkey=/k.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(c.shown, RedactedStoreUri(c.uri));
+    }
+    // What show-config, status and the log print: no query either.
+    EXPECT_EQ("postgresql://authd:***@db/vexo",
+              StoreForDisplay("postgresql://authd:pw@db/vexo?sslpassword=k3y"));
+}
+
+// What some readers take for a line break or a terminal command is escaped in
+// every log line; everything else passes as it is.
+TEST(VexoAuthdLog, UnicodeBreaksAndC1ControlsAreEscaped) {
+    struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"next\xC2\x85line", "next\\u0085line"},
+        {"line\xE2\x80\xA8sep", "line\\u2028sep"},
+        {"para\xE2\x80\xA9sep", "para\\u2029sep"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\u009b31m"},
+        {"\xC2\x80", "\\u0080"},
+        {"caf\xC3\xA9 \xE2\x80\x94 \xC2\xA0ok", "caf\xC3\xA9 \xE2\x80\x94 \xC2\xA0ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(c.escaped, EscapeUnicodeBreaks(c.text));
+    }
 }
 
 TEST(VexoAuthdValidation, TextRules) {

@@ -138,7 +138,6 @@ TEST(VexoCuaCli, UsageErrorsExitWithTwo) {
         {},
         {"frobnicate"},
         {"users"},                                    // a group of commands needs one of them
-        {"login", "-u", "alice"},                     // no group
         {"login", "-g", "g", "-u", "u", "ls", "-l"},  // a command with options needs --
         {"login", "-g", "g", "--check-interval", "-1"},
         {"login", "-g", "g", "--password-file", "a", "--password-stdin"},

@@ -49,7 +49,8 @@ protected:
         ASSERT_FALSE(d.empty());
         m_dir.Write(
             "authd.conf",
-            "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n");
+            "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n" +
+                ExtraConfig());
         ASSERT_TRUE(vexocua::testkit::MakeSelfSignedCertificate(
             d + "/cert.pem", d + "/key.pem", {"localhost", "IP:127.0.0.1,DNS:localhost", 1}));
         ASSERT_EQ(Authd({"init", "--group-name", kGroup, "--admin-password-file", "-"},
@@ -85,6 +86,8 @@ protected:
         m_strAdminPw = m_dir.Write("admin.pw", std::string(kAdminPassword) + "\n");
         m_strAlicePw = m_dir.Write("alice.pw", std::string(kAlicePassword) + "\n");
     }
+    // Settings of the service added by a fixture of its own.
+    virtual std::string ExtraConfig() const { return ""; }
     void TearDown() override {
         Tool({"logout"});
         if (m_nService > 0) {
@@ -248,6 +251,30 @@ TEST_F(VexoCuaEndToEnd, AdministrationWithJsonParsedBack) {
     EXPECT_EQ(Tool({"logout"}).m_nExit, 0);
 }
 
+// One refused request, found by its id in the client's line and the service's log.
+TEST_F(VexoCuaEndToEnd, TheRequestIdJoinsTheClientsLineAndTheServicesLog) {
+    auto env = m_rcEnv;
+    env["VEXO_AUTH_LOG"] = "warn";
+    env["VEXO_AUTH_LOG_FILE"] = m_dir.Path() + "/client.log";
+    auto args = LoginArgs("alice", m_dir.Write("wrong.pw", "not-the-password\n"));
+    args.insert(args.begin(), VEXOCUA_TOOL_BINARY);
+    EXPECT_EQ(VexoCuaRunProgram(args, env).m_nExit, 3);
+    const std::string strLines = ReadFile(m_dir.Path() + "/client.log");
+    const size_t nAt = strLines.find("gateway Login: EVX106");
+    ASSERT_NE(nAt, std::string::npos) << strLines;
+    const size_t nId = strLines.find("request_id=", nAt);
+    ASSERT_NE(nId, std::string::npos) << strLines;
+    const std::string strId = strLines.substr(nId, strLines.find_first_of(" \n", nId) - nId);
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(m_dir.Path() + "/authd.log").find(strId) != std::string::npos;
+    })) << strId;
+    EXPECT_EQ(strLines.find("not-the-password"), std::string::npos);
+
+    const CVexoCuaRun doctor = Tool({"doctor"});
+    EXPECT_EQ(doctor.m_nExit, 0) << doctor.m_strOut;
+    EXPECT_NE(doctor.m_strOut.find("clock            ok"), std::string::npos) << doctor.m_strOut;
+}
+
 TEST_F(VexoCuaEndToEnd, ExitStatusesOfTheFailures) {
     const CVexoCuaRun wrong =
         Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},
@@ -291,10 +318,58 @@ TEST_F(VexoCuaEndToEnd, OfflineLoginFromTheCacheWhenTheServiceIsGone) {
     }());
     EXPECT_EQ(hint.m_nExit, 4);
     EXPECT_NE(hint.m_strErr.find("--offline"), std::string::npos);
+    auto needsService = offline;
     offline.insert(offline.end(), {"--offline", "--", VEXOCUA_TOOL_BINARY, "--json", "whoami"});
     const CVexoCuaRun run = Tool(offline);
     ASSERT_EQ(run.m_nExit, 0) << run.m_strErr;
     EXPECT_EQ(nlohmann::json::parse(run.m_strOut)["CacheLogin"], true);
+    // A command that needs the service says why instead of "nobody is logged in".
+    needsService.insert(needsService.end(),
+                        {"--offline", "--", VEXOCUA_TOOL_BINARY, "workgroups", "list"});
+    const CVexoCuaRun refused = Tool(needsService);
+    EXPECT_EQ(refused.m_nExit, 5);
+    EXPECT_NE(refused.m_strErr.find("logged in from the login cache: the service is needed for "
+                                    "this; log in online"),
+              std::string::npos)
+        << refused.m_strErr;
+}
+
+// A new password that the rules refuse is asked for again on a terminal.
+TEST_F(VexoCuaEndToEnd, PasswdAsksAgainForARefusedNewPassword) {
+    const std::string strTool = VEXOCUA_TOOL_BINARY;
+    const CVexoCuaPtyRun run =
+        VexoCuaRunOnPty({strTool, "login", "-g", kGroup, "-u", "alice", "--password-file",
+                         m_strAlicePw, "--", strTool, "passwd"},
+                        m_rcEnv,
+                        {{"Current password: ", kAlicePassword},
+                         {"New password: ", "Sh0rt!"},
+                         {"Repeat: ", "Sh0rt!"},
+                         {"New password: ", "Al1ce-Longer-Secret!"},
+                         {"Repeat: ", "Al1ce-Longer-Secret!"}});
+    EXPECT_EQ(run.m_nStepsDone, 5u) << run.m_strScreen;
+    EXPECT_EQ(run.m_nExit, 0) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("EVX132"), std::string::npos) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("password changed"), std::string::npos) << run.m_strScreen;
+}
+
+// The service gone, logout still ends the session's login: exit 0 and a note.
+TEST_F(VexoCuaEndToEnd, LogoutWithTheServiceGoneEndsTheLocalLogin) {
+    auto args = LoginArgs("alice", m_strAlicePw);
+    args.push_back("--background");
+    ASSERT_EQ(Tool(args).m_nExit, 0);
+    const CVexoCuaRun status = Tool({"status"});
+    EXPECT_EQ(status.m_nExit, 0) << status.m_strErr;
+    EXPECT_NE(status.m_strOut.find("Expires"), std::string::npos) << status.m_strOut;
+    EXPECT_NE(status.m_strOut.find("(local time)"), std::string::npos) << status.m_strOut;
+    kill(m_nService, SIGTERM);
+    waitpid(m_nService, nullptr, 0);
+    m_nService = -1;
+    const CVexoCuaRun bye = Tool({"logout"});
+    EXPECT_EQ(bye.m_nExit, 0) << bye.m_strErr;
+    EXPECT_NE(bye.m_strErr.find("the login of this session ended; the service could not be told"),
+              std::string::npos)
+        << bye.m_strErr;
+    EXPECT_EQ(Tool({"whoami"}).m_nExit, 5);
 }
 
 // The person at a terminal mends a failed login on the spot; a script (no
@@ -438,6 +513,44 @@ TEST_F(VexoCuaEndToEnd, RecoveryOnTheSpotOnATerminalAndNotInScripts) {
             ASSERT_EQ(Tool(admin).m_nExit, 0);
         }
     }
+}
+
+// A login refused by the throttle says how long to wait after the
+// catalogue's line; on a terminal a short wait is waited out once.
+class VexoCuaEndToEndThrottled : public VexoCuaEndToEnd {
+protected:
+    std::string ExtraConfig() const override {
+        return "throttle_first_delay_seconds = 4\nthrottle_max_delay_seconds = 4\n";
+    }
+};
+
+TEST_F(VexoCuaEndToEndThrottled, TheWaitIsShownAndAShortOneWaitedOut) {
+    // Five free failures of the account, the sixth starts a 4 s wait.
+    for (int i = 0; i < 6; ++i) {
+        const CVexoCuaRun wrong =
+            Tool({"login", "-g", kGroup, "-u", "alice", "--password-stdin", "--", "true"},
+                 "not-the-password\n");
+        ASSERT_EQ(wrong.m_nExit, 3) << wrong.m_strErr;
+    }
+    const std::string kWait =
+        "vexocua: too many failed logins from this address or for this account; try again in ";
+    // A script is told, after the catalogue's line, and not held.
+    auto right = LoginArgs("alice", m_strAlicePw);
+    right.insert(right.end(), {"--", "true"});
+    const CVexoCuaRun script = Tool(right);
+    EXPECT_EQ(script.m_nExit, 3);
+    EXPECT_EQ(script.m_strErr.rfind("EVX106 ", 0), 0u) << script.m_strErr;
+    const size_t nAt = script.m_strErr.find("\n" + kWait);
+    ASSERT_NE(nAt, std::string::npos) << script.m_strErr;
+    EXPECT_EQ(script.m_strErr.substr(script.m_strErr.size() - 3), " s\n");
+    // At a terminal the same login waits and then gets in.
+    const CVexoCuaPtyRun run =
+        VexoCuaRunOnPty({VEXOCUA_TOOL_BINARY, "login", "-g", kGroup, "-u", "alice", "--", "true"},
+                        m_rcEnv, {{"Password for alice: ", kAlicePassword}});
+    EXPECT_EQ(run.m_nExit, 0) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find(kWait), std::string::npos) << run.m_strScreen;
+    EXPECT_NE(run.m_strScreen.find("vexocua: trying again in "), std::string::npos)
+        << run.m_strScreen;
 }
 
 // A background holder that ends writes why to its log.

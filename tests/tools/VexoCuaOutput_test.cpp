@@ -197,6 +197,18 @@ TEST(VexoCuaFormat, HistoryNamesTheOperations) {
     EXPECT_EQ(doc[0]["OperationDate"], "2026-12-22 09:00:00");
 }
 
+// A zero switches a rule off; the table says so rather than show a limit of 0.
+TEST(VexoCuaFormat, PolicyZerosReadAsOff) {
+    CVexoCuaPolicy policy;
+    policy.m_nHistory = 3;
+    std::ostringstream out;
+    VexoCuaPrintPolicy(out, false, policy);
+    EXPECT_NE(out.str().find("Password history:           3\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("0 (off: passwords do not expire)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("0 (off: wrong passwords never lock the account)"), std::string::npos)
+        << out.str();
+}
+
 TEST(VexoCuaFormat, PolicyAndSsoAsJson) {
     CVexoCuaPolicy policy;
     policy.m_nHistory = 5;

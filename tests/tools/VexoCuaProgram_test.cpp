@@ -2,6 +2,7 @@
 // login in a fresh session, an unreachable service, and the texts in UTF-8.
 #include <gtest/gtest.h>
 
+#include "VexoCuaPty.h"
 #include "VexoCuaRun.h"
 
 namespace {
@@ -125,6 +126,29 @@ TEST_F(VexoCuaProgramTest, UnreachableServiceExitsWithFour) {
     const CVexoCuaRun sso = Run({"sso", "get", "--group", "Tenant A"});
     EXPECT_EQ(sso.m_nExit, 4);
     EXPECT_NE(sso.m_strErr.find("EVX124"), std::string::npos);
+}
+
+// `vexocua config set` gives login its group and user; on a terminal a missing
+// one is asked for. Either way the login goes on (to the unreachable service).
+TEST_F(VexoCuaProgramTest, LoginTakesConfiguredOrAskedGroupAndUser) {
+    EXPECT_EQ(Run({"config", "set", "colour", "blue"}).m_nExit, 2);
+    ASSERT_EQ(Run({"config", "set", "group", "Tenant A"}).m_nExit, 0);
+    ASSERT_EQ(Run({"config", "set", "user", "alice"}).m_nExit, 0);
+    EXPECT_EQ(Run({"config", "get"}).m_strOut, "group = Tenant A\nuser = alice\n");
+    const CVexoCuaRun configured =
+        Run({"login", "--password-stdin", "--", "true"}, "Al1ce-Secret!\n");
+    EXPECT_EQ(configured.m_nExit, 4) << configured.m_strErr;
+    EXPECT_NE(configured.m_strErr.find("EVX124"), std::string::npos) << configured.m_strErr;
+
+    ASSERT_EQ(Run({"config", "set", "group", ""}).m_nExit, 0);
+    ASSERT_EQ(Run({"config", "set", "user", ""}).m_nExit, 0);
+    EXPECT_EQ(Run({"config", "get"}).m_strOut, "");
+    const std::string strPw = m_dir.Write("pw", "Al1ce-Secret!\n");
+    const CVexoCuaPtyRun asked =
+        VexoCuaRunOnPty({VEXOCUA_TOOL_BINARY, "login", "--password-file", strPw, "--", "true"},
+                        m_rcEnv, {{"Group: ", "Tenant A"}, {"User of Tenant A: ", "alice"}});
+    EXPECT_EQ(asked.m_nStepsDone, 2u) << asked.m_strScreen;
+    EXPECT_EQ(asked.m_nExit, 4) << asked.m_strScreen;
 }
 
 TEST_F(VexoCuaProgramTest, PasswordFileProblemsAreLocalFailures) {

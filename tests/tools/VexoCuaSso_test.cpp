@@ -15,6 +15,7 @@
 
 #include "VexoCuaAcsListener.h"
 #include "VexoCuaApp.h"
+#include "VexoCuaSso.h"
 #include "VexoCuaSsoRequest.h"
 
 namespace {
@@ -236,6 +237,28 @@ TEST(VexoCuaSso, TheWaitEndsAtItsDeadlineAndABusyPortIsReported) {
     CVexoCuaAcsListener second;
     EXPECT_FALSE(second.Open(listener.Port(), strError));
     EXPECT_NE(std::string::npos, strError.find("cannot listen on 127.0.0.1:")) << strError;
+}
+
+TEST(VexoCuaSso, OverSshTheForwardingLineIsPrinted) {
+    struct {
+        const char* m_lpConnection;
+        const char* m_lpLine;  // "" when nothing is printed
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"192.0.2.7 50022 198.51.100.4 22", "ssh -L 47613:127.0.0.1:47613 198.51.100.4\n"},
+        {"2001:db8::7 50022 2001:db8::1 22", "ssh -L 47613:127.0.0.1:47613 [2001:db8::1]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpConnection ? c.m_lpConnection : "(unset)");
+        const std::string strHint = VexoCuaSshForwardHint(c.m_lpConnection, 47613);
+        if (!*c.m_lpLine) {
+            EXPECT_EQ(strHint, "");
+            continue;
+        }
+        EXPECT_NE(strHint.find(c.m_lpLine), std::string::npos) << strHint;
+        EXPECT_NE(strHint.find("127.0.0.1:47613 on this machine"), std::string::npos) << strHint;
+    }
 }
 
 TEST(VexoCuaSso, OptionsAndUsage) {

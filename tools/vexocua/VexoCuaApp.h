@@ -67,8 +67,9 @@ private:
     std::function<int()> m_fnAction;
 };
 
-// The commands themselves (VexoCuaSession.cpp, VexoCuaAdmin.cpp). Each returns
-// the exit status and writes to the streams of io.
+// The commands themselves (VexoCuaSession.cpp and one source per command
+// family: VexoCuaUsers, VexoCuaWorkgroups, VexoCuaGroupSettings, VexoCuaGrants,
+// VexoCuaHistory). Each returns the exit status and writes to the streams of io.
 int VexoCuaLogin(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaLogout(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaLogoutUser(const CVexoCuaOptions& options, CVexoCuaIO& io);
@@ -76,6 +77,9 @@ int VexoCuaWhoami(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaProxy(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaStatus(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaPasswd(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaDoctor(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaConfigSet(const CVexoCuaOptions& options, CVexoCuaIO& io);
+int VexoCuaConfigGet(const CVexoCuaOptions& options, CVexoCuaIO& io);
 
 int VexoCuaUsersList(const CVexoCuaOptions& options, CVexoCuaIO& io);
 int VexoCuaUsersShow(const CVexoCuaOptions& options, CVexoCuaIO& io);

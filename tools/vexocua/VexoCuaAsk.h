@@ -13,3 +13,7 @@ bool VexoCuaCanAsk(const CVexoCuaIO& io);
 
 // Asks a yes-or-no question on the terminal; true only for "y" or "yes".
 bool VexoCuaAskYesNo(const std::string& strQuestion);
+
+// Asks for one line on the terminal (echoed; not for secrets); empty when
+// there is no terminal or no answer.
+std::string VexoCuaAskLine(const std::string& strQuestion);

@@ -169,10 +169,14 @@ void CVexoCuaApp::DefineLogin() {
         "  vexocua login -g tenant-a --sso -- myapp\n"
         "  vexocua login -g tenant-a -u alice --offline --background\n",
         Runs(VexoCuaLogin));
-    pLogin->add_option("-g,--group", o.m_login.m_strGroup, "Group name")
-        ->type_name("GROUP")
-        ->required();
-    pLogin->add_option("-u,--user", o.m_login.m_strUser, "User name (not for a SAML login)")
+    pLogin
+        ->add_option("-g,--group", o.m_login.m_strGroup,
+                     "Group name (default: `vexocua config set group`, else asked on a terminal)")
+        ->type_name("GROUP");
+    pLogin
+        ->add_option("-u,--user", o.m_login.m_strUser,
+                     "User name, not for a SAML login (default: `vexocua config set user`, else "
+                     "asked on a terminal)")
         ->type_name("USER");
     AddSecret(pLogin, "password", "password", o.m_login.m_password, o.m_rcPasswordOnCommandLine);
     pLogin->add_flag("--change-password", o.m_login.m_bChangePassword,
@@ -207,7 +211,8 @@ void CVexoCuaApp::DefineLogin() {
         ->type_name("COMMAND...");
 }
 
-// The commands of the held login: logout, logout-user, whoami, proxy, status, passwd.
+// The commands of the held login: logout, logout-user, whoami, proxy, status, passwd;
+// and doctor, which needs none.
 void CVexoCuaApp::DefineSessionCommands() {
     CLI::App& app = *m_pCli;
     CVexoCuaOptions& o = m_options;
@@ -243,6 +248,24 @@ void CVexoCuaApp::DefineSessionCommands() {
               o.m_rcPasswordOnCommandLine);
     AddSecret(pPasswd, "new-password", "new password", o.m_passwd.m_newPassword,
               o.m_rcPasswordOnCommandLine);
+
+    CLI::App* pConfig =
+        AddCommand(&app, "config", "The tool's defaults in ~/.config/vexo/vexocua.conf",
+                   "  vexocua config set group tenant-a\n  vexocua config get\n", nullptr);
+    CLI::App* pConfigSet =
+        AddCommand(pConfig, "set", "Set a default (group, user); an empty value removes it",
+                   "  vexocua config set group tenant-a\n  vexocua config set user alice\n",
+                   Runs(VexoCuaConfigSet));
+    pConfigSet->add_option("key", o.m_config.m_strKey, "group or user")->required();
+    pConfigSet->add_option("value", o.m_config.m_strValue, "The value")->required();
+    AddCommand(pConfig, "get", "Show the defaults", "  vexocua config get\n",
+               Runs(VexoCuaConfigGet));
+
+    AddCommand(&app, "doctor",
+               "Check the way to the service: configuration, address, DNS, TCP, TLS, "
+               "/healthz and the clock",
+               "  vexocua doctor\n  VEXO_AUTH_LOG=debug vexocua whoami --service\n",
+               Runs(VexoCuaDoctor));
 }
 
 // users: list, show, change, update, reset.

@@ -1,6 +1,7 @@
 #include "VexoCuaCommon.h"
 
 #include "VexoCUALoginUserInfo.h"
+#include "VexoCuaFormat.h"
 
 void VexoCuaToStringArray(const std::vector<std::string>& rcItems, CStringArray& rcArray) {
     rcArray.RemoveAll();
@@ -27,16 +28,26 @@ bool VexoCuaGetSecret(const CVexoCuaSecretSource& source, const std::string& str
     return true;
 }
 
+int VexoCuaDone(CVexoCuaIO& io, const CVexoCuaOptions& o, const std::string& strWhat) {
+    if (o.m_bJson) {
+        VexoCuaPrintJson(io.m_out, {{"Done", true}});
+    } else if (!strWhat.empty()) {
+        io.m_out << strWhat << '\n';
+    }
+    return VEXOCUA_EXIT_OK;
+}
+
 int VexoCuaUsage(CVexoCuaIO& io, const std::string& strMessage) {
     return VexoCuaFail(io.m_err, VEXOCUA_EXIT_USAGE, strMessage);
 }
 
-bool VexoCuaSessionLogin(std::string* pstrUser, std::string* pstrGroup) {
+bool VexoCuaSessionLogin(std::string* pstrUser, std::string* pstrGroup, bool* pbCacheLogin) {
     CLPComm<CVexoCUALoginUserInfo1> pInfo;
     if (!VexoCUACreateInstance(CIDCUA_LOGINUSERINFO, pInfo) || pInfo.IsNull()) return false;
     if (!pInfo->Refresh() || !pInfo->IsLogin()) return false;
     CString str;
     if (pstrUser && pInfo->GetUserName(str)) *pstrUser = VexoCuaToUtf8(str);
     if (pstrGroup && pInfo->GetGroupName(str)) *pstrGroup = VexoCuaToUtf8(str);
+    if (pbCacheLogin) *pbCacheLogin = pInfo->IsCacheLogin() != FALSE;
     return true;
 }

@@ -32,9 +32,14 @@ std::vector<std::string> VexoCuaFromStringArray(const CStringArray& rcArray);
 bool VexoCuaGetSecret(const CVexoCuaSecretSource& source, const std::string& strPrompt,
                       bool bConfirm, CVexoCuaIO& io, CString& strSecret, int& nExit);
 
+// A command that succeeded with nothing to show: {"Done": true} under --json,
+// otherwise strWhat when there is one.
+int VexoCuaDone(CVexoCuaIO& io, const CVexoCuaOptions& o, const std::string& strWhat);
+
 // A usage error found after parsing: reported like the parser's own.
 int VexoCuaUsage(CVexoCuaIO& io, const std::string& strMessage);
 
 // Is somebody logged in on this session (the shared login record)? The
 // user and group are given when so.
-bool VexoCuaSessionLogin(std::string* pstrUser = nullptr, std::string* pstrGroup = nullptr);
+bool VexoCuaSessionLogin(std::string* pstrUser = nullptr, std::string* pstrGroup = nullptr,
+                         bool* pbCacheLogin = nullptr);

@@ -210,9 +210,14 @@ void VexoCuaPrintPolicy(std::ostream& out, bool bJson, const CVexoCuaPolicy& p) 
         return;
     }
     CVexoCuaFields fields;
-    fields.Add("Password history", std::to_string(p.m_nHistory));
-    fields.Add("Expiry months", std::to_string(p.m_nExpiryMonths));
-    fields.Add("Lock after wrong passwords", std::to_string(p.m_nLockCount));
+    // A zero switches the rule off; the number alone would read as a limit of 0.
+    auto number = [](int n, const char* lpOff) {
+        return n == 0 ? std::string("0 (off: ") + lpOff + ")" : std::to_string(n);
+    };
+    fields.Add("Password history", number(p.m_nHistory, "any earlier password may be reused"));
+    fields.Add("Expiry months", number(p.m_nExpiryMonths, "passwords do not expire"));
+    fields.Add("Lock after wrong passwords",
+               number(p.m_nLockCount, "wrong passwords never lock the account"));
     fields.Add("New-device notification", VexoCuaYesNo(p.m_bNotify));
     fields.Add("Notification e-mail 1", U(p.m_strEmail1));
     fields.Add("Notification e-mail 2", U(p.m_strEmail2));

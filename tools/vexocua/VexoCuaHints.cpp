@@ -67,7 +67,8 @@ const CVexoCuaHint g_aHints[] = {
     {"EVX131", "The new password is not complex enough.",
      "Mix upper and lower case letters, digits and symbols."},
     {"EVX132", "The new password is too short or too long.",
-     "Choose a password of the length the group's policy asks for."},
+     "Choose a password of 8 to 128 characters (the service's password_min_length and "
+     "password_max_length, where its operator changed them)."},
     {"EVX133", "The new password was used before.", "Choose a password not used recently."},
     {"EVX134", "The service key name contains characters that are not allowed.",
      "Check the service's key (vexocua grants apps lists them)."},
@@ -88,7 +89,8 @@ const CVexoCuaHint g_aHints[] = {
     {"EVX143", "A value contains characters that are not allowed.",
      "Remove control characters and unusual symbols from the values given."},
     {"EVX144", "The number of wrong passwords that lock an account is above the limit.",
-     "Give a smaller --lock-count."},
+     "Give a --lock-count of 10 or less (the service's policy_max_lock_count, where its "
+     "operator changed it); 0 switches the lock-out off."},
     {"EVX150", "The tax-accountant detail has a value the service does not accept.",
      "Check --office-id, --user-type and the other detail values."},
     {"EVX151", "The group logs in by single sign-on only.",

@@ -79,6 +79,11 @@ struct CVexoCuaOptions {
     } m_logoutUser;
 
     struct {
+        std::string m_strKey;
+        std::string m_strValue;  // empty: the setting is removed
+    } m_config;
+
+    struct {
         bool m_bService = false;
     } m_whoami;
 

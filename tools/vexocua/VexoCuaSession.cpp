@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "OccapClient.h"
 #include "VexoCUAAuthenticationInfo.h"
 #include "VexoCUALogin.h"
 #include "VexoCUALoginUserInfo.h"
@@ -15,6 +18,7 @@
 #include "VexoCUAUserInfoChange.h"
 #include "VexoCuaAsk.h"
 #include "VexoCuaCommon.h"
+#include "VexoCuaConfig.h"
 #include "VexoCuaHolder.h"
 #include "VexoCuaNames.h"
 #include "VexoCuaSso.h"
@@ -37,13 +41,25 @@ struct CLoginInput {
     }
 };
 
+// The longest wait of a throttled login that vexocua waits out by itself.
+constexpr int kShortWaitSeconds = 5;
+
 struct CLoginOutcome {
     CVexoCuaError m_error;  // m_nExit 0 on success
     bool m_bCache = false;
     std::string m_strIdpNameId;
     std::string m_strNotice;   // for the user, on standard error
     bool m_bReported = false;  // the failure is already on standard error
+    std::string m_strWait;     // after the failure's line: how long to wait
 };
+
+// A throttled login's wait, which the library's error record cannot carry:
+// the client library keeps the service's Retry-After (OccapClient.h).
+std::string WaitLine(int nSeconds) {
+    return "vexocua: too many failed logins from this address or for this account; try again "
+           "in " +
+           std::to_string(nSeconds) + " s\n";
+}
 
 // On a terminal a failed login is mended where it can be, instead of
 // telling the user to run the command again: a password that must be
@@ -119,14 +135,29 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
                                  in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
                                  in.m_strProxyDomain);
         out.m_strIdpNameId = VexoCuaToUtf8(strIdpNameId);
-    } else if (o.m_login.m_bChangePassword) {
-        bOk = pLogin->LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
-                                             in.m_strNewPassword, in.m_strProxy, in.m_strProxyUser,
-                                             in.m_strProxyPassword, in.m_strProxyDomain);
     } else {
-        bOk = pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
-                            in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
-                            in.m_strProxyDomain);
+        auto attempt = [&] {
+            if (o.m_login.m_bChangePassword)
+                return pLogin->LoginAndChangePassword(
+                    in.m_strGroup, in.m_strUser, in.m_strPassword, in.m_strNewPassword,
+                    in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword, in.m_strProxyDomain);
+            return pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
+                                 in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
+                                 in.m_strProxyDomain);
+        };
+        bOk = attempt();
+        // A short wait on a terminal is waited out, once.
+        const int nWait = bOk ? 0 : OccapLastRetryAfterSeconds();
+        if (nWait > 0 && nWait <= kShortWaitSeconds && bAsk) {
+            VexoCuaReport(io.m_err, VexoCuaLastLibraryError());
+            io.m_err << WaitLine(nWait) << "vexocua: trying again in " << nWait << " s\n";
+            io.m_err.flush();
+            std::this_thread::sleep_for(std::chrono::seconds(nWait));
+            VexoCuaClearLibraryError();
+            bOk = attempt();
+        }
+        if (!bOk && OccapLastRetryAfterSeconds() > 0)
+            out.m_strWait = WaitLine(OccapLastRetryAfterSeconds());
     }
     if (bOk) {
         out.m_error.m_nExit = VEXOCUA_EXIT_OK;
@@ -276,7 +307,9 @@ int ReportOutcome(const CLoginOutcome& outcome, CVexoCuaIO& io) {
     if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
     if (outcome.m_error.m_nExit == VEXOCUA_EXIT_OK) return VEXOCUA_EXIT_OK;
     if (outcome.m_bReported) return outcome.m_error.m_nExit;
-    return VexoCuaReport(io.m_err, outcome.m_error);
+    const int nExit = VexoCuaReport(io.m_err, outcome.m_error);
+    io.m_err << outcome.m_strWait;
+    return nExit;
 }
 
 void OpenServer(CVexoCuaControlServer& server, std::ostream& err) {
@@ -348,6 +381,7 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
             strReport = VexoCuaReplyFor(outcome.m_error);
         }
         if (!outcome.m_strNotice.empty()) io.m_err << outcome.m_strNotice;
+        io.m_err << outcome.m_strWait;
         io.m_err.flush();
         strReport += "\n";
         (void)!write(aReport[1], strReport.data(), strReport.size());
@@ -400,15 +434,18 @@ int LoginInBackground(const CVexoCuaOptions& o, CLoginInput& in, CVexoCuaIO& io)
     const size_t nTab = strReport.find('\t');
     const long nHolder = atol(strReport.substr(3, nTab - 3).c_str());
     const bool bCache = nTab != std::string::npos && strReport.substr(nTab + 1) == "1";
+    // An SSO login names no user on the command line: the session's record does.
+    std::string strUser = o.m_login.m_strUser;
+    if (strUser.empty()) VexoCuaSessionLogin(&strUser);
     if (o.m_bJson) {
         nlohmann::json doc = {{"Group", o.m_login.m_strGroup},
-                              {"UserName", o.m_login.m_strUser},
+                              {"UserName", strUser},
                               {"HolderPid", nHolder},
                               {"CacheLogin", bCache}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         io.m_out << "Logged in to " << o.m_login.m_strGroup
-                 << (o.m_login.m_strUser.empty() ? "" : " as " + o.m_login.m_strUser)
+                 << (strUser.empty() ? "" : " as " + strUser)
                  << (bCache ? " from the login cache" : "") << "; process " << nHolder
                  << " holds the login until `vexocua logout`.\n";
     }
@@ -429,12 +466,15 @@ void TellTheCommand(bool bShell, CVexoCuaIO& io) {
 
 }  // namespace
 
-int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
-    if (o.m_login.m_sso.m_bSso && !o.m_login.m_strSamlResponseFile.empty()) {
+int VexoCuaLogin(const CVexoCuaOptions& given, CVexoCuaIO& io) {
+    if (given.m_login.m_sso.m_bSso && !given.m_login.m_strSamlResponseFile.empty()) {
         return VexoCuaUsage(io,
                             "--sso and --saml-response are two ways of the same login: give one");
     }
-    const bool bSaml = !o.m_login.m_strSamlResponseFile.empty() || o.m_login.m_sso.m_bSso;
+    const bool bSaml = !given.m_login.m_strSamlResponseFile.empty() || given.m_login.m_sso.m_bSso;
+    CVexoCuaOptions o = given;
+    int nDefaultsExit = 0;
+    if (!VexoCuaLoginDefaults(o, bSaml, io, nDefaultsExit)) return nDefaultsExit;
     if (bSaml && (!o.m_login.m_strUser.empty() || o.m_login.m_bChangePassword ||
                   !o.m_login.m_password.m_strFile.empty() || o.m_login.m_password.m_bStdin)) {
         return VexoCuaUsage(io, "single sign-on takes no user name and no password");
@@ -518,8 +558,16 @@ int VexoCuaLogin(const CVexoCuaOptions& o, CVexoCuaIO& io) {
 int VexoCuaLogout(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     std::string strReply, strError;
     bool bNoHolder = false;
+    // The records go whatever the service says: unreached, it keeps only a
+    // session that its time-out ends.
+    auto endedOffline = [&io](const CVexoCuaError& result) {
+        io.m_err << "vexocua: the login of this session ended; the service could not be told ("
+                 << result.m_strCode << "), its session ends with its time-out\n";
+        return VEXOCUA_EXIT_OK;
+    };
     if (VexoCuaAskHolder(VexoCuaControlSocketPath(), "logout", strReply, bNoHolder, strError)) {
         const CVexoCuaError result = VexoCuaErrorFromReply(strReply);
+        if (result.m_nExit == VEXOCUA_EXIT_UNREACHABLE) return endedOffline(result);
         if (result.m_nExit != VEXOCUA_EXIT_OK) return VexoCuaReport(io.m_err, result);
         return VEXOCUA_EXIT_OK;
     }
@@ -538,6 +586,7 @@ int VexoCuaLogout(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!pLogin->Logout()) {
         bool bRecorded = false;
         const CVexoCuaError error = VexoCuaLastLibraryError(&bRecorded);
+        if (bRecorded && error.m_nExit == VEXOCUA_EXIT_UNREACHABLE) return endedOffline(error);
         if (bRecorded) return VexoCuaReport(io.m_err, error);
     }
     (void)o;
@@ -708,12 +757,17 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     long nMinutes = 0;
     if (!pLogin->IsLogin(nType, nMinutes)) return VexoCuaReportLibraryError(io.m_err);
     const int nKind = static_cast<int>(nType);
+    // Minutes alone make the reader do the sum; the local clock time does not.
+    const COleDateTime expires(static_cast<double>(COleDateTime::GetCurrentTime()) +
+                               static_cast<double>(nMinutes) / (24.0 * 60.0));
+    const std::string strExpires = VexoCuaToUtf8(expires.Format()).substr(0, 16);
     if (o.m_bJson) {
         nlohmann::json doc = {
             {"LoggedIn", true},
             {"TimeoutType", nKind < 0 ? nlohmann::json(nullptr) : nlohmann::json(nKind)},
             {"TimeoutTypeName", VexoCuaTimeoutKindName(nKind)},
-            {"TimeoutMinutes", nMinutes}};
+            {"TimeoutMinutes", nMinutes},
+            {"Expires", strExpires}};
         VexoCuaPrintJson(io.m_out, doc);
     } else {
         CVexoCuaFields fields;
@@ -723,6 +777,7 @@ int VexoCuaStatus(const CVexoCuaOptions& o, CVexoCuaIO& io) {
                                          : nKind == 1 ? " (the absolute time-out comes first)"
                                                       : ""));
         fields.Add("Time-out minutes", std::to_string(nMinutes));
+        fields.Add("Expires", strExpires + " (local time)");
         fields.Print(io.m_out);
     }
     return VEXOCUA_EXIT_OK;
@@ -744,9 +799,22 @@ int VexoCuaPasswd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     VexoCuaForgetStdinSecrets();
     CLPComm<CVexoCUAUserInfoChange1> pChange;
     BOOL bOk = FALSE;
+    // A new password that the group's rules refuse is asked for again while
+    // a person types it (three tries); a script keeps the plain failure.
+    const CVexoCuaSecretSource& src = o.m_passwd.m_newPassword;
+    const bool bAsked = src.m_strFile.empty() && !src.m_bStdin && VexoCuaCanAsk(io);
     if (VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit)) {
-        bOk = pChange->SetPassword(strOld, strNew);
-        if (!bOk) nExit = VexoCuaReportLibraryError(io.m_err);
+        for (int nTry = 1;; ++nTry) {
+            bOk = pChange->SetPassword(strOld, strNew);
+            if (bOk) break;
+            const CVexoCuaError error = VexoCuaLastLibraryError();
+            nExit = VexoCuaReport(io.m_err, error);
+            const bool bRuleRefused = error.m_strCode == "EVX131" || error.m_strCode == "EVX132" ||
+                                      error.m_strCode == "EVX133";
+            if (!bAsked || nTry == 3 || !bRuleRefused) break;
+            strNew.Wipe();
+            if (!VexoCuaGetSecret(src, "New password: ", true, io, strNew, nExit)) break;
+        }
     }
     strOld.Wipe();
     strNew.Wipe();

@@ -196,6 +196,7 @@ bool VexoCuaSsoBrowserResponse(const CVexoCuaOptions& o, const CString& strProxy
         return false;
     }
     if (sso.m_bNoBrowser) {
+        io.m_err << VexoCuaSshForwardHint(std::getenv("SSH_CONNECTION"), listener.Port());
         io.m_err << "vexocua: open this address in a browser to log in to " << strGroup
                  << " (waiting " << sso.m_nTimeoutSeconds << " seconds):\n  " << request.m_strUrl
                  << "\n";
@@ -242,4 +243,20 @@ bool VexoCuaSsoBrowserResponse(const CVexoCuaOptions& o, const CString& strProxy
     strSaml = CString(strResponse);
     VexoCuaWipe(strResponse);
     return true;
+}
+
+std::string VexoCuaSshForwardHint(const char* lpSshConnection, int nAcsPort) {
+    if (!lpSshConnection || !*lpSshConnection) return "";
+    std::istringstream fields(lpSshConnection);
+    std::string strClient, strClientPort, strServer;
+    fields >> strClient >> strClientPort >> strServer;
+    if (strServer.empty()) strServer = "THIS-HOST";
+    if (strServer.find(':') != std::string::npos) strServer = "[" + strServer + "]";
+    const std::string strPort = std::to_string(nAcsPort);
+    return "vexocua: this is an SSH session: the identity provider's answer must reach "
+           "127.0.0.1:" +
+           strPort +
+           " on this machine. On the computer with the browser, forward the port first:\n  "
+           "ssh -L " +
+           strPort + ":127.0.0.1:" + strPort + " " + strServer + "\n";
 }

@@ -47,3 +47,8 @@ bool VexoCuaSsoBrowserResponse(const CVexoCuaOptions& o, const CString& strProxy
 // user's tool had sent the very same response before. Kept as SHA-256 hashes
 // for a day in $XDG_STATE_HOME/vexocua/sso-sent, so a replay can be named.
 bool VexoCuaSsoSentBefore(const std::string& strSaml);
+
+// Over SSH (lpSshConnection: SSH_CONNECTION, "client port server port") the
+// answer listener is on this machine, not beside the browser: the line that
+// forwards nAcsPort from the browser's computer. Empty when not over SSH.
+std::string VexoCuaSshForwardHint(const char* lpSshConnection, int nAcsPort);

@@ -1,6 +1,7 @@
 #include "VexoCuaStatus.h"
 
 #include "CommBase.h"
+#include "VexoCuaCommon.h"
 #include "VexoCuaHints.h"
 #include "VexoCuaText.h"
 
@@ -59,7 +60,13 @@ int VexoCuaReport(std::ostream& err, const CVexoCuaError& error) {
     } else {
         err << error.m_strCode << ' ' << error.m_strMessage << '\n';
     }
-    if (error.m_strCode == "EVX124" && g_bNoServiceAddress) {
+    bool bCacheLogin = false;
+    if (error.m_strCode == "EVX110" && VexoCuaSessionLogin(nullptr, nullptr, &bCacheLogin) &&
+        bCacheLogin) {
+        // A cache login writes no session for the service: "nobody is logged
+        // in" would contradict whoami.
+        err << "vexocua: " VEXOCUA_MSG_CACHE_LOGIN_NEEDS_SERVICE "\n";
+    } else if (error.m_strCode == "EVX124" && g_bNoServiceAddress) {
         // The library can only say that the network failed; the cause is here.
         err << "vexocua: no service address: set VEXO_AUTH_SERVICE_URL or service_url in "
                "~/.config/vexo/client.conf\n";

@@ -50,3 +50,5 @@ int VexoCuaFail(std::ostream& err, int nExit, const std::string& strMessage);
 // The library's own texts for the two codes the tool reports by itself.
 #define VEXOCUA_EVX110 "EVX110"
 #define VEXOCUA_MSG_NOT_LOGGED_IN "ログインされていません。"
+#define VEXOCUA_MSG_CACHE_LOGIN_NEEDS_SERVICE \
+    "logged in from the login cache: the service is needed for this; log in online"
