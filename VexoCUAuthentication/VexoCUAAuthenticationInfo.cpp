@@ -8,32 +8,30 @@
 #include "VexoCOEMSE.h"
 #include "VexoCUAAuthenticationMap.h"
 #include "VexoCUAOperationFrame.h"
+#include "VexoCUASnapshotFrame.h"
 #include "VexoInstInf.h"
 
 #define VEXOCUA_AUTHENTICATIONINFO_FILE "VexoCUAuthentication\\VexoCUAAuthenticationInfo"
 
 namespace {
 
-// The settings this thread last parsed, under the stamp of their block: while
-// it stays, Refresh copies them instead of parsing the tag string four times.
-// They carry the proxy password: wiped when replaced and when the thread ends.
-struct CVexoCUAAuthenticationSnapshot {
-    CAfxSharedStamp m_stamp;
+// The authentication settings as Refresh parses them; they carry the
+// authentication text and the proxy password, wiped with the snapshot.
+struct CVexoCUAAuthenticationFields {
     CString m_strAuthenticationInfo;
     CString m_strProxyAddress;
     CString m_strProxyDomain;
     CString m_strProxyUserName;
     CString m_strProxyPassword;
 
-    ~CVexoCUAAuthenticationSnapshot() { Forget(); }
-    void Forget() {
-        m_stamp = CAfxSharedStamp();
+    void Wipe() {
         m_strAuthenticationInfo.Wipe();
         m_strProxyPassword.Wipe();
     }
 };
 
-thread_local CVexoCUAAuthenticationSnapshot t_authenticationSnapshot;
+thread_local CVexoCUASnapshot<CVexoCUAAuthenticationFields> t_authenticationSnapshot;
+CVexoCUASnapshotEpoch s_nAuthenticationEpoch{0};
 
 }  // namespace
 
@@ -53,6 +51,7 @@ CVexoCUAAuthenticationInfo1::~CVexoCUAAuthenticationInfo1() {
 
 CVexoCUAAuthenticationInfo1& CVexoCUAAuthenticationInfo1::operator=(
     const CVexoCUAAuthenticationInfo1& other) {
+    s_nAuthenticationEpoch.fetch_add(1, std::memory_order_acq_rel);
     CCommBaseClass::operator=(other);
     m_strAuthenticationInfo = other.m_strAuthenticationInfo;
     m_strProxyAddress = other.m_strProxyAddress;
@@ -88,6 +87,7 @@ BOOL CVexoCUAAuthenticationInfo1::GetProxyPassword(CString& strProxyPassword) {
 
 // The record carries the proxy password: its copies are overwritten, not just dropped.
 void CVexoCUAAuthenticationInfo1::WipeTexts() {
+    s_nAuthenticationEpoch.fetch_add(1, std::memory_order_acq_rel);
     m_strAuthenticationInfo.Wipe();
     m_strProxyAddress.Empty();
     m_strProxyDomain.Empty();
@@ -97,8 +97,13 @@ void CVexoCUAAuthenticationInfo1::WipeTexts() {
 
 BOOL CVexoCUAAuthenticationInfo1::Refresh() {
     try {
+        const VexoOEMMode eMode = CVexoOEMInfo::GetOEMMode();
+        if (eMode == VexoOEMModeOrmeli &&
+            VexoCUASnapshotHeld(t_authenticationSnapshot, s_nAuthenticationEpoch, this,
+                                VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX))
+            return TRUE;
         WipeTexts();
-        switch (CVexoOEMInfo::GetOEMMode()) {
+        switch (eMode) {
             case VexoOEMModeOrmeli:
                 return RefreshOnOrmeli();
             case VexoOEMModeNorvaneOrmeli:
@@ -114,45 +119,30 @@ BOOL CVexoCUAAuthenticationInfo1::Refresh() {
 }
 
 BOOL CVexoCUAAuthenticationInfo1::RefreshOnOrmeli() {
-    // As for the login record: a stamp unchanged since this thread parsed the
-    // settings gives the parsed values; a parse reads a text at least as new.
-    CVexoCUAAuthenticationSnapshot& snapshot = t_authenticationSnapshot;
-    CAfxSharedStamp stamp;
-    int nErr = AfxReadSharedText(VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX,
-                                 nullptr, stamp);
-    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return TRUE;  // nobody is logged in: empty settings
-    if (nErr == 0 && stamp.IsValid() && stamp == snapshot.m_stamp) {
-        m_strAuthenticationInfo = snapshot.m_strAuthenticationInfo;
-        m_strProxyAddress = snapshot.m_strProxyAddress;
-        m_strProxyDomain = snapshot.m_strProxyDomain;
-        m_strProxyUserName = snapshot.m_strProxyUserName;
-        m_strProxyPassword = snapshot.m_strProxyPassword;
-        return TRUE;
-    }
-    auto ParseSettings = [this](BOOL& bParsed) -> BOOL {
+    auto ParseSettings = [this](CVexoCUAAuthenticationFields& f, BOOL& bParsed) -> BOOL {
         return VexoCUACallComponent<CVexoCUAAuthenticationMap1>(
             *this, CIDCUA_AUTHENTICATIONMAP, VEXOCUA_AUTHENTICATIONINFO_FILE, __LINE__,
             "認証情報インスタンスを生成できません。",
-            [this, &bParsed](CLPComm<CVexoCUAAuthenticationMap1>& pMap) -> BOOL {
+            [this, &f, &bParsed](CLPComm<CVexoCUAAuthenticationMap1>& pMap) -> BOOL {
                 // Nobody is logged in (or the block cannot be read): empty settings.
-                if (!pMap->GetAuthenticationInfo(m_strAuthenticationInfo)) return TRUE;
+                if (!pMap->GetAuthenticationInfo(f.m_strAuthenticationInfo)) return TRUE;
                 const struct {
                     BOOL (CVexoCUAAuthenticationMap1::*m_pGet)(const char*, CString&);
                     CString* m_pValue;
                     const char* m_lpMessage;
                 } aReaders[] = {
-                    {&CVexoCUAAuthenticationMap1::GetProxyAddress, &m_strProxyAddress,
+                    {&CVexoCUAAuthenticationMap1::GetProxyAddress, &f.m_strProxyAddress,
                      "共有メモリからプロキシアドレス（ホスト名）が取得できませんでした。"},
-                    {&CVexoCUAAuthenticationMap1::GetProxyDomain, &m_strProxyDomain,
+                    {&CVexoCUAAuthenticationMap1::GetProxyDomain, &f.m_strProxyDomain,
                      "共有メモリからプロキシドメイン名が取得できませんでした。"},
-                    {&CVexoCUAAuthenticationMap1::GetProxyUserName, &m_strProxyUserName,
+                    {&CVexoCUAAuthenticationMap1::GetProxyUserName, &f.m_strProxyUserName,
                      "共有メモリからプロキシ認証ユーザ名が取得できませんでした。"},
-                    {&CVexoCUAAuthenticationMap1::GetProxyPassword, &m_strProxyPassword,
+                    {&CVexoCUAAuthenticationMap1::GetProxyPassword, &f.m_strProxyPassword,
                      "共有メモリからプロキシ認証パスワードが取得できませんでした。"},
                 };
                 CVexoCUAAuthenticationMap1* pRecord = pMap.Get();
                 for (const auto& reader : aReaders) {
-                    if (!(pRecord->*reader.m_pGet)(m_strAuthenticationInfo, *reader.m_pValue)) {
+                    if (!(pRecord->*reader.m_pGet)(f.m_strAuthenticationInfo, *reader.m_pValue)) {
                         VexoCUARecordError(*this, VEXOCUA_AUTHENTICATIONINFO_FILE, __LINE__,
                                            reader.m_lpMessage, nullptr);
                         return FALSE;
@@ -162,18 +152,17 @@ BOOL CVexoCUAAuthenticationInfo1::RefreshOnOrmeli() {
                 return TRUE;
             });
     };
-    snapshot.Forget();
-    BOOL bParsed = FALSE;
-    BOOL bResult = ParseSettings(bParsed);
-    if (bResult && bParsed && nErr == 0 && stamp.IsValid()) {
-        snapshot.m_strAuthenticationInfo = m_strAuthenticationInfo;
-        snapshot.m_strProxyAddress = m_strProxyAddress;
-        snapshot.m_strProxyDomain = m_strProxyDomain;
-        snapshot.m_strProxyUserName = m_strProxyUserName;
-        snapshot.m_strProxyPassword = m_strProxyPassword;
-        snapshot.m_stamp = stamp;
-    }
-    return bResult;
+    auto Publish = [this](const CVexoCUAAuthenticationFields& f) {
+        m_strAuthenticationInfo = f.m_strAuthenticationInfo;
+        m_strProxyAddress = f.m_strProxyAddress;
+        m_strProxyDomain = f.m_strProxyDomain;
+        m_strProxyUserName = f.m_strProxyUserName;
+        m_strProxyPassword = f.m_strProxyPassword;
+    };
+    // As for the login record (VexoCUASnapshotFrame.h).
+    return VexoCUARefreshFromRecord(t_authenticationSnapshot, s_nAuthenticationEpoch, this,
+                                    VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX,
+                                    ParseSettings, Publish);
 }
 
 BOOL CVexoCUAAuthenticationInfo1::RefreshOnNorvaneOrmeli() {

@@ -217,114 +217,89 @@ OwcapLoginHistoryFilterCondition ConvertLoginHistoryFilterCondition(
 }
 
 // ---------------------------------------------------------------------------
+namespace {
+
+// Entry nIndex, read in place (std::out_of_range outside the list).
+template <class TList>
+const auto& EntryAt(const TList& list, int nIndex) {
+    if (nIndex < 0) throw std::out_of_range("list index out of range");
+    return list.Entries().at(static_cast<size_t>(nIndex));
+}
+
+// The fields every user list entry has.
+template <class TEntry, class TUser>
+void ConvertListedUser(const TEntry& e, TUser& rUser) {
+    rUser.UserKeyName = VexoCUAFromClientText(e.UserKeyName);
+    rUser.UserName = VexoCUAFromClientText(e.UserName);
+    rUser.UserDisplayName = VexoCUAFromClientText(e.UserDisplayName);
+    rUser.UserDisplayNameF = VexoCUAFromClientText(e.UserDisplayNameF);
+    rUser.EMail = VexoCUAFromClientText(e.EMail);
+    ConvertUserAuthorityType(e.UserAuthorityType, rUser.UserAuthorityType);
+    rUser.ExtraInfo1 = VexoCUAFromClientText(e.ExtraInfo1);
+    rUser.ExtraInfo2 = VexoCUAFromClientText(e.ExtraInfo2);
+    ConvertDataAccessAuthority(e.DataAccessAuthority, rUser.DataAccessAuthority);
+}
+
+}  // namespace
+
 void ConvertUserListEntry(const OccapUAUserList& list, int nIndex, CVexoCUAUser& rUser) {
-    OccomString strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail;
-    OccomString strExtraInfo1, strExtraInfo2, strIdpNameId;
-    OwccUsrUserAuthorityType nAuthority = OwccUsrUserAuthorityTypeGeneral;
-    OwccUsrDataAccessAuthorityType nDataAccess = OwccUsrDataAccessAuthorityTypeLimited;
-    bool bNewDevice = false, bPasswordChange = false, bAccountLock = false;
-    OccomOptionalBool bAllowVantel;
-    list.GetListData(nIndex, strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail,
-                     nAuthority, strExtraInfo1, strExtraInfo2, nDataAccess, bNewDevice,
-                     bPasswordChange, bAccountLock, strIdpNameId, bAllowVantel);
-    rUser.UserKeyName = VexoCUAFromClientText(strKeyName);
-    rUser.UserName = VexoCUAFromClientText(strUserName);
-    rUser.UserDisplayName = VexoCUAFromClientText(strDisplayName);
-    rUser.UserDisplayNameF = VexoCUAFromClientText(strDisplayNameF);
-    rUser.EMail = VexoCUAFromClientText(strEMail);
-    ConvertUserAuthorityType(nAuthority, rUser.UserAuthorityType);
-    rUser.ExtraInfo1 = VexoCUAFromClientText(strExtraInfo1);
-    rUser.ExtraInfo2 = VexoCUAFromClientText(strExtraInfo2);
-    ConvertDataAccessAuthority(nDataAccess, rUser.DataAccessAuthority);
-    rUser.NewDeviceNotificationFlag = ToBOOL(bNewDevice);
-    rUser.PasswordChangeRequestFlag = ToBOOL(bPasswordChange);
-    rUser.AccountLockFlag = ToBOOL(bAccountLock);
-    rUser.IdpNameId = VexoCUAFromClientText(strIdpNameId);
-    rUser.AllowVantelAccountLoginFlag = ToBOOL(bAllowVantel.ValueOr(true));
+    const OccapUAUserListEntry& e = EntryAt(list, nIndex);
+    ConvertListedUser(e, rUser);
+    rUser.NewDeviceNotificationFlag = ToBOOL(e.NewDeviceNotificationFlag);
+    rUser.PasswordChangeRequestFlag = ToBOOL(e.PasswordChangeRequestFlag);
+    rUser.AccountLockFlag = ToBOOL(e.AccountLockFlag);
+    rUser.IdpNameId = VexoCUAFromClientText(e.IdpNameId);
+    rUser.AllowVantelAccountLoginFlag = ToBOOL(e.AllowVantelAccountLoginFlag.ValueOr(true));
 }
 
 void ConvertUserListEntry(const OccapUAUserListWithLoginState& list, int nIndex,
                           CVexoCUAUserWithLoginState& rUser) {
-    OccomString strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail;
-    OccomString strLoginInfo, strExtraInfo1, strExtraInfo2, strIdpNameId;
-    OwccUsrUserAuthorityType nAuthority = OwccUsrUserAuthorityTypeGeneral;
-    OwccUsrDataAccessAuthorityType nDataAccess = OwccUsrDataAccessAuthorityTypeLimited;
-    bool bLoginState = false, bAccountLock = false;
-    OccomOptionalDateTime dtLoginDate;
-    OccomOptionalBool bAllowVantel;
-    list.GetListData(nIndex, strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail,
-                     nAuthority, bLoginState, strLoginInfo, strExtraInfo1, strExtraInfo2,
-                     nDataAccess, bAccountLock, dtLoginDate, strIdpNameId, bAllowVantel);
-    rUser.UserKeyName = VexoCUAFromClientText(strKeyName);
-    rUser.UserName = VexoCUAFromClientText(strUserName);
-    rUser.UserDisplayName = VexoCUAFromClientText(strDisplayName);
-    rUser.UserDisplayNameF = VexoCUAFromClientText(strDisplayNameF);
-    rUser.EMail = VexoCUAFromClientText(strEMail);
-    ConvertUserAuthorityType(nAuthority, rUser.UserAuthorityType);
-    rUser.LoginState = ToBOOL(bLoginState);
-    rUser.LoginInfo = VexoCUAFromClientText(strLoginInfo);
-    rUser.ExtraInfo1 = VexoCUAFromClientText(strExtraInfo1);
-    rUser.ExtraInfo2 = VexoCUAFromClientText(strExtraInfo2);
-    ConvertDataAccessAuthority(nDataAccess, rUser.DataAccessAuthority);
-    rUser.AccountLockFlag = ToBOOL(bAccountLock);
-    ConvertDateTime(dtLoginDate, rUser.LoginDate);
-    rUser.IdpNameId = VexoCUAFromClientText(strIdpNameId);
-    rUser.AllowVantelAccountLoginFlag = ToBOOL(bAllowVantel.ValueOr(true));
+    const OccapUAUserListWithLoginStateEntry& e = EntryAt(list, nIndex);
+    ConvertListedUser(e, rUser);
+    rUser.LoginState = ToBOOL(e.LoginState);
+    rUser.LoginInfo = VexoCUAFromClientText(e.LoginInfo);
+    rUser.AccountLockFlag = ToBOOL(e.AccountLockFlag);
+    ConvertDateTime(e.LoginDate, rUser.LoginDate);
+    rUser.IdpNameId = VexoCUAFromClientText(e.IdpNameId);
+    rUser.AllowVantelAccountLoginFlag = ToBOOL(e.AllowVantelAccountLoginFlag.ValueOr(true));
 }
 
 void ConvertUserListEntry(const OccapUAUserListWithUserGrantServiceAuthority& list, int nIndex,
                           CVexoCUAUserWithUserGrantServiceAuthority& rUser) {
-    OccomString strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail;
-    OccomString strExtraInfo1, strExtraInfo2;
-    OwccUsrUserAuthorityType nAuthority = OwccUsrUserAuthorityTypeGeneral;
-    OwccUsrDataAccessAuthorityType nDataAccess = OwccUsrDataAccessAuthorityTypeLimited;
-    bool bGrant = false;
-    list.GetListData(nIndex, strKeyName, strUserName, strDisplayName, strDisplayNameF, strEMail,
-                     nAuthority, bGrant, strExtraInfo1, strExtraInfo2, nDataAccess);
-    rUser.UserKeyName = VexoCUAFromClientText(strKeyName);
-    rUser.UserName = VexoCUAFromClientText(strUserName);
-    rUser.UserDisplayName = VexoCUAFromClientText(strDisplayName);
-    rUser.UserDisplayNameF = VexoCUAFromClientText(strDisplayNameF);
-    rUser.EMail = VexoCUAFromClientText(strEMail);
-    ConvertUserAuthorityType(nAuthority, rUser.UserAuthorityType);
-    rUser.UserGrantServiceAuthority = ToBOOL(bGrant);
-    rUser.ExtraInfo1 = VexoCUAFromClientText(strExtraInfo1);
-    rUser.ExtraInfo2 = VexoCUAFromClientText(strExtraInfo2);
-    ConvertDataAccessAuthority(nDataAccess, rUser.DataAccessAuthority);
+    const OccapUAUserListWithUserGrantServiceAuthorityEntry& e = EntryAt(list, nIndex);
+    ConvertListedUser(e, rUser);
+    rUser.UserGrantServiceAuthority = ToBOOL(e.UserGrantServiceAuthority);
 }
 
 void ConvertWorkgroupListEntry(const OccapUAWorkgroupList& list, int nIndex,
                                CVexoCUAWorkgroup& rWorkgroup) {
-    OccomString strKeyName, strName, strDisplayName;
-    list.GetListData(nIndex, strKeyName, strName, strDisplayName);
-    rWorkgroup.WorkgroupKeyName = VexoCUAFromClientText(strKeyName);
-    rWorkgroup.WorkgroupName = VexoCUAFromClientText(strName);
-    rWorkgroup.WorkgroupDisplayName = VexoCUAFromClientText(strDisplayName);
+    const OccapUAWorkgroupListEntry& e = EntryAt(list, nIndex);
+    rWorkgroup.WorkgroupKeyName = VexoCUAFromClientText(e.WorkgroupKeyName);
+    rWorkgroup.WorkgroupName = VexoCUAFromClientText(e.WorkgroupName);
+    rWorkgroup.WorkgroupDisplayName = VexoCUAFromClientText(e.WorkgroupDisplayName);
 }
 
 void ConvertUserGrantServiceListEntry(const OccapUAUserGrantServiceList& list, int nIndex,
                                       CVexoCUAUserGrantService& rService) {
-    OccomString strServiceKeyName;
-    OccapUAUserGrantServiceAuthoritySetting nSetting = OccapUAUserGrantServiceAuthoritySetting3;
-    OwccUsrUserAuthorityTypeList vcAuthorityTypes;
-    OccomStringList vcWorkgroupKeyNames;
-    OccomStringList vcUserKeyNames;
-    list.GetListData(nIndex, strServiceKeyName, nSetting, vcAuthorityTypes, vcWorkgroupKeyNames,
-                     vcUserKeyNames);
-    rService.ServiceKeyName = VexoCUAFromClientText(strServiceKeyName);
-    ConvertUserGrantServiceAuthorityType(nSetting, rService.UgsAuthorityType);
+    const OccapUAUserGrantServiceListEntry& e = EntryAt(list, nIndex);
+    rService.ServiceKeyName = VexoCUAFromClientText(e.ServiceKeyName);
+    ConvertUserGrantServiceAuthorityType(e.UgsAuthoritySetting, rService.UgsAuthorityType);
     rService.UserAuthorityTypeList.RemoveAll();
-    rService.UserAuthorityTypeList.SetSize(static_cast<INT_PTR>(vcAuthorityTypes.size()));
-    for (size_t i = 0; i < vcAuthorityTypes.size(); ++i) {
-        ConvertUserAuthorityType(vcAuthorityTypes[i],
+    rService.UserAuthorityTypeList.SetSize(static_cast<INT_PTR>(e.UserAuthorityTypeList.size()));
+    for (size_t i = 0; i < e.UserAuthorityTypeList.size(); ++i) {
+        ConvertUserAuthorityType(e.UserAuthorityTypeList[i],
                                  rService.UserAuthorityTypeList[static_cast<INT_PTR>(i)]);
     }
     rService.WorkgroupKeyNameList.RemoveAll();
-    for (const OccomString& str : vcWorkgroupKeyNames)
-        rService.WorkgroupKeyNameList.Add(VexoCUAFromClientText(str));
+    rService.WorkgroupKeyNameList.SetSize(static_cast<INT_PTR>(e.WorkgroupKeyNameList.size()));
+    for (size_t i = 0; i < e.WorkgroupKeyNameList.size(); ++i)
+        rService.WorkgroupKeyNameList[static_cast<INT_PTR>(i)] =
+            VexoCUAFromClientText(e.WorkgroupKeyNameList[i]);
     rService.UserKeyNameList.RemoveAll();
-    for (const OccomString& str : vcUserKeyNames)
-        rService.UserKeyNameList.Add(VexoCUAFromClientText(str));
+    rService.UserKeyNameList.SetSize(static_cast<INT_PTR>(e.UserKeyNameList.size()));
+    for (size_t i = 0; i < e.UserKeyNameList.size(); ++i)
+        rService.UserKeyNameList[static_cast<INT_PTR>(i)] =
+            VexoCUAFromClientText(e.UserKeyNameList[i]);
 }
 
 void ConvertUser(const OccapUMKeldaUser& user, CVexoCUAUser& rUser) {

@@ -124,6 +124,15 @@ BOOL ConvertCOMException(const char* lpCOMErrCode, const char* lpCOMErrMsg, BOOL
             return TRUE;
         }
     }
+    // No service configured: the network rule's code, which callers and the
+    // cache offer go by, with the cause instead of the network's text.
+    if (strCode == "EOCCAP_SERVICE_NOT_CONFIGURED") {
+        sConvErrCode = VexoCUAOwnErrorCode(existProxy ? VexoCUAOwnErrorProxyConnection
+                                                      : VexoCUAOwnErrorInternetConnection);
+        sConvErrMsg =
+            AfxUtf8ToAnsi("認証サービスが設定されていません。") + " (" + lpCOMErrMsg + ")";
+        return TRUE;
+    }
     // Transport failures: which of the two messages depends on whether the
     // caller went through a proxy.
     if (strCode == "EOCCOM_NETWORK_PROTOCOL_ERROR" ||

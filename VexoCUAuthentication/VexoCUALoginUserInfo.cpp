@@ -7,6 +7,7 @@
 #include "VexoCOEMSE.h"
 #include "VexoCUALoginUserMap.h"
 #include "VexoCUAOperationFrame.h"
+#include "VexoCUASnapshotFrame.h"
 #include "VexoInstInf.h"
 
 #define VEXOCUA_LOGINUSERINFO_FILE "VexoCUAuthentication\\VexoCUALoginUserInfo"
@@ -26,12 +27,10 @@ void DecodeKey(CString& strText, CCommBpEncryptionKey& key) {
     strText.Wipe();
 }
 
-// The last record this thread parsed, with the stamp of the block it came
-// from: while the stamp stays, Refresh copies these fields instead of reading
-// and parsing the record again. Per thread, so readers share nothing; the
-// login key and the keys are wiped when it is replaced and when the thread ends.
-struct CVexoCUALoginSnapshot {
-    CAfxSharedStamp m_stamp;  // invalid: nothing kept
+// The login-user record's fields as Refresh parses them, at the values of a
+// reset object; the login key and the keys are wiped with the snapshot.
+struct CVexoCUALoginFields {
+    BOOL m_bLogin = FALSE;
     CString m_strGroupKeyName;
     CString m_strGroupName;
     CString m_strGroupDisplayName;
@@ -44,19 +43,18 @@ struct CVexoCUALoginSnapshot {
     BOOL m_bCacheLogin = FALSE;
     CUA_USERAUTORITY_TYPE m_eUserAuthorityType = CUA_USERAUTORITY_GENERAL;
     CCommBpEncryptionKey m_EncryptionKey;
-    CUA_DATAACCESS_AUTHORITY m_eDataAccessAuthority = CUA_DATAACCESS_LIMITED;
+    CUA_DATAACCESS_AUTHORITY m_eDataAccessAuthority = static_cast<CUA_DATAACCESS_AUTHORITY>(0);
     CCommBpEncryptionKey m_OrmeliEncryptionKey;
 
-    ~CVexoCUALoginSnapshot() { Forget(); }
-    void Forget() {
-        m_stamp = CAfxSharedStamp();
+    void Wipe() {
         m_strLoginKey.Wipe();
         m_EncryptionKey.Empty();
         m_OrmeliEncryptionKey.Empty();
     }
 };
 
-thread_local CVexoCUALoginSnapshot t_loginSnapshot;
+thread_local CVexoCUASnapshot<CVexoCUALoginFields> t_loginSnapshot;
+CVexoCUASnapshotEpoch s_nLoginEpoch{0};
 
 }  // namespace
 
@@ -68,7 +66,10 @@ CVexoCUALoginUserInfo1::CVexoCUALoginUserInfo1()
       m_eDataAccessAuthority(static_cast<CUA_DATAACCESS_AUTHORITY>(0)),
       m_bCanAccessToAllData(FALSE) {}
 
-CVexoCUALoginUserInfo1::~CVexoCUALoginUserInfo1() = default;
+// A later object at this address must not pass for this one's snapshot.
+CVexoCUALoginUserInfo1::~CVexoCUALoginUserInfo1() {
+    s_nLoginEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 BOOL CVexoCUALoginUserInfo1::Initialize() {
     return Refresh();
@@ -159,6 +160,7 @@ BOOL CVexoCUALoginUserInfo1::CanAccessToAllData() {
 }
 
 void CVexoCUALoginUserInfo1::ResetSnapshot() {
+    s_nLoginEpoch.fetch_add(1, std::memory_order_acq_rel);
     m_bLogin = FALSE;
     m_strGroupKeyName.Empty();
     m_strGroupName.Empty();
@@ -179,8 +181,13 @@ void CVexoCUALoginUserInfo1::ResetSnapshot() {
 
 BOOL CVexoCUALoginUserInfo1::Refresh() {
     try {
+        const VexoOEMMode eMode = CVexoOEMInfo::GetOEMMode();
+        if (eMode == VexoOEMModeOrmeli &&
+            VexoCUASnapshotHeld(t_loginSnapshot, s_nLoginEpoch, this, VEXOCUA_LOGINUSERMAP_NAME,
+                                VEXOCUA_LOGINUSERMAP_MUTEX))
+            return TRUE;
         ResetSnapshot();
-        switch (CVexoOEMInfo::GetOEMMode()) {
+        switch (eMode) {
             case VexoOEMModeOrmeli:
                 return RefreshOnOrmeli();
             case VexoOEMModeNorvaneOrmeli:
@@ -199,38 +206,12 @@ BOOL CVexoCUALoginUserInfo1::Refresh() {
 
 BOOL CVexoCUALoginUserInfo1::RefreshOnOrmeli() {
     m_bLogin = FALSE;
-    // The record's stamp first: unchanged since this thread parsed it, the
-    // parsed fields are copied; the parse below reads a text at least as new
-    // as this stamp, so keeping it under this stamp never hides a later write.
-    CVexoCUALoginSnapshot& snapshot = t_loginSnapshot;
-    CAfxSharedStamp stamp;
-    int nErr =
-        AfxReadSharedText(VEXOCUA_LOGINUSERMAP_NAME, VEXOCUA_LOGINUSERMAP_MUTEX, nullptr, stamp);
-    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return TRUE;  // nobody is logged in
-    if (nErr == 0 && stamp.IsValid() && stamp == snapshot.m_stamp) {
-        m_strGroupKeyName = snapshot.m_strGroupKeyName;
-        m_strGroupName = snapshot.m_strGroupName;
-        m_strGroupDisplayName = snapshot.m_strGroupDisplayName;
-        m_strUserName = snapshot.m_strUserName;
-        m_strUserDisplayName = snapshot.m_strUserDisplayName;
-        m_strUserKeyName = snapshot.m_strUserKeyName;
-        m_strLoginKey = snapshot.m_strLoginKey;
-        m_WorkgroupKeyNameList.Copy(snapshot.m_WorkgroupKeyNameList);
-        m_nPasswordValidDays = snapshot.m_nPasswordValidDays;
-        m_bCacheLogin = snapshot.m_bCacheLogin;
-        m_eUserAuthorityType = snapshot.m_eUserAuthorityType;
-        m_EncryptionKey = snapshot.m_EncryptionKey;
-        m_eDataAccessAuthority = snapshot.m_eDataAccessAuthority;
-        m_OrmeliEncryptionKey = snapshot.m_OrmeliEncryptionKey;
-        m_bLogin = TRUE;
-        return TRUE;
-    }
     // Reads and parses the record through its component, as every reader of it does.
-    auto ParseLoginRecord = [this]() -> BOOL {
-        return VexoCUACallComponent<CVexoCUALoginUserMap1>(
+    auto ParseLoginRecord = [this](CVexoCUALoginFields& f, BOOL& bKeep) -> BOOL {
+        BOOL bResult = VexoCUACallComponent<CVexoCUALoginUserMap1>(
             *this, CIDCUA_LOGINUSERMAP, VEXOCUA_LOGINUSERINFO_FILE, __LINE__,
             "ログインユーザ情報インスタンスを生成できません。",
-            [this](CLPComm<CVexoCUALoginUserMap1>& pMap) -> BOOL {
+            [this, &f](CLPComm<CVexoCUALoginUserMap1>& pMap) -> BOOL {
                 CLPComm<CCommTDCDocument1> pDocument;
                 // No record (nobody is logged in) or one that cannot be read: not logged in.
                 if (!pMap->LoadDocument(pDocument)) return TRUE;
@@ -240,55 +221,57 @@ BOOL CVexoCUALoginUserInfo1::RefreshOnOrmeli() {
                                        nullptr);
                     return FALSE;
                 };
-                pMap->GetGroupKeyName(pDocument, m_strGroupKeyName);
-                if (!pMap->GetGroupName(pDocument, m_strGroupName))
+                pMap->GetGroupKeyName(pDocument, f.m_strGroupKeyName);
+                if (!pMap->GetGroupName(pDocument, f.m_strGroupName))
                     return Fail(__LINE__, "共有メモリからグループ名が取得できませんでした。");
-                if (!pMap->GetGroupDisplayName(pDocument, m_strGroupDisplayName))
+                if (!pMap->GetGroupDisplayName(pDocument, f.m_strGroupDisplayName))
                     return Fail(__LINE__, "共有メモリからグループ表示名が取得できませんでした。");
-                if (!pMap->GetUserName(pDocument, m_strUserName))
+                if (!pMap->GetUserName(pDocument, f.m_strUserName))
                     return Fail(__LINE__, "共有メモリからユーザ名が取得できませんでした。");
-                if (!pMap->GetUserDisplayName(pDocument, m_strUserDisplayName))
+                if (!pMap->GetUserDisplayName(pDocument, f.m_strUserDisplayName))
                     return Fail(__LINE__, "共有メモリからユーザ表示名が取得できませんでした。");
-                if (!pMap->GetUserAuthorityType(pDocument, m_eUserAuthorityType))
+                if (!pMap->GetUserAuthorityType(pDocument, f.m_eUserAuthorityType))
                     return Fail(__LINE__, "共有メモリからユーザ権限種別が取得できませんでした。");
-                if (!pMap->GetUserKeyName(pDocument, m_strUserKeyName))
+                if (!pMap->GetUserKeyName(pDocument, f.m_strUserKeyName))
                     return Fail(__LINE__, "共有メモリからユーザキー名が取得できませんでした。");
-                pMap->GetLoginKey(pDocument, m_strLoginKey);
-                if (!pMap->GetWorkgroupKeyNameList(pDocument, m_WorkgroupKeyNameList))
+                pMap->GetLoginKey(pDocument, f.m_strLoginKey);
+                if (!pMap->GetWorkgroupKeyNameList(pDocument, f.m_WorkgroupKeyNameList))
                     return Fail(__LINE__,
                                 "共有メモリからワークグループキー名リストが取得できませんでした。");
-                pMap->GetPasswordValidDays(pDocument, m_nPasswordValidDays);
+                pMap->GetPasswordValidDays(pDocument, f.m_nPasswordValidDays);
                 CString strKey;
                 pMap->GetEncryptionKey(pDocument, strKey);
-                DecodeKey(strKey, m_EncryptionKey);
-                pMap->GetDataAccessAuthority(pDocument, m_eDataAccessAuthority);
+                DecodeKey(strKey, f.m_EncryptionKey);
+                pMap->GetDataAccessAuthority(pDocument, f.m_eDataAccessAuthority);
                 pMap->GetOrmeliEncryptionKey(pDocument, strKey);
-                DecodeKey(strKey, m_OrmeliEncryptionKey);
-                pMap->IsCacheLogin(pDocument, m_bCacheLogin);
-                m_bLogin = TRUE;
+                DecodeKey(strKey, f.m_OrmeliEncryptionKey);
+                pMap->IsCacheLogin(pDocument, f.m_bCacheLogin);
+                f.m_bLogin = TRUE;
                 return TRUE;
             });
+        bKeep = f.m_bLogin;
+        return bResult;
     };
-    snapshot.Forget();
-    BOOL bResult = ParseLoginRecord();
-    if (bResult && m_bLogin && nErr == 0 && stamp.IsValid()) {
-        snapshot.m_strGroupKeyName = m_strGroupKeyName;
-        snapshot.m_strGroupName = m_strGroupName;
-        snapshot.m_strGroupDisplayName = m_strGroupDisplayName;
-        snapshot.m_strUserName = m_strUserName;
-        snapshot.m_strUserDisplayName = m_strUserDisplayName;
-        snapshot.m_strUserKeyName = m_strUserKeyName;
-        snapshot.m_strLoginKey = m_strLoginKey;
-        snapshot.m_WorkgroupKeyNameList.Copy(m_WorkgroupKeyNameList);
-        snapshot.m_nPasswordValidDays = m_nPasswordValidDays;
-        snapshot.m_bCacheLogin = m_bCacheLogin;
-        snapshot.m_eUserAuthorityType = m_eUserAuthorityType;
-        snapshot.m_EncryptionKey = m_EncryptionKey;
-        snapshot.m_eDataAccessAuthority = m_eDataAccessAuthority;
-        snapshot.m_OrmeliEncryptionKey = m_OrmeliEncryptionKey;
-        snapshot.m_stamp = stamp;
-    }
-    return bResult;
+    // The fields a parse left, whole or in part, become this object's.
+    auto Publish = [this](const CVexoCUALoginFields& f) {
+        m_strGroupKeyName = f.m_strGroupKeyName;
+        m_strGroupName = f.m_strGroupName;
+        m_strGroupDisplayName = f.m_strGroupDisplayName;
+        m_strUserName = f.m_strUserName;
+        m_strUserDisplayName = f.m_strUserDisplayName;
+        m_strUserKeyName = f.m_strUserKeyName;
+        m_strLoginKey = f.m_strLoginKey;
+        m_WorkgroupKeyNameList.Copy(f.m_WorkgroupKeyNameList);
+        m_nPasswordValidDays = f.m_nPasswordValidDays;
+        m_bCacheLogin = f.m_bCacheLogin;
+        m_eUserAuthorityType = f.m_eUserAuthorityType;
+        m_EncryptionKey = f.m_EncryptionKey;
+        m_eDataAccessAuthority = f.m_eDataAccessAuthority;
+        m_OrmeliEncryptionKey = f.m_OrmeliEncryptionKey;
+        m_bLogin = f.m_bLogin;
+    };
+    return VexoCUARefreshFromRecord(t_loginSnapshot, s_nLoginEpoch, this, VEXOCUA_LOGINUSERMAP_NAME,
+                                    VEXOCUA_LOGINUSERMAP_MUTEX, ParseLoginRecord, Publish);
 }
 
 BOOL CVexoCUALoginUserInfo1::RefreshOnNorvaneOrmeli() {

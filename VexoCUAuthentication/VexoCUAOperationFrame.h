@@ -25,18 +25,32 @@ void VexoCUARecordAnsiError(CCommBaseClass& component, const char* lpFile, long 
                             const char* lpAnsiMessage, const char* lpCode) noexcept;
 
 // Creates the component of class id, hands it to call (as CLPComm<T>&), and
-// releases it. Any exception (an allocation failure included), and a factory
-// that hands out nothing, ends as the instance message on self.
+// releases it. A factory that hands out nothing records lpInstanceMessage on
+// self (none when it is null) and returns FALSE without calling. What call
+// or the factory throws passes on: for frames that translate it themselves.
+template <class T, class TCall>
+BOOL VexoCUAWithComponent(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpFile,
+                          long nLine, const char* lpInstanceMessage, TCall&& call) {
+    CLPComm<T> pComponent;
+    VexoCUACreateInstance(id, pComponent);
+    if (pComponent.IsNull()) {
+        if (lpInstanceMessage != nullptr)
+            VexoCUARecordError(self, lpFile, nLine, lpInstanceMessage, nullptr);
+        return FALSE;
+    }
+    BOOL bResult = call(pComponent);
+    pComponent.Release();
+    return bResult;
+}
+
+// The same, with any exception (an allocation failure included) ending as
+// the instance message on self.
 template <class T, class TCall>
 BOOL VexoCUACallComponent(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpFile,
                           long nLine, const char* lpInstanceMessage, TCall&& call) noexcept {
     try {
-        CLPComm<T> pComponent;
-        VexoCUACreateInstance(id, pComponent);
-        if (pComponent.IsNull()) throw std::bad_alloc();
-        BOOL bResult = call(pComponent);
-        pComponent.Release();
-        return bResult;
+        return VexoCUAWithComponent<T>(self, id, lpFile, nLine, lpInstanceMessage,
+                                       static_cast<TCall&&>(call));
     } catch (...) {
         VexoCUARecordError(self, lpFile, nLine, lpInstanceMessage, nullptr);
         return FALSE;

@@ -1,5 +1,6 @@
 // The value records: defaults, and copies that take every field in
-// declaration order, arrays deeply.
+// declaration order (the compiler's, where a record holds no CArray, which
+// cannot be copied by assignment), arrays deeply.
 #include "VexoCUAValueRecords.h"
 
 namespace {
@@ -24,63 +25,19 @@ CVexoCUAUser::CVexoCUAUser()
       AccountLockFlag(FALSE),
       AllowVantelAccountLoginFlag(TRUE) {}
 
-CVexoCUAUser::CVexoCUAUser(const CVexoCUAUser& other)
-    : UserKeyName(other.UserKeyName),
-      UserName(other.UserName),
-      Password(other.Password),
-      UserDisplayName(other.UserDisplayName),
-      UserDisplayNameF(other.UserDisplayNameF),
-      EMail(other.EMail),
-      UserAuthorityType(other.UserAuthorityType),
-      ExtraInfo1(other.ExtraInfo1),
-      ExtraInfo2(other.ExtraInfo2),
-      DataAccessAuthority(other.DataAccessAuthority),
-      NewDeviceNotificationFlag(other.NewDeviceNotificationFlag),
-      PasswordChangeRequestFlag(other.PasswordChangeRequestFlag),
-      AccountLockFlag(other.AccountLockFlag),
-      IdpNameId(other.IdpNameId),
-      AllowVantelAccountLoginFlag(other.AllowVantelAccountLoginFlag) {}
+CVexoCUAUser::CVexoCUAUser(const CVexoCUAUser&) = default;
 
-CVexoCUAUser& CVexoCUAUser::operator=(const CVexoCUAUser& other) {
-    if (this == &other) return *this;
-    UserKeyName = other.UserKeyName;
-    UserName = other.UserName;
-    Password = other.Password;
-    UserDisplayName = other.UserDisplayName;
-    UserDisplayNameF = other.UserDisplayNameF;
-    EMail = other.EMail;
-    UserAuthorityType = other.UserAuthorityType;
-    ExtraInfo1 = other.ExtraInfo1;
-    ExtraInfo2 = other.ExtraInfo2;
-    DataAccessAuthority = other.DataAccessAuthority;
-    NewDeviceNotificationFlag = other.NewDeviceNotificationFlag;
-    PasswordChangeRequestFlag = other.PasswordChangeRequestFlag;
-    AccountLockFlag = other.AccountLockFlag;
-    IdpNameId = other.IdpNameId;
-    AllowVantelAccountLoginFlag = other.AllowVantelAccountLoginFlag;
-    return *this;
-}
+CVexoCUAUser& CVexoCUAUser::operator=(const CVexoCUAUser&) = default;
 
 CVexoCUAUser::~CVexoCUAUser() = default;
 
 // ---------------------------------------------------------------------------
 CVexoCUAUserWithLoginState::CVexoCUAUserWithLoginState() : LoginState(FALSE) {}
 
-CVexoCUAUserWithLoginState::CVexoCUAUserWithLoginState(const CVexoCUAUserWithLoginState& other)
-    : CVexoCUAUser(other),
-      LoginState(other.LoginState),
-      LoginInfo(other.LoginInfo),
-      LoginDate(other.LoginDate) {}
+CVexoCUAUserWithLoginState::CVexoCUAUserWithLoginState(const CVexoCUAUserWithLoginState&) = default;
 
 CVexoCUAUserWithLoginState& CVexoCUAUserWithLoginState::operator=(
-    const CVexoCUAUserWithLoginState& other) {
-    if (this == &other) return *this;
-    CVexoCUAUser::operator=(other);
-    LoginState = other.LoginState;
-    LoginInfo = other.LoginInfo;
-    LoginDate = other.LoginDate;
-    return *this;
-}
+    const CVexoCUAUserWithLoginState&) = default;
 
 CVexoCUAUserWithLoginState::~CVexoCUAUserWithLoginState() = default;
 
@@ -89,38 +46,19 @@ CVexoCUAUserWithUserGrantServiceAuthority::CVexoCUAUserWithUserGrantServiceAutho
     : UserGrantServiceAuthority(FALSE) {}
 
 CVexoCUAUserWithUserGrantServiceAuthority::CVexoCUAUserWithUserGrantServiceAuthority(
-    const CVexoCUAUserWithUserGrantServiceAuthority& other)
-    : CVexoCUAUser(other), UserGrantServiceAuthority(other.UserGrantServiceAuthority) {}
+    const CVexoCUAUserWithUserGrantServiceAuthority&) = default;
 
 CVexoCUAUserWithUserGrantServiceAuthority& CVexoCUAUserWithUserGrantServiceAuthority::operator=(
-    const CVexoCUAUserWithUserGrantServiceAuthority& other) {
-    if (this == &other) return *this;
-    CVexoCUAUser::operator=(other);
-    UserGrantServiceAuthority = other.UserGrantServiceAuthority;
-    return *this;
-}
+    const CVexoCUAUserWithUserGrantServiceAuthority&) = default;
 
 CVexoCUAUserWithUserGrantServiceAuthority::~CVexoCUAUserWithUserGrantServiceAuthority() = default;
 
 // ---------------------------------------------------------------------------
 CVexoCUAUserDetail::CVexoCUAUserDetail() : UserType(VexoCUATaxAccountantTypeOther) {}
 
-CVexoCUAUserDetail::CVexoCUAUserDetail(const CVexoCUAUserDetail& other)
-    : OfficeID(other.OfficeID),
-      UserType(other.UserType),
-      EtaxUserID(other.EtaxUserID),
-      LtaxUserID(other.LtaxUserID),
-      UserRegistrationNo(other.UserRegistrationNo) {}
+CVexoCUAUserDetail::CVexoCUAUserDetail(const CVexoCUAUserDetail&) = default;
 
-CVexoCUAUserDetail& CVexoCUAUserDetail::operator=(const CVexoCUAUserDetail& other) {
-    if (this == &other) return *this;
-    OfficeID = other.OfficeID;
-    UserType = other.UserType;
-    EtaxUserID = other.EtaxUserID;
-    LtaxUserID = other.LtaxUserID;
-    UserRegistrationNo = other.UserRegistrationNo;
-    return *this;
-}
+CVexoCUAUserDetail& CVexoCUAUserDetail::operator=(const CVexoCUAUserDetail&) = default;
 
 CVexoCUAUserDetail::~CVexoCUAUserDetail() = default;
 
@@ -137,64 +75,18 @@ CVexoCUAUserWithDetail::CVexoCUAUserWithDetail()
       AllowVantelAccountLoginFlag(TRUE),
       UserType(VexoCUATaxAccountantTypeOther) {}
 
-CVexoCUAUserWithDetail::CVexoCUAUserWithDetail(const CVexoCUAUserWithDetail& other)
-    : UserKeyName(other.UserKeyName),
-      UserName(other.UserName),
-      UserDisplayName(other.UserDisplayName),
-      UserDisplayNameF(other.UserDisplayNameF),
-      EMail(other.EMail),
-      UserAuthorityType(other.UserAuthorityType),
-      DataAccessAuthority(other.DataAccessAuthority),
-      NewDeviceNotificationFlag(other.NewDeviceNotificationFlag),
-      PasswordChangeRequestFlag(other.PasswordChangeRequestFlag),
-      AccountLockFlag(other.AccountLockFlag),
-      IdpNameId(other.IdpNameId),
-      AllowVantelAccountLoginFlag(other.AllowVantelAccountLoginFlag),
-      OfficeID(other.OfficeID),
-      UserType(other.UserType),
-      EtaxUserID(other.EtaxUserID),
-      LtaxUserID(other.LtaxUserID),
-      UserRegistrationNo(other.UserRegistrationNo) {}
+CVexoCUAUserWithDetail::CVexoCUAUserWithDetail(const CVexoCUAUserWithDetail&) = default;
 
-CVexoCUAUserWithDetail& CVexoCUAUserWithDetail::operator=(const CVexoCUAUserWithDetail& other) {
-    if (this == &other) return *this;
-    UserKeyName = other.UserKeyName;
-    UserName = other.UserName;
-    UserDisplayName = other.UserDisplayName;
-    UserDisplayNameF = other.UserDisplayNameF;
-    EMail = other.EMail;
-    UserAuthorityType = other.UserAuthorityType;
-    DataAccessAuthority = other.DataAccessAuthority;
-    NewDeviceNotificationFlag = other.NewDeviceNotificationFlag;
-    PasswordChangeRequestFlag = other.PasswordChangeRequestFlag;
-    AccountLockFlag = other.AccountLockFlag;
-    IdpNameId = other.IdpNameId;
-    AllowVantelAccountLoginFlag = other.AllowVantelAccountLoginFlag;
-    OfficeID = other.OfficeID;
-    UserType = other.UserType;
-    EtaxUserID = other.EtaxUserID;
-    LtaxUserID = other.LtaxUserID;
-    UserRegistrationNo = other.UserRegistrationNo;
-    return *this;
-}
+CVexoCUAUserWithDetail& CVexoCUAUserWithDetail::operator=(const CVexoCUAUserWithDetail&) = default;
 
 CVexoCUAUserWithDetail::~CVexoCUAUserWithDetail() = default;
 
 // ---------------------------------------------------------------------------
 CVexoCUAWorkgroup::CVexoCUAWorkgroup() = default;
 
-CVexoCUAWorkgroup::CVexoCUAWorkgroup(const CVexoCUAWorkgroup& other)
-    : WorkgroupKeyName(other.WorkgroupKeyName),
-      WorkgroupName(other.WorkgroupName),
-      WorkgroupDisplayName(other.WorkgroupDisplayName) {}
+CVexoCUAWorkgroup::CVexoCUAWorkgroup(const CVexoCUAWorkgroup&) = default;
 
-CVexoCUAWorkgroup& CVexoCUAWorkgroup::operator=(const CVexoCUAWorkgroup& other) {
-    if (this == &other) return *this;
-    WorkgroupKeyName = other.WorkgroupKeyName;
-    WorkgroupName = other.WorkgroupName;
-    WorkgroupDisplayName = other.WorkgroupDisplayName;
-    return *this;
-}
+CVexoCUAWorkgroup& CVexoCUAWorkgroup::operator=(const CVexoCUAWorkgroup&) = default;
 
 CVexoCUAWorkgroup::~CVexoCUAWorkgroup() = default;
 

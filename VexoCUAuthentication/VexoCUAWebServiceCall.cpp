@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "OccapClient.h"
+#include "VexoAfxCodePage.h"
+#include "VexoAfxSharedReader.h"
 #include "VexoCUAAuthenticationInfo.h"
 #include "VexoCUAAuthenticationMap.h"
 #include "VexoCUAConvert.h"
@@ -93,17 +95,67 @@ void RecordUnknownFailure(CCommBaseClass& self, long nLine) {
     VexoCUARecordAnsiError(self, kFile, nLine, strMessage, nullptr);
 }
 
+// The authentication information in the client's form, converted once per
+// state of its record, code page and thread: every call of a login hands in
+// the same text. It carries the session token: wiped when replaced and at
+// thread end.
+struct CClientLoginText {
+    CAfxSharedStamp m_stamp;  // invalid: nothing kept
+    std::string m_strCodePage;
+    OccomString m_text;
+    ~CClientLoginText() { Forget(); }
+    void Forget() {
+        m_stamp = CAfxSharedStamp();
+        if (!m_text.IsNull())  // the kept text itself, not a copy of it
+            AfxSecureZeroMemory(const_cast<char16_t*>(m_text.Value().data()),
+                                m_text.Value().size() * sizeof(char16_t));
+        m_text = OccomString();
+    }
+};
+
+// FALSE when nobody is logged in (VexoCUAGetAuthenticationInfo's answer).
+BOOL GetClientLoginText(OccomString& text) {
+    thread_local CClientLoginText t_kept;
+    std::string strCopy;
+    CAfxSharedStamp stamp;
+    const char* lpCodePage = AfxGetAnsiCodePageName();
+    if (t_kept.m_strCodePage != lpCodePage) t_kept.Forget();
+    const CAfxSharedStamp known = t_kept.m_stamp;
+    const int nErr =
+        AfxReadSharedText(VEXOCUA_AUTHENTICATIONMAP_NAME, VEXOCUA_AUTHENTICATIONMAP_MUTEX, &strCopy,
+                          stamp, known.IsValid() ? &known : nullptr);
+    if (nErr == 0 && stamp.IsValid()) {
+        if (!known.IsValid() || stamp != known) {
+            t_kept.Forget();
+            t_kept.m_text = ToClient(strCopy.c_str());
+            t_kept.m_strCodePage = lpCodePage;
+            t_kept.m_stamp = stamp;
+            AfxSecureZeroMemory(strCopy.data(), strCopy.size());
+        }
+        text = t_kept.m_text;
+        return TRUE;
+    }
+    t_kept.Forget();
+    if (nErr == VEXOAFX_ERROR_NOT_FOUND) return FALSE;
+    // A record without a control block: read by name, as the public call does.
+    CString strAuthenticationInfo;
+    if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) return FALSE;
+    text = ToClient(strAuthenticationInfo);
+    strAuthenticationInfo.Wipe();
+    return TRUE;
+}
+
 // The frame of an operation that needs a login: call(A) with the
 // authentication information A, everything thrown translated.
 template <class TCall>
 BOOL RunWithLogin(CCommBaseClass& self, long nLine, TCall&& call) noexcept {
     try {
-        CString strAuthenticationInfo;
-        if (!VexoCUAGetAuthenticationInfo(strAuthenticationInfo)) {
+        OccomString authenticationInfo;
+        if (!GetClientLoginText(authenticationInfo)) {
             VexoCUARecordOwnError(self, kFile, nLine, VexoCUAOwnErrorNotLogin);
             return FALSE;
         }
-        return call(ToClient(strAuthenticationInfo));
+        return call(static_cast<const OccomString&>(authenticationInfo));
     } catch (const OccomException& e) {
         RecordClientFailure(self, nLine, e, FALSE);
     } catch (const std::exception& e) {
@@ -133,52 +185,45 @@ BOOL HasText(const char* lpText) {
     return lpText != nullptr && *lpText != '\0';
 }
 
+const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
+const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
+const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
+
 // Writes the login-user record and the key record, and for online logins the
 // authentication settings record, in that order.
 BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswer& result) {
     CStringArray workgroups;
-    for (const OccomString& name : result.WorkgroupKeyNames) workgroups.Add(FromClient(name));
+    workgroups.SetSize(static_cast<INT_PTR>(result.WorkgroupKeyNames.size()));
+    for (size_t i = 0; i < result.WorkgroupKeyNames.size(); ++i)
+        workgroups[static_cast<INT_PTR>(i)] = FromClient(result.WorkgroupKeyNames[i]);
     CUA_USERAUTORITY_TYPE nAuthority = CUA_USERAUTORITY_GENERAL;
     ConvertUserAuthorityType(result.UserAuthorityType, nAuthority);
     CUA_DATAACCESS_AUTHORITY nDataAccess = CUA_DATAACCESS_LIMITED;
     ConvertDataAccessAuthority(result.DataAccessAuthority, nDataAccess);
-    {
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(self, kFile, __LINE__,
-                               "ログインユーザ情報インスタンスを生成できません。", nullptr);
-            return FALSE;
-        }
-        if (!pLoginUser->StoreLoginUserInfo(
-                bCacheLogin, FromClient(result.GroupKeyName), FromClient(result.GroupName),
-                FromClient(result.GroupDisplayName), FromClient(result.UserKeyName),
-                FromClient(result.UserName), FromClient(result.UserDisplayName),
-                FromClient(result.LoginKey), nAuthority, workgroups, result.PasswordValidDays,
-                FromClient(result.EncryptionKey), nDataAccess,
-                FromClient(result.OrmeliEncryptionKey)))
-            return FALSE;
-    }
-    {
-        CLPComm<CVexoCUAOrmeliEncryptionKeyMap1> pKey;
-        VexoCUACreateInstance(CIDCUA_ORMELIENCRYPTIONKEYMAP, pKey);
-        if (pKey.IsNull()) {
-            VexoCUARecordError(self, kFile, __LINE__,
-                               "オルメリVantel共通暗号化キーインスタンスを生成できません。",
-                               nullptr);
-            return FALSE;
-        }
-        if (!pKey->SetOrmeliEncryptionKey(FromClient(result.OrmeliEncryptionKey))) return FALSE;
-    }
-    if (bCacheLogin) return TRUE;
-    CLPComm<CVexoCUAAuthenticationMap1> pAuthentication;
-    VexoCUACreateInstance(CIDCUA_AUTHENTICATIONMAP, pAuthentication);
-    if (pAuthentication.IsNull()) {
-        VexoCUARecordError(self, kFile, __LINE__, "認証情報インスタンスを生成できません。",
-                           nullptr);
+    if (!VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+            self, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) {
+                return pLoginUser->StoreLoginUserInfo(
+                    bCacheLogin, FromClient(result.GroupKeyName), FromClient(result.GroupName),
+                    FromClient(result.GroupDisplayName), FromClient(result.UserKeyName),
+                    FromClient(result.UserName), FromClient(result.UserDisplayName),
+                    FromClient(result.LoginKey), nAuthority, workgroups, result.PasswordValidDays,
+                    FromClient(result.EncryptionKey), nDataAccess,
+                    FromClient(result.OrmeliEncryptionKey));
+            }))
         return FALSE;
-    }
-    return pAuthentication->SetAuthenticationInfo(FromClient(result.AuthenticationInfo));
+    if (!VexoCUAWithComponent<CVexoCUAOrmeliEncryptionKeyMap1>(
+            self, CIDCUA_ORMELIENCRYPTIONKEYMAP, kFile, __LINE__, kKeyMessage,
+            [&](CLPComm<CVexoCUAOrmeliEncryptionKeyMap1>& pKey) {
+                return pKey->SetOrmeliEncryptionKey(FromClient(result.OrmeliEncryptionKey));
+            }))
+        return FALSE;
+    if (bCacheLogin) return TRUE;
+    return VexoCUAWithComponent<CVexoCUAAuthenticationMap1>(
+        self, CIDCUA_AUTHENTICATIONMAP, kFile, __LINE__, kAuthenticationMessage,
+        [&](CLPComm<CVexoCUAAuthenticationMap1>& pAuthentication) {
+            return pAuthentication->SetAuthenticationInfo(FromClient(result.AuthenticationInfo));
+        });
 }
 
 // Removes one record this process holds. FALSE (with the record's message)
@@ -186,15 +231,12 @@ BOOL StoreRecords(CCommBaseClass& self, BOOL bCacheLogin, const COccapLoginAnswe
 template <class TMap>
 BOOL DeleteRecord(CCommBaseClass& self, CIDCUAUTHENTICATION id, const char* lpMessage,
                   BOOL bRecordFailure, BOOL* pbDeleted) {
-    CLPComm<TMap> pMap;
-    VexoCUACreateInstance(id, pMap);
-    if (pMap.IsNull()) {
-        if (bRecordFailure) VexoCUARecordError(self, kFile, __LINE__, lpMessage, nullptr);
-        return FALSE;
-    }
-    BOOL bDeleted = pMap->Delete();
-    if (pbDeleted) *pbDeleted = bDeleted;
-    return TRUE;
+    return VexoCUAWithComponent<TMap>(
+        self, id, kFile, __LINE__, bRecordFailure ? lpMessage : nullptr, [&](CLPComm<TMap>& pMap) {
+            BOOL bDeleted = pMap->Delete();
+            if (pbDeleted) *pbDeleted = bDeleted;
+            return TRUE;
+        });
 }
 
 // Clears the login's key bytes and its text on every way out of the operation.
@@ -206,10 +248,6 @@ struct CKeyWiper {
         m_strKey.Wipe();
     }
 };
-
-const char kLoginUserMessage[] = "ログインユーザ情報インスタンスを生成できません。";
-const char kAuthenticationMessage[] = "認証情報インスタンスを生成できません。";
-const char kKeyMessage[] = "オルメリVantel共通暗号化キーインスタンスを生成できません。";
 
 // A login whose records could not be written returns FALSE, so nobody will
 // ever log its service session out: end it now, on the same client. The
@@ -423,40 +461,55 @@ BOOL CVexoCUAWebServiceCall1::Logout() {
     }
 }
 
+namespace {
+
+// Hands call(pLoginUser, strValue) the value pGet of the login-user record;
+// a record that cannot be read or lacks the value records its message.
+template <class TCall>
+BOOL WithLoginRecordValue(CCommBaseClass& self,
+                          BOOL (CVexoCUALoginUserMap1::*pGet)(CLPComm<CCommTDCDocument1>&,
+                                                              CString&),
+                          const char* lpMissing, TCall&& call) {
+    return VexoCUAWithComponent<CVexoCUALoginUserMap1>(
+        self, CIDCUA_LOGINUSERMAP, kFile, __LINE__, kLoginUserMessage,
+        [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser) -> BOOL {
+            CLPComm<CCommTDCDocument1> pDocument;
+            if (!pLoginUser->LoadDocument(pDocument)) {
+                VexoCUARecordError(self, kFile, __LINE__,
+                                   "共有メモリからログイン情報を取得できませんでした。", nullptr);
+                return FALSE;
+            }
+            CString strValue;
+            if (!(pLoginUser.Get()->*pGet)(pDocument, strValue)) {
+                VexoCUARecordError(self, kFile, __LINE__, lpMissing, nullptr);
+                return FALSE;
+            }
+            return call(pLoginUser, strValue);
+        });
+}
+
+}  // namespace
+
 BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
         OccapUserAuthentication client;
         client.LogoutByForce(ToClient(lpUserName), A);
-
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
-            return FALSE;
-        }
-        CLPComm<CCommTDCDocument1> pDocument;
-        if (!pLoginUser->LoadDocument(pDocument)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        CString strStoredUserName;
-        if (!pLoginUser->GetUserName(pDocument, strStoredUserName)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからユーザ名が取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        // Only the session's own user loses the records; the names compare exactly.
-        if (strStoredUserName == CString(lpUserName)) {
-            if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(*this, CIDCUA_ORMELIENCRYPTIONKEYMAP,
-                                                               kKeyMessage, TRUE, nullptr))
-                return FALSE;
-            pLoginUser->Delete();
-            if (!DeleteRecord<CVexoCUAAuthenticationMap1>(*this, CIDCUA_AUTHENTICATIONMAP,
-                                                          kAuthenticationMessage, TRUE, nullptr))
-                return FALSE;
-        }
-        return TRUE;
+        return WithLoginRecordValue(
+            *this, &CVexoCUALoginUserMap1::GetUserName,
+            "共有メモリからユーザ名が取得できませんでした。",
+            [&](CLPComm<CVexoCUALoginUserMap1>& pLoginUser, CString& strStoredUserName) {
+                // Only the session's own user loses the records; the names compare exactly.
+                if (strStoredUserName == CString(lpUserName)) {
+                    if (!DeleteRecord<CVexoCUAOrmeliEncryptionKeyMap1>(
+                            *this, CIDCUA_ORMELIENCRYPTIONKEYMAP, kKeyMessage, TRUE, nullptr))
+                        return FALSE;
+                    pLoginUser->Delete();
+                    if (!DeleteRecord<CVexoCUAAuthenticationMap1>(
+                            *this, CIDCUA_AUTHENTICATIONMAP, kAuthenticationMessage, TRUE, nullptr))
+                        return FALSE;
+                }
+                return TRUE;
+            });
     });
 }
 
@@ -467,15 +520,13 @@ BOOL CVexoCUAWebServiceCall1::LogoutByForce(const char* lpUserName) {
 namespace {
 
 // Replaces rcRecords by one freshly defaulted record per entry of a result
-// list, each converted by convert(list, index, record).
+// list, each converted in its place by convert(list, index, record): the
+// array is sized once and no record is copied.
 template <class TList, class TRecord, class TConvert>
 void FillListed(const TList& list, CArray<TRecord, TRecord&>& rcRecords, TConvert convert) {
+    rcRecords.RemoveAll();  // the kept elements go back to their defaults
     rcRecords.SetSize(list.GetCount());
-    for (int i = 0; i < list.GetCount(); ++i) {
-        TRecord record;
-        convert(list, i, record);
-        rcRecords[i] = record;
-    }
+    for (int i = 0; i < list.GetCount(); ++i) convert(list, i, rcRecords[i]);
 }
 
 }  // namespace
@@ -507,11 +558,7 @@ void SetCUAUserList(const OccapUMKeldaUserList& list,
                     CArray<CVexoCUAUser, CVexoCUAUser&>& rcUsers) {
     rcUsers.RemoveAll();
     rcUsers.SetSize(static_cast<INT_PTR>(list.size()));
-    for (size_t i = 0; i < list.size(); ++i) {
-        CVexoCUAUser user;
-        ConvertUser(list[i], user);
-        rcUsers[static_cast<INT_PTR>(i)] = user;
-    }
+    for (size_t i = 0; i < list.size(); ++i) ConvertUser(list[i], rcUsers[static_cast<INT_PTR>(i)]);
 }
 
 void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
@@ -528,34 +575,21 @@ void SetCUAWorkgroupList(const OccapUAWorkgroupList& list,
 BOOL CVexoCUAWebServiceCall1::GetUserList(
     CArray<CVexoCUAUserWithLoginState, CVexoCUAUserWithLoginState&>& UserList) {
     return RunWithLogin(*this, __LINE__, [&](const OccomString& A) {
-        CLPComm<CVexoCUALoginUserMap1> pLoginUser;
-        VexoCUACreateInstance(CIDCUA_LOGINUSERMAP, pLoginUser);
-        if (pLoginUser.IsNull()) {
-            VexoCUARecordError(*this, kFile, __LINE__, kLoginUserMessage, nullptr);
-            return FALSE;
-        }
-        CLPComm<CCommTDCDocument1> pDocument;
-        if (!pLoginUser->LoadDocument(pDocument)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリからログイン情報を取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        CString strKey;
-        if (!pLoginUser->GetEncryptionKey(pDocument, strKey)) {
-            VexoCUARecordError(*this, kFile, __LINE__,
-                               "共有メモリから特殊暗号化キーが取得できませんでした。", nullptr);
-            return FALSE;
-        }
-        // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
-        OccapEncryptionKeyBytes key{};
-        CKeyWiper wiper{key, strKey};  // also when the client call throws
-        if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
-            CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
-        OccapUserAuthentication client;
-        std::optional<OccapUAUserListWithLoginState> list;
-        client.GetUserListWithLoginState(list, A, key);
-        SetCUAUserList(Required(list), UserList);
-        return TRUE;
+        return WithLoginRecordValue(
+            *this, &CVexoCUALoginUserMap1::GetEncryptionKey,
+            "共有メモリから特殊暗号化キーが取得できませんでした。",
+            [&](CLPComm<CVexoCUALoginUserMap1>&, CString& strKey) {
+                // Sixteen zero bytes unless the stored key is Base64 of exactly 16 bytes.
+                OccapEncryptionKeyBytes key{};
+                CKeyWiper wiper{key, strKey};  // also when the client call throws
+                if (!strKey.IsEmpty() && CommBpBase64Decode(strKey, nullptr, 0) == 16)
+                    CommBpBase64Decode(strKey, key.data(), static_cast<int>(key.size()));
+                OccapUserAuthentication client;
+                std::optional<OccapUAUserListWithLoginState> list;
+                client.GetUserListWithLoginState(list, A, key);
+                SetCUAUserList(Required(list), UserList);
+                return TRUE;
+            });
     });
 }
 
@@ -993,18 +1027,15 @@ BOOL CVexoCUAWebServiceCall1::InitializeUserInfoWithDetail(const char* lpOldUser
 namespace {
 
 // Fills an array that starts empty from an export's result, one freshly
-// defaulted record per entry; a broken entry part way through leaves the array
-// empty again, so every failure leaves it empty.
+// defaulted record per entry converted in its place; a broken entry part way through leaves the
+// array empty again, so every failure leaves it empty.
 template <class TRecord, class TEntry, class TConvert>
 void FillExported(const std::vector<TEntry>& list, CArray<TRecord, TRecord&>& rcRecords,
                   TConvert convert) {
     try {
         rcRecords.SetSize(static_cast<INT_PTR>(list.size()));
-        for (size_t i = 0; i < list.size(); ++i) {
-            TRecord record;
-            convert(list[i], record);
-            rcRecords[static_cast<INT_PTR>(i)] = record;
-        }
+        for (size_t i = 0; i < list.size(); ++i)
+            convert(list[i], rcRecords[static_cast<INT_PTR>(i)]);
     } catch (...) {
         rcRecords.RemoveAll();
         throw;

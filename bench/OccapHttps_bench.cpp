@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <time.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAProcess.h"
+#include "VexoCUATempDir.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
 #include "VexoCUAuthentication.h"
@@ -51,6 +53,7 @@ int Run(const std::vector<std::string>& rcArgs, const std::string& strIn = "/dev
 }
 
 struct CService {
+    vexocua::testkit::CTempDir m_dir{"occap-bench-"};
     std::string m_strDir;
     pid_t m_pid = -1;
     int m_nPort = 0;
@@ -58,9 +61,8 @@ struct CService {
     std::string Cert() const { return m_strDir + "/cert.pem"; }
 
     bool Start() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "occap-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return false;
-        m_strDir = tmpl;
+        if (!m_dir.Made()) return false;
+        m_strDir = m_dir.Path();
         std::ofstream(m_strDir + "/pw") << kPassword << "\n";
         std::ofstream(m_strDir + "/authd.conf")
             << "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n";
@@ -84,7 +86,6 @@ struct CService {
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir);
     }
 };
 
@@ -222,26 +223,42 @@ BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlLeastRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientWithoutSharing)->Unit(benchmark::kMicrosecond);
 
-double MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
-    std::vector<double> rc;
+// The calling thread's CPU time: what a call costs the caller itself, which a
+// loaded machine stretches far less than the wall clock.
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+struct CMedians {
+    double m_dWall = 0;
+    double m_dCpu = 0;
+};
+
+CMedians MedianMicros(const std::function<bool()>& fnCall, int nRounds) {
+    std::vector<double> rcWall, rcCpu;
     for (int i = 0; i < nRounds; ++i) {
+        const double dCpu0 = ThreadCpuMicros();
         auto t0 = std::chrono::steady_clock::now();
         fnCall();
-        rc.push_back(
+        rcWall.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                 .count());
+        rcCpu.push_back(ThreadCpuMicros() - dCpu0);
     }
-    std::sort(rc.begin(), rc.end());
-    return rc[rc.size() / 2];
+    std::sort(rcWall.begin(), rcWall.end());
+    std::sort(rcCpu.begin(), rcCpu.end());
+    return {rcWall[rcWall.size() / 2], rcCpu[rcCpu.size() / 2]};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The shared login records of this run live in a directory of its own.
-    std::string strRuntime =
-        (std::filesystem::temp_directory_path() / "occap-bench-run-XXXXXX").string();
-    if (!mkdtemp(strRuntime.data())) return 1;
+    vexocua::testkit::CTempDir runtime("occap-bench-run-");
+    if (!runtime.Made()) return 1;
+    const std::string strRuntime = runtime.Path();
     setenv("XDG_RUNTIME_DIR", strRuntime.c_str(), 1);
 
     CService service;
@@ -288,12 +305,19 @@ int main(int argc, char** argv) {
     CBareCurl least(false);
     const int nRounds = 300;
     double dGateway = 0, dClient = 0, dBare = 0, dNoShare = 0, dLeast = 0;
+    double dGatewayCpu = 0, dClientCpu = 0, dBareCpu = 0;
     for (int nPass = 0; nPass < 3; ++nPass) {
-        dBare += MedianMicros([&] { return bare.Call(); }, nRounds) / 3;
-        dLeast += MedianMicros([&] { return least.Call(); }, nRounds) / 3;
-        dGateway += MedianMicros(GatewayCall, nRounds) / 3;
-        dClient += MedianMicros(SharingClientCall, nRounds) / 3;
-        dNoShare += MedianMicros(NoSharingCall, nRounds / 3) / 3;
+        const CMedians bareRun = MedianMicros([&] { return bare.Call(); }, nRounds);
+        dLeast += MedianMicros([&] { return least.Call(); }, nRounds).m_dWall / 3;
+        const CMedians gatewayRun = MedianMicros(GatewayCall, nRounds);
+        const CMedians clientRun = MedianMicros(SharingClientCall, nRounds);
+        dNoShare += MedianMicros(NoSharingCall, nRounds / 3).m_dWall / 3;
+        dBare += bareRun.m_dWall / 3;
+        dGateway += gatewayRun.m_dWall / 3;
+        dClient += clientRun.m_dWall / 3;
+        dBareCpu += bareRun.m_dCpu / 3;
+        dGatewayCpu += gatewayRun.m_dCpu / 3;
+        dClientCpu += clientRun.m_dCpu / 3;
     }
     std::printf(
         "\nmedians (us): bare libcurl kept connection %.1f, client %.1f, gateway %.1f, "
@@ -303,12 +327,16 @@ int main(int argc, char** argv) {
                 dGateway / dBare, dClient / dBare, dNoShare / dBare);
     std::printf("bare least request (no compression offered) %.1f us: gateway %.2f of it\n", dLeast,
                 dGateway / dLeast);
+    std::printf(
+        "caller's CPU per call (us): bare libcurl %.1f, client %.1f, gateway %.1f; "
+        "gateway %.2f of bare, %.1f us over it\n",
+        dBareCpu, dClientCpu, dGatewayCpu, dGatewayCpu / dBareCpu, dGatewayCpu - dBareCpu);
 
     static_cast<CVexoCUALogin1*>(p)->Logout();
     p->Release();
     g_pSharing.reset();
     g_pNotSharing.reset();
     OccapSetClientBackend(nullptr);
-    std::filesystem::remove_all(strRuntime);
+    runtime.Remove();
     return 0;
 }

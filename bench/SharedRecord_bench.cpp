@@ -28,6 +28,7 @@
 #include "VexoCUAAuthenticationMap.h"
 #include "VexoCUALoginUserInfo.h"
 #include "VexoCUALoginUserMap.h"
+#include "VexoCUATempDir.h"
 
 namespace {
 
@@ -291,9 +292,8 @@ private:
 
 // A private session with one full login: the records as a login leaves them.
 bool SetUpSession() {
-    char szTemplate[] = "/dev/shm/vexocua-bench.XXXXXX";
-    if (mkdtemp(szTemplate) == nullptr) return false;
-    g_strDir = szTemplate;
+    g_strDir = vexocua::testkit::MakePrivateDir("vexocua-bench.", "/dev/shm");
+    if (g_strDir.empty()) return false;
     setenv("XDG_RUNTIME_DIR", g_strDir.c_str(), 1);
     setenv("VEXO_OEM_MODE", "1", 1);
 
@@ -343,8 +343,8 @@ int main(int argc, char** argv) {
     reporter.PrintAgainstBaselines();
     CVexoCUAAuthenticationMap1().Delete();
     CVexoCUALoginUserMap1().Delete();
-    std::string strCommand = "rm -rf '" + g_strDir + "'";
-    if (std::system(strCommand.c_str()) != 0) std::fprintf(stderr, "left %s\n", g_strDir.c_str());
+    if (!vexocua::testkit::RemoveTree(g_strDir))
+        std::fprintf(stderr, "left %s\n", g_strDir.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -7,10 +7,10 @@
 // Every client object forwards its calls to the process's client backend
 // (OccapClientBackend). A process starts with the HTTPS client, made on the
 // first client call from the settings of docs/client.md (without a service
-// address its online calls fail as "service unreachable" and the login cache
-// still works). Only when a setting is malformed does it start with the
-// backend that knows no service: that one fails every call with the network
-// code "EOCCOM_NETWORK_UNPROTOCOL_ERROR", has no login cache, and answers
+// address its online calls fail with "EOCCAP_SERVICE_NOT_CONFIGURED" and the
+// login cache still works). Only when a setting is malformed does it start with
+// the backend that knows no service: that one fails every call with
+// "EOCCAP_SERVICE_NOT_CONFIGURED" too, has no login cache, and answers
 // cache logins with "EOCCAP_ULC_NOT_FOUND". Another backend (a scripted one in
 // tests, or an HTTPS client with other settings) is installed with
 // OccapSetClientBackend.
@@ -701,8 +701,9 @@ OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapGetClientBackend();
 OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapSetClientBackend(
     std::shared_ptr<OccapClientBackend> pBackend);
 // A new instance of the backend of a process that has no service configured.
-// Every call raises OccomException "EOCCOM_NETWORK_UNPROTOCOL_ERROR", so that a
-// login is treated as "service unreachable"; there is no login cache, so
+// Every call raises OccomException "EOCCAP_SERVICE_NOT_CONFIGURED", which the
+// library records as the network code with a message naming the cause; there
+// is no login cache, so
 // ExistsLoginCacheInfo answers false and the cache logins raise "EOCCAP_ULC_NOT_FOUND".
 OCCAPCLIENT_API std::shared_ptr<OccapClientBackend> OccapCreateUnconfiguredBackend();
 

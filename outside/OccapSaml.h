@@ -32,11 +32,6 @@ public:
     // The service error code of a refusal; "" on success.
     const std::string& Code() const { return m_strCode; }
 
-    // For callers that still keep the code as text ("" for success); new code
-    // asks Ok() and Code().
-    operator const std::string&() const { return m_strCode; }
-    bool empty() const { return Ok(); }
-
     friend bool operator==(const COccapSamlStatus&, const COccapSamlStatus&) = default;
     friend bool operator==(const COccapSamlStatus& status, const char* lpCode) {
         return status.m_strCode == lpCode;
@@ -159,3 +154,7 @@ COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey);
 // IdpNameId: 1 to 1024 bytes of UTF-8, no control characters, no white space at
 // either end -> "EOWCC_INVALID_IDPNAMEID_DATA".
 COccapSamlStatus OccapCheckSamlNameId(const std::string& strNameId);
+
+// The text escaped for an XML attribute value or element content ('&', '<',
+// '>' and '"' as entities), as the SAML messages and metadata we write need.
+std::string OccapXmlEscape(const std::string& strText);

@@ -26,6 +26,7 @@ test_packages=(
   prometheus
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14 clang-tidy-14
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools googletest wine wine64
+  libgcrypt-mingw-w64-dev
 )
 
 case "${1:---test}" in

@@ -31,6 +31,7 @@
 
 #include "VexoCUACertificate.h"
 #include "VexoCUAProcess.h"
+#include "VexoCUATempDir.h"
 
 namespace {
 
@@ -67,10 +68,8 @@ public:
     // nSeats extra users without password (the big lists); lpConfig: lines
     // of configuration for this run, besides VEXOAUTHD_LOAD_CONFIG.
     explicit CLoadService(int nSeats = 0, const std::string& lpConfig = "") {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "vexoauthd-load-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return;
-        m_dir = tmpl;
+        if (!m_tmp.Made()) return;
+        m_dir = m_tmp.Path();
         std::ofstream(m_dir + "/pw") << kPassword << "\n";
         std::string store = m_dir + "/store.db";
         if (Run({Binary(), "init", "--store", store, "--group-name", "Load", "--seats", "0",
@@ -115,7 +114,6 @@ public:
             kill(m_pid, SIGTERM);
             waitpid(m_pid, nullptr, 0);
         }
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
     }
     int Port() const { return m_port; }
     pid_t Pid() const { return m_pid; }
@@ -147,6 +145,7 @@ public:
 
 private:
     bool m_bTls = false;
+    vexocua::testkit::CTempDir m_tmp{"vexoauthd-load-"};
     std::string m_dir;
     pid_t m_pid = -1;
     int m_port = 0;

@@ -16,6 +16,7 @@
 #include "AuthService.h"
 #include "NameForm.h"
 #include "SqliteStore.h"
+#include "VexoCUATempDir.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ double Logins(CAuthService& service, const std::string& lpUser, int nLogins) {
 }  // namespace
 
 int main() {
-    std::string dir = (std::filesystem::temp_directory_path() / "vexoauthd-names-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return 1;
+    vexocua::testkit::CTempDir tmp("vexoauthd-names-");
+    if (!tmp.Made()) return 1;
+    const std::string dir = tmp.Path();
     std::string error;
     auto store = CSqliteStore::Open(dir + "/store.db", true, error);
     if (!store) {
@@ -108,7 +110,6 @@ int main() {
                 n / (exact + checkSeconds * n), (exact + checkSeconds * n) / exact);
     std::printf("every check of one name: %.2f us (%zu)\n", checkSeconds * 1e6, sink % 10);
     store.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    tmp.Remove();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "SqliteStore.h"
+#include "VexoCUATempDir.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string strDir =
-        (std::filesystem::temp_directory_path() / "vexoauthd-lookup-XXXXXX").string();
-    if (!mkdtemp(strDir.data())) return 1;
+    vexocua::testkit::CTempDir dir("vexoauthd-lookup-");
+    if (!dir.Made()) return 1;
+    const std::string strDir = dir.Path();
     std::string strError;
     g_pStore = CSqliteStore::Open(strDir + "/store.db", true, strError);
     if (!g_pStore) {
@@ -108,7 +109,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     g_pStore.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(strDir, ec);
+    dir.Remove();
     return 0;
 }

@@ -32,6 +32,7 @@
 
 #include "VexoCUALoopback.h"
 #include "VexoCUAProcess.h"
+#include "VexoCUATempDir.h"
 
 namespace {
 
@@ -292,10 +293,9 @@ void Measure(const char* lpName, const std::string& lpStore, const std::string& 
 
 int main() {
     if (sodium_init() < 0) return 1;
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "vexoauthd-stores-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    std::string dir = tmpl;
+    vexocua::testkit::CTempDir tmp("vexoauthd-stores-");
+    if (!tmp.Made()) return 1;
+    const std::string dir = tmp.Path();
     std::ofstream(dir + "/pw") << kPassword << "\n";
     std::filesystem::create_directories(dir + "/sqlite");
     std::filesystem::create_directories(dir + "/pg");
@@ -325,6 +325,6 @@ int main() {
     } else {
         std::printf("PostgreSQL: cannot start a private cluster (see %s/pg.log)\n", dir.c_str());
     }
-    std::filesystem::remove_all(dir);
+    tmp.Remove();
     return 0;
 }

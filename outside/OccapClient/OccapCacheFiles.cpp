@@ -18,7 +18,6 @@
 namespace {
 
 const std::size_t kMaxFileBytes = std::size_t{256} * 1024;
-const int64_t kFutureSlackSeconds = 86400;
 
 [[noreturn]] void RaiseNotFound(const std::string& strWhy) {
     throw OccomException(u"EOCCAP_ULC_NOT_FOUND",
@@ -40,6 +39,41 @@ COccapCacheFd::~COccapCacheFd() {
 void OccapCacheEnsureSodium() {
     static const int s_nInit = sodium_init();
     if (s_nInit < 0) throw OccapClientException("libsodium cannot start");
+}
+
+void OccapCacheRandom(unsigned char* p, std::size_t n) {
+    randombytes_buf(p, n);
+}
+
+void OccapCacheWipe(void* p, std::size_t n) {
+    sodium_memzero(p, n);
+}
+
+bool OccapCacheMakeVerifier(const std::string& strPassword, unsigned long long nOps,
+                            std::size_t nMem, std::string& strVerifier) {
+    char szVerifier[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(szVerifier, strPassword.data(), strPassword.size(), nOps, nMem,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return false;
+    strVerifier = szVerifier;
+    return true;
+}
+
+bool OccapCacheCheckVerifier(const std::string& strVerifier, const std::string& strPassword) {
+    return crypto_pwhash_str_verify(strVerifier.c_str(), strPassword.data(), strPassword.size()) ==
+           0;
+}
+
+bool OccapCacheDeriveKey(unsigned char* pKey, std::size_t nKey, const std::string& strPassword,
+                         const unsigned char* pSalt, unsigned long long nOps, std::size_t nMem) {
+    return crypto_pwhash(pKey, nKey, strPassword.data(), strPassword.size(), pSalt, nOps, nMem,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+bool OccapRemoveCacheFile(int nDirFd, const std::string& strName, std::string* pError) {
+    if (unlinkat(nDirFd, strName.c_str(), 0) == 0 || errno == ENOENT) return true;
+    if (pError) *pError = std::strerror(errno);
+    return false;
 }
 
 std::string OccapCacheToBase64(const unsigned char* p, std::size_t n) {
@@ -190,36 +224,6 @@ bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::stri
     if (bOk && renameat(nDirFd, strTemp.c_str(), nDirFd, strName.c_str()) == 0) return true;
     strError = "cannot write a cache file: " + std::string(std::strerror(errno));
     unlinkat(nDirFd, strTemp.c_str(), 0);
-    return false;
-}
-
-EOccapCacheAge OccapCacheEntryAge(int64_t nStored, int64_t nNow, int nExpiryDays) {
-    const int64_t nAge = nNow - nStored;
-    if (nAge < -kFutureSlackSeconds) return EOccapCacheAge::Future;
-    if (nExpiryDays > 0 && nAge > static_cast<int64_t>(nExpiryDays) * 86400)
-        return EOccapCacheAge::Expired;
-    return EOccapCacheAge::Current;
-}
-
-bool OccapAnyCurrentCacheEntry(
-    const std::string& strDir, const char* lpSuffix, int64_t nNow, int nExpiryDays,
-    const std::function<std::optional<int64_t>(const std::string& strText)>& fnStored) {
-    std::string strError;
-    COccapCacheFd dir(OccapOpenCacheDirectory(strDir, false, strError));
-    if (dir.Get() < 0) return false;
-    const int nDirFd = dir.Get();
-    for (const std::string& strName : OccapListCacheEntries(nDirFd, lpSuffix)) {
-        try {
-            std::string strText;
-            if (!OccapReadCacheFile(nDirFd, strName, strText)) continue;
-            const std::optional<int64_t> nStored = fnStored(strText);
-            if (nStored &&
-                OccapCacheEntryAge(*nStored, nNow, nExpiryDays) == EOccapCacheAge::Current)
-                return true;
-        } catch (const std::exception&) {
-            continue;  // an entry that cannot be trusted does not count
-        }
-    }
     return false;
 }
 

@@ -30,8 +30,36 @@ private:
     int m_fd;
 };
 
-// Starts libsodium once per process; throws OccapClientException when it cannot.
+// Each system's form: OccapCacheFiles.cpp (POSIX, libsodium) and
+// win32/OccapCacheFiles.cpp (Win32, libgcrypt), byte for byte the same
+// entries. A directory "descriptor" is an int on both.
+
+// Starts the cryptography once per process; throws OccapClientException when it cannot.
 void OccapCacheEnsureSodium();
+
+// The sizes of the entries' cryptography (libsodium's, which both forms keep).
+#define OCCAP_CACHE_SALT_BYTES 16
+#define OCCAP_CACHE_NONCE_BYTES 24
+#define OCCAP_CACHE_KEY_BYTES 32
+#define OCCAP_CACHE_TAG_BYTES 16
+#define OCCAP_CACHE_MIN_MEMLIMIT 8192
+
+void OccapCacheRandom(unsigned char* p, std::size_t n);
+// Overwrites memory in a way the compiler keeps.
+void OccapCacheWipe(void* p, std::size_t n);
+// An argon2id verifier of the password (one lane, 32-byte hash, 16-byte random
+// salt) in libsodium's text: "$argon2id$v=19$m=<KiB>,t=<passes>,p=1$<salt>$<hash>".
+[[nodiscard]] bool OccapCacheMakeVerifier(const std::string& strPassword, unsigned long long nOps,
+                                          std::size_t nMem, std::string& strVerifier);
+// Whether the password matches such a verifier (its own costs).
+[[nodiscard]] bool OccapCacheCheckVerifier(const std::string& strVerifier,
+                                           const std::string& strPassword);
+// A key of nKey bytes: argon2id of the password with the salt (OCCAP_CACHE_SALT_BYTES).
+[[nodiscard]] bool OccapCacheDeriveKey(unsigned char* pKey, std::size_t nKey,
+                                       const std::string& strPassword, const unsigned char* pSalt,
+                                       unsigned long long nOps, std::size_t nMem);
+// Removes a file of the directory; true when it is gone (or never was).
+bool OccapRemoveCacheFile(int nDirFd, const std::string& strName, std::string* pError = nullptr);
 
 std::string OccapCacheToBase64(const unsigned char* p, std::size_t n);
 // Strict: the whole text must decode. lpIgnore: characters skipped between the

@@ -2,6 +2,7 @@
 // here once, so that every module of the process catches the same type), the
 // result lists and the process's backend.
 #include "OccapClient.h"
+#include "OccapUnconfiguredBackend.h"
 
 #include <mutex>
 
@@ -42,18 +43,20 @@ std::mutex& BackendMutex() {
 // (without a service address its calls say so, and the login cache still
 // works); the backend that knows no service when a setting is malformed.
 std::shared_ptr<OccapClientBackend> CreateProcessDefaultBackend() {
+    std::string strError;
 #if defined(OCCAP_HAVE_HTTPS_BACKEND)
     try {
         COccapHttpsSettings settings;
-        std::string strError;
         if (OccapLoadHttpsSettings(settings, strError)) return OccapCreateHttpsBackend(settings);
     } catch (const std::exception& e) {
         // Fall through: a process without a working client still gets honest failures.
+        strError = e.what();
         OccapLogLine(EOccapLogLevel::kWarn, std::string("client settings: ") + e.what());
     } catch (...) {
+        strError = "the HTTPS client cannot start";
     }
 #endif
-    return OccapCreateUnconfiguredBackend();
+    return OccapCreateUnconfiguredBackendFor(strError);
 }
 
 std::shared_ptr<OccapClientBackend>& CurrentBackend() {

@@ -1,7 +1,5 @@
 // The HTTPS backend: every client call as one request of docs/protocol.md to
 // vexo-authd, and the login cache for the offline logins.
-#include <sodium.h>
-
 #include <nlohmann/json.hpp>
 
 #include <ctime>
@@ -15,6 +13,7 @@
 #include "OccapHttpsRecords.h"
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
+#include "OccapJsonWriter.h"
 #include "OccapLoginCache.h"
 #include "OccapSsoCache.h"
 
@@ -55,10 +54,11 @@ COccapProxy ProxyOf(const COccapLoginRequest& r) {
     return ProxyOf(r.ProxyAddress, r.ProxyUserName, r.ProxyPassword, r.ProxyDomain);
 }
 
+// The body of a request without fields.
+const char kNoFields[] = "{}";
+
 std::string Base64Key(const OccapEncryptionKeyBytes& key) {
-    char sz[sodium_base64_ENCODED_LEN(16, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(sz, sizeof sz, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
-    return sz;
+    return OccapToBase64(key.data(), key.size());
 }
 
 class COccapHttpsBackend final : public OccapClientBackend {
@@ -68,33 +68,34 @@ public:
 
     // --- the wire
 
-    // One request to the service at strBaseUrl; the JSON object of its answer.
-    json Call(const std::string& strBaseUrl, const char* lpOperation, const json& request,
+    // One request to the service at strBaseUrl, its body written as sent
+    // (COccapJsonWriter); the JSON object of its answer.
+    json Call(const std::string& strBaseUrl, const char* lpOperation, const std::string& strBody,
               const std::string& strToken, const COccapProxy& proxy) const {
         std::string strUrl = strBaseUrl;
         while (!strUrl.empty() && strUrl.back() == '/') strUrl.pop_back();
         strUrl += "/v1/";
         strUrl += lpOperation;
-        COccapHttpReply reply = m_transport.Post(strUrl, request.dump(), strToken, proxy);
+        COccapHttpReply reply = m_transport.Post(strUrl, strBody, strToken, proxy);
         return OccapCheckServiceReply(reply, lpOperation);
     }
 
     // A request of a login, to the service and through the proxy of that login.
-    json CallLoggedIn(const char* lpOperation, const json& request,
+    json CallLoggedIn(const char* lpOperation, const std::string& strBody,
                       const OccomString& authenticationInfo) const {
-        return OccapCheckServiceReply(PostLoggedIn(lpOperation, request, authenticationInfo),
+        return OccapCheckServiceReply(PostLoggedIn(lpOperation, strBody, authenticationInfo),
                                       lpOperation);
     }
 
     // The same request, its answer unread (for the readers that need no document).
-    COccapHttpReply PostLoggedIn(const char* lpOperation, const json& request,
+    COccapHttpReply PostLoggedIn(const char* lpOperation, const std::string& strBody,
                                  const OccomString& authenticationInfo) const {
         const COccapAuthInfo& info = LoggedInInfo(authenticationInfo);
         std::string strUrl = info.m_strServiceUrl;
         while (!strUrl.empty() && strUrl.back() == '/') strUrl.pop_back();
         strUrl += "/v1/";
         strUrl += lpOperation;
-        return m_transport.Post(strUrl, request.dump(), info.m_strSessionToken, info.m_proxy);
+        return m_transport.Post(strUrl, strBody, info.m_strSessionToken, info.m_proxy);
     }
 
     // The authentication information, read and checked once per text and
@@ -127,33 +128,31 @@ public:
     }
 
     // A request without a login, to the configured service.
-    json CallConfigured(const char* lpOperation, const json& request,
+    json CallConfigured(const char* lpOperation, const std::string& strBody,
                         const COccapProxy& proxy) const {
         if (m_settings.m_strServiceUrl.empty()) {
             const std::string strMessage =
                 std::string("no authentication service is configured: set ") +
-                OCCAP_ENV_SERVICE_URL +
-                " or service_url in $XDG_CONFIG_HOME/vexo/" OCCAP_CONFIG_FILE_NAME
-                " or /etc/vexo/" OCCAP_CONFIG_FILE_NAME;
+                OCCAP_ENV_SERVICE_URL + " or service_url in " + OccapSettingsFilesHint();
             OccapNoteRequest(lpOperation, std::string());
             OccapLogLine(EOccapLogLevel::kWarn, std::string("client ") + lpOperation +
-                                                    ": EOCCOM_NETWORK_UNPROTOCOL_ERROR " +
+                                                    ": EOCCAP_SERVICE_NOT_CONFIGURED " +
                                                     strMessage);
-            throw OccomException(OCCAP_CODE_UNPROTOCOL_ERROR, OccapFromUtf8(strMessage));
+            throw OccomException(OCCAP_CODE_NO_SERVICE, OccapFromUtf8(strMessage));
         }
-        return Call(m_settings.m_strServiceUrl, lpOperation, request, std::string(), proxy);
+        return Call(m_settings.m_strServiceUrl, lpOperation, strBody, std::string(), proxy);
     }
 
     // The three online logins share this: request, answer, authentication
     // information, and the cache entry of a password login. The IdP name id
     // (LoginBySSO) and the authentication information are delivered as soon
     // as they are read, the user's information last.
-    void OnlineLogin(const char* lpOperation, json request, const COccapProxy& proxy,
+    void OnlineLogin(const char* lpOperation, COccapJsonWriter request, const COccapProxy& proxy,
                      const std::string& strCacheGroup, const std::string& strCacheUser,
                      const std::string* pCachePassword, bool bIdpNameId, COccapLoginAnswer& answer,
                      json* pAnswer = nullptr) const {
-        request["ComputerName"] = OccapComputerName();
-        json reply = CallConfigured(lpOperation, request, proxy);
+        request.Text("ComputerName", OccapComputerName());
+        json reply = CallConfigured(lpOperation, request.Done(), proxy);
         if (pAnswer) *pAnswer = reply;
         COccapLoginAnswer values;
         ReadLoginValues(reply, values);
@@ -177,28 +176,31 @@ public:
 
     void Login(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
         std::string strPassword = U8(r.Password);
-        json request = {{"GroupName", U8(r.GroupName)},
-                        {"UserName", U8(r.UserName)},
-                        {"Password", strPassword}};
+        COccapJsonWriter request;
+        request.Text("GroupName", r.GroupName)
+            .Text("UserName", r.UserName)
+            .Text("Password", strPassword);
         OnlineLogin("Login", std::move(request), ProxyOf(r), U8(r.GroupName), U8(r.UserName),
                     &strPassword, false, answer);
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
     }
 
     void LoginAndChangePassword(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
         std::string strNewPassword = U8(r.NewPassword);
-        json request = {{"GroupName", U8(r.GroupName)},
-                        {"UserName", U8(r.UserName)},
-                        {"OldPassword", U8(r.Password)},
-                        {"NewPassword", strNewPassword}};
+        COccapJsonWriter request;
+        request.Text("GroupName", r.GroupName)
+            .Text("UserName", r.UserName)
+            .Text("OldPassword", r.Password)
+            .Text("NewPassword", strNewPassword);
         // The cache learns the new password: it is the one the user types next.
         OnlineLogin("LoginAndChangePassword", std::move(request), ProxyOf(r), U8(r.GroupName),
                     U8(r.UserName), &strNewPassword, false, answer);
-        sodium_memzero(strNewPassword.data(), strNewPassword.size());
+        OccapWipeSecret(strNewPassword);
     }
 
     void LoginBySSO(const COccapLoginRequest& r, COccapLoginAnswer& answer) override {
-        json request = {{"GroupName", U8(r.GroupName)}, {"SamlResponse", U8(r.SamlResponse)}};
+        COccapJsonWriter request;
+        request.Text("GroupName", r.GroupName).Text("SamlResponse", r.SamlResponse);
         const COccapProxy proxy = ProxyOf(r);
         json reply;
         OnlineLogin("LoginBySSO", std::move(request), proxy, std::string(), std::string(), nullptr,
@@ -218,7 +220,8 @@ public:
                             const COccapLoginAnswer& record, const COccapProxy& proxy) const {
         try {
             json settings =
-                CallConfigured("GetSSOSettingsByGroupName", {{"GroupName", strGroupName}}, proxy);
+                CallConfigured("GetSSOSettingsByGroupName",
+                               COccapJsonWriter().Text("GroupName", strGroupName).Done(), proxy);
             if (!Bool(settings, "Delivered") || !Bool(settings, "UseSSO")) return;
             COccapSsoTrust trust;
             trust.m_strIssuer = Utf8Str(settings, "Issuer");
@@ -238,17 +241,18 @@ public:
     }
 
     void Logout(const OccomString& authenticationInfo) override {
-        CallLoggedIn("Logout", json::object(), authenticationInfo);
+        CallLoggedIn("Logout", kNoFields, authenticationInfo);
     }
 
     void LogoutByForce(const OccomString& userName,
                        const OccomString& authenticationInfo) override {
-        CallLoggedIn("LogoutByForce", {{"UserName", U8(userName)}}, authenticationInfo);
+        CallLoggedIn("LogoutByForce", COccapJsonWriter().Text("UserName", userName).Done(),
+                     authenticationInfo);
     }
 
     void CheckLogin(TimeoutType& timeoutType, int& timeoutMinutes,
                     const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("CheckLogin", json::object(), authenticationInfo);
+        json a = CallLoggedIn("CheckLogin", kNoFields, authenticationInfo);
         timeoutType = static_cast<TimeoutType>(Int(a, "TimeoutType"));
         timeoutMinutes = Int(a, "TimeoutMinutes");
     }
@@ -261,10 +265,10 @@ public:
         try {
             cached = m_cache.Login(U8(r.GroupName), U8(r.UserName), strPassword);
         } catch (...) {
-            sodium_memzero(strPassword.data(), strPassword.size());
+            OccapWipeSecret(strPassword);
             throw;
         }
-        sodium_memzero(strPassword.data(), strPassword.size());
+        OccapWipeSecret(strPassword);
         DeliverCached(cached, answer);
     }
 
@@ -278,8 +282,10 @@ public:
     void GetUserListWithLoginState(std::optional<OccapUAUserListWithLoginState>& list,
                                    const OccomString& authenticationInfo,
                                    const OccapEncryptionKeyBytes& encryptionKey) override {
-        json a = CallLoggedIn("GetUserListWithLoginState",
-                              {{"EncryptionKey", Base64Key(encryptionKey)}}, authenticationInfo);
+        json a =
+            CallLoggedIn("GetUserListWithLoginState",
+                         COccapJsonWriter().Text("EncryptionKey", Base64Key(encryptionKey)).Done(),
+                         authenticationInfo);
         const json* pList = OptArray(a, "UserList");
         if (!pList) {
             list.reset();
@@ -292,13 +298,14 @@ public:
 
     void GetUserList(std::optional<OccapUAUserList>& list,
                      const OccomString& authenticationInfo) override {
-        list =
-            UserList(CallLoggedIn("GetUserList", json::object(), authenticationInfo), "UserList");
+        list = UserList(CallLoggedIn("GetUserList", kNoFields, authenticationInfo), "UserList");
     }
 
     void SetUserInfo(const COccapUserInfoChange& c,
                      const OccomString& authenticationInfo) override {
-        CallLoggedIn("SetUserInfo", UserChange(c), authenticationInfo);
+        COccapJsonWriter request;
+        WriteUserChange(request, c);
+        CallLoggedIn("SetUserInfo", request.Done(), authenticationInfo);
         if (!c.NewPassword.Value().empty())
             FollowPasswordChange(c.LoginUser, c.OldUserName, c.OldPassword, c.NewPassword,
                                  authenticationInfo);
@@ -306,19 +313,22 @@ public:
 
     void SetUserInfoBySSO(const COccapUserInfoChange& c,
                           const OccomString& authenticationInfo) override {
-        json request = UserChange(c);
-        request["OldIdpNameID"] = U8(c.OldIdpNameId);
-        CallLoggedIn("SetUserInfoBySSO", request, authenticationInfo);
+        COccapJsonWriter request;
+        WriteUserChange(request, c);
+        request.Text("OldIdpNameID", c.OldIdpNameId);
+        CallLoggedIn("SetUserInfoBySSO", request.Done(), authenticationInfo);
     }
 
     void SetPassword(bool loginUser, const OccomString& userName, const OccomString& oldPassword,
                      const OccomString& newPassword,
                      const OccomString& authenticationInfo) override {
         CallLoggedIn("SetPassword",
-                     {{"LoginUser", loginUser},
-                      {"UserName", U8(userName)},
-                      {"OldPassword", U8(oldPassword)},
-                      {"NewPassword", U8(newPassword)}},
+                     COccapJsonWriter()
+                         .Bool("LoginUser", loginUser)
+                         .Text("UserName", userName)
+                         .Text("OldPassword", oldPassword)
+                         .Text("NewPassword", newPassword)
+                         .Done(),
                      authenticationInfo);
         FollowPasswordChange(loginUser, userName, oldPassword, newPassword, authenticationInfo);
     }
@@ -338,8 +348,8 @@ public:
                 std::string strOld = U8(oldPassword), strNew = U8(newPassword);
                 m_cache.ChangePassword(info.m_strCacheGroupName, info.m_strCacheUserName, strOld,
                                        strNew);
-                sodium_memzero(strOld.data(), strOld.size());
-                sodium_memzero(strNew.data(), strNew.size());
+                OccapWipeSecret(strOld);
+                OccapWipeSecret(strNew);
             } else {
                 m_cache.Remove(info.m_strCacheGroupName, U8(userName));
             }
@@ -350,7 +360,10 @@ public:
     void InitializeUserInfo(const OccomString& oldUserName, const OccomString& newUserName,
                             const OccomString& authenticationInfo) override {
         CallLoggedIn("InitializeUserInfo",
-                     {{"OldUserName", U8(oldUserName)}, {"NewUserName", U8(newUserName)}},
+                     COccapJsonWriter()
+                         .Text("OldUserName", oldUserName)
+                         .Text("NewUserName", newUserName)
+                         .Done(),
                      authenticationInfo);
     }
 
@@ -359,16 +372,15 @@ public:
     void GetWorkgroupList(std::optional<OccapUAWorkgroupList>& list,
                           const OccomString& authenticationInfo) override {
         list = OccapReadWorkgroupListReply(
-            PostLoggedIn("GetWorkgroupList", json::object(), authenticationInfo),
-            "GetWorkgroupList");
+            PostLoggedIn("GetWorkgroupList", kNoFields, authenticationInfo), "GetWorkgroupList");
     }
 
     void GetWorkgroupListByUser(const OccomString& userName,
                                 std::optional<OccapUAWorkgroupList>& list,
                                 const OccomString& authenticationInfo) override {
         list = OccapReadWorkgroupListReply(
-            PostLoggedIn("GetWorkgroupListByUser", {{"UserName", U8(userName)}},
-                         authenticationInfo),
+            PostLoggedIn("GetWorkgroupListByUser",
+                         COccapJsonWriter().Text("UserName", userName).Done(), authenticationInfo),
             "GetWorkgroupListByUser");
     }
 
@@ -376,53 +388,66 @@ public:
                                     std::optional<OccapUAUserList>& list,
                                     const OccomString& authenticationInfo) override {
         list = UserList(CallLoggedIn("GetUserListByWorkgroupName",
-                                     {{"WorkgroupName", U8(workgroupName)}}, authenticationInfo),
+                                     COccapJsonWriter().Text("WorkgroupName", workgroupName).Done(),
+                                     authenticationInfo),
                         "UserList");
     }
 
     void AddWorkgroup(const OccomString& workgroupName, const OccomString& workgroupDisplayName,
                       const OccomString& authenticationInfo) override {
         CallLoggedIn("AddWorkgroup",
-                     {{"WorkgroupName", U8(workgroupName)},
-                      {"WorkgroupDisplayName", U8(workgroupDisplayName)}},
+                     COccapJsonWriter()
+                         .Text("WorkgroupName", workgroupName)
+                         .Text("WorkgroupDisplayName", workgroupDisplayName)
+                         .Done(),
                      authenticationInfo);
     }
 
     void DeleteWorkgroupAll(const OccomString& authenticationInfo) override {
-        CallLoggedIn("DeleteWorkgroupAll", json::object(), authenticationInfo);
+        CallLoggedIn("DeleteWorkgroupAll", kNoFields, authenticationInfo);
     }
 
     void DeleteWorkgroup(const OccomString& workgroupName,
                          const OccomString& authenticationInfo) override {
-        CallLoggedIn("DeleteWorkgroup", {{"WorkgroupName", U8(workgroupName)}}, authenticationInfo);
+        CallLoggedIn("DeleteWorkgroup",
+                     COccapJsonWriter().Text("WorkgroupName", workgroupName).Done(),
+                     authenticationInfo);
     }
 
     void AddWorkgroupUser(const OccomString& workgroupName, const OccomString& userName,
                           const OccomString& authenticationInfo) override {
         CallLoggedIn("AddWorkgroupUser",
-                     {{"WorkgroupName", U8(workgroupName)}, {"UserName", U8(userName)}},
+                     COccapJsonWriter()
+                         .Text("WorkgroupName", workgroupName)
+                         .Text("UserName", userName)
+                         .Done(),
                      authenticationInfo);
     }
 
     void DeleteWorkgroupUser(const OccomString& workgroupName, const OccomString& userName,
                              const OccomString& authenticationInfo) override {
         CallLoggedIn("DeleteWorkgroupUser",
-                     {{"WorkgroupName", U8(workgroupName)}, {"UserName", U8(userName)}},
+                     COccapJsonWriter()
+                         .Text("WorkgroupName", workgroupName)
+                         .Text("UserName", userName)
+                         .Done(),
                      authenticationInfo);
     }
 
     void DeleteWorkgroupUserFromAllWorkgroup(const OccomString& userName,
                                              const OccomString& authenticationInfo) override {
-        CallLoggedIn("DeleteWorkgroupUserFromAllWorkgroup", {{"UserName", U8(userName)}},
-                     authenticationInfo);
+        CallLoggedIn("DeleteWorkgroupUserFromAllWorkgroup",
+                     COccapJsonWriter().Text("UserName", userName).Done(), authenticationInfo);
     }
 
     void SetWorkgroupInfo(const OccomString& workgroupName,
                           const OccomString& newWorkgroupDisplayName,
                           const OccomString& authenticationInfo) override {
         CallLoggedIn("SetWorkgroupInfo",
-                     {{"WorkgroupName", U8(workgroupName)},
-                      {"NewWorkgroupDisplayName", U8(newWorkgroupDisplayName)}},
+                     COccapJsonWriter()
+                         .Text("WorkgroupName", workgroupName)
+                         .Text("NewWorkgroupDisplayName", newWorkgroupDisplayName)
+                         .Done(),
                      authenticationInfo);
     }
 
@@ -433,7 +458,7 @@ public:
                            OccomString& newDeviceNotificationEmail1,
                            OccomString& newDeviceNotificationEmail2,
                            const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetPasswordPolicy", json::object(), authenticationInfo);
+        json a = CallLoggedIn("GetPasswordPolicy", kNoFields, authenticationInfo);
         passwordHistoryCount = Int(a, "PasswordHistoryCount");
         passwordExpiryMonth = Int(a, "PasswordExpiryMonth");
         accountLockInputErrorCount = Int(a, "AccountLockInputErrorCount");
@@ -448,12 +473,14 @@ public:
                            const OccomString& newDeviceNotificationEmail2,
                            const OccomString& authenticationInfo) override {
         CallLoggedIn("SetPasswordPolicy",
-                     {{"PasswordHistoryCount", passwordHistoryCount},
-                      {"PasswordExpiryMonth", passwordExpiryMonth},
-                      {"AccountLockInputErrorCount", accountLockInputErrorCount},
-                      {"NewDeviceNotification", newDeviceNotification},
-                      {"NewDeviceNotificationEmail1", TextOrNull(newDeviceNotificationEmail1)},
-                      {"NewDeviceNotificationEmail2", TextOrNull(newDeviceNotificationEmail2)}},
+                     COccapJsonWriter()
+                         .Int("PasswordHistoryCount", passwordHistoryCount)
+                         .Int("PasswordExpiryMonth", passwordExpiryMonth)
+                         .Int("AccountLockInputErrorCount", accountLockInputErrorCount)
+                         .Bool("NewDeviceNotification", newDeviceNotification)
+                         .TextOrNull("NewDeviceNotificationEmail1", newDeviceNotificationEmail1)
+                         .TextOrNull("NewDeviceNotificationEmail2", newDeviceNotificationEmail2)
+                         .Done(),
                      authenticationInfo);
     }
 
@@ -462,7 +489,8 @@ public:
                                    const OccomString& proxyPassword, const OccomString& proxyDomain,
                                    bool& useSSO, OccomString& issuer, OccomString& url,
                                    OccomString& certKey) override {
-        json a = CallConfigured("GetSSOSettingsByGroupName", {{"GroupName", U8(groupName)}},
+        json a = CallConfigured("GetSSOSettingsByGroupName",
+                                COccapJsonWriter().Text("GroupName", groupName).Done(),
                                 ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain));
         if (!Bool(a, "Delivered")) return false;
         useSSO = Bool(a, "UseSSO");
@@ -474,7 +502,7 @@ public:
 
     void GetSSOSettings(bool& useSSO, OccomString& issuer, OccomString& url, OccomString& certKey,
                         const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetSSOSettings", json::object(), authenticationInfo);
+        json a = CallLoggedIn("GetSSOSettings", kNoFields, authenticationInfo);
         useSSO = Bool(a, "UseSSO");
         issuer = Str(a, "Issuer");
         url = Str(a, "Url");
@@ -485,23 +513,25 @@ public:
                         const OccomString& certKey,
                         const OccomString& authenticationInfo) override {
         CallLoggedIn("SetSSOSettings",
-                     {{"UseSSO", useSSO},
-                      {"Issuer", U8(issuer)},
-                      {"Url", U8(url)},
-                      {"CertKey", U8(certKey)}},
+                     COccapJsonWriter()
+                         .Bool("UseSSO", useSSO)
+                         .Text("Issuer", issuer)
+                         .Text("Url", url)
+                         .Text("CertKey", certKey)
+                         .Done(),
                      authenticationInfo);
     }
 
     void GetUserGrantAppServiceList(std::optional<OccapUAUserGrantServiceList>& list,
                                     const OccomString& authenticationInfo) override {
         list = GrantServiceList(
-            CallLoggedIn("GetUserGrantAppServiceList", json::object(), authenticationInfo));
+            CallLoggedIn("GetUserGrantAppServiceList", kNoFields, authenticationInfo));
     }
 
     void GetUserGrantToolServiceList(std::optional<OccapUAUserGrantServiceList>& list,
                                      const OccomString& authenticationInfo) override {
         list = GrantServiceList(
-            CallLoggedIn("GetUserGrantToolServiceList", json::object(), authenticationInfo));
+            CallLoggedIn("GetUserGrantToolServiceList", kNoFields, authenticationInfo));
     }
 
     void GetUserGrantService(const OccomString& serviceKeyName,
@@ -511,7 +541,8 @@ public:
                              OccomStringList& userKeyNameList,
                              std::optional<OccapUAUserListWithUserGrantServiceAuthority>& userList,
                              const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetUserGrantService", {{"ServiceKeyName", U8(serviceKeyName)}},
+        json a = CallLoggedIn("GetUserGrantService",
+                              COccapJsonWriter().Text("ServiceKeyName", serviceKeyName).Done(),
                               authenticationInfo);
         ugsSetting =
             static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(a, "UgsAuthorityType"));
@@ -538,20 +569,22 @@ public:
                              const OccomStringList& delUserKeyNameList,
                              const OccomString& authenticationInfo) override {
         CallLoggedIn("SetUserGrantService",
-                     {{"ServiceKeyName", U8(serviceKeyName)},
-                      {"UgsAuthorityType", static_cast<int>(ugsSetting)},
-                      {"AddUserAuthorityTypeList", TierList(addUserAuthorityTypeList)},
-                      {"DelUserAuthorityTypeList", TierList(delUserAuthorityTypeList)},
-                      {"AddWorkgroupKeyNameList", TextList(addWorkgroupKeyNameList)},
-                      {"DelWorkgroupKeyNameList", TextList(delWorkgroupKeyNameList)},
-                      {"AddUserKeyNameList", TextList(addUserKeyNameList)},
-                      {"DelUserKeyNameList", TextList(delUserKeyNameList)}},
+                     COccapJsonWriter()
+                         .Text("ServiceKeyName", serviceKeyName)
+                         .Int("UgsAuthorityType", static_cast<int>(ugsSetting))
+                         .TierList("AddUserAuthorityTypeList", addUserAuthorityTypeList)
+                         .TierList("DelUserAuthorityTypeList", delUserAuthorityTypeList)
+                         .TextList("AddWorkgroupKeyNameList", addWorkgroupKeyNameList)
+                         .TextList("DelWorkgroupKeyNameList", delWorkgroupKeyNameList)
+                         .TextList("AddUserKeyNameList", addUserKeyNameList)
+                         .TextList("DelUserKeyNameList", delUserKeyNameList)
+                         .Done(),
                      authenticationInfo);
     }
 
     void GetDataAccessAuthority(OwccUsrDataAccessAuthorityType& dataAccessAuthority,
                                 const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetDataAccessAuthority", json::object(), authenticationInfo);
+        json a = CallLoggedIn("GetDataAccessAuthority", kNoFields, authenticationInfo);
         dataAccessAuthority =
             static_cast<OwccUsrDataAccessAuthorityType>(Int(a, "DataAccessAuthority"));
     }
@@ -559,7 +592,9 @@ public:
     std::optional<OwccLoginHistoryInfoList> GetLoginHistoryList(
         const OwcapLoginHistoryFilterCondition& condition,
         const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetLoginHistoryList", HistoryFilter(condition), authenticationInfo);
+        COccapJsonWriter request;
+        WriteHistoryFilter(request, condition);
+        json a = CallLoggedIn("GetLoginHistoryList", request.Done(), authenticationInfo);
         const json* pList = OptArray(a, "LoginHistoryList");
         if (!pList) return std::nullopt;
         OwccLoginHistoryInfoList rc;
@@ -569,7 +604,9 @@ public:
 
     int DeleteLoginHistory(const OwcapLoginHistoryFilterCondition& condition,
                            const OccomString& authenticationInfo) override {
-        return Int(CallLoggedIn("DeleteLoginHistory", HistoryFilter(condition), authenticationInfo),
+        COccapJsonWriter request;
+        WriteHistoryFilter(request, condition);
+        return Int(CallLoggedIn("DeleteLoginHistory", request.Done(), authenticationInfo),
                    "Result");
     }
 
@@ -579,7 +616,10 @@ public:
                                       const OccomString& newUserName,
                                       const OccomString& authenticationInfo) override {
         CallLoggedIn("InitializeUserInfoWithDetail",
-                     {{"OldUserName", U8(oldUserName)}, {"NewUserName", U8(newUserName)}},
+                     COccapJsonWriter()
+                         .Text("OldUserName", oldUserName)
+                         .Text("NewUserName", newUserName)
+                         .Done(),
                      authenticationInfo);
     }
 
@@ -588,18 +628,26 @@ public:
                                   bool userKeyNameUpdateFlag,
                                   const std::optional<OccapUMKeldaUserDetail>& userDetail,
                                   const OccomString& authenticationInfo) override {
-        json request = {{"OldUserName", U8(oldUserName)},
-                        {"OldPassword", TextOrNull(oldPassword)},
-                        {"User", user ? KeldaUserToWrite(*user) : json(nullptr)},
-                        {"UserKeyNameUpdateFlag", userKeyNameUpdateFlag},
-                        {"UserDetail", nullptr}};
+        COccapJsonWriter request;
+        request.Text("OldUserName", oldUserName).TextOrNull("OldPassword", oldPassword);
+        if (user) {
+            WriteKeldaUser(request.BeginObject("User"), *user);
+            request.EndObject();
+        } else {
+            request.Null("User");
+        }
+        request.Bool("UserKeyNameUpdateFlag", userKeyNameUpdateFlag);
         if (userDetail)
-            request["UserDetail"] = {{"OfficeID", U8(userDetail->OfficeID)},
-                                     {"UserType", static_cast<int>(userDetail->UserType)},
-                                     {"EtaxUserID", U8(userDetail->EtaxUserID)},
-                                     {"LtaxUserID", U8(userDetail->LtaxUserID)},
-                                     {"UserRegistrationNo", U8(userDetail->UserRegistrationNo)}};
-        CallLoggedIn("UpdateUserInfoWithDetail", request, authenticationInfo);
+            request.BeginObject("UserDetail")
+                .Text("OfficeID", userDetail->OfficeID)
+                .Int("UserType", static_cast<int>(userDetail->UserType))
+                .Text("EtaxUserID", userDetail->EtaxUserID)
+                .Text("LtaxUserID", userDetail->LtaxUserID)
+                .Text("UserRegistrationNo", userDetail->UserRegistrationNo)
+                .EndObject();
+        else
+            request.Null("UserDetail");
+        CallLoggedIn("UpdateUserInfoWithDetail", request.Done(), authenticationInfo);
         if (user && !user->Password.Value().empty()) {
             // The service checks the old password only when the user is the
             // login's own: the entry can follow then, otherwise it goes.
@@ -615,7 +663,8 @@ public:
 
     std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(
         const OccomStringList& userNameList, const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("ExportUserWithDetail", {{"UserNameList", TextList(userNameList)}},
+        json a = CallLoggedIn("ExportUserWithDetail",
+                              COccapJsonWriter().TextList("UserNameList", userNameList).Done(),
                               authenticationInfo);
         const json* pList = OptArray(a, "UserWithDetailList");
         if (!pList) return std::nullopt;
@@ -628,7 +677,8 @@ public:
         const OccomStringList& workgroupNameList, const OccomString& authenticationInfo) override {
         json a =
             CallLoggedIn("ExportWorkgroupWithUsers",
-                         {{"WorkgroupNameList", TextList(workgroupNameList)}}, authenticationInfo);
+                         COccapJsonWriter().TextList("WorkgroupNameList", workgroupNameList).Done(),
+                         authenticationInfo);
         const json* pList = OptArray(a, "WorkgroupWithUsersList");
         if (!pList) return std::nullopt;
         OccapUMWorkgroupWithUsersList rc;
@@ -648,7 +698,7 @@ private:
 std::shared_ptr<OccapClientBackend> OccapCreateHttpsBackend(const COccapHttpsSettings& settings) {
     std::string strError;
     if (!OccapCheckHttpsSettings(settings, strError)) throw OccapClientException(strError);
-    if (sodium_init() < 0) throw OccapClientException("libsodium cannot start");
+    OccapStartCacheCrypto();
     return std::make_shared<COccapHttpsBackend>(settings);
 }
 

@@ -1,7 +1,5 @@
 #include "OccapHttpsCodec.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 
@@ -226,8 +224,13 @@ std::string OccapLocalDateText(const std::string& strText) {
     tmLocal.tm_min = local.Minute;
     tmLocal.tm_sec = local.Second;
     tmLocal.tm_isdst = -1;
-    if (mktime(&tmLocal) == static_cast<time_t>(-1)) return strText;
-    long nOffset = tmLocal.tm_gmtoff;
+    const time_t t = mktime(&tmLocal);
+    if (t == static_cast<time_t>(-1)) return strText;
+    // The local fields read as UTC, less the instant: the zone's offset then.
+    long nOffset = static_cast<long>(
+        occap_calendar::UtcToEpoch(tmLocal.tm_year + 1900, tmLocal.tm_mon + 1, tmLocal.tm_mday,
+                                   tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec) -
+        static_cast<int64_t>(t));
     char cSign = nOffset < 0 ? '-' : '+';
     if (nOffset < 0) nOffset = -nOffset;
     char buf[64];
@@ -237,10 +240,21 @@ std::string OccapLocalDateText(const std::string& strText) {
     return buf;
 }
 
-std::string OccapComputerName() {
-    char buf[256] = {0};
-    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
-    return buf;
+std::string OccapToBase64(const unsigned char* p, size_t n) {
+    static const char s_szAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s;
+    s.reserve((n + 2) / 3 * 4);
+    for (size_t i = 0; i < n; i += 3) {
+        const size_t nLeft = n - i;
+        const unsigned v = (unsigned{p[i]} << 16) | (nLeft > 1 ? unsigned{p[i + 1]} << 8 : 0u) |
+                           (nLeft > 2 ? unsigned{p[i + 2]} : 0u);
+        s += s_szAlphabet[(v >> 18) & 63];
+        s += s_szAlphabet[(v >> 12) & 63];
+        s += nLeft > 1 ? s_szAlphabet[(v >> 6) & 63] : '=';
+        s += nLeft > 2 ? s_szAlphabet[v & 63] : '=';
+    }
+    return s;
 }
 
 std::string OccapUtf8(const OccomString& text) {

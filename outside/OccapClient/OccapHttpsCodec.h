@@ -43,6 +43,8 @@ std::string OccapLocalDateText(const std::string& strText);
 
 // This computer's name for the login history (never empty).
 std::string OccapComputerName();
+// Base64 (the standard alphabet, with padding) of n bytes.
+std::string OccapToBase64(const unsigned char* p, size_t n);
 
 // UTF-16 <-> UTF-8 of the wire.
 std::string OccapUtf8(const OccomString& text);

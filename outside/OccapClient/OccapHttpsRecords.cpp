@@ -108,33 +108,11 @@ std::string U8(const OccomString& s) {
     return OccapUtf8(s);
 }
 
-json TextOrNull(const OccomString& s) {
-    if (s.IsNull()) return nullptr;
-    return U8(s);
-}
-
-json TextList(const OccomStringList& rc) {
-    json a = json::array();
-    for (const OccomString& s : rc) a.push_back(U8(s));
-    return a;
-}
-
-json TierList(const OwccUsrUserAuthorityTypeList& rc) {
-    json a = json::array();
-    for (OwccUsrUserAuthorityType t : rc) a.push_back(static_cast<int>(t));
-    return a;
-}
-
-json FlagOrNull(const OccomOptionalBool& b) {
-    if (!b.HasValue()) return nullptr;
-    return b.Value();
-}
-
-json HistoryFilter(const OwcapLoginHistoryFilterCondition& c) {
-    return json{{"DateStart", OccapFormatWireDate(c.DateStart)},
-                {"DateEnd", OccapFormatWireDate(c.DateEnd)},
-                {"AccountType", static_cast<int>(c.AccountType)},
-                {"UserKeyName", TextOrNull(c.UserKeyName)}};
+void WriteHistoryFilter(COccapJsonWriter& w, const OwcapLoginHistoryFilterCondition& c) {
+    w.Text("DateStart", OccapFormatWireDate(c.DateStart))
+        .Text("DateEnd", OccapFormatWireDate(c.DateEnd))
+        .Int("AccountType", static_cast<int>(c.AccountType))
+        .TextOrNull("UserKeyName", c.UserKeyName);
 }
 
 // --- records
@@ -186,20 +164,20 @@ OccapUMKeldaUser KeldaUser(const json& u) {
     return k;
 }
 
-json KeldaUserToWrite(const OccapUMKeldaUser& u) {
-    return json{{"UserKeyName", U8(u.UserKeyName)},
-                {"UserName", U8(u.UserName)},
-                {"Password", U8(u.Password)},
-                {"UserDisplayName", U8(u.UserDisplayName)},
-                {"UserDisplayNameF", U8(u.UserDisplayNameF)},
-                {"EMail", U8(u.EMail)},
-                {"UserAuthorityType", static_cast<int>(u.UserAuthorityType)},
-                {"DataAccessAuthority", static_cast<int>(u.DataAccessAuthority)},
-                {"NewDeviceNotificationFlag", u.NewDeviceNotificationFlag},
-                {"PasswordChangeRequestFlag", u.PasswordChangeRequestFlag},
-                {"AccountLockFlag", u.AccountLockFlag},
-                {"IdpNameId", U8(u.IdpNameId)},
-                {"AllowVantelAccountLoginFlag", FlagOrNull(u.AllowVantelAccountLoginFlag)}};
+void WriteKeldaUser(COccapJsonWriter& w, const OccapUMKeldaUser& u) {
+    w.Text("UserKeyName", u.UserKeyName)
+        .Text("UserName", u.UserName)
+        .Text("Password", u.Password)
+        .Text("UserDisplayName", u.UserDisplayName)
+        .Text("UserDisplayNameF", u.UserDisplayNameF)
+        .Text("EMail", u.EMail)
+        .Int("UserAuthorityType", static_cast<int>(u.UserAuthorityType))
+        .Int("DataAccessAuthority", static_cast<int>(u.DataAccessAuthority))
+        .Bool("NewDeviceNotificationFlag", u.NewDeviceNotificationFlag)
+        .Bool("PasswordChangeRequestFlag", u.PasswordChangeRequestFlag)
+        .Bool("AccountLockFlag", u.AccountLockFlag)
+        .Text("IdpNameId", u.IdpNameId)
+        .FlagOrNull("AllowVantelAccountLoginFlag", u.AllowVantelAccountLoginFlag);
 }
 
 std::optional<OccapUAUserGrantServiceList> GrantServiceList(const json& j) {
@@ -325,23 +303,23 @@ OccapUMWorkgroupWithUsers WorkgroupWithUsers(const json& w) {
     return g;
 }
 
-json UserChange(const COccapUserInfoChange& c) {
-    return json{{"LoginUser", c.LoginUser},
-                {"OldUserName", U8(c.OldUserName)},
-                {"NewUserName", U8(c.NewUserName)},
-                {"UserKeyNameUpdateFlag", c.UserKeyNameUpdateFlag},
-                {"NewUserDisplayName", U8(c.NewUserDisplayName)},
-                {"NewUserDisplayNameF", U8(c.NewUserDisplayNameF)},
-                {"NewEMail", U8(c.NewEMail)},
-                {"OldPassword", U8(c.OldPassword)},
-                {"NewPassword", U8(c.NewPassword)},
-                {"NewUserAuthorityType", static_cast<int>(c.NewUserAuthorityType)},
-                {"NewDataAccessAuthority", static_cast<int>(c.NewDataAccessAuthority)},
-                {"NewNewDeviceNotificationFlag", c.NewNewDeviceNotificationFlag},
-                {"NewPasswordChangeRequestFlag", c.NewPasswordChangeRequestFlag},
-                {"NewAccountLockFlag", c.NewAccountLockFlag},
-                {"NewIdpNameID", U8(c.NewIdpNameId)},
-                {"NewAllowVantelAccountLoginFlag", FlagOrNull(c.NewAllowVantelAccountLoginFlag)}};
+void WriteUserChange(COccapJsonWriter& w, const COccapUserInfoChange& c) {
+    w.Bool("LoginUser", c.LoginUser)
+        .Text("OldUserName", c.OldUserName)
+        .Text("NewUserName", c.NewUserName)
+        .Bool("UserKeyNameUpdateFlag", c.UserKeyNameUpdateFlag)
+        .Text("NewUserDisplayName", c.NewUserDisplayName)
+        .Text("NewUserDisplayNameF", c.NewUserDisplayNameF)
+        .Text("NewEMail", c.NewEMail)
+        .Text("OldPassword", c.OldPassword)
+        .Text("NewPassword", c.NewPassword)
+        .Int("NewUserAuthorityType", static_cast<int>(c.NewUserAuthorityType))
+        .Int("NewDataAccessAuthority", static_cast<int>(c.NewDataAccessAuthority))
+        .Bool("NewNewDeviceNotificationFlag", c.NewNewDeviceNotificationFlag)
+        .Bool("NewPasswordChangeRequestFlag", c.NewPasswordChangeRequestFlag)
+        .Bool("NewAccountLockFlag", c.NewAccountLockFlag)
+        .Text("NewIdpNameID", c.NewIdpNameId)
+        .FlagOrNull("NewAllowVantelAccountLoginFlag", c.NewAllowVantelAccountLoginFlag);
 }
 
 }  // namespace occap_wire

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "OccapClient.h"
+#include "OccapJsonWriter.h"
 
 namespace occap_wire {
 
@@ -36,19 +37,16 @@ OccomOptionalDateTime OptDate(const json& j, const char* lpName);
 
 // --- fields of a request
 std::string U8(const OccomString& s);
-json TextOrNull(const OccomString& s);
-json TextList(const OccomStringList& rc);
-json TierList(const OwccUsrUserAuthorityTypeList& rc);
-json FlagOrNull(const OccomOptionalBool& b);
 
 // --- records
-json HistoryFilter(const OwcapLoginHistoryFilterCondition& c);
+// The members of a request's record, appended to w.
+void WriteHistoryFilter(COccapJsonWriter& w, const OwcapLoginHistoryFilterCondition& c);
 OccapUAUserListEntry UserEntry(const json& u);
 std::optional<OccapUAUserList> UserList(const json& j, const char* lpName);
 OccapUAUserListWithLoginStateEntry UserWithLoginStateEntry(const json& u);
 OccapUAUserListWithUserGrantServiceAuthorityEntry UserWithGrantEntry(const json& u);
 OccapUMKeldaUser KeldaUser(const json& u);
-json KeldaUserToWrite(const OccapUMKeldaUser& u);
+void WriteKeldaUser(COccapJsonWriter& w, const OccapUMKeldaUser& u);
 OccapUMKeldaUserWithDetail KeldaUserWithDetail(const json& u);
 OccapUMWorkgroupWithUsers WorkgroupWithUsers(const json& w);
 std::optional<OccapUAUserGrantServiceList> GrantServiceList(const json& j);
@@ -56,7 +54,7 @@ OwccLoginHistoryInfo HistoryEntry(const json& h);
 // The logged-in user's information of the three online logins (values 1 to
 // 13); IdpNameId and AuthenticationInfo are left as they were.
 void ReadLoginValues(const json& j, COccapLoginAnswer& a);
-// The body of SetUserInfo (SetUserInfoBySSO adds OldIdpNameID).
-json UserChange(const COccapUserInfoChange& c);
+// The members of SetUserInfo (SetUserInfoBySSO adds OldIdpNameID).
+void WriteUserChange(COccapJsonWriter& w, const COccapUserInfoChange& c);
 
 }  // namespace occap_wire

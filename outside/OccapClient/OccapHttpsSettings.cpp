@@ -2,11 +2,9 @@
 
 #include "OccapDiagnostics.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -31,27 +29,6 @@ bool ParseNumber(const std::string& strValue, long long nMin, long long nMax, lo
     if (errno != 0 || *pEnd != '\0' || n < nMin || n > nMax) return false;
     nOut = n;
     return true;
-}
-
-std::string HomeDir(const OccapGetEnvFn& getEnv) {
-    const char* lpHome = getEnv("HOME");
-    if (lpHome && *lpHome) return lpHome;
-    struct passwd pw {};
-    struct passwd* pResult = nullptr;
-    char buf[4096];
-    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &pResult) == 0 && pResult && pw.pw_dir &&
-        *pw.pw_dir)
-        return pw.pw_dir;
-    return {};
-}
-
-// An XDG base directory: the variable when it holds an absolute path, else home + fallback.
-std::string XdgDir(const OccapGetEnvFn& getEnv, const char* lpVar, const char* lpFallback) {
-    const char* lpDir = getEnv(lpVar);
-    if (lpDir && lpDir[0] == '/') return lpDir;
-    std::string strHome = HomeDir(getEnv);
-    if (strHome.empty()) return {};
-    return strHome + "/" + lpFallback;
 }
 
 }  // namespace
@@ -91,7 +68,7 @@ bool OccapApplySettingsText(const std::string& strText, const std::string& strSo
             if (!number(1, 3600)) return false;
             settings.m_nTotalTimeoutMs = static_cast<long>(n * 1000);
         } else if (strKey == "cache_dir") {
-            if (!strValue.empty() && strValue[0] != '/')
+            if (!strValue.empty() && !OccapIsAbsolutePath(strValue))
                 return fail("cache_dir must be an absolute path");
             settings.m_strCacheDir = strValue;
         } else if (strKey == "cache_expiry_days") {
@@ -121,7 +98,7 @@ bool OccapApplySettingsText(const std::string& strText, const std::string& strSo
                 return fail("log must be off, warn, info or debug");
             settings.m_strLog = strValue;
         } else if (strKey == "log_file") {
-            if (!strValue.empty() && strValue[0] != '/')
+            if (!strValue.empty() && !OccapIsAbsolutePath(strValue))
                 return fail("log_file must be an absolute path");
             settings.m_strLogFile = strValue;
         } else {
@@ -129,19 +106,6 @@ bool OccapApplySettingsText(const std::string& strText, const std::string& strSo
         }
     }
     return true;
-}
-
-std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn& getEnv) {
-    std::vector<std::string> rc = {std::string("/etc/vexo/") + OCCAP_CONFIG_FILE_NAME};
-    std::string strUser = XdgDir(getEnv, "XDG_CONFIG_HOME", ".config");
-    if (!strUser.empty()) rc.push_back(strUser + "/vexo/" + OCCAP_CONFIG_FILE_NAME);
-    return rc;
-}
-
-std::string OccapDefaultCacheDir(const OccapGetEnvFn& getEnv) {
-    std::string strState = XdgDir(getEnv, "XDG_STATE_HOME", ".local/state");
-    if (strState.empty()) return {};
-    return strState + "/vexo/login-cache";
 }
 
 bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
@@ -157,7 +121,9 @@ bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,
             settings.m_strLogFile = lpFile;
     };
     for (const std::string& strFile : rcFiles) {
-        std::ifstream in(strFile);
+        // UTF-8 names, also where the narrow file API takes the ANSI code page.
+        std::ifstream in(std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(strFile.data()), strFile.size())));
         if (!in) continue;  // a missing file is no error
         std::stringstream ss;
         ss << in.rdbuf();
@@ -285,5 +251,5 @@ bool OccapCheckHttpsSettings(const COccapHttpsSettings& settings, std::string& s
         strError = "the login cache's hash cost is below the minimum of 19 MiB and 2 passes";
         return false;
     }
-    return true;
+    return OccapCheckSystemSettings(settings, strError);
 }

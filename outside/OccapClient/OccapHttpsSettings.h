@@ -25,13 +25,25 @@ typedef std::function<const char*(const char*)> OccapGetEnvFn;
 bool OccapApplySettingsText(const std::string& strText, const std::string& strSource,
                             COccapHttpsSettings& settings, std::string& strError);
 
+// Each system's form (OccapClientSystem.cpp, win32/OccapClientSystem.cpp):
+//
 // The configuration files in the order they are applied (system first, so that
-// the user's file wins): /etc/vexo/client.conf, then
-// $XDG_CONFIG_HOME/vexo/client.conf (or ~/.config/vexo/client.conf).
+// the user's file wins): on Linux /etc/vexo/client.conf, then
+// $XDG_CONFIG_HOME/vexo/client.conf (or ~/.config/vexo/client.conf); on
+// Windows %ProgramData%\vexo\client.conf, then %APPDATA%\vexo\client.conf.
 std::vector<std::string> OccapSettingsFiles(const OccapGetEnvFn& getEnv);
+// The same places as a reader is told them in a message.
+const char* OccapSettingsFilesHint();
 // The default cache directory: $XDG_STATE_HOME/vexo/login-cache (or
-// ~/.local/state/vexo/login-cache); empty when no home is known.
+// ~/.local/state/vexo/login-cache), %LOCALAPPDATA%\vexo\login-cache on
+// Windows; empty when no home is known.
 std::string OccapDefaultCacheDir(const OccapGetEnvFn& getEnv);
+// Whether a path names its folder from the root ("/..." or "C:\...").
+bool OccapIsAbsolutePath(const std::string& strPath);
+// What only this system refuses (Windows: a ca_bundle, since trust comes from
+// the certificate store); the message tells what to do instead.
+[[nodiscard]] bool OccapCheckSystemSettings(const COccapHttpsSettings& settings,
+                                            std::string& strError);
 
 // The whole loading with an environment and file list of the caller's choice.
 bool OccapLoadHttpsSettingsFrom(const OccapGetEnvFn& getEnv,

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cctype>
@@ -10,7 +9,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "OccapDiagnostics.h"
@@ -172,27 +170,6 @@ void SetProxyCredentials(CURL* c, const COccapProxy& proxy, bool bWindowsSchemes
     throw OccomException(lpCode, AfxUtf8ToUnicode(strMessage));
 }
 
-// 32 hex digits: only a name for finding one request in both logs, not a secret.
-std::string NewRequestId() {
-    thread_local std::mt19937_64 t_random{std::random_device{}()};
-    char sz[33];
-    std::snprintf(sz, sizeof sz, "%016llx%016llx", static_cast<unsigned long long>(t_random()),
-                  static_cast<unsigned long long>(t_random()));
-    return sz;
-}
-
-// The operation of a request address: its last path segment (/v1/Login).
-std::string OperationOf(const std::string& strUrl) {
-    return strUrl.substr(strUrl.find_last_of('/') + 1);
-}
-
-// A step that took this long is written at info level.
-const long kSlowStepMs = 1000;
-
-std::string Tail(const COccapHttpReply& reply) {
-    return " request_id=" + reply.m_strRequestId + " ms=" + std::to_string(reply.m_nElapsedMs);
-}
-
 }  // namespace
 
 const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode) {
@@ -230,12 +207,7 @@ int RetryAfterSeconds(CURL* c) {
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &pHeader) != CURLHE_OK ||
         !pHeader || !pHeader->value)
         return 0;
-    const std::string strValue = pHeader->value;
-    if (strValue.empty() || strValue.size() > 5 ||
-        strValue.find_first_not_of("0123456789") != std::string::npos)
-        return 0;
-    const int nSeconds = std::stoi(strValue);
-    return nSeconds <= 86400 ? nSeconds : 0;
+    return OccapRetryAfterSeconds(pHeader->value);
 }
 }  // namespace
 
@@ -263,9 +235,9 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     addHeader("Accept: application/json");
     addHeader("Expect:");  // no 100-continue round trip
     if (!strBearer.empty()) addHeader("Authorization: Bearer " + strBearer);
-    const std::string strRequestId = NewRequestId();
+    const std::string strRequestId = OccapNewRequestId();
     addHeader("X-Request-Id: " + strRequestId);
-    const std::string strOperation = OperationOf(strUrl);
+    const std::string strOperation = OccapOperationOf(strUrl);
     OccapNoteRequest(strOperation, strRequestId);
     const auto started = std::chrono::steady_clock::now();
 
@@ -381,10 +353,11 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
     reply.m_nStatus = nStatus;
     reply.m_strRequestId = strRequestId;
     reply.m_nElapsedMs = nElapsedMs;
-    if (nElapsedMs >= kSlowStepMs || OccapLogWanted(EOccapLogLevel::kDebug)) {
-        OccapLogLine(nElapsedMs >= kSlowStepMs ? EOccapLogLevel::kInfo : EOccapLogLevel::kDebug,
-                     "client " + strOperation + ": HTTP " + std::to_string(nStatus) +
-                         (nElapsedMs >= kSlowStepMs ? " (slow)" : "") + Tail(reply));
+    if (nElapsedMs >= kOccapSlowStepMs || OccapLogWanted(EOccapLogLevel::kDebug)) {
+        OccapLogLine(
+            nElapsedMs >= kOccapSlowStepMs ? EOccapLogLevel::kInfo : EOccapLogLevel::kDebug,
+            "client " + strOperation + ": HTTP " + std::to_string(nStatus) +
+                (nElapsedMs >= kOccapSlowStepMs ? " (slow)" : "") + OccapReplyTail(reply));
     }
     reply.m_strBody = std::move(receive.m_strBody);
     char* lpType = nullptr;
@@ -392,46 +365,4 @@ COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std:
         reply.m_strContentType = lpType;
     reply.m_nRetryAfterSeconds = RetryAfterSeconds(c);
     return reply;
-}
-
-namespace {
-
-// The failure of an answer, written to the diagnostic channel before it is raised.
-[[noreturn]] void RaiseAnswer(const COccapHttpReply& reply, const std::string& strOperation,
-                              const char16_t* lpCode, const std::string& strMessage) {
-    OccapLogLine(EOccapLogLevel::kWarn,
-                 "client " + strOperation + ": HTTP " + std::to_string(reply.m_nStatus) + " " +
-                     AfxUnicodeToUtf8(lpCode) + " " + strMessage + Tail(reply));
-    Raise(lpCode, strMessage);
-}
-
-}  // namespace
-
-nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
-                                      const std::string& strOperation) {
-    using json = nlohmann::json;
-    json body = json::parse(reply.m_strBody, nullptr, false);
-    if (reply.m_nStatus == 200) {
-        if (!body.is_discarded() && body.is_object()) return body;
-        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
-                    "the service's answer to " + strOperation + " is not a JSON object");
-    }
-    if (!body.is_discarded() && body.is_object()) {
-        auto itCode = body.find("code");
-        if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {
-            std::string strMessage;
-            auto itMessage = body.find("message");
-            if (itMessage != body.end() && itMessage->is_string())
-                strMessage = itMessage->get<std::string>();
-            OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
-            const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
-            RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
-        }
-    }
-    if (reply.m_nStatus == 407)
-        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROXY_AUTH_REQUIRED,
-                    "the proxy asks for authentication (407)");
-    RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
-                "the service answered " + strOperation + " with HTTP status " +
-                    std::to_string(reply.m_nStatus) + " and no refusal of its own");
 }

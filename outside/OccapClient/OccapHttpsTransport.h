@@ -15,6 +15,8 @@
 #define OCCAP_CODE_UNPROTOCOL_ERROR u"EOCCOM_NETWORK_UNPROTOCOL_ERROR"
 #define OCCAP_CODE_PROXY_AUTH_REQUIRED u"EOCCOM_NETWORK_PROXY_AUTHENTICATION_REQUIRED"
 #define OCCAP_CODE_TRUST_FAILURE u"EOCCOM_NETWORK_STATUS_TRUST_FAILURE"
+// No service address is configured: nothing was sent.
+#define OCCAP_CODE_NO_SERVICE u"EOCCAP_SERVICE_NOT_CONFIGURED"
 
 // The proxy of a login, as the caller gave it (UTF-8). No address: no proxy,
 // not even one from the environment.
@@ -38,6 +40,9 @@ struct COccapHttpReply {
 
 // Sets what OccapLastRetryAfterSeconds (OccapClient.h) tells on this thread.
 void OccapSetLastRetryAfterSeconds(int nSeconds);
+// A Retry-After header's value in seconds (delay-seconds up to a day); 0 for
+// none, a date or anything else.
+int OccapRetryAfterSeconds(const std::string& strValue);
 
 // What the transport saw of the connection, for tests and benchmarks.
 struct COccapTransferInfo {
@@ -69,6 +74,15 @@ private:
 // The network code for a libcurl result: nCurlCode is a CURLcode,
 // nConnectCode the proxy's answer to CONNECT (0 when none).
 const char16_t* OccapNetworkCodeFor(int nCurlCode, long nConnectCode);
+
+// What both transports write of a request (OccapHttpsReply.cpp): a new
+// X-Request-Id, the operation of an address (its last path segment), and the
+// end of a diagnostic line about an answer. A step that took kOccapSlowStepMs
+// or more is written at info level.
+std::string OccapNewRequestId();
+std::string OccapOperationOf(const std::string& strUrl);
+std::string OccapReplyTail(const COccapHttpReply& reply);
+inline constexpr long kOccapSlowStepMs = 1000;
 
 // The answer of the service to one operation, turned into its JSON object.
 // A refusal {"code","message"} throws OccomException with that code and

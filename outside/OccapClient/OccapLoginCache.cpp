@@ -1,13 +1,8 @@
 #include "OccapLoginCache.h"
 
-#include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -19,6 +14,14 @@
 #include "VexoAfxCodePage.h"
 
 using json = nlohmann::json;
+
+void OccapStartCacheCrypto() {
+    OccapCacheEnsureSodium();
+}
+
+void OccapWipeSecret(std::string& strSecret) {
+    OccapCacheWipe(strSecret.data(), strSecret.size());
+}
 
 namespace {
 
@@ -41,7 +44,7 @@ template <class T>
 struct CWipe {
     T& m_value;
     ~CWipe() {
-        if (!m_value.empty()) sodium_memzero(m_value.data(), m_value.size() * sizeof(m_value[0]));
+        if (!m_value.empty()) OccapCacheWipe(m_value.data(), m_value.size() * sizeof(m_value[0]));
     }
 };
 
@@ -192,14 +195,13 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
         COccapCacheFd dir(OpenDirectory(true, strError));
         if (dir.Get() < 0) return fail(strError);
 
-        char szVerifier[crypto_pwhash_STRBYTES];
-        if (crypto_pwhash_str_alg(szVerifier, strPassword.data(), strPassword.size(), m_nOpsLimit,
-                                  m_nMemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        std::string strVerifier;
+        if (!OccapCacheMakeVerifier(strPassword, m_nOpsLimit, m_nMemLimit, strVerifier))
             return fail("the verifier cannot be made (out of memory?)");
-        unsigned char rcSalt[crypto_pwhash_SALTBYTES];
-        randombytes_buf(rcSalt, sizeof rcSalt);
-        unsigned char rcNonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-        randombytes_buf(rcNonce, sizeof rcNonce);
+        unsigned char rcSalt[OCCAP_CACHE_SALT_BYTES];
+        OccapCacheRandom(rcSalt, sizeof rcSalt);
+        unsigned char rcNonce[OCCAP_CACHE_NONCE_BYTES];
+        OccapCacheRandom(rcNonce, sizeof rcNonce);
 
         json entry = {{"version", kFormatVersion},
                       {"group", strGroupName},
@@ -207,17 +209,17 @@ bool COccapLoginCache::Store(const std::string& strGroupName, const std::string&
                       {"stored", m_fnNow()},
                       {"failures", 0u},
                       {"last_failure", 0},
-                      {"verifier", std::string(szVerifier)},
+                      {"verifier", strVerifier},
                       {"kdf_salt", OccapCacheToBase64(rcSalt, sizeof rcSalt)},
                       {"kdf_ops", m_nOpsLimit},
                       {"kdf_mem", m_nMemLimit},
                       {"nonce", OccapCacheToBase64(rcNonce, sizeof rcNonce)},
                       {"data", ""}};
 
-        std::vector<unsigned char> rcKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+        std::vector<unsigned char> rcKey(OCCAP_CACHE_KEY_BYTES);
         CWipe<std::vector<unsigned char>> wipeKey{rcKey};
-        if (crypto_pwhash(rcKey.data(), rcKey.size(), strPassword.data(), strPassword.size(),
-                          rcSalt, m_nOpsLimit, m_nMemLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        if (!OccapCacheDeriveKey(rcKey.data(), rcKey.size(), strPassword, rcSalt, m_nOpsLimit,
+                                 m_nMemLimit))
             return fail("the key cannot be derived (out of memory?)");
         std::string strPlain = LoginToJson(login).dump();
         CWipe<std::string> wipePlain{strPlain};
@@ -250,7 +252,7 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
         RaiseNotFound("none for this group and user");
 
     auto discard = [&](const std::string& strWhy) {
-        unlinkat(dir.Get(), strName.c_str(), 0);
+        OccapRemoveCacheFile(dir.Get(), strName);
         RaiseNotFound(strWhy);
     };
     json entry = json::parse(strText, nullptr, false);
@@ -268,7 +270,7 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
     const size_t nMem = entry["kdf_mem"].get<size_t>();
     const std::string strVerifier = entry["verifier"].get<std::string>();
     if (nOps < 1 || nOps > std::max(m_nOpsLimit, kMaxOpsLimit) ||
-        nMem > std::max(m_nMemLimit, kMaxMemLimit) || nMem < crypto_pwhash_MEMLIMIT_MIN ||
+        nMem > std::max(m_nMemLimit, kMaxMemLimit) || nMem < OCCAP_CACHE_MIN_MEMLIMIT ||
         !VerifierCostIsSane(strVerifier, m_nOpsLimit, m_nMemLimit))
         discard("the entry asks for an unreasonable hash cost and was removed");
 
@@ -282,8 +284,7 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
                   "too many wrong passwords for the login cache; log in online or wait");
     }
 
-    if (crypto_pwhash_str_verify(strVerifier.c_str(), strPassword.data(), strPassword.size()) !=
-        0) {
+    if (!OccapCacheCheckVerifier(strVerifier, strPassword)) {
         // Counted before the pause, so that ending the process does not undo it.
         ++nFailures;
         entry["failures"] = nFailures;
@@ -295,17 +296,16 @@ COccapLoginAnswer COccapLoginCache::Login(const std::string& strGroupName,
 
     std::vector<unsigned char> rcSalt, rcNonce, rcCipher;
     if (!OccapCacheFromBase64(entry["kdf_salt"].get<std::string>(), rcSalt) ||
-        rcSalt.size() != crypto_pwhash_SALTBYTES ||
+        rcSalt.size() != OCCAP_CACHE_SALT_BYTES ||
         !OccapCacheFromBase64(entry["nonce"].get<std::string>(), rcNonce) ||
-        rcNonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
+        rcNonce.size() != OCCAP_CACHE_NONCE_BYTES ||
         !OccapCacheFromBase64(entry["data"].get<std::string>(), rcCipher) ||
-        rcCipher.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
+        rcCipher.size() < OCCAP_CACHE_TAG_BYTES)
         discard("the entry is damaged and was removed");
 
-    std::vector<unsigned char> rcKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+    std::vector<unsigned char> rcKey(OCCAP_CACHE_KEY_BYTES);
     CWipe<std::vector<unsigned char>> wipeKey{rcKey};
-    if (crypto_pwhash(rcKey.data(), rcKey.size(), strPassword.data(), strPassword.size(),
-                      rcSalt.data(), nOps, nMem, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (!OccapCacheDeriveKey(rcKey.data(), rcKey.size(), strPassword, rcSalt.data(), nOps, nMem))
         throw OccapClientException("the login cache key cannot be derived (out of memory?)");
     std::string strPlain;
     CWipe<std::string> wipePlain{strPlain};
@@ -349,10 +349,8 @@ bool COccapLoginCache::Remove(const std::string& strGroupName, const std::string
     std::string strError;
     COccapCacheFd dir(OpenDirectory(false, strError));
     if (dir.Get() < 0) return true;  // no cache directory: no entry
-    if (unlinkat(dir.Get(), EntryName(strGroupName, strUserName).c_str(), 0) == 0 ||
-        errno == ENOENT)
-        return true;
-    if (pError)
-        *pError = "cannot remove the login cache entry: " + std::string(std::strerror(errno));
+    std::string strWhy;
+    if (OccapRemoveCacheFile(dir.Get(), EntryName(strGroupName, strUserName), &strWhy)) return true;
+    if (pError) *pError = "cannot remove the login cache entry: " + strWhy;
     return false;
 }

@@ -24,6 +24,12 @@ std::string OccapCachedLoginToText(const COccapLoginAnswer& login);
 // Throws std::exception when the text is not one of OccapCachedLoginToText.
 COccapLoginAnswer OccapCachedLoginFromText(const std::string& strText);
 
+// Starts the caches' cryptography once per process (the HTTPS backend asks
+// before it makes its caches); throws OccapClientException when it cannot.
+void OccapStartCacheCrypto();
+// Overwrites a secret text in place, in a way the compiler keeps.
+void OccapWipeSecret(std::string& strSecret);
+
 class COccapLoginCache {
 public:
     explicit COccapLoginCache(const COccapHttpsSettings& settings);

@@ -1,23 +1,16 @@
 // The backend of a process that has no authentication service configured. It
-// fails honestly instead of pretending: every service call reports the network
-// as unusable, and there is no login cache to fall back on.
-#include "OccapClient.h"
+// fails honestly instead of pretending: every service call says that no
+// service is configured, and there is no login cache to fall back on.
+#include "OccapUnconfiguredBackend.h"
+
+#include "VexoAfxCodePage.h"
 
 namespace {
 
-[[noreturn]] void ThrowNoService() {
-    throw OccomException(u"EOCCOM_NETWORK_UNPROTOCOL_ERROR",
-                         u"no authentication service is configured in this process");
-}
-
-[[noreturn]] void ThrowNoCache() {
-    throw OccomException(
-        u"EOCCAP_ULC_NOT_FOUND",
-        u"no login cache: no authentication service is configured in this process");
-}
-
 class OccapUnconfiguredBackend final : public OccapClientBackend {
 public:
+    explicit OccapUnconfiguredBackend(std::u16string reason) : m_reason(std::move(reason)) {}
+
     void Login(const COccapLoginRequest&, COccapLoginAnswer&) override { ThrowNoService(); }
     void LoginAndChangePassword(const COccapLoginRequest&, COccapLoginAnswer&) override {
         ThrowNoService();
@@ -153,10 +146,30 @@ public:
         const OccomStringList&, const OccomString&) override {
         ThrowNoService();
     }
+
+private:
+    [[noreturn]] void ThrowNoService() const {
+        throw OccomException(u"EOCCAP_SERVICE_NOT_CONFIGURED", m_reason);
+    }
+    [[noreturn]] void ThrowNoCache() const {
+        throw OccomException(u"EOCCAP_ULC_NOT_FOUND", u"no login cache: " + m_reason);
+    }
+
+    std::u16string m_reason;
 };
+
+const char16_t* const kNoService = u"no authentication service is configured in this process";
 
 }  // namespace
 
 std::shared_ptr<OccapClientBackend> OccapCreateUnconfiguredBackend() {
-    return std::make_shared<OccapUnconfiguredBackend>();
+    return std::make_shared<OccapUnconfiguredBackend>(kNoService);
+}
+
+std::shared_ptr<OccapClientBackend> OccapCreateUnconfiguredBackendFor(
+    const std::string& strSettingsError) {
+    if (strSettingsError.empty()) return OccapCreateUnconfiguredBackend();
+    return std::make_shared<OccapUnconfiguredBackend>(std::u16string(kNoService) +
+                                                      u": the client's settings cannot be used: " +
+                                                      AfxUtf8ToUnicode(strSettingsError));
 }

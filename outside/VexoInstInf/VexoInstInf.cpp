@@ -26,8 +26,12 @@ VexoOEMMode ParseMode(const std::string& strText) {
 }  // namespace
 
 VexoOEMMode CVexoOEMInfo::GetOEMMode() {
-    if (const char* lpEnv = std::getenv("VEXO_OEM_MODE"); lpEnv != nullptr && *lpEnv != '\0')
+    if (const char* lpEnv = std::getenv("VEXO_OEM_MODE"); lpEnv != nullptr && *lpEnv != '\0') {
+        // One digit, as it is set: asked on every Refresh, so no parse for it.
+        if (lpEnv[0] >= '0' && lpEnv[0] <= '9' && lpEnv[1] == '\0')
+            return static_cast<VexoOEMMode>(lpEnv[0] - '0');
         return ParseMode(lpEnv);
+    }
     std::ifstream file("/etc/vexo/oem-mode");
     std::string strLine;
     if (file && std::getline(file, strLine)) return ParseMode(strLine);

@@ -1,10 +1,11 @@
 // Fast reads of named blocks (VexoAfxSharedMemory.h): each thread maps a
 // block once and keeps the mapping, and copies its text without the writers'
 // named mutex and without opening anything, under the sequence counter of the
-// block's control block. A read costs two loads, the copy and one liveness
-// test of the creator (a poll of its pidfd, and at least once a millisecond
-// F_OFD_GETLK of its lock on the kept descriptor), so a block whose creator
-// ended (exit, kill -9) reads as absent at the next read, and a block made
+// block's control block. A read costs a clock read, two loads, the copy and
+// the liveness test of the creator when it is due (a poll of its pidfd at
+// most every 10 us, and at least once a millisecond F_OFD_GETLK of its lock
+// on the kept descriptor), so a block whose creator ended (exit, kill -9)
+// reads as absent at the first read more than 10 us later, and a block made
 // anew under the name (a new generation) is mapped in its place.
 // Ownership and permissions are checked when a mapping is made, as Open does.
 // Internal to the platform layer's users: not installed with the public headers.

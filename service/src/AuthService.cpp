@@ -1,6 +1,7 @@
 #include "AuthService.h"
 
 #include "AnswerWriter.h"
+#include "Encoding.h"
 #include "LoginHistory.h"
 #include "Metrics.h"
 #include "NameForm.h"
@@ -148,7 +149,7 @@ void CheckEmail(const std::string& s) {
 // verifier can hand out as a NameID, or its user could never log in by SSO.
 void CheckIdp(const std::string& s) {
     if (s.empty()) return;
-    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).empty())
+    if (!IsNameText(s, 1, kMaxIdp) || !OccapCheckSamlNameId(s).Ok())
         Refuse(EOWCC_INVALID_IDPNAMEID_DATA);
 }
 void CheckWorkgroupName(const std::string& s) {
@@ -279,42 +280,26 @@ std::string UnknownNameTag(const std::string& lpName) {
 
 }  // namespace
 
-// --- helpers shared with the commands
+// --- helpers shared with the commands: Encoding's, under the names callers know
 
 std::string CAuthService::RandomBytes(size_t n) {
-    std::string s(n, '\0');
-    randombytes_buf(s.data(), n);
-    return s;
+    return vexoauthd::RandomBytes(n);
 }
 
 std::string CAuthService::RandomKeyName() {
-    std::string b = RandomBytes(16);
-    return Hex(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+    return vexoauthd::RandomKeyName();
 }
 
 std::string CAuthService::Base64(const std::string& lpBytes) {
-    std::string s(sodium_base64_ENCODED_LEN(lpBytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(lpBytes.data()),
-                      lpBytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    s.resize(std::strlen(s.c_str()));
-    return s;
+    return vexoauthd::Base64(lpBytes);
 }
 
 bool CAuthService::DecodeBase64(const std::string& lpText, std::string& strBytes) {
-    std::string out(lpText.size(), '\0');
-    size_t n = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), lpText.data(),
-                          lpText.size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    out.resize(n);
-    strBytes = out;
-    return true;
+    return vexoauthd::DecodeBase64(lpText, strBytes);
 }
 
 std::string CAuthService::HashToken(const std::string& lpToken) {
-    unsigned char h[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(lpToken.data()), lpToken.size());
-    return Hex(h, sizeof h);
+    return vexoauthd::HashToken(lpToken);
 }
 
 std::optional<EServiceCode> CAuthService::CheckPasswordRules(const CServiceSettings& settings,
@@ -1101,13 +1086,13 @@ json CAuthService::OpLoginBySSO(CCall& call) {
     // The replay record is the store's, not this process's: an assertion id is
     // accepted once across every instance sharing the store and across restarts.
     std::string reason;
-    std::string code = OccapVerifySamlResponse(saml, samlSettings, static_cast<std::time_t>(now),
-                                               result, nullptr, &reason);
-    if (!code.empty()) {
+    const COccapSamlStatus status = OccapVerifySamlResponse(
+        saml, samlSettings, static_cast<std::time_t>(now), result, nullptr, &reason);
+    if (!status.Ok()) {
         // Only the verifier's own refusals pass through; a stored key that cannot
         // be read (settings from before they were checked) or anything else
         // means the response cannot be verified.
-        const EServiceCode verifierCode = FindServiceCode(code).m_eCode;
+        const EServiceCode verifierCode = FindServiceCode(status.Code()).m_eCode;
         if (verifierCode == EOWCC_INVALID_SAML_RESPONSE_DATA ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_STATUS ||
             verifierCode == EOWCC_INVALID_SAML_RESPONSE_EXPIRE)
@@ -1985,14 +1970,13 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
     std::string cert = Str(call.m_req, "CertKey");
     // Empty texts are allowed only while SSO is off; anything stored must pass
     // the checks that the SAML verifier relies on.
-    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).empty())
+    if ((use || !issuer.empty()) && !OccapCheckSamlIssuer(issuer).Ok())
         Refuse(EOWCC_INVALID_ISSUER_DATA);
     // The users' browsers are sent to this URL with their credentials: TLS only.
     if ((use || !url.empty()) &&
-        (!OccapCheckSamlUrl(url).empty() || !StartsWithNoCase(url, "https://")))
+        (!OccapCheckSamlUrl(url).Ok() || !StartsWithNoCase(url, "https://")))
         Refuse(EOWCC_INVALID_URL_DATA);
-    if ((use || !cert.empty()) &&
-        (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).empty()))
+    if ((use || !cert.empty()) && (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).Ok()))
         Refuse(EOWCC_INVALID_CERTKEY_DATA);
     call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
                             " Issuer=" + issuer + " Url=" + url + " CertKey";

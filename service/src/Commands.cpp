@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "AuthService.h"
+#include "Encoding.h"
 #include "HttpFrontend.h"
 #include "NameForm.h"
 #include "OperatorCommands.h"
@@ -628,8 +629,7 @@ int RunSpMetadata(const CCommandLine& cli, const std::vector<std::string>& rcExt
     if (!cli.Configure(settings)) return 2;
     std::vector<std::string> acs = PublishedAcsUrls(settings);
     for (const auto& url : rcExtraAcs) {
-        if (!OccapCheckSamlUrl(url).empty())
-            return Fail("not an absolute http or https URL: " + url);
+        if (!OccapCheckSamlUrl(url).Ok()) return Fail("not an absolute http or https URL: " + url);
         if (std::find(acs.begin(), acs.end(), url) == acs.end()) acs.push_back(url);
     }
     if (acs.empty())

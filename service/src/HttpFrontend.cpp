@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "Encoding.h"
 #include "EventLoops.h"
 #include "HttpServer.h"
 #include "Metrics.h"
@@ -45,10 +46,6 @@
 #include <set>
 #include <thread>
 
-#ifndef VEXOAUTHD_VERSION
-#define VEXOAUTHD_VERSION "0"
-#endif
-
 namespace vexoauthd {
 
 namespace asio = boost::asio;
@@ -59,10 +56,6 @@ bool IsLoopbackAddress(const std::string& lpAddress) {
     in6_addr a6{};
     if (inet_pton(AF_INET6, lpAddress.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
     return false;
-}
-
-const char* ServiceVersion() {
-    return VEXOAUTHD_VERSION;
 }
 
 namespace {
@@ -213,7 +206,7 @@ void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::st
         overridden.push_back(v.m_strKey);
     }
     std::string text =
-        std::string("vexo-authd ") + VEXOAUTHD_VERSION + " serving store " + store + " on " +
+        std::string("vexo-authd ") + ServiceVersion() + " serving store " + store + " on " +
         lpListen + " TLS " +
         (!lpFingerprint.empty() ? "on (certificate SHA-256 " + lpFingerprint + ")" : "off") +
         "; configuration " + (o.m_strConfigPath.empty() ? "none" : o.m_strConfigPath) +
@@ -226,7 +219,7 @@ void LogStarted(const CServiceSettings& s, const CServeOptions& o, const std::st
         (lpMetrics.empty() ? std::string("off")
                            : "on " + lpMetrics + (bMetricsTls ? " (TLS)" : " (plain HTTP)"));
     nlohmann::json j{{"msg", "started"},
-                     {"version", VEXOAUTHD_VERSION},
+                     {"version", ServiceVersion()},
                      {"store", store},
                      {"listen", lpListen},
                      {"tls", !lpFingerprint.empty()},
@@ -277,10 +270,10 @@ CRouter MakeRouter(CAuthService& service, const CServiceSettings& settings, CRea
                     CHttpAnswer a;
                     a.m_nStatus = reply.m_nStatus;
                     a.m_strCode = reply.m_strCode;
-                    a.m_strOperation =
-                        reply.m_nStatus == 404 && reply.m_strCode == "EOWCOM_UNEXPECT_ERROR"
-                            ? "unknown"
-                            : op;
+                    const bool bNoSuchRequest =
+                        reply.m_nStatus == 404 &&
+                        reply.m_strCode == ServiceCodeText(EServiceCode::EOWCOM_UNEXPECT_ERROR);
+                    a.m_strOperation = bNoSuchRequest ? "unknown" : op;
                     a.m_strClient = client;
                     if (reply.m_nStatus == 401)
                         a.m_rcHeaders.emplace_back("WWW-Authenticate", "Bearer");
@@ -303,7 +296,7 @@ CHttpAnswer RunHandler(const CRouter::SRoute& route, const CHttpRequest& req) {
     try {
         return route.m_fnHandler(req);
     } catch (const std::exception&) {
-        const SServiceCode& c = FindServiceCode("EOWCC_INTERNAL_SERVER_ERROR");
+        const SServiceCode& c = GetServiceCode(EServiceCode::EOWCC_INTERNAL_SERVER_ERROR);
         CHttpAnswer a;
         a.m_nStatus = c.m_nHttpStatus;
         a.m_strCode = c.m_lpCode;
@@ -351,107 +344,218 @@ CRouter MakeMetricsRouter(CAuthStore& store, const CServiceSettings& settings,
     return router;
 }
 
-}  // namespace
+// Serve's phases, in the order they run. What one phase makes, the later ones
+// use; each object lives in Serve's frame, so they end in the reverse order.
 
-int Serve(const CServeOptions& o) {
+int Cores() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// What serve starts from: the options, the settings read through them and
+// the certificate pair (replaced at SIGHUP).
+struct CServeSetup {
+    explicit CServeSetup(const CServeOptions& o) : m_options(o) {}
+
+    const CServeOptions& m_options;
+    CServiceSettings m_settings;
+    bool m_bMetrics = false;
+    std::string m_strMetricsAddress;
+    int m_nMetricsPort = 0;
+    std::shared_ptr<asio::ssl::context> m_tls;
+
+    bool MetricsTls() const { return m_bMetrics && !IsLoopbackAddress(m_strMetricsAddress); }
+    std::string MetricsWhere() const {
+        if (!m_bMetrics) return "";
+        const bool bV6 = m_strMetricsAddress.find(':') != std::string::npos;
+        return (bV6 ? "[" + m_strMetricsAddress + "]" : m_strMetricsAddress) + ":" +
+               std::to_string(m_nMetricsPort);
+    }
+};
+
+// The process-wide knobs, before any thread is started.
+void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
     // Freed memory stays in glibc's per-thread arenas: an arena for each
     // event loop keeps them from sharing one arena's lock, and no more keeps
     // the RSS after a burst close to the steady state.
-    const int nArenas = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
-    mallopt(M_ARENA_MAX, nArenas);
-    CServiceSettings settings;
-    std::string error;
-    if (!settings.Load(o.m_strConfigPath, o.m_rcOverrides, error)) return Refuse(error);
+    mallopt(M_ARENA_MAX, Cores() + 4);
+}
+
+// The settings, the log they choose, and the listeners' addresses checked
+// against the transport.
+bool LoadServeSettings(CServeSetup& setup, std::string& strError) {
+    const CServeOptions& o = setup.m_options;
+    CServiceSettings& settings = setup.m_settings;
+    if (!settings.Load(o.m_strConfigPath, o.m_rcOverrides, strError)) return false;
     ConfigureLog(settings.m_strLogFormat == "json" ? ELogFormat::kJson : ELogFormat::kText,
                  LevelNamed(settings.m_strLogLevel));
-    if (settings.m_bInsecureHttp && !IsLoopbackAddress(settings.m_strListen))
-        return Refuse("plain HTTP is allowed on a loopback address only");
-    std::string metricsAddress;
-    int metricsPort = 0;
-    const bool bMetrics = settings.MetricsAddress(metricsAddress, metricsPort);
-    // Metrics in the clear only on this machine; elsewhere with our certificate.
-    if (bMetrics && settings.m_bInsecureHttp && !IsLoopbackAddress(metricsAddress))
-        return Refuse("metrics_listen " + settings.m_strMetricsListen +
-                      " is not a loopback address: it needs TLS (--cert and --key)");
-    if (!settings.m_bInsecureHttp &&
-        (settings.m_strTlsCertificate.empty() || settings.m_strTlsKey.empty()))
-        return Refuse(
-            "TLS needs tls_certificate and tls_key (--cert and --key), or insecure_http "
-            "(--insecure-http) on loopback");
-    std::shared_ptr<asio::ssl::context> tls;
-    if (!settings.m_bInsecureHttp) {
-        tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
-                             settings.m_strTls12Ciphers, error);
-        if (!tls) return Refuse(error);
+    if (settings.m_bInsecureHttp && !IsLoopbackAddress(settings.m_strListen)) {
+        strError = "plain HTTP is allowed on a loopback address only";
+        return false;
     }
+    setup.m_bMetrics = settings.MetricsAddress(setup.m_strMetricsAddress, setup.m_nMetricsPort);
+    // Metrics in the clear only on this machine; elsewhere with our certificate.
+    if (setup.m_bMetrics && settings.m_bInsecureHttp &&
+        !IsLoopbackAddress(setup.m_strMetricsAddress)) {
+        strError = "metrics_listen " + settings.m_strMetricsListen +
+                   " is not a loopback address: it needs TLS (--cert and --key)";
+        return false;
+    }
+    if (!settings.m_bInsecureHttp &&
+        (settings.m_strTlsCertificate.empty() || settings.m_strTlsKey.empty())) {
+        strError =
+            "TLS needs tls_certificate and tls_key (--cert and --key), or insecure_http "
+            "(--insecure-http) on loopback";
+        return false;
+    }
+    return true;
+}
+
+// The certificate pair; none for plain HTTP.
+bool LoadServeTls(CServeSetup& setup, std::string& strError) {
+    const CServiceSettings& settings = setup.m_settings;
+    if (settings.m_bInsecureHttp) return true;
+    setup.m_tls = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                                 settings.m_strTls12Ciphers, strError);
+    return setup.m_tls != nullptr;
+}
+
+// The store: its files checked, marked as served, opened and initialised.
+std::unique_ptr<CAuthStore> OpenServeStore(const CServiceSettings& settings, CStoreInUse& inUse,
+                                           std::string& strError) {
     const std::string& storeName = settings.m_strStore;
     if (!IsStoreUri(storeName) && std::filesystem::exists(storeName) &&
-        !CheckStoreFileModes(storeName, error))
-        return Refuse(error);
-    // Before the store opens, and held until the end: restore refuses it.
-    CStoreInUse inUse;
-    if (!IsStoreUri(storeName) && !inUse.Take(storeName, error)) return Refuse(error);
-    auto store = OpenStore(storeName, settings.m_strStorePasswordFile, false, error);
-    if (!store) return Refuse(error);
+        !CheckStoreFileModes(storeName, strError))
+        return nullptr;
+    if (!IsStoreUri(storeName) && !inUse.Take(storeName, strError)) return nullptr;
+    auto store = OpenStore(storeName, settings.m_strStorePasswordFile, false, strError);
+    if (!store) return nullptr;
     store->SetReconnectWait(settings.m_nStoreReconnectWaitMs);
-    if (!store->IsInitialized())
-        return Refuse("the store " + StoreForDisplay(storeName) +
-                      " is not initialised (run vexo-authd init)");
-    if (o.m_bCheckOnly) {
-        store->Close();
-        std::cout << "vexo-authd: the configuration "
-                  << (o.m_strConfigPath.empty() ? std::string("(none: defaults)")
-                                                : o.m_strConfigPath)
-                  << " is valid; serve would open the store " << StoreForDisplay(storeName)
-                  << " and listen on " << settings.m_strListen << ":" << settings.m_nPort
-                  << std::endl;
-        return 0;
+    if (!store->IsInitialized()) {
+        strError =
+            "the store " + StoreForDisplay(storeName) + " is not initialised (run vexo-authd init)";
+        return nullptr;
     }
-    // Names stored before look-alike names were refused keep their exact
-    // spelling; the operator learns which they are.
-    for (const std::string& names : LookAlikeNames(*store))
-        LogLine(ELogLevel::kWarn,
-                "vexo-authd: store: names that look alike keep matching their exact "
-                "spelling only: " +
-                    names);
-    if (settings.m_bHashAllowWeakForTests)
-        LogLine(ELogLevel::kWarn,
-                "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
-                "in production");
+    return store;
+}
 
-    const int nFileLimit = RaiseFileLimit();
-    CPasswordHasher hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations,
-                           settings.m_nHashConcurrency);
-    CAuthService service(*store, settings, hasher);
-    const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Requests wait for the store far more than for a core: one per core
-    // (at least 4) keeps it busy. Password requests have their own lane with
-    // twice the hash slots, so that store work of one overlaps the hash of
-    // another and a burst of logins never holds the other requests' threads.
-    CWorkerPool general("authd-worker", settings.m_nWorkerThreads > 0 ? settings.m_nWorkerThreads
-                                                                      : std::max(4, nCores));
-    CWorkerPool hashLane("authd-hash", 2 * HashSlots(settings));
-    // An event loop per core. On the embedded store, requests that need only
-    // the store are answered on their connection's loop: a read there takes
-    // microseconds, far less than a hand-over to a worker and back. A shared
-    // store's round trips wait on a worker instead, so a loop never does.
-    CEventLoops loops(settings.m_nNetworkThreads > 0 ? settings.m_nNetworkThreads : nCores);
-    const bool bStoreInline = !IsStoreUri(storeName);
-    asio::io_context& io = loops.First();
-    CReadiness readiness(io, *store, std::chrono::milliseconds(settings.m_nReadyTimeoutMs));
-    CRouter router = MakeRouter(service, settings, readiness);
-    CRouter metricsRouter = MakeMetricsRouter(*store, settings, readiness);
-    auto mail = StartMailDelivery(*store, settings, error);
-    if (!error.empty()) return Refuse(error);
+// check-config's verdict, where serve would start listening.
+int ReportValid(const CServeSetup& setup, CAuthStore& store) {
+    const CServeOptions& o = setup.m_options;
+    const CServiceSettings& settings = setup.m_settings;
+    store.Close();
+    std::cout << "vexo-authd: the configuration "
+              << (o.m_strConfigPath.empty() ? std::string("(none: defaults)") : o.m_strConfigPath)
+              << " is valid; serve would open the store " << StoreForDisplay(settings.m_strStore)
+              << " and listen on " << settings.m_strListen << ":" << settings.m_nPort << std::endl;
+    return 0;
+}
 
-    std::atomic<bool> bTraffic{false};
-    auto dispatchOn = [&](const CRouter& table, CHttpRequest&& req,
-                          std::function<void(CHttpAnswer &&)> fnDone) {
+// The service objects: the service, the lanes its requests run on, the event
+// loops, the two request tables and the mail delivery.
+struct CServeCore {
+    CServeCore(CAuthStore& store, const CServiceSettings& settings)
+        : m_store(store),
+          m_nFileLimit(RaiseFileLimit()),
+          m_hasher(settings.m_nHashMemoryKiB, settings.m_nHashIterations,
+                   settings.m_nHashConcurrency),
+          m_service(store, settings, m_hasher),
+          // Requests wait for the store far more than for a core: one per
+          // core (at least 4) keeps it busy. Password requests have their own
+          // lane with twice the hash slots, so that store work of one
+          // overlaps the hash of another and a burst of logins never holds
+          // the other requests' threads.
+          m_general("authd-worker", settings.m_nWorkerThreads > 0 ? settings.m_nWorkerThreads
+                                                                  : std::max(4, Cores())),
+          m_hashLane("authd-hash", 2 * HashSlots(settings)),
+          // An event loop per core. On the embedded store, requests that need
+          // only the store are answered on their connection's loop: a read
+          // there takes microseconds, far less than a hand-over to a worker
+          // and back. A shared store's round trips wait on a worker instead,
+          // so a loop never does.
+          m_loops(settings.m_nNetworkThreads > 0 ? settings.m_nNetworkThreads : Cores()),
+          m_bStoreInline(!IsStoreUri(settings.m_strStore)),
+          m_readiness(m_loops.First(), store,
+                      std::chrono::milliseconds(settings.m_nReadyTimeoutMs)),
+          m_router(MakeRouter(m_service, settings, m_readiness)),
+          m_metricsRouter(MakeMetricsRouter(store, settings, m_readiness)) {}
+
+    // False with strError when the mail settings do not hold.
+    bool StartMail(const CServiceSettings& settings, std::string& strError) {
+        m_mail = StartMailDelivery(m_store, settings, strError);
+        return strError.empty();
+    }
+
+    // After the loops have run out: the lanes finish their jobs, and the
+    // notices being sent go out before the store closes.
+    void Stop() {
+        m_general.Stop();
+        m_hashLane.Stop();
+        m_mail.reset();
+        m_readiness.Stop();
+        m_store.Close();
+    }
+
+    CAuthStore& m_store;
+    const int m_nFileLimit;
+    CPasswordHasher m_hasher;
+    CAuthService m_service;
+    CWorkerPool m_general;
+    CWorkerPool m_hashLane;
+    CEventLoops m_loops;
+    const bool m_bStoreInline;
+    CReadiness m_readiness;
+    CRouter m_router;
+    CRouter m_metricsRouter;
+    std::unique_ptr<COutboxDelivery> m_mail;
+};
+
+// The public listener and, when configured, the metrics one; both hand their
+// requests to the same lanes.
+struct CListeners {
+    using Done = std::function<void(CHttpAnswer&&)>;
+
+    CListeners(CServeCore& core, const CServiceSettings& settings)
+        : m_core(core),
+          m_limits(LimitsFrom(settings, core.m_nFileLimit)),
+          m_server(
+              core.m_loops, m_limits,
+              [this](CHttpRequest&& req, Done fnDone) {
+                  Dispatch(m_core.m_router, std::move(req), std::move(fnDone));
+              },
+              LogRequest) {}
+
+    // False with strError when a listener cannot bind.
+    bool Listen(CServeSetup& setup, std::string& strError) {
+        const CServiceSettings& settings = setup.m_settings;
+        m_server.SetTlsContext(setup.m_tls);
+        m_nPort = m_server.Listen(settings.m_strListen, settings.m_nPort, strError);
+        if (m_nPort <= 0) return false;
+        if (!setup.m_bMetrics) return true;
+        // Off the public port: metrics tell operation rates, attacked
+        // accounts' counts and internal state to whoever can read them.
+        m_metricsServer = std::make_unique<CHttpServer>(
+            m_core.m_loops, m_limits,
+            [this](CHttpRequest&& req, Done fnDone) {
+                Dispatch(m_core.m_metricsRouter, std::move(req), std::move(fnDone));
+            },
+            LogRequest);
+        m_metricsServer->SetName("metrics");
+        if (setup.MetricsTls()) m_metricsServer->SetTlsContext(setup.m_tls);
+        setup.m_nMetricsPort =
+            m_metricsServer->Listen(setup.m_strMetricsAddress, setup.m_nMetricsPort, strError);
+        if (setup.m_nMetricsPort > 0) return true;
+        strError = "metrics_listen: " + strError;
+        return false;
+    }
+
+    // A request to its route's lane: inline, on the loop, when the route
+    // needs no more than the embedded store; else on a worker.
+    void Dispatch(const CRouter& table, CHttpRequest&& req, Done fnDone) {
         int status = 0;
         std::string allow;
         const CRouter::SRoute* route = table.Find(req.m_strMethod, req.m_strPath, &status, &allow);
-        bTraffic = true;
+        m_bTraffic = true;
         if (!route) {
             CHttpAnswer a = HttpLayerRefusal(status);
             a.m_strOperation = "unknown";
@@ -460,151 +564,226 @@ int Serve(const CServeOptions& o) {
         }
         if (route->m_fnAsync) return route->m_fnAsync(req, std::move(fnDone));
         const ELane lane = route->m_fnLane(req);
-        if (lane == ELane::kGeneral && bStoreInline) return fnDone(RunHandler(*route, req));
-        CWorkerPool& pool = lane == ELane::kHash ? hashLane : general;
+        if (lane == ELane::kGeneral && m_core.m_bStoreInline)
+            return fnDone(RunHandler(*route, req));
+        CWorkerPool& pool = lane == ELane::kHash ? m_core.m_hashLane : m_core.m_general;
         // The guard keeps the network threads running while the job is out.
         pool.Post([route, req = std::move(req), fnDone = std::move(fnDone),
-                   guard = asio::make_work_guard(io)]() mutable {
+                   guard = asio::make_work_guard(m_core.m_loops.First())]() mutable {
             CHttpAnswer a = RunHandler(*route, req);
             req = CHttpRequest();
             fnDone(std::move(a));
         });
-    };
-    auto dispatch = [&](CHttpRequest&& req, std::function<void(CHttpAnswer &&)> fnDone) {
-        dispatchOn(router, std::move(req), std::move(fnDone));
-    };
-    auto dispatchMetrics = [&](CHttpRequest&& req, std::function<void(CHttpAnswer &&)> fnDone) {
-        dispatchOn(metricsRouter, std::move(req), std::move(fnDone));
-    };
-    const CHttpLimits limits = LimitsFrom(settings, nFileLimit);
-    CHttpServer server(loops, limits, dispatch, LogRequest);
-    server.SetTlsContext(tls);
-    int port = server.Listen(settings.m_strListen, settings.m_nPort, error);
-    if (port <= 0) return Refuse(error);
-    // Off the public port: metrics tell operation rates, attacked accounts'
-    // counts and internal state to whoever can read them.
-    std::unique_ptr<CHttpServer> metricsServer;
-    const bool bMetricsTls = bMetrics && !IsLoopbackAddress(metricsAddress);
-    if (bMetrics) {
-        metricsServer = std::make_unique<CHttpServer>(loops, limits, dispatchMetrics, LogRequest);
-        metricsServer->SetName("metrics");
-        if (bMetricsTls) metricsServer->SetTlsContext(tls);
-        metricsPort = metricsServer->Listen(metricsAddress, metricsPort, error);
-        if (metricsPort <= 0) return Refuse("metrics_listen: " + error);
     }
-    const std::string metricsWhere =
-        bMetrics ? (metricsAddress.find(':') != std::string::npos ? "[" + metricsAddress + "]"
-                                                                  : metricsAddress) +
-                       ":" + std::to_string(metricsPort)
-                 : "";
-    // Taken before the port file says we are up: a SIGTERM from whoever
-    // waited for it is then a drain, not the default death.
-    // One strand for the signals and timers, so that their handlers never run
-    // at once on two network threads.
-    auto control = asio::make_strand(io);
-    asio::signal_set signals(control, SIGTERM, SIGINT, SIGHUP);
-    if (!settings.m_strPortFile.empty() && !WritePortFile(settings.m_strPortFile, port, error))
-        return Refuse(error);
-    const std::string listenWhere = settings.m_strListen + ":" + std::to_string(port);
-    // For whoever started us: the bound port, in the log's format.
-    LogToStdout("listening on " + listenWhere + (tls ? " (TLS)" : " (plain HTTP)"),
-                {{"msg", "listening"}, {"listen", listenWhere}, {"tls", tls != nullptr}});
-    LogStarted(settings, o, storeName, listenWhere, tls ? CertificateFingerprint(*tls) : "",
-               general.Threads(), limits, metricsWhere, bMetricsTls);
-    // Type=notify: systemctl start returns once the port is open.
-    sd_notifyf(0, "READY=1\nSTATUS=serving on %s\nMAINPID=%lu", listenWhere.c_str(),
-               static_cast<unsigned long>(getpid()));
 
-    // SIGHUP re-reads the certificate pair and the front end's settings;
-    // SIGTERM and SIGINT drain: no new connections, the requests under way
-    // are answered, then the service exits.
-    asio::steady_timer trimTimer(control);
-    asio::steady_timer drainTimer(control);
-    bool bStopping = false;
-    std::function<void()> waitSignal;
-    auto drainNow = [&] {
+    void SetLimits(const CHttpLimits& limits) {
+        m_server.SetLimits(limits);
+        if (m_metricsServer) m_metricsServer->SetLimits(limits);
+    }
+
+    void SetTlsContext(const CServeSetup& setup) {
+        m_server.SetTlsContext(setup.m_tls);
+        if (m_metricsServer && setup.MetricsTls()) m_metricsServer->SetTlsContext(setup.m_tls);
+    }
+
+    void Start() {
+        m_server.Start();
+        if (m_metricsServer) m_metricsServer->Start();
+    }
+
+    void Drain() {
+        m_server.Drain();
+        if (m_metricsServer) m_metricsServer->Drain();
+    }
+
+    CServeCore& m_core;
+    std::atomic<bool> m_bTraffic{false};
+    const CHttpLimits m_limits;
+    CHttpServer m_server;
+    int m_nPort = 0;
+    std::unique_ptr<CHttpServer> m_metricsServer;
+};
+
+// SIGHUP re-reads the certificate pair and the front end's settings; SIGTERM
+// and SIGINT drain: no new connections, the requests under way are answered,
+// then the service exits. One strand for the signals and timers, so that
+// their handlers never run at once on two network threads.
+class CServeControl {
+public:
+    // Made before the port file says we are up: a SIGTERM from whoever waited
+    // for it is then a drain, not the default death.
+    CServeControl(CServeSetup& setup, CServeCore& core, CListeners& listeners)
+        : m_setup(setup),
+          m_core(core),
+          m_listeners(listeners),
+          m_control(asio::make_strand(core.m_loops.First())),
+          m_signals(m_control, SIGTERM, SIGINT, SIGHUP),
+          m_trimTimer(m_control),
+          m_drainTimer(m_control) {}
+
+    void Start() {
+        WaitSignal();
+        ArmTrim();
+    }
+
+private:
+    void WaitSignal() {
+        m_signals.async_wait([this](const boost::system::error_code& ec, int sig) {
+            if (!ec) OnSignal(sig);
+        });
+    }
+
+    void OnSignal(int sig) {
+        const CServiceSettings& settings = m_setup.m_settings;
+        if (sig == SIGHUP) {
+            Reload();
+            return WaitSignal();
+        }
+        // A second signal while /readyz says "draining" stops at once.
+        if (m_bStopping || settings.m_nDrainDelaySeconds == 0) {
+            m_core.m_readiness.SetDraining();
+            return DrainNow();
+        }
+        m_bStopping = true;
+        m_core.m_readiness.SetDraining();
+        LogLine("vexo-authd: draining: /readyz answers 503 for " +
+                std::to_string(settings.m_nDrainDelaySeconds) +
+                " s while connections are still served");
+        m_drainTimer.expires_after(std::chrono::seconds(settings.m_nDrainDelaySeconds));
+        m_drainTimer.async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) DrainNow();
+        });
+        WaitSignal();
+    }
+
+    void DrainNow() {
         sd_notify(0, "STOPPING=1");
         LogLine("vexo-authd: stopping: answering the requests under way");
-        trimTimer.cancel();
-        drainTimer.cancel();
-        signals.cancel();
-        server.Drain();
-        if (metricsServer) metricsServer->Drain();
-    };
-    auto reload = [&] {
-        if (!o.m_strConfigPath.empty()) {
-            CServiceSettings fresh;
-            if (fresh.Load(o.m_strConfigPath, o.m_rcOverrides, error)) {
-                server.SetLimits(LimitsFrom(fresh, nFileLimit));
-                if (metricsServer) metricsServer->SetLimits(LimitsFrom(fresh, nFileLimit));
-                LogLine("vexo-authd: reload: deadlines and connection caps of " +
-                        o.m_strConfigPath +
-                        " applied (other settings take effect at the next start)");
-            } else {
-                LogLine(ELogLevel::kWarn, "vexo-authd: reload: configuration kept: " + error);
-            }
-        }
-        if (tls) {
-            if (auto fresh = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
-                                            settings.m_strTls12Ciphers, error)) {
-                tls = fresh;
-                server.SetTlsContext(fresh);
-                if (metricsServer && bMetricsTls) metricsServer->SetTlsContext(fresh);
-                LogLine("vexo-authd: reload: new connections get the certificate SHA-256 " +
-                        CertificateFingerprint(*fresh));
-            } else {
-                LogLine(ELogLevel::kWarn, "vexo-authd: reload: certificate kept (SHA-256 " +
-                                              CertificateFingerprint(*tls) + "): " + error);
-            }
-        }
-    };
-    waitSignal = [&] {
-        signals.async_wait([&](const boost::system::error_code& ec, int sig) {
-            if (ec) return;
-            if (sig == SIGHUP) {
-                reload();
-                return waitSignal();
-            }
-            // A second signal while /readyz says "draining" stops at once.
-            if (bStopping || settings.m_nDrainDelaySeconds == 0) {
-                readiness.SetDraining();
-                return drainNow();
-            }
-            bStopping = true;
-            readiness.SetDraining();
-            LogLine("vexo-authd: draining: /readyz answers 503 for " +
-                    std::to_string(settings.m_nDrainDelaySeconds) +
-                    " s while connections are still served");
-            drainTimer.expires_after(std::chrono::seconds(settings.m_nDrainDelaySeconds));
-            drainTimer.async_wait([&](const boost::system::error_code& ec) {
-                if (!ec) drainNow();
-            });
-            waitSignal();
-        });
-    };
-    waitSignal();
-    // Glibc keeps freed pages of every arena; after traffic they go back.
-    std::function<void()> armTrim = [&] {
-        trimTimer.expires_after(std::chrono::seconds(10));
-        trimTimer.async_wait([&](const boost::system::error_code& ec) {
-            if (ec) return;
-            if (bTraffic.exchange(false)) malloc_trim(0);
-            armTrim();
-        });
-    };
-    armTrim();
-    server.Start();
-    if (metricsServer) metricsServer->Start();
+        m_trimTimer.cancel();
+        m_drainTimer.cancel();
+        m_signals.cancel();
+        m_listeners.Drain();
+    }
 
-    loops.Run();
-    general.Stop();
-    hashLane.Stop();
-    // The notices being sent finish before the store closes.
-    mail.reset();
-    readiness.Stop();
-    store->Close();
+    void Reload() {
+        ReloadSettings();
+        ReloadCertificate();
+    }
+
+    // Only what the listeners can take while running: the rest waits for the
+    // next start.
+    void ReloadSettings() {
+        const CServeOptions& o = m_setup.m_options;
+        if (o.m_strConfigPath.empty()) return;
+        CServiceSettings fresh;
+        std::string error;
+        if (!fresh.Load(o.m_strConfigPath, o.m_rcOverrides, error)) {
+            LogLine(ELogLevel::kWarn, "vexo-authd: reload: configuration kept: " + error);
+            return;
+        }
+        m_listeners.SetLimits(LimitsFrom(fresh, m_core.m_nFileLimit));
+        LogLine("vexo-authd: reload: deadlines and connection caps of " + o.m_strConfigPath +
+                " applied (other settings take effect at the next start)");
+    }
+
+    void ReloadCertificate() {
+        const CServiceSettings& settings = m_setup.m_settings;
+        if (!m_setup.m_tls) return;
+        std::string error;
+        auto fresh = LoadTlsContext(settings.m_strTlsCertificate, settings.m_strTlsKey,
+                                    settings.m_strTls12Ciphers, error);
+        if (!fresh) {
+            LogLine(ELogLevel::kWarn, "vexo-authd: reload: certificate kept (SHA-256 " +
+                                          CertificateFingerprint(*m_setup.m_tls) + "): " + error);
+            return;
+        }
+        m_setup.m_tls = fresh;
+        m_listeners.SetTlsContext(m_setup);
+        LogLine("vexo-authd: reload: new connections get the certificate SHA-256 " +
+                CertificateFingerprint(*fresh));
+    }
+
+    // Glibc keeps freed pages of every arena; after traffic they go back.
+    void ArmTrim() {
+        m_trimTimer.expires_after(std::chrono::seconds(10));
+        m_trimTimer.async_wait([this](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (m_listeners.m_bTraffic.exchange(false)) malloc_trim(0);
+            ArmTrim();
+        });
+    }
+
+    CServeSetup& m_setup;
+    CServeCore& m_core;
+    CListeners& m_listeners;
+    asio::strand<asio::io_context::executor_type> m_control;
+    asio::signal_set m_signals;
+    asio::steady_timer m_trimTimer;
+    asio::steady_timer m_drainTimer;
+    bool m_bStopping = false;
+};
+
+// Whoever started us learns that we are up: the port file, the bound port in
+// the log's format, the start-up line, and systemd (Type=notify: systemctl
+// start returns once the port is open).
+bool Announce(const CServeSetup& setup, const CServeCore& core, const CListeners& listeners,
+              std::string& strError) {
+    const CServiceSettings& settings = setup.m_settings;
+    const int port = listeners.m_nPort;
+    if (!settings.m_strPortFile.empty() && !WritePortFile(settings.m_strPortFile, port, strError))
+        return false;
+    const std::string listenWhere = settings.m_strListen + ":" + std::to_string(port);
+    const auto& tls = setup.m_tls;
+    LogToStdout("listening on " + listenWhere + (tls ? " (TLS)" : " (plain HTTP)"),
+                {{"msg", "listening"}, {"listen", listenWhere}, {"tls", tls != nullptr}});
+    LogStarted(settings, setup.m_options, settings.m_strStore, listenWhere,
+               tls ? CertificateFingerprint(*tls) : "", core.m_general.Threads(),
+               listeners.m_limits, setup.MetricsWhere(), setup.MetricsTls());
+    sd_notifyf(0, "READY=1\nSTATUS=serving on %s\nMAINPID=%lu", listenWhere.c_str(),
+               static_cast<unsigned long>(getpid()));
+    return true;
+}
+
+// Serves until the listeners have drained, then stops what is left.
+int RunUntilStopped(CServeCore& core, CListeners& listeners, CServeControl& control) {
+    control.Start();
+    listeners.Start();
+    core.m_loops.Run();
+    core.Stop();
     LogLine("vexo-authd: stopped");
     return 0;
+}
+
+}  // namespace
+
+int Serve(const CServeOptions& o) {
+    PrepareProcess();
+    CServeSetup setup(o);
+    std::string error;
+    if (!LoadServeSettings(setup, error) || !LoadServeTls(setup, error)) return Refuse(error);
+    // Before the store opens, and held until the end: restore refuses it.
+    CStoreInUse inUse;
+    auto store = OpenServeStore(setup.m_settings, inUse, error);
+    if (!store) return Refuse(error);
+    if (o.m_bCheckOnly) return ReportValid(setup, *store);
+    // Names stored before look-alike names were refused keep their exact
+    // spelling; the operator learns which they are.
+    for (const std::string& names : LookAlikeNames(*store))
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: store: names that look alike keep matching their exact "
+                "spelling only: " +
+                    names);
+    if (setup.m_settings.m_bHashAllowWeakForTests)
+        LogLine(ELogLevel::kWarn,
+                "vexo-authd: warning: hash_allow_weak_for_tests is on; do not use this store "
+                "in production");
+    CServeCore core(*store, setup.m_settings);
+    if (!core.StartMail(setup.m_settings, error)) return Refuse(error);
+    CListeners listeners(core, setup.m_settings);
+    if (!listeners.Listen(setup, error)) return Refuse(error);
+    CServeControl control(setup, core, listeners);
+    if (!Announce(setup, core, listeners, error)) return Refuse(error);
+    return RunUntilStopped(core, listeners, control);
 }
 
 }  // namespace vexoauthd

@@ -18,7 +18,6 @@ struct CServeOptions {
 };
 
 bool IsLoopbackAddress(const std::string& lpAddress);
-const char* ServiceVersion();
 // Serves until SIGTERM or SIGINT; returns the process exit code.
 int Serve(const CServeOptions& options);
 

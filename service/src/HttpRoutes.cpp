@@ -40,7 +40,7 @@ CHttpAnswer HttpLayerRefusal(int nStatus) {
         default:
             break;
     }
-    const SServiceCode& c = FindServiceCode("EOWCOM_UNEXPECT_ERROR");
+    const SServiceCode& c = GetServiceCode(EServiceCode::EOWCOM_UNEXPECT_ERROR);
     CHttpAnswer a;
     a.m_nStatus = nStatus;
     a.m_strCode = c.m_lpCode;

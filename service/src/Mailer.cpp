@@ -1,6 +1,6 @@
 #include "Mailer.h"
 
-#include "AuthService.h"
+#include "Encoding.h"
 
 #include <curl/curl.h>
 
@@ -29,7 +29,7 @@ bool IsAscii(const std::string& lpText) {
 // RFC 2047: a subject with non-ASCII text (user names may be Japanese).
 std::string HeaderText(const std::string& lpText) {
     std::string one = OneLine(lpText);
-    return IsAscii(one) ? one : "=?UTF-8?B?" + CAuthService::Base64(one) + "?=";
+    return IsAscii(one) ? one : "=?UTF-8?B?" + Base64(one) + "?=";
 }
 
 std::string RfcDate(int64_t nSeconds) {

@@ -1,6 +1,6 @@
 #include "Metrics.h"
 
-#include "HttpFrontend.h"
+#include "Encoding.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "OutboxDelivery.h"
 
-#include "AuthService.h"
+#include "Encoding.h"
 #include "ServiceLog.h"
 #include "Settings.h"
 #include "TimeText.h"
@@ -36,7 +36,7 @@ COutboxDelivery::COutboxDelivery(CAuthStore& store, CMailSettings settings, int 
       m_nPollSeconds(nPollSeconds),
       m_log(std::move(log)),
       m_send(std::move(send)),
-      m_strClaimer("mail-" + CAuthService::RandomKeyName()) {}
+      m_strClaimer("mail-" + RandomKeyName()) {}
 
 COutboxDelivery::~COutboxDelivery() {
     Stop();

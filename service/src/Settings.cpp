@@ -181,7 +181,7 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
         {"sso_recipient",
          [&](auto& v) {
              m_strSsoRecipient = v;
-             return v.empty() || OccapCheckSamlUrl(v).empty();
+             return v.empty() || OccapCheckSamlUrl(v).Ok();
          }},
         {"sso_acs_urls",
          [&](auto& v) {
@@ -193,7 +193,7 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
                  if (e == std::string::npos) e = v.size();
                  if (e > i) {
                      std::string url = v.substr(i, e - i);
-                     if (!OccapCheckSamlUrl(url).empty()) return false;
+                     if (!OccapCheckSamlUrl(url).Ok()) return false;
                      m_rcSsoAcsUrls.push_back(url);
                  }
                  i = e + 1;

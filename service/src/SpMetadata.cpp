@@ -2,32 +2,11 @@
 
 #include <algorithm>
 
+#include "OccapSaml.h"
+
 namespace vexoauthd {
 
 namespace {
-
-std::string XmlEscape(const std::string& lpText) {
-    std::string out;
-    for (char c : lpText) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // A user is found by the whole NameID text, whatever its format says; these
 // are the formats whose values stay the same from one login to the next.
@@ -54,7 +33,7 @@ std::string SpMetadataXml(const std::string& lpEntityId,
                           const std::vector<std::string>& rcAcsUrls) {
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += "<md:EntityDescriptor xmlns:md=\"urn:oasis:names:tc:SAML:2.0:metadata\" entityID=\"" +
-         XmlEscape(lpEntityId) + "\">\n";
+         OccapXmlEscape(lpEntityId) + "\">\n";
     // Our requests are not signed; the assertions we accept must be signed, on
     // the assertion or on the whole response.
     x += "  <md:SPSSODescriptor AuthnRequestsSigned=\"false\" WantAssertionsSigned=\"false\" "
@@ -65,7 +44,7 @@ std::string SpMetadataXml(const std::string& lpEntityId,
     for (const auto& url : rcAcsUrls) {
         x += "    <md:AssertionConsumerService "
              "Binding=\"urn:oasis:names:tc:SAML:2.0:bindings:HTTP-POST\" Location=\"" +
-             XmlEscape(url) + "\" index=\"" + std::to_string(index) + "\"" +
+             OccapXmlEscape(url) + "\" index=\"" + std::to_string(index) + "\"" +
              (index == 0 ? " isDefault=\"true\"" : "") + "/>\n";
         ++index;
     }

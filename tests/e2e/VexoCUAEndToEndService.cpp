@@ -29,36 +29,35 @@ using vexocua::testkit::Spawn;
 using vexocua::testkit::WaitExit;
 using vexocua::testkit::WriteFile;
 
-CService::CService() {
-    std::string strTemplate =
-        (std::filesystem::temp_directory_path() / "vexocua-e2e-authd-XXXXXX").string();
-    if (!mkdtemp(strTemplate.data())) {
+CService::CService(const vexocua::testkit::CCertificateNames& names) {
+    if (!m_dir.Made()) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
     }
-    m_strDir = strTemplate;
     // A test store: cheap password hashes.
-    WriteFile(m_strDir + "/authd.conf",
+    WriteFile(m_dir.Path() + "/authd.conf",
               "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n");
     if (Command({"init", "--group-name", kGroup, "--seats", "3", "--admin-name", kAdmin,
                  "--admin-password-file", "-"},
                 std::string(kAdminPassword) + "\n") != 0) {
-        ADD_FAILURE() << "vexo-authd init failed: " << ReadFile(m_strDir + "/command.err");
+        ADD_FAILURE() << "vexo-authd init failed: " << ReadFile(m_dir.Path() + "/command.err");
         return;
     }
-    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_strDir + "/key.pem")) {
+    if (!vexocua::testkit::MakeSelfSignedCertificate(CertPath(), m_dir.Path() + "/key.pem",
+                                                     names)) {
         ADD_FAILURE() << "openssl could not make a certificate";
         return;
     }
-    m_pid = Spawn({VEXOAUTHD_BINARY, "serve", "--store", m_strDir + "/store.db", "--config",
-                   m_strDir + "/authd.conf", "--listen", "127.0.0.1", "--port", "0", "--port-file",
-                   m_strDir + "/port", "--cert", CertPath(), "--key", m_strDir + "/key.pem"},
-                  {"/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err"});
+    m_pid =
+        Spawn({VEXOAUTHD_BINARY, "serve", "--store", m_dir.Path() + "/store.db", "--config",
+               m_dir.Path() + "/authd.conf", "--listen", "127.0.0.1", "--port", "0", "--port-file",
+               m_dir.Path() + "/port", "--cert", CertPath(), "--key", m_dir.Path() + "/key.pem"},
+              {"/dev/null", m_dir.Path() + "/serve.out", m_dir.Path() + "/serve.err"});
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
         return;
     }
-    m_nPort = vexocua::testkit::WaitForPortFile(m_strDir + "/port", m_pid, 20);
+    m_nPort = vexocua::testkit::WaitForPortFile(m_dir.Path() + "/port", m_pid, 20);
     if (m_nPort == 0) {
         ADD_FAILURE() << "vexo-authd did not start: " << Log();
         return;
@@ -71,8 +70,6 @@ CService::CService() {
 
 CService::~CService() {
     Stop();
-    std::error_code ec;
-    if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, ec);
 }
 
 int CService::Stop() {
@@ -89,16 +86,16 @@ int CService::Stop() {
 }
 
 std::string CService::Log() const {
-    return ReadFile(m_strDir + "/serve.err");
+    return ReadFile(m_dir.Path() + "/serve.err");
 }
 
 int CService::Command(std::vector<std::string> rcArgs, const std::string& lpStdin) {
     rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
-    rcArgs.insert(rcArgs.end(),
-                  {"--store", m_strDir + "/store.db", "--config", m_strDir + "/authd.conf"});
-    WriteFile(m_strDir + "/command.in", lpStdin);
-    pid_t pid = Spawn(
-        rcArgs, {m_strDir + "/command.in", m_strDir + "/command.out", m_strDir + "/command.err"});
+    rcArgs.insert(rcArgs.end(), {"--store", m_dir.Path() + "/store.db", "--config",
+                                 m_dir.Path() + "/authd.conf"});
+    WriteFile(m_dir.Path() + "/command.in", lpStdin);
+    pid_t pid = Spawn(rcArgs, {m_dir.Path() + "/command.in", m_dir.Path() + "/command.out",
+                               m_dir.Path() + "/command.err"});
     return pid <= 0 ? -1 : WaitExit(pid, 60);
 }
 
@@ -108,7 +105,7 @@ void CService::AddUser(const std::string& lpName, const std::string& lpPassword,
                                        "--user-name", lpName,        "--password-file",
                                        "-",           "--authority", lpAuthority};
     if (bMustChange) rcArgs.push_back("--must-change");
-    ASSERT_EQ(0, Command(rcArgs, lpPassword + "\n")) << ReadFile(m_strDir + "/command.err");
+    ASSERT_EQ(0, Command(rcArgs, lpPassword + "\n")) << ReadFile(m_dir.Path() + "/command.err");
 }
 
 CAnswer CService::Call(const std::string& lpOperation, const json& body,
@@ -138,23 +135,20 @@ std::string CService::Token(const std::string& lpUser, const std::string& lpPass
     return a.m_nStatus == 200 ? a.m_body.value("SessionToken", "") : "";
 }
 
-CClientHome::CClientHome(const char* lpPrefix) {
-    std::string strTemplate =
-        (std::filesystem::temp_directory_path() / (std::string(lpPrefix) + "-XXXXXX")).string();
-    if (!mkdtemp(strTemplate.data())) {
+CClientHome::CClientHome(const char* lpPrefix) : m_home(std::string(lpPrefix) + "-") {
+    if (!m_home.Made()) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
     }
-    m_strHome = strTemplate;
+    m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME",
+                                                          (m_home.Path() + "/config").c_str()));
     m_vcEnv.push_back(
-        std::make_unique<CVexoCUAScopedEnv>("XDG_CONFIG_HOME", (m_strHome + "/config").c_str()));
+        std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_home.Path() + "/state").c_str()));
     m_vcEnv.push_back(
-        std::make_unique<CVexoCUAScopedEnv>("XDG_STATE_HOME", (m_strHome + "/state").c_str()));
-    m_vcEnv.push_back(
-        std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_strHome + "/cache").c_str()));
+        std::make_unique<CVexoCUAScopedEnv>("XDG_CACHE_HOME", (m_home.Path() + "/cache").c_str()));
     m_vcEnv.push_back(std::make_unique<CVexoCUAScopedEnv>("VEXO_OEM_MODE", "1"));
-    std::filesystem::create_directories(m_strHome + "/config/vexo");
-    WriteFile(m_strHome + "/config/vexo/client.conf",
+    std::filesystem::create_directories(m_home.Path() + "/config/vexo");
+    WriteFile(m_home.Path() + "/config/vexo/client.conf",
               "# end-to-end test client\n"
               "connect_timeout_seconds = 5\n"
               "timeout_seconds = 60\n"
@@ -165,8 +159,6 @@ CClientHome::CClientHome(const char* lpPrefix) {
 
 CClientHome::~CClientHome() {
     m_vcEnv.clear();
-    std::error_code ec;
-    if (!m_strHome.empty()) std::filesystem::remove_all(m_strHome, ec);
 }
 
 void CClientHome::UseService(const CService& service) {

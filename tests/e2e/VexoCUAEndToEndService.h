@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "VexoCUACertificate.h"
 #include "VexoCUASsoGroup.h"
+#include "VexoCUATempDir.h"
 #include "VexoCUATestSupport.h"
 
 namespace httplib {
@@ -33,7 +35,8 @@ struct CAnswer {
 
 class CService {
 public:
-    CService();
+    // names: the certificate's names (the kit's default: localhost, 127.0.0.1).
+    explicit CService(const vexocua::testkit::CCertificateNames& names = {});
     ~CService();
     CService(const CService&) = delete;
     CService& operator=(const CService&) = delete;
@@ -41,7 +44,7 @@ public:
     bool Started() const { return m_nPort > 0; }
     int Port() const { return m_nPort; }
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_nPort); }
-    std::string CertPath() const { return m_strDir + "/cert.pem"; }
+    std::string CertPath() const { return m_dir.Path() + "/cert.pem"; }
 
     // A vexo-authd operator command on this store; its exit code.
     int Command(std::vector<std::string> rcArgs, const std::string& lpStdin = "");
@@ -59,7 +62,7 @@ public:
     std::string Log() const;
 
 private:
-    std::string m_strDir;
+    vexocua::testkit::CTempDir m_dir{"vexocua-e2e-authd-"};
     pid_t m_pid = -1;
     int m_nPort = 0;
     std::unique_ptr<httplib::SSLClient> m_pClient;
@@ -78,13 +81,13 @@ public:
     CClientHome(const CClientHome&) = delete;
     CClientHome& operator=(const CClientHome&) = delete;
 
-    bool Ready() const { return !m_strHome.empty(); }
-    const std::string& Path() const { return m_strHome; }
+    bool Ready() const { return m_home.Made(); }
+    const std::string& Path() const { return m_home.Path(); }
     // Points the client at the service: its address and its certificate.
     void UseService(const CService& service);
 
 private:
-    std::string m_strHome;
+    vexocua::testkit::CTempDir m_home;
     std::vector<std::unique_ptr<CVexoCUAScopedEnv>> m_vcEnv;
 };
 

@@ -2,6 +2,8 @@
 // record in the product's own edition and from the host in the partner ones.
 #include "VexoCUALoginUserInfo.h"
 
+#include <functional>
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -372,6 +374,74 @@ TEST_F(LoginUserInfoTest, RecordOfAnotherProcessIsSeenUntilThatProcessEnds) {
     EXPECT_TRUE(m_info.IsLogin());  // the snapshot does not follow by itself
     ASSERT_TRUE(m_info.Refresh());
     EXPECT_FALSE(m_info.IsLogin());
+}
+
+// A Refresh of an unchanged record may keep what the object holds; every
+// change of the record, of the edition, or of the object at an address must
+// still reach the next Refresh of each object on the thread.
+TEST_F(LoginUserInfoTest, RefreshOfAKeptRecordFollowsEveryChange) {
+    auto UserName = [](CVexoCUALoginUserInfo1& info) {
+        CString str("unset");
+        info.GetUserName(str);
+        return (info.IsLogin() ? "in:" : "out:") + str.str();
+    };
+    auto Refreshed = [&](CVexoCUALoginUserInfo1& info) {
+        EXPECT_TRUE(info.Refresh());
+        return UserName(info);
+    };
+    auto Put = [&](const char* lpUserName) {
+        PutRecord(With("UserName", lpUserName));
+        return UserName(m_info);
+    };
+    CVexoCUALoginUserInfo1 other;
+    alignas(CVexoCUALoginUserInfo1) unsigned char abySlot[sizeof(CVexoCUALoginUserInfo1)];
+    // A new object in the slot: what it holds before and after its Refresh.
+    auto InSlot = [&]() {
+        auto* pInfo = new (abySlot) CVexoCUALoginUserInfo1();
+        std::string str = UserName(*pInfo) + " ";
+        str += Refreshed(*pInfo);
+        pInfo->~CVexoCUALoginUserInfo1();
+        return str;
+    };
+    const struct {
+        const char* lpStep;
+        std::function<std::string()> run;
+        const char* lpExpected;
+    } aSteps[] = {
+        {"first record", [&] { return Put("a"); }, "out:"},
+        {"this object", [&] { return Refreshed(m_info); }, "in:a"},
+        {"again", [&] { return Refreshed(m_info); }, "in:a"},
+        {"another object", [&] { return Refreshed(other); }, "in:a"},
+        {"this one after it", [&] { return Refreshed(m_info); }, "in:a"},
+        {"new record", [&] { return Put("b"); }, "in:a"},
+        {"this object sees it", [&] { return Refreshed(m_info); }, "in:b"},
+        {"the other too", [&] { return Refreshed(other); }, "in:b"},
+        {"partner edition",
+         [&] {
+             CVexoCUAScopedEnv edition("VEXO_OEM_MODE", "3");
+             return Refreshed(m_info);
+         },
+         "in:"},
+        {"own edition again", [&] { return Refreshed(m_info); }, "in:b"},
+        {"object in a slot", InSlot, "out: in:b"},
+        {"a new object in the same slot", InSlot, "out: in:b"},
+        {"logout",
+         [&] {
+             m_map.Delete();
+             return Refreshed(m_info);
+         },
+         "out:"},
+        {"same record once more",
+         [&] {
+             Put("b");
+             return Refreshed(m_info);
+         },
+         "in:b"},
+    };
+    for (const auto& step : aSteps) {
+        SCOPED_TRACE(step.lpStep);
+        EXPECT_EQ(step.lpExpected, step.run());
+    }
 }
 
 TEST_F(LoginUserInfoTest, FactoryCreatesTheClass) {

@@ -17,6 +17,7 @@
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -301,7 +302,7 @@ TEST(OccapClient, ResultListsGiveTheirEntriesByIndex) {
     EXPECT_TRUE(workgroups.empty());
 }
 
-TEST(OccapClient, UnconfiguredBackendFailsEveryCallAsAnUnreachableService) {
+TEST(OccapClient, UnconfiguredBackendFailsEveryCallSayingNoServiceIsConfigured) {
     COccapBackendScope scope(nullptr);  // the unconfigured backend, whatever was installed
     for (const CClientCall& c : AllClientCalls()) {
         SCOPED_TRACE(c.m_lpOperation);
@@ -314,7 +315,7 @@ TEST(OccapClient, UnconfiguredBackendFailsEveryCallAsAnUnreachableService) {
         const std::string strExpected =
             (strOperation == "GetLoginCacheInfo" || strOperation == "GetLoginCacheInfoBySSO")
                 ? "EOCCAP_ULC_NOT_FOUND"
-                : "EOCCOM_NETWORK_UNPROTOCOL_ERROR";
+                : "EOCCAP_SERVICE_NOT_CONFIGURED";
         try {
             c.m_call();
             ADD_FAILURE() << "the call succeeded";
@@ -326,15 +327,22 @@ TEST(OccapClient, UnconfiguredBackendFailsEveryCallAsAnUnreachableService) {
     }
 }
 
-TEST(OccapClient, UnconfiguredBackendReadsAsNoInternetAndAllowsTheCacheFallback) {
+TEST(OccapClient, UnconfiguredBackendKeepsTheNetworkCodeAndTellsTheCause) {
     COccapBackendScope scope(nullptr);
     try {
         OccapUserAuthentication().Logout(kInfo);
         FAIL() << "the call succeeded";
     } catch (const OccomException& e) {
+        // The code stays the network rule's (the cache offer goes by it); the
+        // message is the cause, not the network's text.
         CString strCode, strMessage;
         EXPECT_TRUE(SetCommError(e, FALSE, strCode, strMessage));
         EXPECT_EQ(strCode, "EVX124");
+        EXPECT_THAT(std::string(strMessage.GetString()),
+                    HasSubstr("(no authentication service is configured in this process)"));
+        EXPECT_THAT(
+            std::string(strMessage.GetString()),
+            Not(HasSubstr(AfxUtf8ToAnsi("インターネットへの接続に失敗しました。").GetString())));
         EXPECT_TRUE(SetCommError(e, TRUE, strCode, strMessage));
         EXPECT_EQ(strCode, "EVX123");
     }

@@ -34,6 +34,7 @@
 #include "CommTDC.h"
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
+#include "OccapUnconfiguredBackend.h"
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
 #include "VexoAfxCodePage.h"
@@ -1372,14 +1373,37 @@ TEST_F(OccapHttpsBackendTest, WithoutAServiceAddressOnlyTheCacheWorks) {
     auto pBackend = OccapCreateHttpsBackend(settings);
     CLoginOut o;
     std::string strMessage;
-    EXPECT_EQ("EOCCOM_NETWORK_UNPROTOCOL_ERROR",
+    EXPECT_EQ("EOCCAP_SERVICE_NOT_CONFIGURED",
               CodeOf([&] { DoLogin(*pBackend, "g", "u", "p", COccapProxy(), o); }, &strMessage));
     EXPECT_THAT(strMessage, HasSubstr(OCCAP_ENV_SERVICE_URL));
+    EXPECT_THAT(strMessage, HasSubstr("no authentication service is configured"));
     EXPECT_FALSE(pBackend->ExistsLoginCacheInfo());
     EXPECT_EQ("EOCCAP_ULC_NOT_FOUND", CodeOf([&] { DoCacheLogin(*pBackend, "g", "u", "p", o); }));
     // A call with an unreadable authentication information is our own failure.
     std::optional<OccapUAWorkgroupList> list;
     EXPECT_THROW(pBackend->GetWorkgroupList(list, OccomString(u"junk")), OccapClientException);
+}
+
+// The process's backend when its settings cannot be used: every call names the fault.
+TEST(OccapUnconfiguredBackend, NamesTheSettingsFaultAsTheCause) {
+    struct CCase {
+        const char* m_lpSettingsError;
+        const char* m_lpMessage;
+    };
+    const CCase rcCases[] = {
+        {"", "no authentication service is configured in this process"},
+        {"/etc/vexo/client.conf:3: unknown setting \"x\"",
+         "no authentication service is configured in this process: the client's settings cannot "
+         "be used: /etc/vexo/client.conf:3: unknown setting \"x\""},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpSettingsError);
+        auto pBackend = OccapCreateUnconfiguredBackendFor(c.m_lpSettingsError);
+        std::string strMessage;
+        EXPECT_EQ("EOCCAP_SERVICE_NOT_CONFIGURED",
+                  CodeOf([&] { pBackend->Logout(OccomString(u"<auth/>")); }, &strMessage));
+        EXPECT_EQ(strMessage, c.m_lpMessage);
+    }
 }
 
 TEST_F(OccapHttpsBackendTest, LaterCallsGoThroughTheProxyOfTheLogin) {

@@ -207,7 +207,7 @@ protected:
                               COccapSamlReplayCache* pCache = nullptr) {
         COccapSamlResult result;
         std::string strCode =
-            OccapVerifySamlResponse(Base64(strXml), Settings(), tNow, result, pCache);
+            OccapVerifySamlResponse(Base64(strXml), Settings(), tNow, result, pCache).Code();
         if (pResult) *pResult = result;
         return strCode;
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <langinfo.h>
 #include <locale.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "VexoAfxCodePage.h"
+#include "VexoCUATempDir.h"
 
 // glibc's newlocale does not free its copy of the LOCPATH search list (one
 // small block per call, on success and failure alike); only these tests set
@@ -132,28 +134,15 @@ TEST(ThreadCultureTest, CultureWithoutInstalledLocaleLeavesTheLocaleAlone) {
 class ThreadCultureLocaleTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char szTemplate[] = "/tmp/vexoafx-culture-XXXXXX";
-        if (const char* lpszTmp = std::getenv("TMPDIR"); lpszTmp && *lpszTmp) {
-            s_strDir = std::string(lpszTmp) + "/vexoafx-culture-XXXXXX";
-        } else {
-            s_strDir = szTemplate;
-        }
-        std::vector<char> vcTemplate(s_strDir.begin(), s_strDir.end());
-        vcTemplate.push_back('\0');
-        if (!mkdtemp(vcTemplate.data())) {
-            s_strDir.clear();
-            return;
-        }
-        s_strDir = vcTemplate.data();
+        const char* lpszTmp = std::getenv("TMPDIR");
+        s_pDir = std::make_unique<vexocua::testkit::CTempDir>(
+            "vexoafx-culture-", lpszTmp && *lpszTmp ? lpszTmp : "/tmp");
+        s_strDir = s_pDir->Path();
+        if (s_strDir.empty()) return;
         s_bUtf8Built = BuildLocale("UTF-8", "ja_JP.UTF-8", s_strDir + "/utf8");
     }
 
-    static void TearDownTestSuite() {
-        if (!s_strDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(s_strDir, ec);
-        }
-    }
+    static void TearDownTestSuite() { s_pDir.reset(); }
 
     // localedef is part of the C library's tools; a charmap that is not
     // ASCII-compatible (Shift-JIS) needs -c.
@@ -193,6 +182,7 @@ protected:
     }
 
     static constexpr const char* kVars[] = {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"};
+    static inline std::unique_ptr<vexocua::testkit::CTempDir> s_pDir;
     static inline std::string s_strDir;
     static inline bool s_bUtf8Built = false;
     std::vector<std::optional<std::string>> m_vcSaved;

@@ -33,13 +33,11 @@ using vexocua::testkit::WaitExit;
 using vexocua::testkit::WriteFile;
 
 CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
+    if (!m_dir.Made()) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
     }
-    m_strDir = tmpl;
-    m_strConfig = m_strDir + "/authd.conf";
+    m_strConfig = m_dir.Path() + "/authd.conf";
     if (UsePostgres()) {
         std::string error;
         m_strStore = CreateTestDatabase(error);
@@ -48,22 +46,22 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
             return;
         }
     } else {
-        m_strStore = m_strDir + "/store.db";
+        m_strStore = m_dir.Path() + "/store.db";
     }
     WriteFile(m_strConfig,
               "# test store: cheap hashes\nhash_allow_weak_for_tests = true\nhash_memory_kib = 64\n"
               "hash_iterations = 1\n" +
                   lpExtraConfig + "\n");
-    WriteFile(m_strDir + "/admin.pw", std::string(kAdminPassword) + "\n");
+    WriteFile(m_dir.Path() + "/admin.pw", std::string(kAdminPassword) + "\n");
     int rc = Command({"init", "--group-name", kGroup, "--seats", "3", "--admin-name", kAdmin,
-                      "--admin-password-file", m_strDir + "/admin.pw"});
+                      "--admin-password-file", m_dir.Path() + "/admin.pw"});
     if (rc != 0) {
-        ADD_FAILURE() << "init failed: " << ReadFile(m_strDir + "/command.err");
+        ADD_FAILURE() << "init failed: " << ReadFile(m_dir.Path() + "/command.err");
         return;
     }
     if (bTls) {
-        if (!vexocua::testkit::MakeSelfSignedCertificate(m_strDir + "/cert.pem",
-                                                         m_strDir + "/key.pem")) {
+        if (!vexocua::testkit::MakeSelfSignedCertificate(m_dir.Path() + "/cert.pem",
+                                                         m_dir.Path() + "/key.pem")) {
             ADD_FAILURE() << "openssl could not make a certificate";
             return;
         }
@@ -72,18 +70,16 @@ CAuthd::CAuthd(const std::string& lpExtraConfig, bool bTls) : m_bTls(bTls) {
 }
 
 CAuthd::CAuthd(CPeerTag, const CAuthd& first, const std::string& lpStore) : m_bTls(first.m_bTls) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
+    if (!m_dir.Made()) {
         ADD_FAILURE() << "mkdtemp failed";
         return;
     }
-    m_strDir = tmpl;
     m_strStore = lpStore;
     m_strConfig = first.m_strConfig;
     m_bOwnsStore = false;
     if (m_bTls) {
         std::filesystem::copy_file(first.CertPath(), CertPath());
-        std::filesystem::copy_file(first.m_strDir + "/key.pem", m_strDir + "/key.pem");
+        std::filesystem::copy_file(first.m_dir.Path() + "/key.pem", m_dir.Path() + "/key.pem");
     }
     StartServer();
 }
@@ -119,20 +115,22 @@ std::string CAuthd::ExecSql(const std::string& lpSql) {
 
 bool CAuthd::StartServer() {
     m_nPort = 0;
-    std::remove((m_strDir + "/port").c_str());
+    std::remove((m_dir.Path() + "/port").c_str());
     std::vector<std::string> args = {
-        VEXOAUTHD_BINARY, "serve",     "--store", m_strStore, "--config",    m_strConfig,
-        "--listen",       "127.0.0.1", "--port",  "0",        "--port-file", m_strDir + "/port"};
+        VEXOAUTHD_BINARY, "serve",     "--store",     m_strStore,
+        "--config",       m_strConfig, "--listen",    "127.0.0.1",
+        "--port",         "0",         "--port-file", m_dir.Path() + "/port"};
     if (m_bTls)
-        args.insert(args.end(), {"--cert", m_strDir + "/cert.pem", "--key", m_strDir + "/key.pem"});
+        args.insert(args.end(),
+                    {"--cert", m_dir.Path() + "/cert.pem", "--key", m_dir.Path() + "/key.pem"});
     else
         args.push_back("--insecure-http");
-    m_pid = Spawn(args, {"/dev/null", m_strDir + "/serve.out", m_strDir + "/serve.err"});
+    m_pid = Spawn(args, {"/dev/null", m_dir.Path() + "/serve.out", m_dir.Path() + "/serve.err"});
     if (m_pid <= 0) {
         ADD_FAILURE() << "cannot start vexo-authd";
         return false;
     }
-    m_nPort = vexocua::testkit::WaitForPortFile(m_strDir + "/port", m_pid, 10);
+    m_nPort = vexocua::testkit::WaitForPortFile(m_dir.Path() + "/port", m_pid, 10);
     if (m_nPort == 0) {
         ADD_FAILURE() << "vexo-authd did not start: " << ServerLog();
         return false;
@@ -165,10 +163,6 @@ void CAuthd::Kill() {
 CAuthd::~CAuthd() {
     Stop();
     if (m_bOwnsStore && OnPostgres()) DropTestDatabase(m_strStore);
-    if (!m_strDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strDir, ec);
-    }
 }
 
 int CAuthd::Stop() {
@@ -195,26 +189,26 @@ bool CAuthd::WaitForLog(const std::string& lpText, int nSeconds) const {
 }
 
 std::string CAuthd::ServerLog() const {
-    return ReadFile(m_strDir + "/serve.err");
+    return ReadFile(m_dir.Path() + "/serve.err");
 }
 
 int CAuthd::Command(std::vector<std::string> rcArgs, std::string* pOutput,
                     const std::string& lpStdin) {
     rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
     rcArgs.insert(rcArgs.end(), {"--store", m_strStore, "--config", m_strConfig});
-    WriteFile(m_strDir + "/command.in", lpStdin);
-    pid_t pid = Spawn(
-        rcArgs, {m_strDir + "/command.in", m_strDir + "/command.out", m_strDir + "/command.err"});
+    WriteFile(m_dir.Path() + "/command.in", lpStdin);
+    pid_t pid = Spawn(rcArgs, {m_dir.Path() + "/command.in", m_dir.Path() + "/command.out",
+                               m_dir.Path() + "/command.err"});
     if (pid <= 0) return -1;
     int rc = WaitExit(pid, 60);
-    if (pOutput) *pOutput = ReadFile(m_strDir + "/command.out");
+    if (pOutput) *pOutput = ReadFile(m_dir.Path() + "/command.out");
     return rc;
 }
 
 int CAuthd::Run(std::vector<std::string> rcArgs, std::string* pOutput, std::string* pError) const {
     rcArgs.insert(rcArgs.begin(), VEXOAUTHD_BINARY);
-    int rc = RunProgram(rcArgs, m_strDir, pOutput);
-    if (pError) *pError = ReadFile(m_strDir + "/program.err");
+    int rc = RunProgram(rcArgs, m_dir.Path(), pOutput);
+    if (pError) *pError = ReadFile(m_dir.Path() + "/program.err");
     return rc;
 }
 
@@ -224,7 +218,8 @@ void CAuthd::AddUser(const std::string& lpName, const std::string& lpPassword,
                                      "--user-name", lpName,        "--password-file",
                                      "-",           "--authority", lpAuthority};
     if (bMustChange) args.push_back("--must-change");
-    ASSERT_EQ(0, Command(args, nullptr, lpPassword + "\n")) << ReadFile(m_strDir + "/command.err");
+    ASSERT_EQ(0, Command(args, nullptr, lpPassword + "\n"))
+        << ReadFile(m_dir.Path() + "/command.err");
 }
 
 void CAuthd::AddGroup(const std::string& lpName, const std::string& lpAdmin,
@@ -232,7 +227,7 @@ void CAuthd::AddGroup(const std::string& lpName, const std::string& lpAdmin,
     ASSERT_EQ(0, Command({"add-group", "--group-name", lpName, "--admin-name", lpAdmin, "--seats",
                           std::to_string(nSeats), "--admin-password-file", "-"},
                          nullptr, lpPassword + "\n"))
-        << ReadFile(m_strDir + "/command.err");
+        << ReadFile(m_dir.Path() + "/command.err");
 }
 
 CAnswer CallVia(httplib::Client& client, const std::string& lpOperation, const json& body,
@@ -321,42 +316,35 @@ const std::string kIdpScript = std::string(VEXOCUA_SOURCE_DIR) + "/tools/vexo-te
 }
 
 CTestIdp::CTestIdp() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexoauthd-idp-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    m_strDir = tmpl;
+    if (!m_dir.Made()) return;
     for (const char* sub : {"idp", "other"}) {
-        if (RunProgram({"/bin/bash", kIdpScript, "keygen", "--dir", m_strDir + "/" + sub},
-                       m_strDir) != 0) {
-            ADD_FAILURE() << "keygen failed: " << ReadFile(m_strDir + "/program.err");
+        if (RunProgram({"/bin/bash", kIdpScript, "keygen", "--dir", m_dir.Path() + "/" + sub},
+                       m_dir.Path()) != 0) {
+            ADD_FAILURE() << "keygen failed: " << ReadFile(m_dir.Path() + "/program.err");
             return;
         }
     }
     m_bReady = true;
 }
 
-CTestIdp::~CTestIdp() {
-    if (!m_strDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strDir, ec);
-    }
-}
+CTestIdp::~CTestIdp() = default;
 
 std::string CTestIdp::CertPem() const {
-    return ReadFile(m_strDir + "/idp/idp-cert.pem");
+    return ReadFile(m_dir.Path() + "/idp/idp-cert.pem");
 }
 
 std::string CTestIdp::OtherCertPem() const {
-    return ReadFile(m_strDir + "/other/idp-cert.pem");
+    return ReadFile(m_dir.Path() + "/other/idp-cert.pem");
 }
 
 std::string CTestIdp::PrivateKeyPem() const {
-    return ReadFile(m_strDir + "/idp/idp-key.pem");
+    return ReadFile(m_dir.Path() + "/idp/idp-key.pem");
 }
 
 std::string CTestIdp::Response(const std::string& lpNameId,
                                const std::vector<std::string>& rcOptions, bool bXml,
                                bool bOtherKey) {
-    const std::string keys = m_strDir + (bOtherKey ? "/other" : "/idp");
+    const std::string keys = m_dir.Path() + (bOtherKey ? "/other" : "/idp");
     std::vector<std::string> args = {"/bin/bash",
                                      kIdpScript,
                                      "response",
@@ -373,9 +361,9 @@ std::string CTestIdp::Response(const std::string& lpNameId,
     args.insert(args.end(), rcOptions.begin(), rcOptions.end());
     if (bXml) args.push_back("--xml");
     std::string out;
-    if (RunProgram(args, m_strDir, &out) != 0) {
+    if (RunProgram(args, m_dir.Path(), &out) != 0) {
         ADD_FAILURE() << "vexo-test-idp.sh response failed: "
-                      << ReadFile(m_strDir + "/program.err");
+                      << ReadFile(m_dir.Path() + "/program.err");
         return "";
     }
     if (!bXml)

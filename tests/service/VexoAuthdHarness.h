@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VexoCUASsoGroup.h"
+#include "VexoCUATempDir.h"
 
 namespace vexoauthd::test {
 
@@ -46,14 +47,14 @@ public:
 
     bool Started() const { return m_nPort > 0; }
     int Port() const { return m_nPort; }
-    const std::string& Dir() const { return m_strDir; }
+    const std::string& Dir() const { return m_dir.Path(); }
     // The store: a SQLite file, or the postgresql:// URI of this test's own
     // database when VEXO_TEST_STORE=postgres.
     const std::string& StorePath() const { return m_strStore; }
     bool OnPostgres() const;
     // Runs SQL on the store behind the service's back; "" or the error.
     std::string ExecSql(const std::string& lpSql);
-    std::string CertPath() const { return m_strDir + "/cert.pem"; }
+    std::string CertPath() const { return m_dir.Path() + "/cert.pem"; }
 
     // Runs a vexo-authd command on this store; returns its exit code.
     int Command(std::vector<std::string> rcArgs, std::string* pOutput = nullptr,
@@ -100,7 +101,7 @@ private:
     std::string m_strStore;
     std::string m_strConfig;
     bool m_bOwnsStore = true;
-    std::string m_strDir;
+    vexocua::testkit::CTempDir m_dir{"vexoauthd-"};
     pid_t m_pid = -1;
     int m_nPort = 0;
     bool m_bTls = false;
@@ -146,7 +147,7 @@ public:
                          bool bOtherKey = false);
 
 private:
-    std::string m_strDir;
+    vexocua::testkit::CTempDir m_dir{"vexoauthd-idp-"};
     bool m_bReady = false;
 };
 

@@ -5,6 +5,7 @@
 #include "StoreOpen.h"
 #include "VexoAuthdHarness.h"
 #include "VexoAuthdPgCluster.h"
+#include "VexoCUATempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@ namespace {
 class NameCaseTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "vexoauthd-case-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_strDir = tmpl;
-        m_strPath = m_strDir + "/store.db";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strDir, ec);
+        ASSERT_NE(m_dir.Path(), "");
+        m_strPath = m_dir.Path() + "/store.db";
     }
 
     static int64_t AddGroup(CAuthStore& store, const std::string& lpName) {
@@ -52,7 +46,7 @@ protected:
         return u ? u->m_nId : 0;
     }
 
-    std::string m_strDir;
+    vexocua::testkit::CTempDir m_dir{"vexoauthd-case-"};
     std::string m_strPath;
 };
 
@@ -188,7 +182,7 @@ TEST_F(NameCaseTest, LegacyTwinsMoveToPostgresAndStayExact) {
     std::string out;
     ASSERT_EQ(
         0, test::RunProgram({VEXOAUTHD_BINARY, "migrate-store", "--from", m_strPath, "--to", uri},
-                            m_strDir, &out))
+                            m_dir.Path(), &out))
         << out;
     auto pg = OpenStore(uri, "", false, strError);
     ASSERT_NE(pg, nullptr) << strError;

@@ -3,7 +3,7 @@
 // both formats with its request ids.
 #include "VexoAuthdHarness.h"
 
-#include "HttpFrontend.h"
+#include "Encoding.h"
 #include "HttpServer.h"
 #include "Metrics.h"
 #include "Settings.h"

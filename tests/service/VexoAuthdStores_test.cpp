@@ -6,6 +6,7 @@
 #include "StoreOpen.h"
 #include "VexoAuthdHarness.h"
 #include "VexoAuthdPgCluster.h"
+#include "VexoCUATempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -22,6 +23,8 @@
 
 namespace vexoauthd::test {
 namespace {
+
+using vexocua::testkit::CTempDir;
 
 const char* const kUserPassword = "Us3r-Secret!";
 
@@ -209,9 +212,9 @@ TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
 
     EXPECT_EQ(nullptr, CPgStore::Open(roleUri, "", true, error));
     EXPECT_NE(std::string::npos, error.find("password")) << error;
-    char dir[] = "/tmp/vexoauthd-pw-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string file = std::string(dir) + "/pw";
+    CTempDir dir("vexoauthd-pw-", "/tmp");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string file = dir.Path() + "/pw";
     std::ofstream(file) << "Wrong-Secret\n";
     EXPECT_EQ(nullptr, CPgStore::Open(roleUri, file, true, error));
     std::ofstream(file, std::ios::trunc) << "Pw-Secret-1\n";
@@ -219,8 +222,7 @@ TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
     setenv("PGPASSWORD", "Pw-Secret-1", 1);
     EXPECT_NE(nullptr, CPgStore::Open(roleUri, "", false, error)) << error;
     unsetenv("PGPASSWORD");
-    std::remove(file.c_str());
-    rmdir(dir);
+    dir.Remove();
     DropTestDatabase(uri);
     EXPECT_EQ("", ExecOnDatabase(
                       uri.substr(0, uri.find(":///") + 4) + "postgres" + uri.substr(uri.find('?')),
@@ -231,9 +233,9 @@ TEST(VexoAuthdPgStore, ThePasswordComesFromAFileOrTheEnvironment) {
 // certificate for 127.0.0.1, reached over TCP.
 TEST(VexoAuthdPgStore, TlsToTheDatabaseWhenTheUriAsks) {
     if (!UsePostgres()) GTEST_SKIP() << "PostgreSQL store only";
-    char dir[] = "/tmp/vexoauthd-tls-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string file = std::string(dir) + "/cluster";
+    CTempDir dir("vexoauthd-tls-", "/tmp");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string file = dir.Path() + "/cluster";
     std::string port;
     int rc = -1;
     // A free port can be taken by another test before the server binds it.
@@ -242,7 +244,7 @@ TEST(VexoAuthdPgStore, TlsToTheDatabaseWhenTheUriAsks) {
         rc = RunProgram(
             {"/bin/bash", std::string(VEXOCUA_SOURCE_DIR) + "/tests/service/pg-cluster.sh", "start",
              file, "--tls-port", port},
-            dir);
+            dir.Path());
     }
     ASSERT_EQ(0, rc);
     std::ifstream in(file);
@@ -268,8 +270,8 @@ TEST(VexoAuthdPgStore, TlsToTheDatabaseWhenTheUriAsks) {
     }
     RunProgram({"/bin/bash", std::string(VEXOCUA_SOURCE_DIR) + "/tests/service/pg-cluster.sh",
                 "stop", file},
-               dir);
-    std::filesystem::remove_all(dir);
+               dir.Path());
+    dir.Remove();
 }
 
 TEST(VexoAuthdPgStore, ConnectionsTheServerEndedCostNoRequest) {

@@ -7,6 +7,8 @@
 #include "Throttle.h"
 #include "TimeText.h"
 
+#include "VexoCUATempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,24 +17,12 @@
 namespace vexoauthd {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "vexoauthd-throttle-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    std::string m_path;
-};
+using vexocua::testkit::CTempDir;
 
 TEST(VexoAuthdThrottleSettings, BadValuesAreRefusedWithFileAndLine) {
-    TempDir dir;
-    ASSERT_FALSE(dir.m_path.empty());
-    const std::string path = dir.m_path + "/authd.conf";
+    CTempDir dir("vexoauthd-throttle-");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/authd.conf";
     struct {
         const char* text;
         const char* error;  // nullptr: accepted
@@ -111,9 +101,9 @@ TEST(VexoAuthdClientAddress, ForwardedForCountsOnlyBehindTrustedProxies) {
 // Two instances on one store: failures counted by one delay logins at the
 // other, and a success at either ends the account's count.
 TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
-    TempDir dir;
-    ASSERT_FALSE(dir.m_path.empty());
-    const std::string path = dir.m_path + "/s.db";
+    CTempDir dir("vexoauthd-throttle-");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.Path() + "/s.db";
     std::string error;
     auto a = CSqliteStore::Open(path, true, error);
     ASSERT_NE(nullptr, a) << error;
@@ -190,10 +180,10 @@ TEST(VexoAuthdThrottleStore, InstancesOnOneStoreShareTheCounts) {
 
 // Events older than the retention are removed; a name cannot forge a log line.
 TEST(VexoAuthdSecurityEvents, RetentionAndLogLines) {
-    TempDir dir;
-    ASSERT_FALSE(dir.m_path.empty());
+    CTempDir dir("vexoauthd-throttle-");
+    ASSERT_FALSE(dir.Path().empty());
     std::string error;
-    auto store = CSqliteStore::Open(dir.m_path + "/s.db", true, error);
+    auto store = CSqliteStore::Open(dir.Path() + "/s.db", true, error);
     ASSERT_NE(nullptr, store) << error;
     CSecurityEventRow old;
     old.m_nAt = NowSeconds() - 31 * 86400;

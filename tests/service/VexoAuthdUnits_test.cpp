@@ -7,6 +7,8 @@
 #include "TimeText.h"
 #include "Validation.h"
 
+#include "VexoCUATempDir.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -16,24 +18,12 @@
 namespace vexoauthd {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "vexoauthd-unit-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    std::string m_path;
-};
+using vexocua::testkit::CTempDir;
 
 TEST(VexoAuthdStore, MigratesToTheLatestVersionAndRefusesNewerFiles) {
-    TempDir dir;
-    ASSERT_FALSE(dir.m_path.empty());
-    std::string path = dir.m_path + "/s.db";
+    CTempDir dir("vexoauthd-unit-");
+    ASSERT_FALSE(dir.Path().empty());
+    std::string path = dir.Path() + "/s.db";
     std::string error;
     EXPECT_EQ(nullptr, CSqliteStore::Open(path, false, error)) << "a missing store is not created";
     {
@@ -210,9 +200,9 @@ TEST(VexoAuthdValidation, TextRules) {
 }
 
 TEST(VexoAuthdSettings, SsoSettingsAreReadAndChecked) {
-    TempDir dir;
-    ASSERT_FALSE(dir.m_path.empty());
-    std::string path = dir.m_path + "/authd.conf";
+    CTempDir dir("vexoauthd-unit-");
+    ASSERT_FALSE(dir.Path().empty());
+    std::string path = dir.Path() + "/authd.conf";
     struct {
         const char* text;
         bool ok;

@@ -163,11 +163,12 @@ long long VexoCUAExpectedBlockSize(long long nBytes) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "VexoCUATempDir.h"
+
 CVexoCUASessionDir::CVexoCUASessionDir() {
-    std::string strTemplate =
-        access("/dev/shm", W_OK) == 0 ? "/dev/shm/vexocua-test.XXXXXX" : "/tmp/vexocua-test.XXXXXX";
-    if (mkdtemp(strTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_strPath = strTemplate;
+    m_strPath = vexocua::testkit::MakePrivateDir(
+        "vexocua-test.", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    if (m_strPath.empty()) throw std::runtime_error("mkdtemp failed");
     const char* lpOld = std::getenv("XDG_RUNTIME_DIR");
     m_bHadValue = lpOld != nullptr;
     if (lpOld) m_strOldValue = lpOld;
@@ -179,10 +180,8 @@ CVexoCUASessionDir::~CVexoCUASessionDir() {
         setenv("XDG_RUNTIME_DIR", m_strOldValue.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
-    std::string strCommand = "rm -rf '" + m_strPath + "'";
-    if (std::system(strCommand.c_str()) != 0) {
-        // A leftover directory in /dev/shm harms no later run: names are unique.
-    }
+    // A leftover directory in /dev/shm harms no later run: names are unique.
+    vexocua::testkit::RemoveTree(m_strPath);
 }
 
 CVexoCUAShmHelper::CVexoCUAShmHelper(const char* lpProgram) {

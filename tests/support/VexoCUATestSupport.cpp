@@ -50,17 +50,17 @@ CVexoCUATempDir::~CVexoCUATempDir() {
 #else
 #include <unistd.h>
 
+#include "VexoCUATempDir.h"
+
 CVexoCUATempDir::CVexoCUATempDir(const char* lpPrefix) {
-    std::string strTemplate = std::string("/tmp/") + (lpPrefix ? lpPrefix : "vexocua") + ".XXXXXX";
-    if (mkdtemp(strTemplate.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_strPath = strTemplate;
+    m_strPath = vexocua::testkit::MakePrivateDir(std::string(lpPrefix ? lpPrefix : "vexocua") + ".",
+                                                 "/tmp");
+    if (m_strPath.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 CVexoCUATempDir::~CVexoCUATempDir() {
-    std::string strCommand = "rm -rf '" + m_strPath + "'";
-    if (std::system(strCommand.c_str()) != 0) {
-        // Leftovers in /tmp do no harm to later runs.
-    }
+    // Leftovers in /tmp do no harm to later runs.
+    vexocua::testkit::RemoveTree(m_strPath);
 }
 #endif  // _WIN32
 

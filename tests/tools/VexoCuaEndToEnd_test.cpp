@@ -631,9 +631,9 @@ TEST_F(VexoCuaEndToEnd, LoginThroughSquidDigestProxyWithADomain) {
         GTEST_SKIP() << "squid with digest_file_auth is not installed";
     // squid's helpers run as its own user when started by root: a directory
     // they can read.
-    char szDir[] = "/tmp/vexocua-squid-XXXXXX";
-    ASSERT_NE(mkdtemp(szDir), nullptr);
-    const std::string d = szDir;
+    vexocua::testkit::CTempDir dir("vexocua-squid-", "/tmp");
+    ASSERT_NE(dir.Path(), "");
+    const std::string d = dir.Path();
     chmod(d.c_str(), 0755);
     std::ofstream(d + "/digest.pw") << "pxuser:px-Secret1\n";
     chmod((d + "/digest.pw").c_str(), 0644);
@@ -718,8 +718,7 @@ TEST_F(VexoCuaEndToEnd, LoginThroughSquidDigestProxyWithADomain) {
     }
     kill(-nSquid, SIGTERM);
     waitpid(nSquid, nullptr, 0);
-    const std::string strRm = "rm -rf '" + d + "'";
-    EXPECT_EQ(system(strRm.c_str()), 0);
+    EXPECT_TRUE(dir.Remove());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The login holder with stand-in login operations: it ends the login when
 // COMMAND ends, on a logout request over its socket, on a signal, and when a
 // check finds the login gone, and only then; exactly once.
+#include "VexoCUATempDir.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,10 +23,8 @@ namespace {
 class VexoCuaHolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/vexocua-hold-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
-        m_strSocket = m_strDir + "/holder.sock";
+        ASSERT_NE(m_dir.Path(), "");
+        m_strSocket = m_dir.Path() + "/holder.sock";
         std::string strError;
         ASSERT_TRUE(VexoCuaPrepareSignals(strError)) << strError;
         m_ops.m_fnLogout = [this]() {
@@ -36,10 +36,7 @@ protected:
             return m_checkAnswer;
         };
     }
-    void TearDown() override {
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(system(strCmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(m_dir.Remove()); }
     static CVexoCuaError Ok() {
         CVexoCuaError ok;
         ok.m_nExit = VEXOCUA_EXIT_OK;
@@ -76,7 +73,8 @@ protected:
         return VexoCuaErrorFromReply(strReply);
     }
 
-    std::string m_strDir, m_strSocket;
+    vexocua::testkit::CTempDir m_dir{"vexocua-hold-", "/tmp"};
+    std::string m_strSocket;
     CVexoCuaHoldOps m_ops;
     std::atomic<int> m_nLogouts{0};
     std::atomic<int> m_nChecks{0};
@@ -111,10 +109,10 @@ TEST_F(VexoCuaHolderTest, CommandThatCannotStart) {
     pid_t nChild = -1;
     int nExit = 0;
     std::string strError;
-    EXPECT_FALSE(VexoCuaSpawn({m_strDir + "/no-such-program"}, nChild, nExit, strError));
+    EXPECT_FALSE(VexoCuaSpawn({m_dir.Path() + "/no-such-program"}, nChild, nExit, strError));
     EXPECT_EQ(nExit, 127);
     EXPECT_NE(strError.find("no-such-program"), std::string::npos);
-    const std::string strPlain = m_strDir + "/not-executable";
+    const std::string strPlain = m_dir.Path() + "/not-executable";
     std::ofstream(strPlain) << "#!/bin/sh\n";
     EXPECT_FALSE(VexoCuaSpawn({strPlain}, nChild, nExit, strError));
     EXPECT_EQ(nExit, 126);
@@ -168,7 +166,7 @@ TEST_F(VexoCuaHolderTest, LogoutWhileTheCommandRunsKeepsWaitingForIt) {
     CVexoCuaControlServer server;
     std::string strError;
     ASSERT_TRUE(server.Open(m_strSocket, strError)) << strError;
-    const std::string strGo = m_strDir + "/go";
+    const std::string strGo = m_dir.Path() + "/go";
     CVexoCuaHoldSettings settings;
     settings.m_nChild = Spawn("while [ ! -e '" + strGo + "' ]; do sleep 0.02; done; exit 3");
     int nHoldExit = -1;
@@ -183,7 +181,7 @@ TEST_F(VexoCuaHolderTest, LogoutWhileTheCommandRunsKeepsWaitingForIt) {
 
 TEST_F(VexoCuaHolderTest, SignalFromAProcessEndsTheLoginAndReachesTheCommand) {
     CVexoCuaControlServer server;
-    const std::string strReady = m_strDir + "/ready";
+    const std::string strReady = m_dir.Path() + "/ready";
     CVexoCuaHoldSettings settings;
     settings.m_nChild =
         Spawn("trap 'exit 9' TERM; : > '" + strReady + "'; while :; do sleep 0.02; done");
@@ -265,12 +263,12 @@ TEST_F(VexoCuaHolderTest, SocketLeftByADeadHolderIsReplaced) {
 }
 
 TEST_F(VexoCuaHolderTest, SocketOnlyInAPrivateDirectory) {
-    ASSERT_EQ(chmod(m_strDir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(m_dir.Path().c_str(), 0755), 0);
     CVexoCuaControlServer server;
     std::string strError;
     EXPECT_FALSE(server.Open(m_strSocket, strError));
     EXPECT_NE(strError.find("not private"), std::string::npos);
-    const std::string strLong = m_strDir + "/" + std::string(120, 'x');
+    const std::string strLong = m_dir.Path() + "/" + std::string(120, 'x');
     EXPECT_FALSE(server.Open(strLong, strError));
 }
 

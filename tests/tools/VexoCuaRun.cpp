@@ -97,20 +97,8 @@ CVexoCuaRun VexoCuaRunProgram(const std::vector<std::string>& rcArgs,
     return run;
 }
 
-CVexoCuaTempDir::CVexoCuaTempDir() {
-    char szTemplate[] = "/tmp/vexocua-test-XXXXXX";
-    if (mkdtemp(szTemplate)) m_strPath = szTemplate;
-}
-
-CVexoCuaTempDir::~CVexoCuaTempDir() {
-    if (m_strPath.empty()) return;
-    const std::string strCmd = "rm -rf '" + m_strPath + "'";
-    if (system(strCmd.c_str()) != 0) {
-    }
-}
-
 std::string CVexoCuaTempDir::Write(const std::string& strName, const std::string& strText) const {
-    const std::string strPath = m_strPath + "/" + strName;
+    const std::string strPath = Path() + "/" + strName;
     std::ofstream(strPath) << strText;
     chmod(strPath.c_str(), 0600);
     return strPath;

@@ -2,6 +2,8 @@
 // input, and collects its output and exit status.
 #pragma once
 
+#include "VexoCUATempDir.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -18,17 +20,10 @@ CVexoCuaRun VexoCuaRunProgram(const std::vector<std::string>& rcArgs,
                               const std::map<std::string, std::string>& rcEnv,
                               const std::string& strInput = "", int nTimeoutSeconds = 60);
 
-// A private directory (mode 0700) removed with the object.
-class CVexoCuaTempDir {
+// A private directory (mode 0700) under /tmp, removed with the object.
+class CVexoCuaTempDir : public vexocua::testkit::CTempDir {
 public:
-    CVexoCuaTempDir();
-    ~CVexoCuaTempDir();
-    CVexoCuaTempDir(const CVexoCuaTempDir&) = delete;
-    CVexoCuaTempDir& operator=(const CVexoCuaTempDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
+    CVexoCuaTempDir() : CTempDir("vexocua-test-", "/tmp") {}
     // Writes a file of mode 0600 in it and returns its path.
     std::string Write(const std::string& strName, const std::string& strText) const;
-
-private:
-    std::string m_strPath;
 };

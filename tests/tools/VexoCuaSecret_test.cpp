@@ -1,4 +1,6 @@
 // Reading secrets: files, standard input in turn, and no prompt without a terminal.
+#include "VexoCUATempDir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,23 +15,20 @@ namespace {
 class VexoCuaSecretTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/vexocua-secret-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_strDir = szTemplate;
+        ASSERT_NE(m_dir.Path(), "");
         VexoCuaForgetStdinSecrets();
     }
     void TearDown() override {
         VexoCuaForgetStdinSecrets();
-        std::string strCmd = "rm -rf '" + m_strDir + "'";
-        ASSERT_EQ(system(strCmd.c_str()), 0);
+        ASSERT_TRUE(m_dir.Remove());
     }
     std::string Write(const std::string& strName, const std::string& strText, mode_t nMode) {
-        const std::string strPath = m_strDir + "/" + strName;
+        const std::string strPath = m_dir.Path() + "/" + strName;
         std::ofstream(strPath) << strText;
         chmod(strPath.c_str(), nMode);
         return strPath;
     }
-    std::string m_strDir;
+    vexocua::testkit::CTempDir m_dir{"vexocua-secret-", "/tmp"};
 };
 
 TEST(VexoCuaSecretLine, FirstLineWithoutItsEnd) {
@@ -53,7 +52,7 @@ TEST_F(VexoCuaSecretTest, FromAFile) {
 
 TEST_F(VexoCuaSecretTest, MissingFileIsAnError) {
     CVexoCuaSecretSource source;
-    source.m_strFile = m_strDir + "/absent";
+    source.m_strFile = m_dir.Path() + "/absent";
     std::istringstream in;
     CVexoCuaSecret secret;
     std::string strError;

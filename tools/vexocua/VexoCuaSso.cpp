@@ -214,10 +214,10 @@ bool VexoCuaSsoBrowserResponse(const CVexoCuaOptions& o, const CString& strProxy
     // one that another login (an older tab) asked for.
     auto check = [&request](const std::string& strResponse) -> std::string {
         std::string strInResponseTo;
-        const std::string strCode = OccapReadSamlInResponseTo(strResponse, strInResponseTo);
-        if (strCode == "EOWCC_INVALID_SAML_RESPONSE_DATA")
+        const COccapSamlStatus status = OccapReadSamlInResponseTo(strResponse, strInResponseTo);
+        if (status == "EOWCC_INVALID_SAML_RESPONSE_DATA")
             return "the SAMLResponse posted is not a SAML response";
-        if (!strCode.empty()) return "the SAML response names two different requests";
+        if (!status.Ok()) return "the SAML response names two different requests";
         if (strInResponseTo.empty())
             return "the SAML response answers no request (sent unasked by the identity "
                    "provider), not the one of this login";

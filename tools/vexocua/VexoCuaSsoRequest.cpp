@@ -6,30 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
+#include "OccapSaml.h"
 
-std::string XmlEscape(const std::string& lpText) {
-    std::string out;
-    for (char c : lpText) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+namespace {
 
 std::string UtcNow() {
     std::time_t t = std::time(nullptr);
@@ -160,10 +139,10 @@ bool VexoCuaMakeAuthnRequest(const std::string& lpIdpUrl, const std::string& lpI
         "<samlp:AuthnRequest xmlns:samlp=\"urn:oasis:names:tc:SAML:2.0:protocol\" "
         "xmlns:saml=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"" +
         request.m_strId + "\" Version=\"2.0\" IssueInstant=\"" + UtcNow() + "\" Destination=\"" +
-        XmlEscape(lpIdpUrl) +
+        OccapXmlEscape(lpIdpUrl) +
         "\" ProtocolBinding=\"urn:oasis:names:tc:SAML:2.0:bindings:HTTP-POST\" "
         "AssertionConsumerServiceURL=\"" +
-        XmlEscape(lpAcsUrl) + "\"><saml:Issuer>" + XmlEscape(lpIssuer) +
+        OccapXmlEscape(lpAcsUrl) + "\"><saml:Issuer>" + OccapXmlEscape(lpIssuer) +
         "</saml:Issuer></samlp:AuthnRequest>";
     std::string strDeflated;
     if (!VexoCuaDeflateRaw(request.m_strXml, strDeflated)) {

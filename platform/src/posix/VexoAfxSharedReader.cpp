@@ -6,13 +6,14 @@
 // read. A thread holds at most two descriptors and two small mappings per
 // block it has read.
 //
-// The liveness test, one per read: the creator's lock (F_OFD_GETLK) is the
-// truth, but every test of it takes the one spinlock of the block's inode, so
-// threads reading at once queue there. Between lock tests, at most a
-// millisecond apart, a read polls a pidfd of the creator instead, which the
-// kernel answers without a shared lock: its exit (kill -9 included) is seen at
-// once, and what a pidfd cannot see (a creator that exec'd, a fork child that
-// holds the block on) is settled by the next lock test.
+// The liveness test: the creator's lock (F_OFD_GETLK) is the truth, but every
+// test of it takes the one spinlock of the block's inode, so threads reading
+// at once queue there. Between lock tests, at most a millisecond apart, a
+// read polls a pidfd of the creator instead, which the kernel answers without
+// a shared lock, and at most every 10 us: a read in between costs a clock
+// read, no system call. Its exit (kill -9 included) is seen within 10 us,
+// and what a pidfd cannot see (a creator that exec'd, a fork child that holds
+// the block on) is settled by the next lock test.
 #include "VexoAfxSharedReader.h"
 
 #include <cerrno>
@@ -39,6 +40,10 @@ using namespace vexoafx;
 namespace {
 
 const std::int64_t kLockTestPeriodNs = 1000000;
+// A creator's end is seen by a kept reader at its first read more than this
+// after the end: an exit takes longer than this to be reaped, so a read after
+// a kill and wait already sees it.
+const std::int64_t kPidFdPollPeriodNs = 10000;
 
 std::int64_t NowNs() {
     struct timespec ts;
@@ -67,6 +72,8 @@ struct CKeptBlock : CAfxKeptName {
     std::uint64_t m_nGeneration = 0;
     int m_nPidFd = -1;  // the creator's process, when it could be watched
     std::int64_t m_nNextLockTest = 0;
+    std::int64_t m_nNextPoll = 0;       // before it, the last poll's answer stands
+    std::int64_t m_nNextPathCheck = 0;  // before it, the session directory stands
 
     CKeptBlock() = default;
     ~CKeptBlock() { DropAll(); }
@@ -77,6 +84,8 @@ struct CKeptBlock : CAfxKeptName {
         if (m_nPidFd >= 0) ::close(m_nPidFd);
         m_nPidFd = -1;
         m_nNextLockTest = 0;
+        m_nNextPoll = 0;
+        m_nNextPathCheck = 0;
         m_pData = nullptr;
         m_nSize = 0;
         m_nFd = -1;
@@ -185,13 +194,17 @@ BOOL CopyText(const void* pBlock, std::string& strCopy) {
 }
 
 // The one liveness test of a read (see the top of this file).
-int TestKeptAlive(CKeptBlock& kept, BOOL& bAlive) {
+int TestKeptAlive(CKeptBlock& kept, std::int64_t nNow, BOOL& bAlive) {
     bAlive = FALSE;
-    const std::int64_t nNow = NowNs();
     if (kept.m_nPidFd >= 0 && nNow < kept.m_nNextLockTest) {
+        if (nNow < kept.m_nNextPoll) {
+            bAlive = TRUE;
+            return 0;
+        }
         struct pollfd pfd = {kept.m_nPidFd, POLLIN, 0};
         int nReady = ::poll(&pfd, 1, 0);
         if (nReady == 0) {
+            kept.m_nNextPoll = nNow + kPidFdPollPeriodNs;
             bAlive = TRUE;
             return 0;
         }
@@ -212,10 +225,18 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
                       CAfxSharedStamp& stamp, const CAfxSharedStamp* pKnown) {
     if (!IsValidName(lpName) || !IsValidName(lpMutexName)) return EINVAL;
     CKeptBlock& kept = t_kept.Find(lpName);
+    // One clock read a read: it paces the pidfd poll, the lock test and the
+    // look at the session directory's name (XDG_RUNTIME_DIR, which a program
+    // may change), which follows the poll's pace.
+    const std::int64_t nNow = NowNs();
     // A remap follows a dead or replaced block once or twice; a name that
     // keeps changing hands faster than that is read by name instead.
     for (int nTry = 0; nTry < 4; ++nTry) {
-        if (kept.m_pControl == nullptr || !IsSessionPath(kept.m_strDirPath)) {
+        if (kept.m_pControl != nullptr && nNow >= kept.m_nNextPathCheck) {
+            if (!IsSessionPath(kept.m_strDirPath)) kept.DropAll();
+            kept.m_nNextPathCheck = nNow + kPidFdPollPeriodNs;
+        }
+        if (kept.m_pControl == nullptr) {
             int nErr = MapKeptControl(kept);
             if (nErr != 0) return nErr;
         }
@@ -239,7 +260,7 @@ int AfxReadSharedText(const char* lpName, const char* lpMutexName, std::string* 
         }
         // The one liveness test: the creator's lock is still on the block.
         BOOL bAlive = FALSE;
-        nErr = TestKeptAlive(kept, bAlive);
+        nErr = TestKeptAlive(kept, nNow, bAlive);
         if (nErr != 0) return nErr;
         if (!bAlive) {
             // Its creator ended: nobody holds it, or a new block took the name.
