@@ -433,7 +433,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         json req = lpBody.empty() ? json::object() : json::parse(lpBody, nullptr, false);
         if (req.is_discarded() || !req.is_object()) Refuse(EOWCC_INVALID_DATA);
         CheckServiceOpen();
-        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}};
+        CCall call{req, lpPeer, {}, nRetryAfter, {}, {}, {}, &request, {}, lpOperation, {}, false};
         if (it->second.m_bNeedsSession) {
             call.m_ctx = Authenticate(lpBearer);
             // Every request but the time-out check counts as activity. Times
@@ -448,7 +448,7 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
             reply.m_strWrittenBody = std::move(call.m_strWrittenAnswer);
         else if (reply.m_body.is_null())
             reply.m_body = json::object();
-        RecordChange(lpOperation, call);
+        if (!call.m_bChangeRecorded) RecordChange(lpOperation, call);
         return reply;
     } catch (const CRefusal& r) {
         return refuse(r.Code());
@@ -587,6 +587,14 @@ void CAuthService::RecordForcedLogout(const std::string& lpGroupName, const std:
                                       const std::string& lpPeer, int nEnded, const char* lpReason,
                                       const std::string& lpActor) {
     if (nEnded == 0) return;
+    m_events.Record(ForcedLogoutEvent(lpGroupName, lpUserName, lpPeer, nEnded, lpReason, lpActor));
+}
+
+CSecurityEventRow CAuthService::ForcedLogoutEvent(const std::string& lpGroupName,
+                                                  const std::string& lpUserName,
+                                                  const std::string& lpPeer, int nEnded,
+                                                  const char* lpReason,
+                                                  const std::string& lpActor) const {
     CSecurityEventRow e;
     e.m_strKind = kEventForcedLogout;
     e.m_strGroupName = lpGroupName;
@@ -595,7 +603,7 @@ void CAuthService::RecordForcedLogout(const std::string& lpGroupName, const std:
     e.m_strReason = lpReason;
     e.m_strActor = lpActor;
     e.m_strDetail = "sessions=" + std::to_string(nEnded);
-    m_events.Record(e);
+    return e;
 }
 
 // Checks the policy and the history, hashes, and updates the row in memory;
@@ -671,21 +679,29 @@ void CAuthService::LoginFailed(const CCall& call, const std::string& lpGroupName
 void CAuthService::AccountLocked(const CCall& call, const std::string& lpGroupName,
                                  const std::string& lpUserName, const std::string& lpReason,
                                  const std::string& lpActor) {
+    CMetrics::Get().Lockout(lpReason);
+    m_events.Record(LockedEvent(call, lpGroupName, lpUserName, lpReason, lpActor));
+}
+
+CSecurityEventRow CAuthService::LockedEvent(const CCall& call, const std::string& lpGroupName,
+                                            const std::string& lpUserName,
+                                            const std::string& lpReason,
+                                            const std::string& lpActor) const {
     CSecurityEventRow e;
     e.m_strKind = kEventAccountLocked;
-    CMetrics::Get().Lockout(lpReason);
     e.m_strGroupName = lpGroupName;
     e.m_strUserName = lpUserName;
     e.m_strAddress = call.m_strPeer;
     e.m_strReason = lpReason;
     e.m_strActor = lpActor;
-    m_events.Record(e);
+    return e;
 }
 
-// Every change that an administrator's request made, after it succeeded.
+// The event of every change that an administrator's request makes.
 // Self-service changes (LoginUser true) are the user's own, not an
 // administrator's.
-void CAuthService::RecordChange(const std::string& lpOperation, const CCall& call) {
+std::optional<CSecurityEventRow> CAuthService::ChangeEvent(const std::string& lpOperation,
+                                                           const CCall& call) const {
     static const std::set<std::string> kChanges = {"SetUserInfo",
                                                    "SetUserInfoBySSO",
                                                    "SetPassword",
@@ -703,9 +719,9 @@ void CAuthService::RecordChange(const std::string& lpOperation, const CCall& cal
                                                    "SetSSOSettings",
                                                    "SetUserGrantService",
                                                    "DeleteLoginHistory"};
-    if (!kChanges.count(lpOperation)) return;
+    if (!kChanges.count(lpOperation)) return std::nullopt;
     auto self = call.m_req.find("LoginUser");
-    if (self != call.m_req.end() && self->is_boolean() && self->get<bool>()) return;
+    if (self != call.m_req.end() && self->is_boolean() && self->get<bool>()) return std::nullopt;
     CSecurityEventRow e;
     e.m_strKind = kEventAdminChange;
     e.m_strGroupName = call.m_ctx.m_group.m_strName;
@@ -714,7 +730,29 @@ void CAuthService::RecordChange(const std::string& lpOperation, const CCall& cal
     e.m_strReason = lpOperation;
     e.m_strActor = call.m_ctx.m_user.m_strUserName;
     e.m_strDetail = call.m_strEventDetail;
-    m_events.Record(e);
+    return e;
+}
+
+void CAuthService::RecordChange(const std::string& lpOperation, const CCall& call) {
+    if (auto e = ChangeEvent(lpOperation, call)) m_events.Record(*e);
+}
+
+// The change and its events commit together: an event never tells of a
+// change that was rolled back, and the write costs the store one sync.
+void CAuthService::CommitChange(CCall& call, const std::function<void()>& fnChange) {
+    m_store.Transact([&] {
+        // A transaction run again starts afresh.
+        call.m_rcEventsInChange.clear();
+        fnChange();
+        if (auto e = ChangeEvent(call.m_strOperation, call)) StageEvent(call, *e);
+    });
+    call.m_bChangeRecorded = true;
+    for (const auto& e : call.m_rcEventsInChange) m_events.Logged(e);
+}
+
+void CAuthService::StageEvent(CCall& call, CSecurityEventRow row) {
+    m_events.Store(row);
+    call.m_rcEventsInChange.push_back(std::move(row));
 }
 
 // A session that timed out, at the time it did.
@@ -1477,9 +1515,9 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
     // A new password ends the user's other sessions; a lock ends them all.
     const bool isSessionUser = after.m_nId == call.m_ctx.m_user.m_nId;
     const int64_t keep = locks || !isSessionUser ? 0 : call.m_ctx.m_session.m_nId;
-    int nEnded = 0;
-    m_store.Transact([&] {
-        nEnded = 0;
+    call.m_strEventUser = before.m_strUserName;
+    call.m_strEventDetail = ChangedUserFields(before, after);
+    CommitChange(call, [&] {
         // The change was built on a read: it holds only while the record is
         // as read (a login's own columns aside), else it is taken again.
         auto stored = m_store.FindUserById(after.m_nId);
@@ -1492,7 +1530,10 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         // same name, name id or registration number to two users at once, or
         // take the authority of the last two administrators.
         if (change.m_bRename) CheckNameFree(group.m_nId, row);
-        if (change.m_detail) RefuseTakenRegistrationNo(group.m_nId, row);
+        // A number kept as stored was free when it was set; reading the
+        // group for it would make changes of different users fight.
+        if (change.m_detail && row.m_strUserRegistrationNo != stored->m_strUserRegistrationNo)
+            RefuseTakenRegistrationNo(group.m_nId, row);
         RefuseTakenIdp(group.m_nId, row, before);
         if (row.m_nAuthorityType != AUTHORITY_ADMINISTRATOR &&
             stored->m_nAuthorityType == AUTHORITY_ADMINISTRATOR &&
@@ -1501,16 +1542,18 @@ void CAuthService::CommitUserChange(CCall& call, const CUserChange& change, cons
         m_store.UpdateUser(row);
         if (passwordChanged && !before.m_strPasswordHash.empty())
             m_store.AddPasswordHistory(after.m_nId, before.m_strPasswordHash, nNow);
+        int nEnded = 0;
         if (locks || passwordChanged) nEnded = EndSessions(after, call.m_strPeer, nNow, keep);
+        if (locks)
+            StageEvent(call, LockedEvent(call, group.m_strName, after.m_strUserName,
+                                         "administrator", call.m_ctx.m_user.m_strUserName));
+        if (nEnded > 0)
+            StageEvent(call, ForcedLogoutEvent(
+                                 group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
+                                 locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
+                                 isSessionUser ? "" : call.m_ctx.m_user.m_strUserName));
     });
-    call.m_strEventUser = before.m_strUserName;
-    call.m_strEventDetail = ChangedUserFields(before, after);
-    if (locks)
-        AccountLocked(call, group.m_strName, after.m_strUserName, "administrator",
-                      call.m_ctx.m_user.m_strUserName);
-    RecordForcedLogout(group.m_strName, after.m_strUserName, call.m_strPeer, nEnded,
-                       locks ? kLogoutAccountLocked : kLogoutPasswordChanged,
-                       isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
+    if (locks) CMetrics::Get().Lockout("administrator");
 }
 
 json CAuthService::OpSetUserInfo(CCall& call) {
@@ -1542,28 +1585,29 @@ json CAuthService::OpSetPassword(CCall& call) {
         SetNewPassword(user, call.m_ctx.m_group, newPassword, now);
         // A password that an administrator gives out is changed at the next login.
         user.m_bPasswordChangeRequestFlag = !isSessionUser;
-        int nEnded = 0;
+        call.m_strEventUser = before.m_strUserName;
+        call.m_strEventDetail = ChangedUserFields(before, user);
         try {
             // Only the password's columns, and only over the password the
             // checks above saw; else the request is taken again.
-            m_store.Transact([&] {
+            CommitChange(call, [&] {
                 if (!m_store.ReplacePassword(user.m_nId, oldHash, user.m_strPasswordHash, now,
                                              user.m_bPasswordChangeRequestFlag))
                     throw CChangedMeanwhile();
                 if (!oldHash.empty()) m_store.AddPasswordHistory(user.m_nId, oldHash, now);
                 // The user's other sessions end with the old password.
-                nEnded = EndSessions(user, call.m_strPeer, now,
-                                     isSessionUser ? call.m_ctx.m_session.m_nId : 0);
+                int nEnded = EndSessions(user, call.m_strPeer, now,
+                                         isSessionUser ? call.m_ctx.m_session.m_nId : 0);
+                if (nEnded > 0)
+                    StageEvent(call, ForcedLogoutEvent(
+                                         call.m_ctx.m_group.m_strName, user.m_strUserName,
+                                         call.m_strPeer, nEnded, kLogoutPasswordChanged,
+                                         isSessionUser ? "" : call.m_ctx.m_user.m_strUserName));
             });
         } catch (const CChangedMeanwhile&) {
             if (attempt >= kChangeAttempts) throw CStoreBusy("the user's password keeps changing");
             continue;
         }
-        call.m_strEventUser = before.m_strUserName;
-        call.m_strEventDetail = ChangedUserFields(before, user);
-        RecordForcedLogout(call.m_ctx.m_group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
-                           kLogoutPasswordChanged,
-                           isSessionUser ? "" : call.m_ctx.m_user.m_strUserName);
         return json::object();
     }
 }
@@ -1582,8 +1626,7 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         if (IsSessionLive(s, now)) Refuse(EOWCC_STILL_LOGIN);
     const std::string key = RandomBytes(16);
     CUserRow seat;
-    int nEnded = 0;
-    m_store.Transact([&] {
+    CommitChange(call, [&] {
         // The seat as it is under the store's lock: of administrators giving
         // one seat to different users at once, the first renames it and the
         // others no longer find it under its old name.
@@ -1613,12 +1656,14 @@ json CAuthService::InitializeSeat(CCall& call, bool bClearDetail) {
         m_store.RemoveUserFromAllWorkgroups(seat.m_nId);
         m_store.DeleteGrantsOfUser(seat.m_nId);
         // A login that came in since the check above ends here.
-        nEnded = EndSessions(user, call.m_strPeer, now);
+        int nEnded = EndSessions(user, call.m_strPeer, now);
+        if (nEnded > 0)
+            StageEvent(
+                call, ForcedLogoutEvent(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
+                                        kLogoutSeatReset, call.m_ctx.m_user.m_strUserName));
+        call.m_strEventUser = user.m_strUserName;
+        call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
     });
-    call.m_strEventUser = user.m_strUserName;
-    call.m_strEventDetail = "reset seat: " + ChangedUserFields(user, seat);
-    RecordForcedLogout(group.m_strName, user.m_strUserName, call.m_strPeer, nEnded,
-                       kLogoutSeatReset, call.m_ctx.m_user.m_strUserName);
     return json::object();
 }
 
@@ -1717,7 +1762,8 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
     std::string display = Str(call.m_req, "WorkgroupDisplayName");
     CheckWorkgroupName(name);
     CheckWorkgroupDisplayName(display);
-    m_store.Transact([&] {
+    call.m_strEventDetail = "workgroup " + name + " added";
+    CommitChange(call, [&] {
         if (m_store.FindWorkgroupByName(call.m_ctx.m_group.m_nId, name))
             Refuse(EOWCC_WORKGROUP_ALREADY_EXIST);
         CWorkgroupRow w;
@@ -1727,22 +1773,21 @@ json CAuthService::OpAddWorkgroup(CCall& call) {
         w.m_strDisplayName = display;
         m_store.InsertWorkgroup(w);
     });
-    call.m_strEventDetail = "workgroup " + name + " added";
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroupAll(CCall& call) {
     RequireAdministrator(call);
-    m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId);
     call.m_strEventDetail = "every workgroup deleted";
+    CommitChange(call, [&] { m_store.DeleteAllWorkgroups(call.m_ctx.m_group.m_nId); });
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
-    m_store.DeleteWorkgroup(w.m_nId);
     call.m_strEventDetail = "workgroup " + w.m_strName + " deleted";
+    CommitChange(call, [&] { m_store.DeleteWorkgroup(w.m_nId); });
     return json::object();
 }
 
@@ -1750,12 +1795,12 @@ json CAuthService::OpAddWorkgroupUser(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.Transact([&] {
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "added to workgroup " + w.m_strName;
+    CommitChange(call, [&] {
         if (m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_WORKGROUPUSER_ALREADY_EXIST);
         m_store.AddMember(w.m_nId, u.m_nId);
     });
-    call.m_strEventUser = u.m_strUserName;
-    call.m_strEventDetail = "added to workgroup " + w.m_strName;
     return json::object();
 }
 
@@ -1763,21 +1808,21 @@ json CAuthService::OpDeleteWorkgroupUser(CCall& call) {
     RequireAdministrator(call);
     CWorkgroupRow w = FindWorkgroup(call.m_ctx.m_group.m_nId, Str(call.m_req, "WorkgroupName"));
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.Transact([&] {
+    call.m_strEventUser = u.m_strUserName;
+    call.m_strEventDetail = "removed from workgroup " + w.m_strName;
+    CommitChange(call, [&] {
         if (!m_store.IsMember(w.m_nId, u.m_nId)) Refuse(EOWCC_USER_NOT_FOUND);
         m_store.RemoveMember(w.m_nId, u.m_nId);
     });
-    call.m_strEventUser = u.m_strUserName;
-    call.m_strEventDetail = "removed from workgroup " + w.m_strName;
     return json::object();
 }
 
 json CAuthService::OpDeleteWorkgroupUserFromAllWorkgroup(CCall& call) {
     RequireAdministrator(call);
     CUserRow u = FindUser(call.m_ctx.m_group.m_nId, Str(call.m_req, "UserName"));
-    m_store.RemoveUserFromAllWorkgroups(u.m_nId);
     call.m_strEventUser = u.m_strUserName;
     call.m_strEventDetail = "removed from every workgroup";
+    CommitChange(call, [&] { m_store.RemoveUserFromAllWorkgroups(u.m_nId); });
     return json::object();
 }
 
@@ -1787,13 +1832,13 @@ json CAuthService::OpSetWorkgroupInfo(CCall& call) {
     std::string display = Str(call.m_req, "NewWorkgroupDisplayName");
     CheckWorkgroupDisplayName(display);
     // On the workgroup as it is now: a rename or a removal made meanwhile holds.
-    m_store.Transact([&] {
+    call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
+    CommitChange(call, [&] {
         auto stored = m_store.FindWorkgroupByKey(call.m_ctx.m_group.m_nId, w.m_strKeyName);
         if (!stored) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
         stored->m_strDisplayName = display;
         m_store.UpdateWorkgroup(*stored);
     });
-    call.m_strEventDetail = "workgroup " + w.m_strName + " WorkgroupDisplayName";
     return json::object();
 }
 
@@ -1866,7 +1911,13 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
         Refuse(EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW);
     if (email1) CheckEmail(*email1);
     if (email2) CheckEmail(*email2);
-    m_store.Transact([&] {
+    call.m_strEventDetail = "PasswordHistoryCount=" + std::to_string(history) +
+                            " PasswordExpiryMonth=" + std::to_string(expiry) +
+                            " AccountLockInputErrorCount=" + std::to_string(lock) +
+                            " NewDeviceNotification=" + (notify ? "true" : "false") +
+                            (email1 ? " NewDeviceNotificationEmail1" : "") +
+                            (email2 ? " NewDeviceNotificationEmail2" : "");
+    CommitChange(call, [&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
         if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_nPasswordHistoryCount = static_cast<int>(history);
@@ -1878,12 +1929,6 @@ json CAuthService::OpSetPasswordPolicy(CCall& call) {
         if (email2) g->m_strNewDeviceNotificationEmail2 = *email2;
         m_store.UpdateGroup(*g);
     });
-    call.m_strEventDetail = "PasswordHistoryCount=" + std::to_string(history) +
-                            " PasswordExpiryMonth=" + std::to_string(expiry) +
-                            " AccountLockInputErrorCount=" + std::to_string(lock) +
-                            " NewDeviceNotification=" + (notify ? "true" : "false") +
-                            (email1 ? " NewDeviceNotificationEmail1" : "") +
-                            (email2 ? " NewDeviceNotificationEmail2" : "");
     return json::object();
 }
 
@@ -1933,7 +1978,9 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
         Refuse(EOWCC_INVALID_URL_DATA);
     if ((use || !cert.empty()) && (cert.size() > kMaxCertKey || !OccapCheckSamlCertKey(cert).Ok()))
         Refuse(EOWCC_INVALID_CERTKEY_DATA);
-    m_store.Transact([&] {
+    call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
+                            " Issuer=" + issuer + " Url=" + url + " CertKey";
+    CommitChange(call, [&] {
         auto g = m_store.FindGroupById(call.m_ctx.m_group.m_nId);
         if (!g) Refuse(EOWCC_GROUP_NOT_FOUND);
         g->m_bSsoConfigured = true;
@@ -1943,8 +1990,6 @@ json CAuthService::OpSetSSOSettings(CCall& call) {
         g->m_strCertKey = cert;
         m_store.UpdateGroup(*g);
     });
-    call.m_strEventDetail = std::string("UseSSO=") + (use ? "true" : "false") +
-                            " Issuer=" + issuer + " Url=" + url + " CertKey";
     return json::object();
 }
 
@@ -2040,7 +2085,12 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
     if (!service) Refuse(EOWCC_SERVICE_NOT_FOUND);
     int64_t gid = call.m_ctx.m_group.m_nId;
     int64_t sid = service->m_nId;
-    m_store.Transact([&] {
+    call.m_strEventDetail =
+        "service " + key + " UgsAuthorityType=" + std::to_string(setting) + " tiers+" +
+        std::to_string(addTiers.size()) + "-" + std::to_string(delTiers.size()) + " workgroups+" +
+        std::to_string(addWg.size()) + "-" + std::to_string(delWg.size()) + " users+" +
+        std::to_string(addUsers.size()) + "-" + std::to_string(delUsers.size());
+    CommitChange(call, [&] {
         auto wg = [&](const std::string& k) {
             auto w = m_store.FindWorkgroupByKey(gid, k);
             if (!w) Refuse(EOWCC_WORKGROUP_NOT_FOUND);
@@ -2059,11 +2109,6 @@ json CAuthService::OpSetUserGrantService(CCall& call) {
         for (const auto& k : delUsers) m_store.SetGrantUser(gid, sid, user(k), false);
         for (const auto& k : addUsers) m_store.SetGrantUser(gid, sid, user(k), true);
     });
-    call.m_strEventDetail =
-        "service " + key + " UgsAuthorityType=" + std::to_string(setting) + " tiers+" +
-        std::to_string(addTiers.size()) + "-" + std::to_string(delTiers.size()) + " workgroups+" +
-        std::to_string(addWg.size()) + "-" + std::to_string(delWg.size()) + " users+" +
-        std::to_string(addUsers.size()) + "-" + std::to_string(delUsers.size());
     return json::object();
 }
 
@@ -2103,11 +2148,15 @@ json CAuthService::OpGetLoginHistoryList(CCall& call) {
 json CAuthService::OpDeleteLoginHistory(CCall& call) {
     RequireAdministrator(call);
     CHistoryFilter f = ReadHistoryFilter(call.m_req);
-    int n = m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f);
-    call.m_strEventDetail = "login history " + FormatUtc(f.m_nFrom) + " to " + FormatUtc(f.m_nTo) +
-                            " AccountType=" + std::to_string(f.m_nAccountType) +
-                            (f.m_strUserKeyName ? " UserKeyName=" + *f.m_strUserKeyName : "") +
-                            " deleted=" + std::to_string(n);
+    int n = 0;
+    CommitChange(call, [&] {
+        n = m_store.DeleteHistory(call.m_ctx.m_group.m_nId, f);
+        call.m_strEventDetail = "login history " + FormatUtc(f.m_nFrom) + " to " +
+                                FormatUtc(f.m_nTo) +
+                                " AccountType=" + std::to_string(f.m_nAccountType) +
+                                (f.m_strUserKeyName ? " UserKeyName=" + *f.m_strUserKeyName : "") +
+                                " deleted=" + std::to_string(n);
+    });
     return json{{"Result", n}};
 }
 

@@ -92,6 +92,11 @@ private:
         std::string m_strEventDetail;
         const CRequestContext* m_pRequest = nullptr;  // null for calls without one
         std::string m_strWrittenAnswer;               // set by handlers that write their answer out
+        std::string m_strOperation;
+        // The events stored in the change's own transaction (CommitChange);
+        // true once it committed, so that none is recorded twice.
+        std::vector<CSecurityEventRow> m_rcEventsInChange;
+        bool m_bChangeRecorded = false;
     };
     using Handler = nlohmann::json (CAuthService::*)(CCall&);
     struct SOperation {
@@ -146,6 +151,10 @@ private:
     void RecordForcedLogout(const std::string& lpGroupName, const std::string& lpUserName,
                             const std::string& lpPeer, int nEnded, const char* lpReason,
                             const std::string& lpActor);
+    CSecurityEventRow ForcedLogoutEvent(const std::string& lpGroupName,
+                                        const std::string& lpUserName, const std::string& lpPeer,
+                                        int nEnded, const char* lpReason,
+                                        const std::string& lpActor) const;
     void WriteHistory(const CUserRow& user, EHistoryOperation eOperation, int nAccountType,
                       const std::string& lpComputer, const std::string& lpPeer, int64_t nNow);
     // Refuses (and counts) a wrong current password of the session's own
@@ -181,6 +190,18 @@ private:
                        const std::string& lpUserName, const std::string& lpReason,
                        const std::string& lpActor);
     void RecordChange(const std::string& lpOperation, const CCall& call);
+    // The admin_change event of an administrator's change, none for other
+    // requests and for self service.
+    std::optional<CSecurityEventRow> ChangeEvent(const std::string& lpOperation,
+                                                 const CCall& call) const;
+    // Runs fnChange in one transaction with the change's security events
+    // (its admin_change, set from the call's event user and detail at the
+    // end of fnChange, and any StageEvent), then logs them.
+    void CommitChange(CCall& call, const std::function<void()>& fnChange);
+    void StageEvent(CCall& call, CSecurityEventRow row);
+    CSecurityEventRow LockedEvent(const CCall& call, const std::string& lpGroupName,
+                                  const std::string& lpUserName, const std::string& lpReason,
+                                  const std::string& lpActor) const;
     void RecordTimeouts(const std::vector<CSessionRow>& rcSessions, int64_t nNow);
 
     nlohmann::json OpLogin(CCall& call);

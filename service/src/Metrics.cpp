@@ -147,6 +147,11 @@ void CMetrics::StoreError() {
     ++m_nStoreErrors;
 }
 
+void CMetrics::StoreRetry() {
+    std::lock_guard lock(m_mutex);
+    ++m_nStoreRetries;
+}
+
 void CMetrics::ConnectionOpened(const std::string& lpListener) {
     std::lock_guard lock(m_mutex);
     ++m_mapConnectionsOpen[lpListener];
@@ -217,6 +222,9 @@ std::string CMetrics::Exposition(const CScrapeState& state) const {
     out.Family(p + "store_errors_total", "counter",
                "Store failures that failed a request, a readiness check or a scrape.");
     out.Sample(p + "store_errors_total", {}, static_cast<double>(m_nStoreErrors));
+    out.Family(p + "store_retries_total", "counter",
+               "Store transactions run again after a serialisation failure or a deadlock.");
+    out.Sample(p + "store_retries_total", {}, static_cast<double>(m_nStoreRetries));
 
     out.Family(p + "connections_open", "gauge", "Connections open now, by listener.");
     for (const auto& [listener, n] : m_mapConnectionsOpen)

@@ -59,6 +59,9 @@ public:
     void Lockout(const std::string& lpReason);
     void ThrottleStarted(const std::string& lpKind);
     void StoreError();
+    // A store transaction or statement run again after a serialisation
+    // failure or a deadlock.
+    void StoreRetry();
     void ConnectionOpened(const std::string& lpListener);
     void ConnectionClosed(const std::string& lpListener);
     void ConnectionRefused(const std::string& lpListener, const std::string& lpReason);
@@ -77,6 +80,7 @@ private:
     std::map<std::string, uint64_t> m_mapLockouts;
     std::map<std::string, uint64_t> m_mapThrottleStarts;
     uint64_t m_nStoreErrors = 0;
+    uint64_t m_nStoreRetries = 0;
     std::map<std::string, int64_t> m_mapConnectionsOpen;
     std::map<std::string, uint64_t> m_mapConnectionsAccepted;
     std::map<std::pair<std::string, std::string>, uint64_t> m_mapConnectionsRefused;

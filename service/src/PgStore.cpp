@@ -1,5 +1,6 @@
 #include "PgStore.h"
 
+#include "Metrics.h"
 #include "StoreBinding.h"
 #include "PgSchema.h"
 #include "StoreCopy.h"
@@ -224,6 +225,7 @@ CQuery& CQuery::Run() {
         } catch (const CStoreBusy&) {
             m_store.Release(conn, false);
             if (std::chrono::steady_clock::now() >= deadline) throw;
+            CMetrics::Get().StoreRetry();
             Backoff(attempt);
         } catch (const CStoreError&) {
             // A write outside a transaction may have committed before the
@@ -461,6 +463,7 @@ void CPgStore::Transact(const std::function<void()>& fn) {
         } catch (const CStoreBusy&) {
             leave(false);
             if (std::chrono::steady_clock::now() >= deadline) throw;
+            CMetrics::Get().StoreRetry();
             Backoff(attempt);
         } catch (const CStoreError&) {
             // Before COMMIT a lost session (a pooled one ended before our

@@ -60,11 +60,15 @@ nlohmann::json CSecurityEvents::ToJson(const CSecurityEventRow& r) {
                           {"actor", r.m_strActor},     {"detail", r.m_strDetail}};
 }
 
-void CSecurityEvents::Record(CSecurityEventRow row) {
-    int64_t now = NowSeconds();
-    if (row.m_nAt == 0) row.m_nAt = now;
+void CSecurityEvents::Normalise(CSecurityEventRow& row, int64_t nNow) {
+    if (row.m_nAt == 0) row.m_nAt = nNow;
     row.m_strGroupName = TypedName(row.m_strGroupName);
     row.m_strUserName = TypedName(row.m_strUserName);
+}
+
+void CSecurityEvents::Record(CSecurityEventRow row) {
+    int64_t now = NowSeconds();
+    Normalise(row, now);
     std::string storeError;
     try {
         m_store.InsertSecurityEvent(row);
@@ -72,6 +76,28 @@ void CSecurityEvents::Record(CSecurityEventRow row) {
     } catch (const std::exception& e) {
         storeError = e.what();
     }
+    WriteLog(row, storeError);
+}
+
+void CSecurityEvents::Store(CSecurityEventRow& row) {
+    Normalise(row, NowSeconds());
+    m_store.InsertSecurityEvent(row);
+}
+
+void CSecurityEvents::Logged(const CSecurityEventRow& row) {
+    std::string storeError;
+    try {
+        RemoveOld(NowSeconds());
+    } catch (const std::exception& e) {
+        storeError = e.what();
+    }
+    WriteLog(row, "");
+    if (!storeError.empty())
+        vexoauthd::LogLine(ELogLevel::kError,
+                           "vexo-authd: old security events not removed: " + storeError);
+}
+
+void CSecurityEvents::WriteLog(const CSecurityEventRow& row, const std::string& lpStoreError) {
     // The text form is the line of list-events without its time.
     const std::string line = LogLine(row);
     const bool bWarn = row.m_strKind == kEventLoginFailed ||
@@ -81,9 +107,9 @@ void CSecurityEvents::Record(CSecurityEventRow row) {
     j["msg"] = "security event";
     LogRecord(bWarn ? ELogLevel::kWarn : ELogLevel::kInfo, line.substr(line.find(' ') + 1), j,
               row.m_nAt);
-    if (!storeError.empty())
+    if (!lpStoreError.empty())
         vexoauthd::LogLine(ELogLevel::kError,
-                           "vexo-authd: security event not stored: " + storeError);
+                           "vexo-authd: security event not stored: " + lpStoreError);
 }
 
 // At most once an hour per instance: removing is cheap but needs a write.

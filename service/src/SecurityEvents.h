@@ -42,11 +42,19 @@ public:
     // outcome and must keep it.
     void Record(CSecurityEventRow row);
 
+    // The row alone, in the caller's transaction (the change it tells of):
+    // a failure throws and so rolls the change back. Logged() after the
+    // commit writes its log line.
+    void Store(CSecurityEventRow& row);
+    void Logged(const CSecurityEventRow& row);
+
     // The log line of one event (without the trailing newline).
     static std::string LogLine(const CSecurityEventRow& row);
     static nlohmann::json ToJson(const CSecurityEventRow& row);
 
 private:
+    static void Normalise(CSecurityEventRow& row, int64_t nNow);
+    void WriteLog(const CSecurityEventRow& row, const std::string& lpStoreError);
     void RemoveOld(int64_t nNow);
 
     CAuthStore& m_store;

@@ -1262,9 +1262,12 @@ std::optional<CSessionOwners> CSqliteStore::FindSessionWithOwners(const std::str
 
 void CSqliteStore::TouchSession(int64_t nId, int64_t nAt) {
     LOCK;
-    CStatement(*this, "UPDATE sessions SET last_seen_at = ? WHERE id = ?")
+    // Only forwards: of the requests of one session in one second, the first
+    // writes and the others change nothing, which costs no sync.
+    CStatement(*this, "UPDATE sessions SET last_seen_at = ? WHERE id = ? AND last_seen_at < ?")
         .Bind(nAt)
         .Bind(nId)
+        .Bind(nAt)
         .Run();
 }
 

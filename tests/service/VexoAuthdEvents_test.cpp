@@ -198,5 +198,53 @@ TEST(VexoAuthdEvents, TheListIsFiltered) {
     EXPECT_NE(0, d.Command({"events", "--kind", "login"}));
 }
 
+// An administrator's change and its event are one transaction: when the
+// event cannot be stored, the change is not kept either (and the answer says
+// so), and no event ever tells of a change that was rolled back.
+TEST(VexoAuthdEvents, AChangeAndItsEventCommitTogether) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    d.AddUser("frank", kFrankPassword);
+    const std::string admin = d.AdminToken();
+    auto rename = [&](const std::string& lpDisplay) {
+        json u = UserObjectFrom(
+            FindByName(d.Call("GetUserList", json::object(), admin).m_body["UserList"], "frank"));
+        u["UserDisplayName"] = lpDisplay;
+        return d.Call("UpdateUserInfoWithDetail",
+                      {{"OldUserName", "frank"},
+                       {"OldPassword", nullptr},
+                       {"User", u},
+                       {"UserKeyNameUpdateFlag", false},
+                       {"UserDetail", nullptr}},
+                      admin);
+    };
+    auto display = [&] {
+        return FindByName(d.Call("GetUserList", json::object(), admin).m_body["UserList"],
+                          "frank")["UserDisplayName"];
+    };
+    auto changes = [&] {
+        std::string out;
+        EXPECT_EQ(0, d.Command({"events", "--json", "--kind", "admin_change"}, &out));
+        return JsonLines(out).size();
+    };
+    const size_t before = changes();
+    ASSERT_EQ("", d.ExecSql(d.OnPostgres()
+                                ? "CREATE FUNCTION no_events() RETURNS trigger LANGUAGE plpgsql "
+                                  "AS $$ BEGIN RAISE EXCEPTION 'no events'; END $$; "
+                                  "CREATE TRIGGER no_events BEFORE INSERT ON security_events "
+                                  "FOR EACH ROW EXECUTE FUNCTION no_events()"
+                                : "CREATE TRIGGER no_events BEFORE INSERT ON security_events "
+                                  "BEGIN SELECT RAISE(ABORT, 'no events'); END"));
+    CAnswer refused = rename("Frank Unkept");
+    EXPECT_EQ(500, refused.m_nStatus) << refused.m_body.dump();
+    EXPECT_EQ("", display());
+    ASSERT_EQ("", d.ExecSql("DROP TRIGGER no_events" +
+                            std::string(d.OnPostgres() ? " ON security_events" : "")));
+    EXPECT_EQ(before, changes());
+    ASSERT_EQ(200, rename("Frank Kept").m_nStatus);
+    EXPECT_EQ("Frank Kept", display());
+    EXPECT_EQ(before + 1, changes());
+}
+
 }  // namespace
 }  // namespace vexoauthd::test

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -277,6 +278,89 @@ TEST_F(VexoAuthdRaces, AnAnswerTellsWhatALoginKept) {
     EXPECT_EQ(
         login.m_nStatus == 200 ? 200 : 401,
         m_a.Call("CheckLogin", json::object(), login.m_body.value("SessionToken", "")).m_nStatus);
+}
+
+// The instance's count of store transactions run again (serialisation
+// failures, deadlocks), from its metrics listener; -1 when unreadable.
+double StoreRetries(const CAuthd& d) {
+    static const std::regex where(R"(; metrics on 127\.0\.0\.1:([0-9]+))");
+    static const std::regex sample(R"(\nvexo_authd_store_retries_total ([0-9.e+]+))");
+    std::smatch m;
+    const std::string log = d.ServerLog();
+    if (!d.WaitForLog("; metrics on ") || !std::regex_search(log, m, where)) return -1;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    auto res = c.Get("/metrics");
+    if (!res || !std::regex_search(res->body, m, sample)) return -1;
+    return std::stod(m[1]);
+}
+
+// Administrators changing different users of one group at once (the record
+// and the details) never make each other's transactions fail: each reads and
+// writes its own user by key, and reads the group for a rule only when the
+// change can break it (PostgreSQL's predicate locks stay on that user).
+// Every change is kept.
+TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
+    constexpr int kWriters = 16;
+    constexpr int kWritesEach = 12;
+    CAuthd d("metrics_listen = 127.0.0.1:0\n");
+    ASSERT_TRUE(d.Started());
+    for (int w = 0; w < kWriters; ++w) d.AddUser("w" + std::to_string(w), kUserPassword);
+    const std::string admin = d.AdminToken();
+    const json users = d.Call("GetUserList", json::object(), admin).m_body["UserList"];
+    // Each user's registration number, set before the race and sent again
+    // with every change (a number kept needs no look at the group).
+    auto Detail = [](const std::string& lpName) {
+        return json{{"OfficeID", ""},
+                    {"UserType", 1},
+                    {"EtaxUserID", ""},
+                    {"LtaxUserID", ""},
+                    {"UserRegistrationNo", "R-" + lpName}};
+    };
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string name = "w" + std::to_string(w);
+        ASSERT_EQ(200, d.Call("UpdateUserInfoWithDetail",
+                              {{"OldUserName", name},
+                               {"OldPassword", nullptr},
+                               {"User", nullptr},
+                               {"UserKeyNameUpdateFlag", false},
+                               {"UserDetail", Detail(name)}},
+                              admin)
+                           .m_nStatus);
+    }
+    std::vector<std::unique_ptr<CRacer>> racers;
+    for (int w = 0; w < kWriters; ++w) racers.push_back(std::make_unique<CRacer>(d));
+    const double before = StoreRetries(d);
+    ASSERT_GE(before, 0) << d.ServerLog();
+    std::barrier sync(kWriters);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            const std::string name = "w" + std::to_string(w);
+            json u = UserObjectFrom(FindByName(users, name));
+            for (int i = 0; i < kWritesEach; ++i) {
+                u["UserDisplayName"] = name + " #" + std::to_string(i);
+                json body = {{"OldUserName", name},
+                             {"OldPassword", nullptr},
+                             {"User", u},
+                             {"UserKeyNameUpdateFlag", false},
+                             {"UserDetail", Detail(name)}};
+                sync.arrive_and_wait();
+                if (racers[w]->Call("UpdateUserInfoWithDetail", body, admin).m_nStatus != 200)
+                    ++refused;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, refused);
+    const json after = d.Call("GetUserList", json::object(), admin).m_body["UserList"];
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string name = "w" + std::to_string(w);
+        EXPECT_EQ(name + " #" + std::to_string(kWritesEach - 1),
+                  FindByName(after, name)["UserDisplayName"]);
+    }
+    // Measured: a few per thousand writes; writes that fought retried more
+    // than once each.
+    EXPECT_LE(StoreRetries(d) - before, kWriters * kWritesEach / 10) << d.ServerLog();
 }
 
 // A PostgreSQL cluster of this test's own, to restart under load.
