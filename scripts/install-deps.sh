@@ -12,7 +12,7 @@ run_packages=(
   g++ cmake make pkg-config openssl ca-certificates
   libsodium-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev
   libxml2-dev libxmlsec1-dev libcli11-dev libboost1.74-dev libpq-dev libsystemd-dev zlib1g-dev
-  libicu-dev
+  libicu-dev libkainjow-mustache-dev
 )
 # What the tests, the benchmarks, the fuzzers and the package checks add.
 test_packages=(

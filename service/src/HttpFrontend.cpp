@@ -4,6 +4,7 @@
 
 #include "AuthService.h"
 #include "ClientAddress.h"
+#include "ConsoleRoutes.h"
 #include "Encoding.h"
 #include "EventLoops.h"
 #include "HttpServer.h"
@@ -478,7 +479,10 @@ struct CServeCore {
           m_readiness(m_loops.First(), store,
                       std::chrono::milliseconds(settings.m_nReadyTimeoutMs)),
           m_router(MakeRouter(m_service, settings, m_readiness)),
-          m_metricsRouter(MakeMetricsRouter(store, settings, m_readiness)) {}
+          m_metricsRouter(MakeMetricsRouter(store, settings, m_readiness)) {
+        if (settings.m_bConsole)
+            AddConsoleRoutes(m_router, m_service, store, settings, ClientAddress);
+    }
 
     // False with strError when the mail settings do not hold.
     bool StartMail(const CServiceSettings& settings, std::string& strError) {

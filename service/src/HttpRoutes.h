@@ -14,7 +14,8 @@ using CHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct CHttpRequest {
     std::string m_strMethod;
-    std::string m_strPath;  // the target without its query
+    std::string m_strPath;   // the target without its query
+    std::string m_strQuery;  // what follows the "?", empty when none
     CHeaderList m_rcHeaders;
     std::string m_strRequestId;  // the client's X-Request-Id when sane, else a new one
     std::string m_strBody;
@@ -39,8 +40,10 @@ CHttpAnswer HttpLayerRefusal(int nStatus);
 // Handlers that check a password run on their own lane, bounded by the hash
 // cost, so that a burst of logins cannot take the threads of other requests.
 // kInline handlers answer on the network thread at once, or hand the answer
-// on (probes): they must never block.
-enum class ELane { kGeneral, kHash, kInline };
+// on (probes): they must never block. kWorker handlers always run on a
+// worker, also where kGeneral would run on the network thread: pages that
+// read a whole group (the web console) must not hold a loop.
+enum class ELane { kGeneral, kHash, kInline, kWorker };
 
 class CRouter {
 public:

@@ -291,6 +291,8 @@ private:
         req.m_strMethod = std::string(msg.method_string());
         std::string_view target(msg.target().data(), msg.target().size());
         req.m_strPath = std::string(target.substr(0, target.find('?')));
+        if (target.find('?') != std::string_view::npos)
+            req.m_strQuery = std::string(target.substr(target.find('?') + 1));
         for (const auto& f : msg)
             req.m_rcHeaders.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.m_strBody = std::move(msg.body());
@@ -331,7 +333,13 @@ private:
         m_answer.emplace(static_cast<http::status>(a.m_nStatus), 11);
         m_answer->set(http::field::content_type, "application/json; charset=utf-8");
         m_answer->set(http::field::cache_control, "no-store");
-        for (const auto& [name, value] : a.m_rcHeaders) m_answer->set(name, value);
+        // A header replaces the default of its name; cookies are each their own line.
+        for (const auto& [name, value] : a.m_rcHeaders) {
+            if (name == "Set-Cookie")
+                m_answer->insert(name, value);
+            else
+                m_answer->set(name, value);
+        }
         m_answer->set("X-Request-Id", m_logged.m_strRequestId);
         m_answer->set(http::field::date, HttpDateNow());
         m_answer->body() = std::move(a.m_strBody);

@@ -123,6 +123,8 @@ struct CServiceSettings {
     std::string m_strMetricsListen;
     int m_nReadyTimeoutMs = 2000;
     int m_nDrainDelaySeconds = 0;
+    // The administrators' web console under /console/ (docs/console.md).
+    bool m_bConsole = true;
 
     // Reads lpPath over the defaults, then checks (Check). Unknown keys and
     // bad values are errors.

@@ -13,14 +13,12 @@ answer in time; and a response sent twice, which the tool names.
 Usage: browser_sso_test.py --build-dir DIR [unittest options]
 """
 
-import argparse
 import base64
 import html.parser
 import http.client
 import json
 import os
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -42,37 +40,7 @@ ENTITY_ID = "urn:vexo:authd"  # the service's default
 BUILD_DIR = None
 
 
-def free_port(host="127.0.0.1"):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def wait_for(predicate, seconds=30.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return None
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def make_tls_cert(directory, name, ip):
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-         "-nodes", "-days", "1", "-subj", "/CN=" + ip, "-addext", "subjectAltName=IP:" + ip,
-         "-keyout", os.path.join(directory, name + "-key.pem"),
-         "-out", os.path.join(directory, name + "-cert.pem")],
-        check=True, capture_output=True)
+from browser_kit import free_port, make_tls_cert, read, run_tests, wait_for  # noqa: E402
 
 
 class FormReader(html.parser.HTMLParser):
@@ -373,14 +341,5 @@ class BrowserSso(unittest.TestCase):
         self.assertNotIn(response.strip()[:200], log)
 
 
-def main():
-    global BUILD_DIR
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir", required=True)
-    known, rest = parser.parse_known_args()
-    BUILD_DIR = os.path.abspath(known.build_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])
