@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const std::string strXml(reinterpret_cast<const char*>(pData), nSize);
     COccapSamlResult result;
     const std::string strCode =
-        OccapVerifySamlResponse(Base64(strXml), kSigned.m_settings, kNow, result);
+        OccapVerifySamlResponse(Base64(strXml), kSigned.m_settings, kNow, result).Code();
     // For keeping the seeds honest: VEXOCUA_FUZZ_VERBOSE=1 prints each verdict.
     static const bool bVerbose = std::getenv("VEXOCUA_FUZZ_VERBOSE") != nullptr;
     if (bVerbose)
