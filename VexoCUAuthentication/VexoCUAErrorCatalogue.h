@@ -7,6 +7,7 @@
 
 #include "OccapClient.h"
 #include "VexoAfx.h"
+#include "VexoErrorTexts.h"
 
 // Looks the service code up in the catalogue, then applies the network rule.
 // Recognised: TRUE with the library code and message. Otherwise FALSE, the
@@ -44,10 +45,5 @@ enum VexoCUAOwnError : int {
 const char* VexoCUAOwnErrorCode(VexoCUAOwnError eError);
 const char* VexoCUAOwnErrorMessage(VexoCUAOwnError eError);
 
-// A catalogue entry, for tests and tools that list the catalogue.
-struct CVexoCUACatalogueEntry {
-    const char* m_lpServiceCode;
-    const char* m_lpLibraryCode;
-    const char* m_lpMessage;  // UTF-8
-};
+// The catalogue (kVexoErrorCatalogue), for tests and tools that list it.
 const CVexoCUACatalogueEntry* VexoCUAGetCatalogue(int& nCount);

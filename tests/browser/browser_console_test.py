@@ -287,6 +287,26 @@ class ConsoleHttp(ConsoleCase):
                 self.assertIn(code, page)
                 self.assertEqual(before, state(user["UserName"]))
 
+    def test_a_refusal_reads_as_the_catalogue_with_the_english_line(self):
+        token, _ = self.sign_in("admin")
+        bob = self.service.user("bob")
+        fields = urllib.parse.urlencode({
+            "action": "details", "key": bob["UserKeyName"], "user_name": "bob",
+            "display_name": "Changed", "email": "not an address", "authority": "2",
+            "data_access": "2", "csrf": self.csrf(token)})
+        japanese = "EVX114 e-mailに不正な文字が使用されました。"
+        english = "The e-mail address contains characters that are not allowed."
+        for language, lead, line in (("ja", japanese, english), ("en", english, japanese)):
+            with self.subTest(language):
+                status, _, page = self.service.http(
+                    "POST", "/console/user", fields,
+                    {"Content-Type": "application/x-www-form-urlencoded",
+                     "Cookie": "vexo_console=" + token, "Accept-Language": language})
+                self.assertEqual(400, status)
+                alert = page[page.index('role="alert"'):].split("</p>", 1)[0]
+                self.assertLess(alert.index(lead), alert.index(line))
+                self.assertIn("EOWCC_INVALID_EMAIL_DATA", alert)
+
     def test_signing_out_ends_the_service_session(self):
         token, _ = self.sign_in("admin")
         status, headers, _ = self.post("/console/sign-out", token, {"csrf": self.csrf(token)})

@@ -4,6 +4,7 @@
 #include "ConsoleCsv.h"
 #include "ConsoleFiles.h"
 #include "ConsoleHttp.h"
+#include "ConsoleRefusal.h"
 #include "ConsoleView.h"
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
@@ -130,4 +131,42 @@ TEST(VexoAuthdConsoleUnits, EveryTemplateParsesAndEscapes) {
     EXPECT_EQ("text/css; charset=utf-8", type);
     EXPECT_FALSE(FindAsset("layout.mustache", body, type));
     EXPECT_FALSE(FindAsset("../console.css", body, type));
+}
+
+TEST(VexoAuthdConsoleUnits, RefusalsReadAsTheCatalogueWithTheEnglishLine) {
+    const std::string japanese = "EVX106 パスワードが不正です。";
+    const std::string english =
+        "The password is wrong. Check the password (and Caps Lock) and try again; repeated "
+        "failures lock the account.";
+    struct SCase {
+        const char* m_lpName;
+        ELang m_eLang;
+        const char* m_lpCode;
+        std::string m_strLead;
+        std::string m_strLine;  // empty: none
+    };
+    const SCase cases[] = {
+        {"a Japanese page leads with the catalogue", ELang::kJapanese, "EOWCC_INVALID_PASSWORD",
+         japanese, english},
+        {"an English page leads with the English", ELang::kEnglish, "EOWCC_INVALID_PASSWORD",
+         english, japanese},
+        {"a code the catalogue does not know", ELang::kJapanese, "EOWCC_NOT_YET_KNOWN",
+         "The service failed to process the request.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpName);
+        nlohmann::json d = RefusalLines(c.m_eLang, c.m_lpCode);
+        EXPECT_EQ(c.m_strLead, d.value("error", ""));
+        EXPECT_EQ(c.m_strLine, d.value("error_line", ""));
+        EXPECT_EQ(c.m_lpCode, d.value("error_code", ""));
+        // The page's alert shows both lines and the service's code.
+        const std::string html = Render("layout", d);
+        const size_t nAlert = html.find("role=\"alert\"");
+        ASSERT_NE(std::string::npos, nAlert);
+        EXPECT_NE(std::string::npos, html.find(c.m_strLead, nAlert));
+        if (!c.m_strLine.empty()) {
+            EXPECT_NE(std::string::npos, html.find(c.m_strLine, nAlert));
+        }
+        EXPECT_NE(std::string::npos, html.find(std::string("<code>") + c.m_lpCode, nAlert));
+    }
 }

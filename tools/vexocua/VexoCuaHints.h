@@ -1,16 +1,13 @@
 // English for the library's error codes. The library's messages are Japanese
 // whatever the locale (applications show them as they are); under another
 // locale vexocua prints a line of English after the message. The same texts
-// are in docs/error-codes.md, which a test keeps in step.
+// are in docs/error-codes.md, which a test keeps in step. The rows are
+// kVexoErrorHints, shared with the service's console.
 #pragma once
 
 #include <string>
 
-struct CVexoCuaHint {
-    const char* m_lpCode;
-    const char* m_lpMeaning;  // what happened, in plain English
-    const char* m_lpWhatToDo;
-};
+#include "VexoErrorTexts.h"
 
 // Every code the library reports, in order; nCount is set to their number.
 const CVexoCuaHint* VexoCuaHints(int& nCount);

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include "ConsoleRefusal.h"
 #include "ConsoleRoutes.h"
 #include "ConsoleView.h"
 #include "ServiceCodes.h"
@@ -70,8 +71,11 @@ CHttpAnswer CPage::Show(const std::string& lpTemplate, nlohmann::json data, int 
 
 CHttpAnswer CPage::ShowRefusal(const CReply& reply) const {
     nlohmann::json d = Base("error_title");
+    const nlohmann::json lines = RefusalLines(m_eLang, reply.m_strCode);
     d["code"] = reply.m_strCode;
-    d["message"] = FindServiceCode(reply.m_strCode).m_lpMessage;
+    d["message"] = lines["error"];
+    d["line"] = lines.value("error_line", "");
+    d["line_lang"] = lines.value("error_line_lang", "");
     return Show("error", d, reply.m_nStatus >= 400 ? reply.m_nStatus : 500);
 }
 

@@ -159,7 +159,7 @@ CHttpAnswer GrantPost(CPage& p) {
                                               {"DelWorkgroupKeyNameList", delGroups},
                                               {"AddUserKeyNameList", addUsers},
                                               {"DelUserKeyNameList", delUsers}});
-    if (r.m_nStatus != 200) return ShowGrant(p, key, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowGrant(p, key, RefusalText(p, r), r.m_nStatus);
     return Redirect(GrantUrl(key) + "&done=1");
 }
 

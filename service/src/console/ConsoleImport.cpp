@@ -42,6 +42,8 @@ struct SRow {
     std::map<std::string, std::string> m_fields;
     std::string m_strWhat;     // what the row does
     std::string m_strProblem;  // empty: accepted
+    std::string m_strProblemLine;
+    std::string m_strProblemLineLang;
     std::string m_strCode;
 };
 
@@ -109,8 +111,10 @@ bool RunRows(CPage& p, std::vector<SRow>& rows, const json& users, bool bApply) 
                                                             {"UserDetail", nullptr}});
                 }
                 if (r.m_nStatus != 200) {
-                    const json refusal = RefusalText(r);
+                    const json refusal = RefusalText(p, r);
                     row.m_strProblem = refusal["error"];
+                    row.m_strProblemLine = refusal.value("error_line", "");
+                    row.m_strProblemLineLang = refusal.value("error_line_lang", "");
                     row.m_strCode = r.m_strCode;
                     bAll = false;
                 }
@@ -189,6 +193,8 @@ CHttpAnswer ImportPost(CPage& p) {
                          {"user_name", r.m_fields.at("UserName")},
                          {"what", r.m_strWhat},
                          {"problem", r.m_strProblem},
+                         {"problem_line", r.m_strProblemLine},
+                         {"problem_line_lang", r.m_strProblemLineLang},
                          {"code", r.m_strCode}});
     }
     d["rows"] = shown;

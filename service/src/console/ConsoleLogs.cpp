@@ -58,7 +58,7 @@ CHttpAnswer HistoryPage(CPage& p) {
                 req["UserKeyName"] = u.value("UserKeyName", "");
     }
     CReply r = p.Call("GetLoginHistoryList", req);
-    if (r.m_nStatus != 200) d.update(RefusalText(r));
+    if (r.m_nStatus != 200) d.update(RefusalText(p, r));
     const json entries =
         r.m_nStatus == 200 ? r.m_body.value("LoginHistoryList", json::array()) : json::array();
     if (p.Query("format") == "csv") {

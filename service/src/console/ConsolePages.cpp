@@ -1,6 +1,7 @@
 #include "ConsolePages.h"
 
 #include "ConsoleChart.h"
+#include "ConsoleRefusal.h"
 #include "ConsoleView.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
@@ -39,7 +40,7 @@ CHttpAnswer LoginRefused(const CPage& p, const CReply& r, bool bChanging) {
         return SignInForm(p, d, 200);
     }
     d["change"] = bChanging;
-    d.update(RefusalText(r));
+    d.update(RefusalText(p, r));
     if (r.m_nRetryAfterSeconds > 0) {
         d["wait"] = Text(p.m_eLang, "throttle_wait_before") +
                     std::to_string(r.m_nRetryAfterSeconds) + Text(p.m_eLang, "throttle_wait_after");
@@ -91,8 +92,8 @@ json AccountOf(const CPage& p) {
 
 }  // namespace
 
-json RefusalText(const CReply& r) {
-    return {{"error", FindServiceCode(r.m_strCode).m_lpMessage}, {"error_code", r.m_strCode}};
+json RefusalText(const CPage& p, const CReply& r) {
+    return RefusalLines(p.m_eLang, r.m_strCode);
 }
 
 std::string ShortTime(const std::string& lpIso) {
@@ -184,7 +185,7 @@ CHttpAnswer OwnPasswordPost(CPage& p) {
                                       {"OldPassword", p.Form("password")},
                                       {"NewPassword", p.Form("new_password")}});
     if (r.m_nStatus != 200) {
-        d.update(RefusalText(r));
+        d.update(RefusalText(p, r));
         return p.Show("account", d, r.m_nStatus);
     }
     d["done"] = Text(p.m_eLang, "password_changed");

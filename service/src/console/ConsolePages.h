@@ -56,8 +56,9 @@ inline constexpr const char* kConsoleComputerName = "web-console";
 // A user as UpdateUserInfoWithDetail writes it: every field as stored, the
 // password unchanged.
 nlohmann::json UserRowToWrite(const CUserRow& u);
-// A refusal's message and code for a page's "error" and "error_code".
-nlohmann::json RefusalText(const CReply& r);
+// A refusal's lines and code for a page's "error", "error_line" and
+// "error_code" (RefusalLines in the page's language).
+nlohmann::json RefusalText(const CPage& p, const CReply& r);
 // "2027-01-04T10:00:00Z" as "2027-01-04 10:00" (UTC), empty for empty.
 std::string ShortTime(const std::string& lpIso);
 std::string ShortTime(int64_t nSeconds);

@@ -59,7 +59,7 @@ CHttpAnswer PolicyPost(CPage& p) {
     CReply r = p.Call("SetPasswordPolicy", req);
     if (r.m_nStatus == 200) return Redirect("/console/policy?done=1");
     json d = p.Base("policy_title");
-    d.update(RefusalText(r));
+    d.update(RefusalText(p, r));
     return ShowPolicy(p, shown, d, r.m_nStatus);
 }
 

@@ -65,7 +65,7 @@ CHttpAnswer SsoPost(CPage& p) {
     }
     CReply r = p.Call("SetSSOSettings", settings);
     if (r.m_nStatus == 200) return Redirect("/console/sso?done=1");
-    d.update(RefusalText(r));
+    d.update(RefusalText(p, r));
     return ShowSso(p, settings, d, r.m_nStatus);
 }
 

@@ -70,7 +70,7 @@ CHttpAnswer SsoStartPage(CPage& p) {
     const std::string acs = p.m_console.Settings().m_strSsoRecipient;
     if (acs.empty()) return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_no_recipient")}}, 503);
     CReply r = p.Call("GetSSOSettingsByGroupName", {{"GroupName", group}});
-    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(p, r), r.m_nStatus);
     if (!r.m_body.value("Delivered", false) || !r.m_body.value("UseSSO", false))
         return SsoRefused(p, {{"error", Text(p.m_eLang, "sso_off")}}, 400);
     const std::string id = "_" + RandomHex(16), relay = RandomHex(16);
@@ -122,7 +122,7 @@ CHttpAnswer SsoAcsPost(CPage& p) {
     CReply r = p.Call("LoginBySSO", {{"GroupName", group.count("g") ? group.at("g") : ""},
                                      {"SamlResponse", response},
                                      {"ComputerName", kConsoleComputerName}});
-    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return SsoRefused(p, RefusalText(p, r), r.m_nStatus);
     // A page, not a redirect: a redirect would still be the IdP's cross-site
     // navigation, and the strict session cookie would not come with it.
     json d = p.Base("sso_signed_in_title");

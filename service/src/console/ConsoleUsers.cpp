@@ -264,7 +264,7 @@ CHttpAnswer UserPost(CPage& p) {
     } else {
         return p.ShowError(400, "bad_form");
     }
-    if (r.m_nStatus != 200) return ShowUser(p, key, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowUser(p, key, RefusalText(p, r), r.m_nStatus);
     return Redirect("/console/user?key=" + UrlEncode(key) + "&done=" + action);
 }
 

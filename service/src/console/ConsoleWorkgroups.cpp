@@ -63,7 +63,7 @@ CHttpAnswer WorkgroupsPost(CPage& p) {
     const std::string name = p.Form("name");
     CReply r = p.Call("AddWorkgroup",
                       {{"WorkgroupName", name}, {"WorkgroupDisplayName", p.Form("display_name")}});
-    if (r.m_nStatus != 200) return ShowWorkgroups(p, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowWorkgroups(p, RefusalText(p, r), r.m_nStatus);
     return Redirect(WorkgroupUrl(name) + "&done=added");
 }
 
@@ -93,7 +93,7 @@ CHttpAnswer WorkgroupPost(CPage& p) {
     } else {
         return p.ShowError(400, "bad_form");
     }
-    if (r.m_nStatus != 200) return ShowWorkgroup(p, name, RefusalText(r), r.m_nStatus);
+    if (r.m_nStatus != 200) return ShowWorkgroup(p, name, RefusalText(p, r), r.m_nStatus);
     return Redirect(WorkgroupUrl(name) + "&done=" + done);
 }
 
