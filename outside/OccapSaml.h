@@ -158,3 +158,7 @@ COccapSamlStatus OccapCheckSamlNameId(const std::string& strNameId);
 // The text escaped for an XML attribute value or element content ('&', '<',
 // '>' and '"' as entities), as the SAML messages and metadata we write need.
 std::string OccapXmlEscape(const std::string& strText);
+
+// Raw DEFLATE (no zlib header or checksum) of an AuthnRequest, as the HTTP
+// Redirect binding sends it; false when zlib fails.
+bool OccapSamlDeflateRaw(const std::string& lpBytes, std::string& strOut);

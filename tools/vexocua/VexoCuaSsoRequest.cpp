@@ -1,7 +1,6 @@
 #include "VexoCuaSsoRequest.h"
 
 #include <sys/random.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <ctime>
@@ -106,23 +105,6 @@ std::string VexoCuaBase64(const std::string& lpBytes) {
     return out;
 }
 
-bool VexoCuaDeflateRaw(const std::string& lpBytes, std::string& strOut) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    // Negative window bits: raw DEFLATE, without the zlib header and checksum.
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    strOut.assign(deflateBound(&z, lpBytes.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lpBytes.data()));
-    z.avail_in = static_cast<uInt>(lpBytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(strOut.data());
-    z.avail_out = static_cast<uInt>(strOut.size());
-    const int rc = deflate(&z, Z_FINISH);
-    strOut.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
-}
-
 bool VexoCuaMakeAuthnRequest(const std::string& lpIdpUrl, const std::string& lpIssuer,
                              const std::string& lpAcsUrl, CVexoCuaAuthnRequest& request,
                              std::string& strError) {
@@ -145,7 +127,7 @@ bool VexoCuaMakeAuthnRequest(const std::string& lpIdpUrl, const std::string& lpI
         OccapXmlEscape(lpAcsUrl) + "\"><saml:Issuer>" + OccapXmlEscape(lpIssuer) +
         "</saml:Issuer></samlp:AuthnRequest>";
     std::string strDeflated;
-    if (!VexoCuaDeflateRaw(request.m_strXml, strDeflated)) {
+    if (!OccapSamlDeflateRaw(request.m_strXml, strDeflated)) {
         strError = "cannot compress the SAML request";
         return false;
     }

@@ -24,7 +24,5 @@ std::string VexoCuaUrlEncode(const std::string& lpText);
 // Form and query decoding: '+' is a blank, %XX a byte. false for a broken escape.
 bool VexoCuaUrlDecode(const std::string& lpText, std::string& strOut);
 std::string VexoCuaBase64(const std::string& lpBytes);
-// Raw DEFLATE (RFC 1951, no zlib header), as the Redirect binding wants.
-bool VexoCuaDeflateRaw(const std::string& lpBytes, std::string& strOut);
 // Hex of nBytes random bytes from the kernel; empty on failure.
 std::string VexoCuaRandomHex(size_t nBytes);

@@ -8,7 +8,6 @@
 #include "TimeText.h"
 
 #include <sodium.h>
-#include <zlib.h>
 
 #include <cstring>
 
@@ -30,23 +29,6 @@ std::string RandomHex(size_t nBytes) {
                    bytes.size());
     hex.pop_back();
     return hex;
-}
-
-// Raw DEFLATE (no zlib header), as the Redirect binding wants.
-bool DeflateRaw(const std::string& lpBytes, std::string& strOut) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    strOut.assign(deflateBound(&z, lpBytes.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(lpBytes.data()));
-    z.avail_in = static_cast<uInt>(lpBytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(strOut.data());
-    z.avail_out = static_cast<uInt>(strOut.size());
-    const int rc = deflate(&z, Z_FINISH);
-    strOut.resize(z.total_out);
-    deflateEnd(&z);
-    return rc == Z_STREAM_END;
 }
 
 std::string SsoCookie(const std::string& lpValue, int nMaxAge) {
@@ -83,7 +65,7 @@ CHttpAnswer SsoStartPage(CPage& p) {
                                  {"acs", acs},
                                  {"issuer", p.m_console.Settings().m_strEntityId}});
     std::string deflated;
-    if (!DeflateRaw(xml, deflated)) return p.ShowError(500, "not_found");
+    if (!OccapSamlDeflateRaw(xml, deflated)) return p.ShowError(500, "not_found");
     std::string b64(sodium_base64_encoded_len(deflated.size(), sodium_base64_VARIANT_ORIGINAL),
                     '\0');
     sodium_bin2base64(b64.data(), b64.size(),
