@@ -51,8 +51,8 @@ bool IsNameChar(uint32_t c) {
 
 // A namespace name the canonical form can carry: an absolute URI by RFC
 // 3986's grammar (scheme, an optional authority of a registered name and a
-// numeric port, path, query, fragment), as libxml2's canonicalization requires;
-// IP literals are not taken.
+// numeric port of at least one digit, path, query, fragment), as libxml2's
+// canonicalization requires; IP literals are not taken.
 bool IsAbsoluteUri(const std::string& s) {
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -95,7 +95,9 @@ bool IsAbsoluteUri(const std::string& s) {
         while (i < nEnd && s[i] != ':')
             if (!take(i, "")) return false;
         if (i < nEnd) {
-            for (++i; i < nEnd; ++i)
+            // libxml2 wants a digit after the colon, though RFC 3986 allows none.
+            if (++i == nEnd) return false;
+            for (; i < nEnd; ++i)
                 if (!digit(s[i])) return false;
         }
     }

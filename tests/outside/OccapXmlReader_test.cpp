@@ -172,6 +172,8 @@ TEST(OccapXmlReader, RefusesWhatItLeavesOutAndWhatIsNotXml) {
         "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:p\" p:b=\"1\" q:b=\"2\"/>",
         "<a xmlns:p=\"\"/>",
         "<a xmlns:xml=\"urn:x\"/>",
+        "<a xmlns=\"a://b:\"/>",
+        "<a xmlns:p=\"a://u@b:/c\"/>",
         "<a></b>",
         "<a>",
         "<a/><b/>",
