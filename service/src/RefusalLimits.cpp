@@ -3,6 +3,7 @@
 namespace vexoauthd {
 
 const std::vector<SRefusalLimit>& RefusalLimitTable() {
+    using enum EServiceCode;
     static const std::vector<SRefusalLimit> rcTable = {
         {EOWCC_PASSWORD_LENGTH_ERROR, "password_min_length",
          &CServiceSettings::m_nPasswordMinLength},

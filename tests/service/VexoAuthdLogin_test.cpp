@@ -269,7 +269,7 @@ TEST(VexoAuthdLogin, PolicyCountsOverTheLimitsAreRefused) {
 // with; other refusals keep their two fields.
 TEST(VexoAuthdLogin, RefusalsOverALimitNameTheServicesLimits) {
     CAuthd d(
-        "password_min_length = 14\npassword_max_length = 64\npolicy_max_history_count = 5\n"
+        "password_min_length = 12\npassword_max_length = 64\npolicy_max_history_count = 5\n"
         "policy_max_expiry_months = 6\npolicy_max_lock_count = 7");
     ASSERT_TRUE(d.Started());
     d.AddUser("erin", "Er1n-Long-Secret!");
@@ -302,7 +302,7 @@ TEST(VexoAuthdLogin, RefusalsOverALimitNameTheServicesLimits) {
         {"too short",
          password("Sh0rt-Pass!"),
          "EOWCC_PASSWORD_LENGTH_ERROR",
-         {{"password_min_length", 14}, {"password_max_length", 64}}},
+         {{"password_min_length", 12}, {"password_max_length", 64}}},
         {"history",
          policy(6, 0, 0),
          "EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW",
