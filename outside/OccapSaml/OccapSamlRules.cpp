@@ -212,3 +212,8 @@ COccapSamlStatus OccapReadSamlAudiences(const std::string& strBase64Response,
     if (strCode.empty()) rcAudiences.assign(rcFound.begin(), rcFound.end());
     return StatusOf(strCode);
 }
+
+COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey) {
+    return OccapSamlSystem::LoadKey(strCertKey) ? COccapSamlStatus()
+                                                : COccapSamlStatus::Refusal(kCertKey);
+}

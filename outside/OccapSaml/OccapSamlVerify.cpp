@@ -10,6 +10,7 @@
 #include "OccapSaml.h"
 
 #include "OccapSamlInternal.h"
+#include "OccapSamlOpenSsl.h"
 #include "OccapSamlRules.h"
 
 #include <cstdint>
