@@ -260,10 +260,17 @@ std::shared_ptr<const OccapSamlSystem::CSamlKey> ImportKey(CERT_PUBLIC_KEY_INFO*
     if (!CryptImportPublicKeyInfoEx2(X509_ASN_ENCODING, pInfo, 0, nullptr, &hKey)) return nullptr;
     auto key = std::make_shared<const OccapSamlSystem::CSamlKey>(hKey, bRsa);
     if (bRsa) {
-        DWORD nBits = 0, nGot = 0;
-        if (BCryptGetProperty(hKey, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&nBits),
-                              sizeof nBits, &nGot, 0) != 0 ||
-            nBits < static_cast<DWORD>(kMinRsaBits))
+        // The modulus' length from the key's public blob (wine has no
+        // BCRYPT_KEY_LENGTH property for keys).
+        ULONG nBlob = 0;
+        if (BCryptExportKey(hKey, nullptr, BCRYPT_RSAPUBLIC_BLOB, nullptr, 0, &nBlob, 0) != 0 ||
+            nBlob < sizeof(BCRYPT_RSAKEY_BLOB))
+            return nullptr;
+        std::vector<UCHAR> rcBlob(nBlob);
+        if (BCryptExportKey(hKey, nullptr, BCRYPT_RSAPUBLIC_BLOB, rcBlob.data(), nBlob, &nBlob,
+                            0) != 0 ||
+            reinterpret_cast<const BCRYPT_RSAKEY_BLOB*>(rcBlob.data())->BitLength <
+                static_cast<ULONG>(kMinRsaBits))
             return nullptr;
     }
     return key;
