@@ -136,6 +136,13 @@ std::string Run(const std::vector<std::string>& f) {
         return Result(login.LoginAndChangePassword(arg(1), arg(2), arg(3), arg(4), "", "", "", ""));
     }
     if (op == "cache-login") return Result(s_login.CacheLogin());
+    if (op == "login-sso") {
+        CString idpNameId;
+        int bOffer = -1;
+        const BOOL bOk = s_login.LoginBySSO(arg(1), arg(2), idpNameId, bOffer, "", "", "", "");
+        return Result(bOk) + " offer=" + std::to_string(bOffer) +
+               (bOk ? " id=" + std::string(idpNameId.GetString()) : std::string());
+    }
     if (op == "cache-login-sso") return Result(s_login.CacheLoginBySSO(arg(1)));
     if (op == "islogin") {
         CVexoCUALogin1 login;
