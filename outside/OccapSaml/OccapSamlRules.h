@@ -145,8 +145,8 @@ bool ReadSignatureShape(typename Tree::Node pSignature, const std::string& strId
     auto vcTransforms = Tree::ElementChildren(vcRef[0]);
     if (vcTransforms.size() != 2 || !Tree::Is(vcTransforms[0], kNsDsig, "Transform") ||
         Tree::Attr(vcTransforms[0], "Algorithm") != std::string(kUriEnveloped) ||
-        HasElementChild<Tree>(vcTransforms[0]) || !Tree::Is(vcTransforms[1], kNsDsig, "Transform") ||
-        !IsPlainExcC14n<Tree>(vcTransforms[1]))
+        HasElementChild<Tree>(vcTransforms[0]) ||
+        !Tree::Is(vcTransforms[1], kNsDsig, "Transform") || !IsPlainExcC14n<Tree>(vcTransforms[1]))
         return false;
     parts = {vcParts[0], vcInfo[0], vcInfo[1], vcParts[1], vcTransforms[1], vcRef[1], vcRef[2]};
     return true;
@@ -195,8 +195,8 @@ std::string FindSignedParts(typename Tree::Node pResponse, const CDocSurvey<Tree
     typename Tree::Node pStatus = OnlyChild<Tree>(pResponse, kNsProtocol, "Status");
     typename Tree::Node pStatusCode =
         pStatus ? OnlyChild<Tree>(pStatus, kNsProtocol, "StatusCode") : nullptr;
-    if (!pStatusCode ||
-        Tree::Attr(pStatusCode, "Value") != std::string("urn:oasis:names:tc:SAML:2.0:status:Success"))
+    if (!pStatusCode || Tree::Attr(pStatusCode, "Value") !=
+                            std::string("urn:oasis:names:tc:SAML:2.0:status:Success"))
         return Refuse(strReason, kStatus, "the status is not Success");
 
     if (Tree::Attr(pResponse, "Version") != std::string("2.0"))
@@ -389,7 +389,6 @@ std::string CheckSignedContent(const CSignedParts<Tree>& parts, const COccapSaml
         tConditionsEnd && *tConditionsEnd < tConfirmationEnd ? *tConditionsEnd : tConfirmationEnd;
     return "";
 }
-
 
 // The request a response answers: the Response's InResponseTo, which its
 // bearer confirmations may repeat but never contradict.

@@ -34,22 +34,27 @@ public:
         m_bOk = Keygen("idp") && Keygen("other");
     }
     bool IsReady() const { return m_bOk; }
-    std::string CertPem() const { return vexocua::testkit::ReadFile(m_strDir + "/idp/idp-cert.pem"); }
-    std::string OtherCertPem() const { return vexocua::testkit::ReadFile(m_strDir + "/other/idp-cert.pem"); }
+    std::string CertPem() const {
+        return vexocua::testkit::ReadFile(m_strDir + "/idp/idp-cert.pem");
+    }
+    std::string OtherCertPem() const {
+        return vexocua::testkit::ReadFile(m_strDir + "/other/idp-cert.pem");
+    }
 
     // A fresh Base64 response for lpNameId, valid for five minutes from now.
     std::string Response(const std::string& strNameId, const std::vector<std::string>& vcExtra = {},
                          const char* lpKey = "idp") const {
         const std::string strKeyDir = m_strDir + "/" + lpKey;
-        std::string strCommand =
-            "TMPDIR=" + vexocua::testkit::ShellQuote(m_strDir) + " bash " + vexocua::testkit::ShellQuote(m_strScript) + " response";
+        std::string strCommand = "TMPDIR=" + vexocua::testkit::ShellQuote(m_strDir) + " bash " +
+                                 vexocua::testkit::ShellQuote(m_strScript) + " response";
         for (const std::string& s :
              {std::string("--key"), strKeyDir + "/idp-key.pem", std::string("--cert"),
               strKeyDir + "/idp-cert.pem", std::string("--name-id"), strNameId,
               std::string("--issuer"), std::string(kSsoIssuer), std::string("--audience"),
               std::string(kSsoAudience)})
             strCommand.append(" ").append(vexocua::testkit::ShellQuote(s));
-        for (const std::string& s : vcExtra) strCommand.append(" ").append(vexocua::testkit::ShellQuote(s));
+        for (const std::string& s : vcExtra)
+            strCommand.append(" ").append(vexocua::testkit::ShellQuote(s));
         bool bOk = false;
         std::string strOut = vexocua::testkit::RunShell(strCommand + " 2>/dev/null", bOk);
         EXPECT_TRUE(bOk) << strCommand;
@@ -59,9 +64,10 @@ public:
 private:
     bool Keygen(const char* lpName) {
         bool bOk = false;
-        vexocua::testkit::RunShell("bash " + vexocua::testkit::ShellQuote(m_strScript) + " keygen --dir " +
-                     vexocua::testkit::ShellQuote(m_strDir + "/" + lpName) + " >/dev/null 2>&1",
-                 bOk);
+        vexocua::testkit::RunShell(
+            "bash " + vexocua::testkit::ShellQuote(m_strScript) + " keygen --dir " +
+                vexocua::testkit::ShellQuote(m_strDir + "/" + lpName) + " >/dev/null 2>&1",
+            bOk);
         return bOk;
     }
 

@@ -89,7 +89,8 @@ inline std::string CrLf(const std::string& strText) {
     return strOut;
 }
 
-inline std::string Replace(std::string strText, const std::string& strFrom, const std::string& strTo) {
+inline std::string Replace(std::string strText, const std::string& strFrom,
+                           const std::string& strTo) {
     const std::size_t n = strText.find(strFrom);
     EXPECT_NE(std::string::npos, n) << "no '" << strFrom << "' in the response";
     if (n != std::string::npos) strText.replace(n, strFrom.size(), strTo);
@@ -97,7 +98,7 @@ inline std::string Replace(std::string strText, const std::string& strFrom, cons
 }
 
 inline std::string Between(const std::string& strText, const std::string& strBegin,
-                    const std::string& strEnd) {
+                           const std::string& strEnd) {
     const std::size_t nBegin = strText.find(strBegin);
     const std::size_t nEnd = strText.find(strEnd, nBegin);
     EXPECT_NE(std::string::npos, nBegin);
@@ -239,8 +240,7 @@ inline std::vector<CSamlCase> HostileSamlCases(CTestIdp& idp) {
         xml("another key's certificate in KeyInfo", idp.Xml({}, "other"), kInvalid),
         xml("another key's value in KeyInfo", idp.Xml({"--key-info", "keyvalue"}, "other"),
             kInvalid),
-        xml("another key signing the response", idp.Xml({"--sign", "response"}, "other"),
-            kInvalid),
+        xml("another key signing the response", idp.Xml({"--sign", "response"}, "other"), kInvalid),
         xml("a second, unsigned assertion before the signed one",
             Replace(strGood, "<saml:Assertion ",
                     strEvilAssertion.substr(0, strEvilAssertion.size()) + "<saml:Assertion "),
@@ -297,19 +297,18 @@ inline std::vector<CSamlCase> HostileSamlCases(CTestIdp& idp) {
             "Version=\"2.0\"><samlp:Status><samlp:StatusCode Value=\"urn:oasis:names:tc:SAML:2.0:"
             "status:Responder\"/></samlp:Status></samlp:Response>",
             kStatus),
-        xml("another issuer", idp.Xml({"--issuer", "https://other-idp.example.test/"}),
-            kInvalid),
+        xml("another issuer", idp.Xml({"--issuer", "https://other-idp.example.test/"}), kInvalid),
         xml("another audience", idp.Xml({"--audience", "https://other-sp.example.test/"}),
             kInvalid),
         xml("another recipient", idp.Xml({"--recipient", "https://other-sp.example.test/acs"}),
             kInvalid),
         xml("an expired assertion",
             idp.Xml({"--not-before", "2030-06-01T11:00:00Z", "--not-on-or-after",
-                         "2030-06-01T11:30:00Z"}),
+                     "2030-06-01T11:30:00Z"}),
             kExpire),
         xml("a not yet valid assertion",
             idp.Xml({"--not-before", "2030-06-01T13:00:00Z", "--not-on-or-after",
-                         "2030-06-01T13:05:00Z"}),
+                     "2030-06-01T13:05:00Z"}),
             kExpire),
         xml("an expired subject confirmation",
             idp.Xml({"--confirmation-not-on-or-after", "2030-06-01T11:30:00Z"}), kExpire),
@@ -317,8 +316,8 @@ inline std::vector<CSamlCase> HostileSamlCases(CTestIdp& idp) {
         xml("a SHA-1 digest", idp.Xml({"--digest-method", "sha1"}), kInvalid),
         xml("inclusive c14n in the reference",
             idp.Xml({"--transforms",
-                         "http://www.w3.org/2000/09/xmldsig#enveloped-signature "
-                         "http://www.w3.org/TR/2001/REC-xml-c14n-20010315"}),
+                     "http://www.w3.org/2000/09/xmldsig#enveloped-signature "
+                     "http://www.w3.org/TR/2001/REC-xml-c14n-20010315"}),
             kInvalid),
         xml("no canonicalisation transform",
             idp.Xml({"--transforms", "http://www.w3.org/2000/09/xmldsig#enveloped-signature"}),

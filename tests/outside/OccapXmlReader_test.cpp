@@ -202,7 +202,8 @@ std::pair<std::string, std::string> BothC14nOfX(const std::string& strText,
     }
     EXPECT_TRUE(parts.m_pApex);
     for (xmlNodePtr c = parts.m_pApex ? parts.m_pApex->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(c->name)) == "S")
+        if (c->type == XML_ELEMENT_NODE &&
+            std::string(reinterpret_cast<const char*>(c->name)) == "S")
             parts.m_pOmit = c;
     xmlOutputBufferPtr pBuf = xmlAllocOutputBuffer(nullptr);
     std::string strTheirs;
@@ -256,7 +257,8 @@ TEST(OccapXmlReader, LeavesOutTheSignatureAndWritesInclusivePrefixesAsLibxml2Doe
         {"a prefix declared again below",
          "<r xmlns:p=\"urn:1\"><e ID=\"x\"><f xmlns:p=\"urn:2\"><g xmlns:p=\"urn:1\"/></f>"
          "<S/></e></r>",
-         {"p"}, "<g xmlns:p=\"urn:1\">"},
+         {"p"},
+         "<g xmlns:p=\"urn:1\">"},
     };
     for (const auto& c : rcCases) {
         SCOPED_TRACE(c.lpName);

@@ -51,7 +51,8 @@ void Compress(uint64_t* h, const unsigned char* pBlock, uint64_t nCount, bool bL
     for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 
-void Hash(unsigned char* pOut, std::size_t nOut, const void* pIn, std::size_t nIn, std::size_t nKey) {
+void Hash(unsigned char* pOut, std::size_t nOut, const void* pIn, std::size_t nIn,
+          std::size_t nKey) {
     uint64_t h[8];
     std::memcpy(h, kIv, sizeof h);
     h[0] ^= 0x01010000ull ^ (static_cast<uint64_t>(nKey) << 8) ^ static_cast<uint64_t>(nOut);

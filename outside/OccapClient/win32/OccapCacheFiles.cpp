@@ -552,8 +552,7 @@ bool OccapCreateCacheFileOnce(int nDirFd, const std::string& strName, const std:
                                 std::to_string(GetCurrentThreadId()) + ".new";
     if (!OccapWriteCacheFile(nDirFd, strTemp, strText, strError)) return false;
     const std::wstring strTempPath = FilePath(nDirFd, strTemp);
-    if (MoveFileExW(strTempPath.c_str(), FilePath(nDirFd, strName).c_str(),
-                    MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(strTempPath.c_str(), FilePath(nDirFd, strName).c_str(), MOVEFILE_WRITE_THROUGH))
         return true;
     const DWORD nError = GetLastError();
     DeleteFileW(strTempPath.c_str());

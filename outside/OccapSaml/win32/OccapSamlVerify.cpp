@@ -198,10 +198,10 @@ bool VerifySignature(const COccapXmlNode* pSignature, const COccapXmlNode* pElem
     if (!DecodeBase64(CReaderTree::WholeText(shape.m_pSignatureValue), 2048, strSignature) ||
         strSignature.empty())
         return false;
-    return VerifyValue(key, *CReaderTree::Attr(shape.m_pSignatureMethod, "Algorithm"),
-                       OccapExcC14n(*shape.m_pSignedInfo, OptionsOf(shape.m_pCanonicalization,
-                                                                     nullptr)),
-                       std::move(strSignature));
+    return VerifyValue(
+        key, *CReaderTree::Attr(shape.m_pSignatureMethod, "Algorithm"),
+        OccapExcC14n(*shape.m_pSignedInfo, OptionsOf(shape.m_pCanonicalization, nullptr)),
+        std::move(strSignature));
 }
 
 std::string VerifyDocument(const COccapXmlDocument& doc, const COccapSamlSettings& settings,
@@ -214,13 +214,12 @@ std::string VerifyDocument(const COccapXmlDocument& doc, const COccapSamlSetting
     if (!strCode.empty()) return strCode;
     if (parts.m_pResponseSignature && IsXmlIdAnywhere(doc.m_pRoot, parts.m_strResponseId))
         return Refuse(strReason, kInvalid, "signature: the Response's ID is not unique");
-    if (parts.m_pAssertionSignature &&
-        IsXmlIdAnywhere(doc.m_pRoot, parts.m_strAssertionId))
+    if (parts.m_pAssertionSignature && IsXmlIdAnywhere(doc.m_pRoot, parts.m_strAssertionId))
         return Refuse(strReason, kInvalid, "signature: the assertion's ID is not unique");
 
     // Every signature present must hold; either one covers the assertion.
-    if (parts.m_pResponseSignature && !VerifySignature(parts.m_pResponseSignature,
-                                                       parts.m_pResponse, parts.m_strResponseId, key))
+    if (parts.m_pResponseSignature &&
+        !VerifySignature(parts.m_pResponseSignature, parts.m_pResponse, parts.m_strResponseId, key))
         return Refuse(strReason, kInvalid, "signature: the Response's does not verify");
     if (parts.m_pAssertionSignature &&
         !VerifySignature(parts.m_pAssertionSignature, parts.m_pAssertion, parts.m_strAssertionId,
@@ -239,8 +238,7 @@ bool Parse(const std::string& strXml, COccapXmlDocument& doc) {
 template <class F>
 std::string ReadResponse(const std::string& strXml, F read) {
     COccapXmlDocument doc;
-    if (!Parse(strXml, doc) || !CReaderTree::Is(doc.m_pRoot, kNsProtocol, "Response"))
-        return kData;
+    if (!Parse(strXml, doc) || !CReaderTree::Is(doc.m_pRoot, kNsProtocol, "Response")) return kData;
     return read(doc.m_pRoot);
 }
 

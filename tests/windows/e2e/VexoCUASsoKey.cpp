@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> rcKey;
     for (std::size_t i = 0; i + 1 < strHex.size(); i += 2)
         rcKey.push_back(static_cast<unsigned char>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
-    if (!OccapWriteCacheFile(dir.Get(), kKeyFile,
-                             OccapCacheWrapSecret(rcKey.data(), rcKey.size()), strError))
+    if (!OccapWriteCacheFile(dir.Get(), kKeyFile, OccapCacheWrapSecret(rcKey.data(), rcKey.size()),
+                             strError))
         return Fail(strError);
     std::printf("ok\n");
     return 0;

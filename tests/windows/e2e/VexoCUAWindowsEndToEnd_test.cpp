@@ -460,8 +460,7 @@ TEST_F(WindowsEndToEndTest, SsoCacheEntriesReadTheSameOnBothSystems) {
     EXPECT_EQ(strName, fs::path(linuxCache.EntryPath(kGroup, kAliceId)).filename().string());
     const std::string strWindowsEntry = ReadFile(rcWritten[0].string());
     place(strWindowsEntry, strLinuxDir + "/" + strName);
-    const COccapLoginAnswer alice =
-        linuxCache.Login(kGroup, idp.CertPem(), idp.Response(kAliceId));
+    const COccapLoginAnswer alice = linuxCache.Login(kGroup, idp.CertPem(), idp.Response(kAliceId));
     EXPECT_EQ(AfxUnicodeToUtf8(alice.UserName.Value()), kAlice);
     EXPECT_EQ(AfxUnicodeToUtf8(alice.GroupName.Value()), kGroup);
     EXPECT_FALSE(alice.LoginKey.Value().empty());
@@ -492,7 +491,8 @@ TEST_F(WindowsEndToEndTest, SsoCacheEntriesReadTheSameOnBothSystems) {
     const std::string strDaveId = "dave@idp.vexo.test";
     COccapLoginAnswer dave = alice;
     dave.UserName = OccomString(u"dave");
-    ASSERT_TRUE(linuxCache.Store(kGroup, idp.Response(strDaveId), strDaveId, trust, dave, &strError))
+    ASSERT_TRUE(
+        linuxCache.Store(kGroup, idp.Response(strDaveId), strDaveId, trust, dave, &strError))
         << strError;
     for (const auto& [strId, bTamper] :
          {std::pair<std::string, bool>{kCarolId, false}, {strDaveId, true}}) {

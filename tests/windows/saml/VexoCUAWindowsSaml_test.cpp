@@ -87,11 +87,10 @@ protected:
         const std::string strCases = dir.Path() + "/cases.txt";
         WriteFile(strCases, strInput);
         bool bOk = false;
-        const std::string strOutput =
-            RunShell(ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " +
-                         ShellQuote(Env("VEXOCUA_WINEPREFIX")) + " " +
-                         ShellQuote(Env("VEXOCUA_SAML_CHECK")) + " < " + ShellQuote(strCases),
-                     bOk);
+        const std::string strOutput = RunShell(
+            ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " + ShellQuote(Env("VEXOCUA_WINEPREFIX")) +
+                " " + ShellQuote(Env("VEXOCUA_SAML_CHECK")) + " < " + ShellQuote(strCases),
+            bOk);
         ASSERT_TRUE(bOk) << strOutput;
         std::vector<std::string> vcLines;
         std::string strLine;
@@ -112,10 +111,10 @@ protected:
             SCOPED_TRACE(c.strName);
             const std::string strWant = *c.lpCode ? c.lpCode : "ok";
             // On success the NameID and the validity's end must agree too.
-            const std::string strWindows =
-                strWant == "ok" ? strWant + "\t" + c.strNameId + "\t" +
-                                      std::to_string((long long)c.tNotOnOrAfter)
-                                : strWant + "\t\t0";
+            const std::string strWindows = strWant == "ok"
+                                               ? strWant + "\t" + c.strNameId + "\t" +
+                                                     std::to_string((long long)c.tNotOnOrAfter)
+                                               : strWant + "\t\t0";
             EXPECT_EQ(strWindows, vcLines[i]) << "Windows";
 
             COccapSamlSettings settings;
@@ -124,9 +123,9 @@ protected:
             settings.m_strRecipient = kRecipient;
             settings.m_strCertificatePem = c.strCertKey;
             COccapSamlResult result;
-            COccapSamlStatus status = OccapVerifySamlResponse(
-                c.strBase64, settings, c.tNow, result,
-                c.strReplay == "-" ? nullptr : &mapCaches[c.strReplay]);
+            COccapSamlStatus status =
+                OccapVerifySamlResponse(c.strBase64, settings, c.tNow, result,
+                                        c.strReplay == "-" ? nullptr : &mapCaches[c.strReplay]);
             EXPECT_EQ(strWant, status.Ok() ? "ok" : status.Code()) << "Linux";
         }
     }
@@ -164,8 +163,8 @@ TEST_F(WindowsSamlTest, TheLinuxVerifiersTableGivesTheSameCodesOnWindows) {
         vcChecks.push_back(c);
     }
     for (int i = 0; i < 2; ++i) {
-        CCheck c = Refused(i == 0 ? "no issuer set" : "no audience set", Base64(m_idp.Xml()),
-                           kInvalid);
+        CCheck c =
+            Refused(i == 0 ? "no issuer set" : "no audience set", Base64(m_idp.Xml()), kInvalid);
         (i == 0 ? c.strIssuer : c.strAudience).clear();
         vcChecks.push_back(c);
     }
@@ -198,9 +197,8 @@ TEST_F(WindowsSamlTest, TheLinuxVerifiersTableGivesTheSameCodesOnWindows) {
     const std::string strOpen =
         "<saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">";
     for (const std::string& strInner :
-         {std::string(kNameId) + "<!---->.evil.example", std::string(kNameId) +
-                                                              "<![CDATA[.evil.example]]>",
-          "<!---->" + strLong}) {
+         {std::string(kNameId) + "<!---->.evil.example",
+          std::string(kNameId) + "<![CDATA[.evil.example]]>", "<!---->" + strLong}) {
         CCheck c = Good("NameID " + strInner,
                         Replace(strSigned, strOpen + strLong + "<", strOpen + strInner + "<"));
         c.strNameId = strLong;
