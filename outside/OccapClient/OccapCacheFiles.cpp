@@ -196,13 +196,23 @@ bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& str
     return true;
 }
 
-bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
-                         std::string& strError) {
+namespace {
+
+// A file name of one writer's attempt alone, beside strName: racing writers
+// never touch each other's.
+std::string TemporaryName(const std::string& strName, const char* lpSuffix) {
     unsigned char rcRandom[8];
     randombytes_buf(rcRandom, sizeof rcRandom);
     char szHex[sizeof rcRandom * 2 + 1];
     sodium_bin2hex(szHex, sizeof szHex, rcRandom, sizeof rcRandom);
-    std::string strTemp = "." + strName + "." + szHex + ".tmp";
+    return "." + strName + "." + szHex + lpSuffix;
+}
+
+}  // namespace
+
+bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
+                         std::string& strError) {
+    std::string strTemp = TemporaryName(strName, ".tmp");
     int fd =
         openat(nDirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -274,12 +284,7 @@ bool OccapCacheUnwrapSecret(const std::string& strText, std::vector<unsigned cha
 
 bool OccapCreateCacheFileOnce(int nDirFd, const std::string& strName, const std::string& strText,
                               std::string& strError) {
-    // A name of this attempt alone: racing writers must not unlink each other's.
-    unsigned char rcTag[8];
-    randombytes_buf(rcTag, sizeof rcTag);
-    char szTag[sizeof rcTag * 2 + 1];
-    sodium_bin2hex(szTag, sizeof szTag, rcTag, sizeof rcTag);
-    const std::string strTemp = "." + strName + "." + szTag + ".new";
+    const std::string strTemp = TemporaryName(strName, ".new");
     if (!OccapWriteCacheFile(nDirFd, strTemp, strText, strError)) return false;
     // A link fails when another process got there first.
     const bool bLinked = linkat(nDirFd, strTemp.c_str(), nDirFd, strName.c_str(), 0) == 0;

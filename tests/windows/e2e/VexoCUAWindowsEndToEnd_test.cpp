@@ -82,6 +82,40 @@ std::string WineAppData(const char* lpKind) {
            "/AppData/" + lpKind + "/vexo";
 }
 
+// An entry with one byte of its sealed data changed.
+std::string Tampered(std::string strText) {
+    const size_t nData = strText.find("\"data\":\"");
+    EXPECT_NE(nData, std::string::npos);
+    char& c = strText[nData + 12];
+    c = c == 'A' ? 'B' : 'A';
+    return strText;
+}
+
+// A certificate as one line: its Base64 without the PEM lines, which the
+// client takes as the IdP certificate.
+std::string BareBase64(const std::string& strPem) {
+    std::string strOut;
+    std::istringstream in(strPem);
+    std::string strLine;
+    while (std::getline(in, strLine))
+        if (strLine.rfind("-----", 0) != 0) strOut += strLine;
+    return strOut;
+}
+
+std::string Hex(const std::vector<unsigned char>& rcBytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : rcBytes) s += std::string{kDigits[b >> 4], kDigits[b & 15]};
+    return s;
+}
+
+std::vector<unsigned char> FromHex(const std::string& strHex) {
+    std::vector<unsigned char> rc;
+    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
+        rc.push_back(static_cast<unsigned char>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
+    return rc;
+}
+
 class WindowsEndToEndTest : public testing::Test {
 protected:
     void TearDown() override {
@@ -284,14 +318,7 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
     EXPECT_FALSE(alice.LoginKey.Value().empty());
 
     // One byte of the sealed data changed: refused (and removed) on Linux.
-    auto tampered = [](std::string strText) {
-        const size_t nData = strText.find("\"data\":\"");
-        EXPECT_NE(nData, std::string::npos);
-        char& c = strText[nData + 12];
-        c = c == 'A' ? 'B' : 'A';
-        return strText;
-    };
-    place(tampered(strWindowsEntry), strLinuxDir, strName);
+    place(Tampered(strWindowsEntry), strLinuxDir, strName);
     try {
         linuxCache.Login(kGroup, kAlice, kAlicePassword);
         ADD_FAILURE() << "a tampered entry opened";
@@ -313,7 +340,7 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
         strCarol);
     WriteFile(
         WineCacheDir() + "/" + fs::path(linuxCache.EntryPath(kGroup, "dave")).filename().string(),
-        tampered(strDave));
+        Tampered(strDave));
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     pClient = StartClient(m_strUrl);
     const std::string strLoggedIn = std::string("login|") + kGroup + "|";
@@ -331,31 +358,6 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
                            {"logout", "", true},
                        });
     Quit(*pClient);
-}
-
-// A certificate as one line: its Base64 without the PEM lines, which the
-// client takes as the IdP certificate.
-std::string BareBase64(const std::string& strPem) {
-    std::string strOut;
-    std::istringstream in(strPem);
-    std::string strLine;
-    while (std::getline(in, strLine))
-        if (strLine.rfind("-----", 0) != 0) strOut += strLine;
-    return strOut;
-}
-
-std::string Hex(const std::vector<unsigned char>& rcBytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : rcBytes) s += std::string{kDigits[b >> 4], kDigits[b & 15]};
-    return s;
-}
-
-std::vector<unsigned char> FromHex(const std::string& strHex) {
-    std::vector<unsigned char> rc;
-    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
-        rc.push_back(static_cast<unsigned char>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
-    return rc;
 }
 
 // Single sign-on on Windows: the online login through the service, whose
@@ -466,14 +468,7 @@ TEST_F(WindowsEndToEndTest, SsoCacheEntriesReadTheSameOnBothSystems) {
     EXPECT_FALSE(alice.LoginKey.Value().empty());
 
     // One byte of the sealed data changed: refused (and removed) on Linux.
-    auto tampered = [](std::string strText) {
-        const size_t nData = strText.find("\"data\":\"");
-        EXPECT_NE(nData, std::string::npos);
-        char& c = strText[nData + 12];
-        c = c == 'A' ? 'B' : 'A';
-        return strText;
-    };
-    place(tampered(strWindowsEntry), strLinuxDir + "/" + strName);
+    place(Tampered(strWindowsEntry), strLinuxDir + "/" + strName);
     try {
         linuxCache.Login(kGroup, idp.CertPem(), idp.Response(kAliceId));
         ADD_FAILURE() << "a tampered entry opened";
@@ -499,7 +494,7 @@ TEST_F(WindowsEndToEndTest, SsoCacheEntriesReadTheSameOnBothSystems) {
         const std::string strEntry = ReadFile(linuxCache.EntryPath(kGroup, strId));
         WriteFile(WineCacheDir() + "/" +
                       fs::path(linuxCache.EntryPath(kGroup, strId)).filename().string(),
-                  bTamper ? tampered(strEntry) : strEntry);
+                  bTamper ? Tampered(strEntry) : strEntry);
     }
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     const std::string strCert = BareBase64(idp.CertPem());
