@@ -285,7 +285,10 @@ std::shared_ptr<const OccapSamlSystem::CSamlKey> OccapSamlSystem::LoadKey(
     const DWORD nDer = static_cast<DWORD>(strDer.size());
     // A certificate, or else a bare public key (SubjectPublicKeyInfo).
     if (PCCERT_CONTEXT pCert = CertCreateCertificateContext(X509_ASN_ENCODING, pDer, nDer)) {
-        std::shared_ptr<const CSamlKey> key = ImportKey(&pCert->pCertInfo->SubjectPublicKeyInfo);
+        // Nothing after the certificate, as OpenSSL's reading requires.
+        std::shared_ptr<const CSamlKey> key =
+            pCert->cbCertEncoded == nDer ? ImportKey(&pCert->pCertInfo->SubjectPublicKeyInfo)
+                                         : nullptr;
         CertFreeCertificateContext(pCert);
         return key;
     }
