@@ -186,6 +186,37 @@ struct CSamlCase {
     const char* lpCode;
 };
 
+// The NameID that SplitNameIdCases sign, whole.
+inline std::string SplitNameId() {
+    return std::string(kNameId) + ".evil.example";
+}
+
+// A comment or CDATA section splits the signed NameID's text into nodes; the
+// signature covers the joined text, and that is what must come out (never the
+// part before the split). Each is accepted.
+inline std::vector<CSamlCase> SplitNameIdCases(CTestIdp& idp) {
+    const std::string strLong = SplitNameId();
+    const std::string strSigned = idp.Xml({"--name-id", strLong});
+    const std::string strOpen =
+        "<saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">";
+    const struct {
+        const char* lpName;
+        std::string strNameIdXml;
+    } rcSplits[] = {
+        {"comment", std::string(kNameId) + "<!---->.evil.example"},
+        {"comment with text", std::string(kNameId) + "<!-- x -->.evil.example"},
+        {"CDATA", std::string(kNameId) + "<![CDATA[.evil.example]]>"},
+        {"comment first", "<!---->" + strLong},
+    };
+    std::vector<CSamlCase> vcCases;
+    for (const auto& c : rcSplits)
+        vcCases.push_back(
+            {c.lpName,
+             Base64(Replace(strSigned, strOpen + strLong + "<", strOpen + c.strNameIdXml + "<")),
+             ""});
+    return vcCases;
+}
+
 // The known ways of getting a forged, stale or foreign response past a
 // service provider, each refused with its code at kNow.
 inline std::vector<CSamlCase> HostileSamlCases(CTestIdp& idp) {

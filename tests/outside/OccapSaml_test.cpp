@@ -128,26 +128,11 @@ TEST_F(OccapSamlTest, ValidityHoldsWithinTheClockSkewOnly) {
 // A comment splits the NameID's text into two nodes; the signature covers the
 // joined text, and that is what must come out, never the part before it.
 TEST_F(OccapSamlTest, NameIdIsReadWholeAcrossCommentsAndCdata) {
-    const std::string strLong = std::string(kNameId) + ".evil.example";
-    const std::string strSigned = s_pIdp->Xml({"--name-id", strLong});
-    const std::string strOpen =
-        "<saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">";
-    struct {
-        const char* lpName;
-        std::string strNameIdXml;
-    } rcCases[] = {
-        {"comment", std::string(kNameId) + "<!---->.evil.example"},
-        {"comment with text", std::string(kNameId) + "<!-- x -->.evil.example"},
-        {"CDATA", std::string(kNameId) + "<![CDATA[.evil.example]]>"},
-        {"comment first", "<!---->" + strLong},
-    };
-    for (const auto& c : rcCases) {
-        SCOPED_TRACE(c.lpName);
-        const std::string strXml =
-            Replace(strSigned, strOpen + strLong + "<", strOpen + c.strNameIdXml + "<");
+    for (const CSamlCase& c : SplitNameIdCases(*s_pIdp)) {
+        SCOPED_TRACE(c.strName);
         COccapSamlResult result;
-        EXPECT_EQ("", Verify(strXml, kNow, &result));
-        EXPECT_EQ(strLong, result.m_strNameId);
+        EXPECT_EQ(c.lpCode, OccapVerifySamlResponse(c.strBase64, Settings(), kNow, result));
+        EXPECT_EQ(SplitNameId(), result.m_strNameId);
     }
 }
 

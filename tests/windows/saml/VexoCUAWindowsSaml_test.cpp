@@ -68,7 +68,8 @@ protected:
         c.strNameId = kNameId;
         return c;
     }
-    CCheck Refused(const std::string& strName, const std::string& strBase64, const char* lpCode) {
+    // A response given as Base64 and the code it must get ("" for success).
+    CCheck Expect(const std::string& strName, const std::string& strBase64, const char* lpCode) {
         CCheck c = Good(strName, "");
         c.strBase64 = strBase64;
         c.lpCode = lpCode;
@@ -157,14 +158,14 @@ TEST_F(WindowsSamlTest, TheLinuxVerifiersTableGivesTheSameCodesOnWindows) {
     }
     for (const std::string& strKey :
          {std::string(), std::string("not a key"), m_idp.CertPem().substr(0, 200)}) {
-        CCheck c = Refused("unreadable key " + strKey.substr(0, 20), Base64(m_idp.Xml()),
-                           "EOWCC_INVALID_CERTKEY_DATA");
+        CCheck c = Expect("unreadable key " + strKey.substr(0, 20), Base64(m_idp.Xml()),
+                          "EOWCC_INVALID_CERTKEY_DATA");
         c.strCertKey = strKey;
         vcChecks.push_back(c);
     }
     for (int i = 0; i < 2; ++i) {
         CCheck c =
-            Refused(i == 0 ? "no issuer set" : "no audience set", Base64(m_idp.Xml()), kInvalid);
+            Expect(i == 0 ? "no issuer set" : "no audience set", Base64(m_idp.Xml()), kInvalid);
         (i == 0 ? c.strIssuer : c.strAudience).clear();
         vcChecks.push_back(c);
     }
@@ -192,22 +193,15 @@ TEST_F(WindowsSamlTest, TheLinuxVerifiersTableGivesTheSameCodesOnWindows) {
     }
 
     // Comments and CDATA inside the NameID: the whole text comes out.
-    const std::string strLong = std::string(kNameId) + ".evil.example";
-    const std::string strSigned = m_idp.Xml({"--name-id", strLong});
-    const std::string strOpen =
-        "<saml:NameID Format=\"urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified\">";
-    for (const std::string& strInner :
-         {std::string(kNameId) + "<!---->.evil.example",
-          std::string(kNameId) + "<![CDATA[.evil.example]]>", "<!---->" + strLong}) {
-        CCheck c = Good("NameID " + strInner,
-                        Replace(strSigned, strOpen + strLong + "<", strOpen + strInner + "<"));
-        c.strNameId = strLong;
-        vcChecks.push_back(c);
+    for (const CSamlCase& c : SplitNameIdCases(m_idp)) {
+        CCheck check = Expect("NameID split by a " + c.strName, c.strBase64, c.lpCode);
+        check.strNameId = SplitNameId();
+        vcChecks.push_back(check);
     }
 
     // Every hostile response of the Linux table.
     for (const CSamlCase& h : HostileSamlCases(m_idp))
-        vcChecks.push_back(Refused(h.strName, h.strBase64, h.lpCode));
+        vcChecks.push_back(Expect(h.strName, h.strBase64, h.lpCode));
 
     // Replay: one assertion logs in once, a refused response spends nothing.
     auto replay = [&](const char* lpName, const std::string& strXml, const char* lpCode,
