@@ -186,6 +186,24 @@ struct CSamlCase {
     const char* lpCode;
 };
 
+// Times around the default response's validity (kNotBefore to kNotOnOrAfter)
+// and the codes they get with the clock skew of 120 s.
+struct CSamlTime {
+    const char* lpName;
+    std::time_t tNow;
+    const char* lpCode;
+};
+
+inline std::vector<CSamlTime> SkewCases() {
+    return {
+        {"at NotBefore less the skew", kNotBeforeT - 120, ""},
+        {"a second earlier", kNotBeforeT - 121, kExpire},
+        {"a second before NotOnOrAfter plus the skew", kNotOnOrAfterT + 119, ""},
+        {"at NotOnOrAfter plus the skew", kNotOnOrAfterT + 120, kExpire},
+        {"a day later", kNotOnOrAfterT + 86400, kExpire},
+    };
+}
+
 // The NameID that SplitNameIdCases sign, whole.
 inline std::string SplitNameId() {
     return std::string(kNameId) + ".evil.example";

@@ -108,18 +108,7 @@ TEST_F(OccapSamlTest, AcceptsTheEarlierEndOfConditionsAndConfirmation) {
 
 TEST_F(OccapSamlTest, ValidityHoldsWithinTheClockSkewOnly) {
     const std::string strXml = s_pIdp->Xml();
-    struct {
-        const char* lpName;
-        std::time_t tNow;
-        const char* lpCode;
-    } rcCases[] = {
-        {"at NotBefore less the skew", kNotBeforeT - 120, ""},
-        {"a second earlier", kNotBeforeT - 121, kExpire},
-        {"a second before NotOnOrAfter plus the skew", kNotOnOrAfterT + 119, ""},
-        {"at NotOnOrAfter plus the skew", kNotOnOrAfterT + 120, kExpire},
-        {"a day later", kNotOnOrAfterT + 86400, kExpire},
-    };
-    for (const auto& c : rcCases) {
+    for (const CSamlTime& c : SkewCases()) {
         SCOPED_TRACE(c.lpName);
         EXPECT_EQ(c.lpCode, Verify(strXml, c.tNow));
     }

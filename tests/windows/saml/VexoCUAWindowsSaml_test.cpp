@@ -175,17 +175,7 @@ TEST_F(WindowsSamlTest, TheLinuxVerifiersTableGivesTheSameCodesOnWindows) {
                           m_idp.Xml({"--confirmation-not-on-or-after", "2030-06-01T12:03:00Z"}));
     earlier.tNotOnOrAfter = Utc(2030, 6, 1, 12, 3, 0);
     vcChecks.push_back(earlier);
-    const struct {
-        const char* lpName;
-        std::time_t tNow;
-        const char* lpCode;
-    } rcTimes[] = {
-        {"at NotBefore less the skew", kNotBeforeT - 120, ""},
-        {"a second earlier", kNotBeforeT - 121, kExpire},
-        {"a second before NotOnOrAfter plus the skew", kNotOnOrAfterT + 119, ""},
-        {"at NotOnOrAfter plus the skew", kNotOnOrAfterT + 120, kExpire},
-    };
-    for (const auto& t : rcTimes) {
+    for (const CSamlTime& t : SkewCases()) {
         CCheck c = Good(t.lpName, m_idp.Xml());
         c.tNow = t.tNow;
         c.lpCode = t.lpCode;
