@@ -12,10 +12,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -172,7 +174,31 @@ protected:
                       ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " +
                       ShellQuote(Env("VEXOCUA_WINEPREFIX")) + " " + ShellQuote(m_strClient) + "\n");
         std::filesystem::permissions(strScript, std::filesystem::perms::owner_all);
-        return std::make_unique<CVexoCUAShmHelper>(strScript.c_str());
+        // Wine imports the bundle into the prefix's Root store once per
+        // process, and a process that finds another one importing (outside
+        // this namespace, without the service's certificate) waits for it and
+        // imports nothing: such a client is started again.
+        const std::string strThumbprint = Sha1Thumbprint(m_pAuthd->CertPath());
+        for (int nTry = 1;; ++nTry) {
+            auto pClient = std::make_unique<CVexoCUAShmHelper>(strScript.c_str());
+            if (nTry == 3 || pClient->Call("trusted\t" + strThumbprint, 90000) == "1")
+                return pClient;
+            std::cout << "client started again: its Root store lacked the service's certificate"
+                      << std::endl;
+            Quit(*pClient);
+        }
+    }
+
+    // The SHA-1 thumbprint of a PEM certificate, in hex.
+    static std::string Sha1Thumbprint(const std::string& strPem) {
+        bool bOk = false;
+        std::string strOut = vexocua::testkit::RunShell(
+            "openssl x509 -noout -fingerprint -sha1 -in " + ShellQuote(strPem), bOk);
+        EXPECT_TRUE(bOk) << strOut;
+        std::string strHex;
+        for (char c : strOut.substr(strOut.find('=') + 1))
+            if (std::isxdigit(static_cast<unsigned char>(c))) strHex += c;
+        return strHex;
     }
 
     void RunTable(CVexoCUAShmHelper& client, const std::vector<CStep>& rcSteps) {
