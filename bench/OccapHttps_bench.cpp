@@ -24,7 +24,7 @@
 
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
-#include "OccapHttpsListReader.h"
+#include "OccapHttpsRecords.h"
 #include "VexoAfxCodePage.h"
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
@@ -198,14 +198,14 @@ COccapHttpReply WorkgroupAnswer() {
 void BM_ReadWorkgroupListStraight(benchmark::State& state) {
     const COccapHttpReply reply = WorkgroupAnswer();
     for (auto _ : state) {
-        auto list = OccapReadWorkgroupListReply(reply, "GetWorkgroupList");
+        auto list = occap_wire::ReadWorkgroupList(reply, "GetWorkgroupList");
         benchmark::DoNotOptimize(list);
     }
 }
 void BM_ReadWorkgroupListThroughDocument(benchmark::State& state) {
     const COccapHttpReply reply = WorkgroupAnswer();
     for (auto _ : state) {
-        nlohmann::json j = OccapCheckServiceReply(reply, "GetWorkgroupList");
+        nlohmann::json j = nlohmann::json::parse(reply.m_strBody);
         OccapUAWorkgroupList list;
         for (const auto& w : j["WorkgroupList"])
             list.Add({OccapFromUtf8(w["WorkgroupKeyName"].get<std::string>()),

@@ -1,10 +1,9 @@
 // The service's answer to one request, read the same way whatever transport
 // carried it.
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <random>
 
+#include "OccapAnswerReader.h"
 #include "OccapDiagnostics.h"
 #include "OccapHttpsTransport.h"
 #include "VexoAfxCodePage.h"
@@ -51,26 +50,35 @@ std::string OccapReplyTail(const COccapHttpReply& reply) {
     return " request_id=" + reply.m_strRequestId + " ms=" + std::to_string(reply.m_nElapsedMs);
 }
 
-nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
-                                      const std::string& strOperation) {
-    using json = nlohmann::json;
-    json body = json::parse(reply.m_strBody, nullptr, false);
+void OccapRaiseNotAnObject(const COccapHttpReply& reply, const std::string& strOperation) {
+    RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
+                "the service's answer to " + strOperation + " is not a JSON object");
+}
+
+void OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation) {
+    static const COccapRecordRule kNoFields{};
     if (reply.m_nStatus == 200) {
-        if (!body.is_discarded() && body.is_object()) return body;
-        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
-                    "the service's answer to " + strOperation + " is not a JSON object");
+        if (!COccapAnswerReader(kNoFields, nullptr).Read(reply.m_strBody))
+            OccapRaiseNotAnObject(reply, strOperation);
+        return;
     }
-    if (!body.is_discarded() && body.is_object()) {
-        auto itCode = body.find("code");
-        if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {
-            std::string strMessage;
-            auto itMessage = body.find("message");
-            if (itMessage != body.end() && itMessage->is_string())
-                strMessage = itMessage->get<std::string>();
-            OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
-            const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
-            RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
-        }
+    // A refusal's fields count only as texts; the last of each name counts.
+    struct CRefusal {
+        std::string m_strCode;
+        std::string m_strMessage;
+    };
+    static const COccapFieldRule kFields[] = {
+        OccapField<&CRefusal::m_strCode>("code", EOccapField::kTextIfText),
+        OccapField<&CRefusal::m_strMessage>("message", EOccapField::kTextIfText),
+    };
+    static const COccapRecordRule kRefusal{kFields};
+    CRefusal refusal;
+    COccapAnswerReader reader(kRefusal, &refusal);
+    if (reader.Read(reply.m_strBody) && reader.Has(0) && !refusal.m_strCode.empty()) {
+        if (!reader.Has(1)) refusal.m_strMessage.clear();
+        OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
+        const std::u16string strCode = AfxUtf8ToUnicode(refusal.m_strCode);
+        RaiseAnswer(reply, strOperation, strCode.c_str(), refusal.m_strMessage);
     }
     if (reply.m_nStatus == 407)
         RaiseAnswer(reply, strOperation, OCCAP_CODE_PROXY_AUTH_REQUIRED,
