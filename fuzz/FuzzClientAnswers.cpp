@@ -364,7 +364,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         strResult = std::string("OccapClientException ") + e.what();
     }
     static const bool s_bPrint = std::getenv("VEXOCUA_FUZZ_PRINT_RESULTS") != nullptr;
-    if (s_bPrint) std::printf("%s: %s\n", strOperation.c_str(), strResult.c_str());
+    if (s_bPrint) {
+        std::printf("%s: %s\n", strOperation.c_str(), strResult.c_str());
+        std::fflush(stdout);
+    }
     // Anything else escaping is a reader that let a malformed answer through.
     return 0;
 }
