@@ -258,6 +258,11 @@ ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
+    // PostgreSQL's users table got room for updates in place; SQLite has no
+    // such setting, and both stores keep one version number.
+    R"sql(
+SELECT 1;
+)sql",
 };
 
 }  // namespace
