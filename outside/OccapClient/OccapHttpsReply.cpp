@@ -1,6 +1,9 @@
 // The service's answer to one request, read the same way whatever transport
 // carried it.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "OccapAnswerReader.h"
@@ -21,6 +24,17 @@ namespace {
                  "client " + strOperation + ": HTTP " + std::to_string(reply.m_nStatus) + " " +
                      AfxUnicodeToUtf8(lpCode) + " " + strMessage + OccapReplyTail(reply));
     Raise(lpCode, strMessage);
+}
+
+// The integer members of a refusal's "limits" object: the service's limits
+// that the refused value broke (protocol.md section 3.1).
+std::map<std::string, int64_t> RefusalLimits(const nlohmann::json& body) {
+    std::map<std::string, int64_t> rcLimits;
+    auto it = body.find("limits");
+    if (it == body.end() || !it->is_object()) return rcLimits;
+    for (const auto& [strName, value] : it->items())
+        if (value.is_number_integer()) rcLimits[strName] = value.get<int64_t>();
+    return rcLimits;
 }
 
 }  // namespace
@@ -62,23 +76,22 @@ void OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& str
             OccapRaiseNotAnObject(reply, strOperation);
         return;
     }
-    // A refusal's fields count only as texts; the last of each name counts.
-    struct CRefusal {
-        std::string m_strCode;
-        std::string m_strMessage;
-    };
-    static const COccapFieldRule kFields[] = {
-        OccapField<&CRefusal::m_strCode>("code", EOccapField::kTextIfText),
-        OccapField<&CRefusal::m_strMessage>("message", EOccapField::kTextIfText),
-    };
-    static const COccapRecordRule kRefusal{kFields};
-    CRefusal refusal;
-    COccapAnswerReader reader(kRefusal, &refusal);
-    if (reader.Read(reply.m_strBody) && reader.Has(0) && !refusal.m_strCode.empty()) {
-        if (!reader.Has(1)) refusal.m_strMessage.clear();
-        OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
-        const std::u16string strCode = AfxUtf8ToUnicode(refusal.m_strCode);
-        RaiseAnswer(reply, strOperation, strCode.c_str(), refusal.m_strMessage);
+    // A refusal is small and is read as a document: its "limits" are named
+    // by the service, not by a rule of ours.
+    using json = nlohmann::json;
+    const json body = json::parse(reply.m_strBody, nullptr, false);
+    if (!body.is_discarded() && body.is_object()) {
+        auto itCode = body.find("code");
+        if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {
+            std::string strMessage;
+            auto itMessage = body.find("message");
+            if (itMessage != body.end() && itMessage->is_string())
+                strMessage = itMessage->get<std::string>();
+            OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
+            OccapSetLastRefusalLimits(RefusalLimits(body));
+            const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
+            RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
+        }
     }
     if (reply.m_nStatus == 407)
         RaiseAnswer(reply, strOperation, OCCAP_CODE_PROXY_AUTH_REQUIRED,
