@@ -247,6 +247,23 @@ CQuery& CQuery::Run() {
 std::unique_ptr<CPgStore> CPgStore::Open(const std::string& lpUri,
                                          const std::string& lpPasswordFile, bool bCreate,
                                          std::string& strError) {
+    return OpenAt(lpUri, lpPasswordFile, bCreate, -1, strError);
+}
+
+std::unique_ptr<CPgStore> CPgStore::CreateAtVersion(const std::string& lpUri, int nVersion,
+                                                    std::string& strError) {
+    return OpenAt(lpUri, "", true, nVersion, strError);
+}
+
+int CPgStore::VersionBeforeNameKeys() {
+    for (size_t i = 0; i < kPgMigrationCount; ++i)
+        if (kPgMigrations[i] == kPgNameKeys) return static_cast<int>(i);
+    return LatestSchemaVersion();
+}
+
+std::unique_ptr<CPgStore> CPgStore::OpenAt(const std::string& lpUri,
+                                           const std::string& lpPasswordFile, bool bCreate,
+                                           int nTarget, std::string& strError) {
     char* err = nullptr;
     PQconninfoOption* opts = PQconninfoParse(lpUri.c_str(), &err);
     if (!opts) {
@@ -293,7 +310,7 @@ std::unique_ptr<CPgStore> CPgStore::Open(const std::string& lpUri,
             strError = "the store database holds no store (run vexo-authd init)";
             return nullptr;
         }
-        store->Migrate(*c);
+        if (store->Migrate(*c, nTarget < 0 ? LatestSchemaVersion() : nTarget)) LogNameTwins(*store);
     } catch (const CStoreError& e) {
         strError = e.what();
         return nullptr;
@@ -495,7 +512,8 @@ int CPgStore::SchemaVersion() {
 
 // Instances starting at once take turns: the advisory lock makes the second
 // wait, then find the schema up to date.
-void CPgStore::Migrate(CConnection& conn) {
+bool CPgStore::Migrate(CConnection& conn, int nTarget) {
+    bool bNameKeysMade = false;
     Simple(conn.m_pConn, "BEGIN ISOLATION LEVEL READ COMMITTED");
     try {
         Simple(conn.m_pConn, "SELECT pg_advisory_xact_lock(7158190216)");
@@ -511,8 +529,13 @@ void CPgStore::Migrate(CConnection& conn) {
         if (nVersion > LatestSchemaVersion())
             throw CStoreError("store schema version " + std::to_string(nVersion) +
                               " is newer than this program");
-        for (int i = nVersion; i < LatestSchemaVersion(); ++i) {
+        for (int i = nVersion; i < nTarget; ++i) {
             Simple(conn.m_pConn, kPgMigrations[i]);
+            if (kPgMigrations[i] == kPgNameKeys) {
+                FillNameKeys(conn);
+                Simple(conn.m_pConn, kPgNameKeysFilled);
+                bNameKeysMade = true;
+            }
             // Our own integer, not input.
             Simple(conn.m_pConn,
                    ("UPDATE schema_version SET version = " + std::to_string(i + 1)).c_str());
@@ -522,6 +545,44 @@ void CPgStore::Migrate(CConnection& conn) {
         PQclear(PQexec(conn.m_pConn, "ROLLBACK"));
         throw;
     }
+    return bNameKeysMade;
+}
+
+// Each row's key, a page of ids at a time, inside the migration's transaction
+// (its queries run on conn as a transaction's do).
+void CPgStore::FillNameKeys(CConnection& conn) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_mapInTransaction[std::this_thread::get_id()] = &conn;
+    }
+    auto leave = [this] {
+        std::lock_guard lock(m_mutex);
+        m_mapInTransaction.erase(std::this_thread::get_id());
+    };
+    try {
+        const int64_t kPage = 500;
+        for (const auto& [lpSelect, lpUpdate] :
+             {std::pair{"SELECT id, name FROM tenants WHERE id > $1 ORDER BY id LIMIT $2",
+                        "UPDATE tenants SET name_key = $1 WHERE id = $2"},
+              std::pair{"SELECT id, user_name FROM users WHERE id > $1 ORDER BY id LIMIT $2",
+                        "UPDATE users SET name_key = $1 WHERE id = $2"}}) {
+            for (int64_t after = 0;;) {
+                CQuery page(*this, lpSelect);
+                page.Bind(after).Bind(kPage).Run();
+                for (int r = 0; r < page.Rows(); ++r)
+                    CQuery(*this, lpUpdate)
+                        .Bind(NameKey(page.Bytes(r, 1)))
+                        .Bind(page.Int(r, 0))
+                        .Run();
+                if (page.Rows() < kPage) break;
+                after = page.Int(page.Rows() - 1, 0);
+            }
+        }
+    } catch (...) {
+        leave();
+        throw;
+    }
+    leave();
 }
 
 // --- rows
@@ -692,14 +753,19 @@ void CPgStore::SetServiceHours(int nFrom, int nTo) {
 
 void CPgStore::InsertGroup(CGroupRow& g) {
     CQuery q(*this,
-             "INSERT INTO tenants (key_name, name, display_name, state) VALUES ($1, $2, $3, $4) "
-             "RETURNING id");
-    q.Bind(g.m_strKeyName).Bind(g.m_strName).Bind(g.m_strDisplayName).Bind(g.m_nState).Run();
+             "INSERT INTO tenants (key_name, name, display_name, state, name_key) "
+             "VALUES ($1, $2, $3, $4, $5) RETURNING id");
+    q.Bind(g.m_strKeyName)
+        .Bind(g.m_strName)
+        .Bind(g.m_strDisplayName)
+        .Bind(g.m_nState)
+        .Bind(NameKey(g.m_strName))
+        .Run();
     g.m_nId = q.Int(0, 0);
 }
 
-// The exact spelling first, else the only name equal without regard to ASCII
-// case: of names held in several cases, none is taken for another spelling.
+// The exact spelling first, else the only name of the same key: of names held
+// under one key, none is taken for another spelling.
 std::optional<CGroupRow> CPgStore::FindGroupByName(const std::string& strName) {
     static const std::string sqlExact =
         Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = $1");
@@ -707,19 +773,16 @@ std::optional<CGroupRow> CPgStore::FindGroupByName(const std::string& strName) {
     exact.Bind(strName).Run();
     if (auto g = ReadFirst<CGroupRow>(exact, ReadGroup)) return g;
     static const std::string sqlFolded =
-        Sql("SELECT ", s_lpGroupColumns,
-            " FROM tenants WHERE lower(name COLLATE \"C\") = lower($1 COLLATE \"C\") LIMIT 2");
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name_key = $1 LIMIT 2");
     CQuery folded(*this, sqlFolded);
-    folded.Bind(strName).Run();
+    folded.Bind(NameKey(strName)).Run();
     if (folded.Rows() != 1) return std::nullopt;
     return ReadFirst<CGroupRow>(folded, ReadGroup);
 }
 
 bool CPgStore::IsGroupNameTaken(const std::string& strName) {
-    CQuery q(*this,
-             "SELECT 1 FROM tenants WHERE lower(name COLLATE \"C\") = lower($1 COLLATE \"C\") "
-             "LIMIT 1");
-    q.Bind(strName).Run();
+    CQuery q(*this, "SELECT 1 FROM tenants WHERE name_key = $1 LIMIT 1");
+    q.Bind(NameKey(strName)).Run();
     return q.Rows() > 0;
 }
 
@@ -761,9 +824,10 @@ void CPgStore::InsertUser(CUserRow& u) {
              "email, authority_type, data_access, new_device_flag, change_request_flag, "
              "lock_flag, idp_name_id, allow_vantel, password_hash, password_changed_at, "
              "failed_count, encryption_key, last_login_at, office_id, user_type, etax_user_id, "
-             "ltax_user_id, registration_no) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-             "$11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23) RETURNING id");
-    q.Bind(u.m_nGroupId).Bind(u.m_strKeyName).BindUser(u).Run();
+             "ltax_user_id, registration_no, name_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
+             "$9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24) "
+             "RETURNING id");
+    q.Bind(u.m_nGroupId).Bind(u.m_strKeyName).BindUser(u).Bind(NameKey(u.m_strUserName)).Run();
     u.m_nId = q.Int(0, 0);
 }
 
@@ -774,8 +838,11 @@ void CPgStore::UpdateUser(const CUserRow& u) {
            "change_request_flag = $8, lock_flag = $9, idp_name_id = $10, allow_vantel = $11, "
            "password_hash = $12, password_changed_at = $13, failed_count = $14, "
            "encryption_key = $15, last_login_at = $16, office_id = $17, user_type = $18, "
-           "etax_user_id = $19, ltax_user_id = $20, registration_no = $21 WHERE id = $22")
+           "etax_user_id = $19, ltax_user_id = $20, registration_no = $21, "
+           "name_key = CASE WHEN user_name = $1 THEN name_key ELSE $22 END, "
+           "name_twin = CASE WHEN user_name = $1 THEN name_twin ELSE 0 END WHERE id = $23")
         .BindUser(u)
+        .Bind(NameKey(u.m_strUserName))
         .Bind(u.m_nId)
         .Run();
 }
@@ -818,16 +885,15 @@ std::string UserSql(const char* lpWhere) {
 }
 }  // namespace
 
-// As FindGroupByName: the exact spelling, else the only one without regard to case.
+// As FindGroupByName: the exact spelling, else the only one of the same key.
 std::optional<CUserRow> CPgStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
     static const std::string sqlExact = UserSql("tenant_id = $1 AND user_name = $2");
     CQuery exact(*this, sqlExact);
     exact.Bind(nGroupId).Bind(strName).Run();
     if (auto u = ReadFirst<CUserRow>(exact, ReadUser)) return u;
-    static const std::string sqlFolded = UserSql(
-        "tenant_id = $1 AND lower(user_name COLLATE \"C\") = lower($2 COLLATE \"C\") LIMIT 2");
+    static const std::string sqlFolded = UserSql("tenant_id = $1 AND name_key = $2 LIMIT 2");
     CQuery folded(*this, sqlFolded);
-    folded.Bind(nGroupId).Bind(strName).Run();
+    folded.Bind(nGroupId).Bind(NameKey(strName)).Run();
     if (folded.Rows() != 1) return std::nullopt;
     return ReadFirst<CUserRow>(folded, ReadUser);
 }
@@ -835,10 +901,24 @@ std::optional<CUserRow> CPgStore::FindUserByName(int64_t nGroupId, const std::st
 bool CPgStore::IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                                int64_t nExceptUserId) {
     CQuery q(*this,
-             "SELECT 1 FROM users WHERE tenant_id = $1 AND lower(user_name COLLATE \"C\") = "
-             "lower($2 COLLATE \"C\") AND id <> $3 LIMIT 1");
-    q.Bind(nGroupId).Bind(strName).Bind(nExceptUserId).Run();
+             "SELECT 1 FROM users WHERE tenant_id = $1 AND name_key = $2 AND id <> $3 LIMIT 1");
+    q.Bind(nGroupId).Bind(NameKey(strName)).Bind(nExceptUserId).Run();
     return q.Rows() > 0;
+}
+
+std::vector<CNameTwin> CPgStore::ListNameTwins() {
+    std::vector<CNameTwin> rc;
+    static const std::string sqlGroups = GroupNameTwinsSql(" COLLATE \"C\"");
+    CQuery groups(*this, sqlGroups);
+    groups.Run();
+    for (int r = 0; r < groups.Rows(); ++r)
+        rc.push_back({groups.Bytes(r, 0), "", groups.Bytes(r, 1)});
+    static const std::string sqlUsers = UserNameTwinsSql(" COLLATE \"C\"");
+    CQuery users(*this, sqlUsers);
+    users.Run();
+    for (int r = 0; r < users.Rows(); ++r)
+        rc.push_back({users.Bytes(r, 0), users.Bytes(r, 1), users.Bytes(r, 2)});
+    return rc;
 }
 
 std::optional<CUserRow> CPgStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {

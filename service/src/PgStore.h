@@ -28,6 +28,11 @@ public:
                                           std::string& strError);
     ~CPgStore() override;
     static int LatestSchemaVersion();
+    // A new store whose schema stops at nVersion, for tests of the migrations
+    // after it; and the version before names are compared by their folded key.
+    static std::unique_ptr<CPgStore> CreateAtVersion(const std::string& lpUri, int nVersion,
+                                                     std::string& strError);
+    static int VersionBeforeNameKeys();
 
     void Transact(const std::function<void()>& fn) override;
     void Close() override;
@@ -44,6 +49,7 @@ public:
     void InsertGroup(CGroupRow& row) override;
     std::optional<CGroupRow> FindGroupByName(const std::string& strName) override;
     bool IsGroupNameTaken(const std::string& strName) override;
+    std::vector<CNameTwin> ListNameTwins() override;
     std::optional<CGroupRow> FindGroupById(int64_t nId) override;
     void UpdateGroup(const CGroupRow& row) override;
 
@@ -167,7 +173,13 @@ private:
     CConnection* Acquire(bool& bPooled);
     void Release(CConnection* pConn, bool bBroken);
     CConnection* CurrentTransaction();
-    void Migrate(CConnection& conn);
+    // nTarget < 0: the latest version.
+    static std::unique_ptr<CPgStore> OpenAt(const std::string& lpUri,
+                                            const std::string& lpPasswordFile, bool bCreate,
+                                            int nTarget, std::string& strError);
+    // True when it gave names their keys (the caller then reports the twins).
+    bool Migrate(CConnection& conn, int nTarget);
+    void FillNameKeys(CConnection& conn);
 
     std::string m_strConnInfo;
     std::string m_strPassword;

@@ -54,6 +54,63 @@ BEGIN
     SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case aside)');
 END;
 )sql";
+// Names become one name whatever their letter case or compatibility form:
+// each keeps a key (NameKey, computed by this program, not by SQL) that is
+// unique in its group. Names already stored under one key keep matching their
+// exact spelling: of each such set the first stored holds the key (name_twin
+// 0), the others are twins (name_twin = their id), so the unique index still
+// holds and nobody is renamed; the migration lists them. The triggers refuse
+// a new name whose key any other row has, twins included.
+const char* const s_lpNameKeys = R"sql(
+ALTER TABLE tenants ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE tenants ADD COLUMN name_twin INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN name_twin INTEGER NOT NULL DEFAULT 0;
+DROP TRIGGER tenants_name_nocase_insert;
+DROP TRIGGER tenants_name_nocase_update;
+DROP TRIGGER users_name_nocase_insert;
+DROP TRIGGER users_name_nocase_update;
+DROP INDEX tenants_name_nocase;
+DROP INDEX users_name_nocase;
+)sql";
+// After the keys are filled in.
+const char* const s_lpNameKeysFilled = R"sql(
+CREATE INDEX tenants_name_folded_fill ON tenants(name_key);
+CREATE INDEX users_name_folded_fill ON users(tenant_id, name_key);
+UPDATE tenants SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM tenants o WHERE o.name_key = tenants.name_key AND o.id < tenants.id);
+UPDATE users SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM users o WHERE o.tenant_id = users.tenant_id AND o.name_key = users.name_key
+    AND o.id < users.id);
+DROP INDEX tenants_name_folded_fill;
+DROP INDEX users_name_folded_fill;
+CREATE UNIQUE INDEX tenants_name_folded ON tenants(name_key, name_twin);
+CREATE UNIQUE INDEX users_name_folded ON users(tenant_id, name_key, name_twin);
+CREATE TRIGGER tenants_name_folded_insert BEFORE INSERT ON tenants
+WHEN NEW.name_twin = 0 AND EXISTS (SELECT 1 FROM tenants WHERE name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case and width aside)');
+END;
+CREATE TRIGGER tenants_name_folded_update BEFORE UPDATE OF name, name_key ON tenants
+WHEN NEW.name <> OLD.name AND EXISTS (
+    SELECT 1 FROM tenants WHERE id <> NEW.id AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case and width aside)');
+END;
+CREATE TRIGGER users_name_folded_insert BEFORE INSERT ON users
+WHEN NEW.name_twin = 0 AND EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case and width aside)');
+END;
+CREATE TRIGGER users_name_folded_update BEFORE UPDATE OF user_name, name_key ON users
+WHEN NEW.user_name <> OLD.user_name AND EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND id <> NEW.id
+    AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case and width aside)');
+END;
+)sql";
 constexpr int kBusyDeadlineSeconds = 15;
 
 // Each entry brings the schema from version i to i + 1. Entries are never
@@ -258,6 +315,7 @@ ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
+    s_lpNameKeys,
 };
 
 }  // namespace
@@ -500,6 +558,23 @@ void LogNamesDifferingOnlyInCase(CSqliteStore& store) {
     flush();
 }
 
+// Each row's key, a page of ids at a time (lpSelect: id > ? in id order).
+void FillNameKeys(CSqliteStore& store, const char* lpSelect, const char* lpUpdate) {
+    const size_t kPage = 500;
+    for (int64_t after = 0;;) {
+        std::vector<std::pair<int64_t, std::string>> page;
+        {
+            CStatement s(store, lpSelect);
+            s.Bind(after).Bind(static_cast<int64_t>(kPage));
+            while (s.Step()) page.emplace_back(s.Int(0), s.Text(1));
+        }
+        for (const auto& [id, name] : page)
+            CStatement(store, lpUpdate).Bind(NameKey(name)).Bind(id).Run();
+        if (page.size() < kPage) return;
+        after = page.back().first;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -679,6 +754,12 @@ int CSqliteStore::LatestSchemaVersion() {
     return static_cast<int>(std::size(s_rcMigrations));
 }
 
+int CSqliteStore::VersionBeforeNameKeys() {
+    for (int i = 0; i < LatestSchemaVersion(); ++i)
+        if (s_rcMigrations[i] == s_lpNameKeys) return i;
+    return LatestSchemaVersion();
+}
+
 int CSqliteStore::VersionBeforeNamesWithoutCase() {
     for (int i = 0; i < LatestSchemaVersion(); ++i)
         if (s_rcMigrations[i] == s_lpNamesWithoutCase) return i;
@@ -717,12 +798,22 @@ void CSqliteStore::MigrateTo(int nTarget) {
                           " is newer than this program");
     std::lock_guard write(m_writeMutex);
     CConnection& c = Conn();
+    bool bNameKeysMade = false;
     for (int i = nVersion; i < nTarget; ++i) {
         Exec("BEGIN IMMEDIATE");
         ++c.m_nDepth;
         try {
             Exec(s_rcMigrations[i]);
             if (s_rcMigrations[i] == s_lpNamesWithoutCase) LogNamesDifferingOnlyInCase(*this);
+            if (s_rcMigrations[i] == s_lpNameKeys) {
+                FillNameKeys(*this, "SELECT id, name FROM tenants WHERE id > ? ORDER BY id LIMIT ?",
+                             "UPDATE tenants SET name_key = ? WHERE id = ?");
+                FillNameKeys(*this,
+                             "SELECT id, user_name FROM users WHERE id > ? ORDER BY id LIMIT ?",
+                             "UPDATE users SET name_key = ? WHERE id = ?");
+                Exec(s_lpNameKeysFilled);
+                bNameKeysMade = true;
+            }
             // user_version takes no bound parameter; the value is our own integer.
             Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
             --c.m_nDepth;
@@ -733,6 +824,7 @@ void CSqliteStore::MigrateTo(int nTarget) {
             throw;
         }
     }
+    if (bNameKeysMade) LogNameTwins(*this);
 }
 
 // A store busy beyond the busy timeout (another process holding the write
@@ -815,17 +907,19 @@ void CSqliteStore::SetServiceHours(int nFrom, int nTo) {
 void CSqliteStore::InsertGroup(CGroupRow& g) {
     LOCK;
     CStatement(*this,
-               "INSERT INTO tenants (key_name, name, display_name, state) VALUES (?, ?, ?, ?)")
+               "INSERT INTO tenants (key_name, name, display_name, state, name_key) "
+               "VALUES (?, ?, ?, ?, ?)")
         .Bind(g.m_strKeyName)
         .Bind(g.m_strName)
         .Bind(g.m_strDisplayName)
         .Bind(g.m_nState)
+        .Bind(NameKey(g.m_strName))
         .Run();
     g.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
-// The exact spelling first, else the only name equal without regard to case:
-// of names held in several cases, none is taken for another spelling.
+// The exact spelling first, else the only name of the same key: of names held
+// under one key, none is taken for another spelling.
 std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strName) {
     LOCK;
     static const std::string sqlExact =
@@ -836,9 +930,9 @@ std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strNam
         if (s.Step()) return ReadGroup(s);
     }
     static const std::string sqlFolded =
-        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ? COLLATE NOCASE LIMIT 2");
+        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name_key = ? LIMIT 2");
     CStatement s(*this, sqlFolded.c_str());
-    s.Bind(strName);
+    s.Bind(NameKey(strName));
     if (!s.Step()) return std::nullopt;
     CGroupRow g = ReadGroup(s);
     if (s.Step()) return std::nullopt;
@@ -847,8 +941,8 @@ std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strNam
 
 bool CSqliteStore::IsGroupNameTaken(const std::string& strName) {
     LOCK;
-    CStatement s(*this, "SELECT 1 FROM tenants WHERE name = ? COLLATE NOCASE LIMIT 1");
-    s.Bind(strName);
+    CStatement s(*this, "SELECT 1 FROM tenants WHERE name_key = ? LIMIT 1");
+    s.Bind(NameKey(strName));
     return s.Step();
 }
 
@@ -894,11 +988,12 @@ void CSqliteStore::InsertUser(CUserRow& u) {
         "authority_type, data_access, new_device_flag, change_request_flag, lock_flag, "
         "idp_name_id, allow_vantel, password_hash, password_changed_at, failed_count, "
         "encryption_key, last_login_at, office_id, user_type, etax_user_id, ltax_user_id, "
-        "registration_no) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?)")
+        "registration_no, name_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?)")
         .Bind(u.m_nGroupId)
         .Bind(u.m_strKeyName)
         .BindUser(u)
+        .Bind(NameKey(u.m_strUserName))
         .Run();
     u.m_nId = sqlite3_last_insert_rowid(Db());
 }
@@ -911,9 +1006,11 @@ void CSqliteStore::UpdateUser(const CUserRow& u) {
         "authority_type = ?, data_access = ?, new_device_flag = ?, change_request_flag = ?, "
         "lock_flag = ?, idp_name_id = ?, allow_vantel = ?, password_hash = ?, "
         "password_changed_at = ?, failed_count = ?, encryption_key = ?, last_login_at = ?, "
-        "office_id = ?, user_type = ?, etax_user_id = ?, ltax_user_id = ?, registration_no = ? "
-        "WHERE id = ?")
+        "office_id = ?, user_type = ?, etax_user_id = ?, ltax_user_id = ?, registration_no = ?, "
+        "name_key = CASE WHEN user_name = ?1 THEN name_key ELSE ? END, "
+        "name_twin = CASE WHEN user_name = ?1 THEN name_twin ELSE 0 END WHERE id = ?")
         .BindUser(u)
+        .Bind(NameKey(u.m_strUserName))
         .Bind(u.m_nId)
         .Run();
 }
@@ -970,7 +1067,7 @@ bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOld
     if (!s.Step()) return std::nullopt;                                                      \
     return ReadUser(s)
 
-// As FindGroupByName: the exact spelling, else the only one without regard to case.
+// As FindGroupByName: the exact spelling, else the only one of the same key.
 std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
     LOCK;
     static const std::string sqlExact =
@@ -981,10 +1078,9 @@ std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std
         if (s.Step()) return ReadUser(s);
     }
     static const std::string sqlFolded =
-        Sql("SELECT ", kUserColumns,
-            " FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE LIMIT 2");
+        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? AND name_key = ? LIMIT 2");
     CStatement s(*this, sqlFolded.c_str());
-    s.Bind(nGroupId).Bind(strName);
+    s.Bind(nGroupId).Bind(NameKey(strName));
     if (!s.Step()) return std::nullopt;
     CUserRow u = ReadUser(s);
     if (s.Step()) return std::nullopt;
@@ -995,10 +1091,23 @@ bool CSqliteStore::IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                                    int64_t nExceptUserId) {
     LOCK;
     CStatement s(*this,
-                 "SELECT 1 FROM users WHERE tenant_id = ? AND user_name = ? COLLATE NOCASE "
-                 "AND id <> ? LIMIT 1");
-    s.Bind(nGroupId).Bind(strName).Bind(nExceptUserId);
+                 "SELECT 1 FROM users WHERE tenant_id = ? AND name_key = ? AND id <> ? LIMIT 1");
+    s.Bind(nGroupId).Bind(NameKey(strName)).Bind(nExceptUserId);
     return s.Step();
+}
+
+std::vector<CNameTwin> CSqliteStore::ListNameTwins() {
+    LOCK;
+    std::vector<CNameTwin> rc;
+    {
+        static const std::string sql = GroupNameTwinsSql("");
+        CStatement s(*this, sql.c_str());
+        while (s.Step()) rc.push_back({s.Text(0), "", s.Text(1)});
+    }
+    static const std::string sql = UserNameTwinsSql("");
+    CStatement s(*this, sql.c_str());
+    while (s.Step()) rc.push_back({s.Text(0), s.Text(1), s.Text(2)});
+    return rc;
 }
 std::optional<CUserRow> CSqliteStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {
     FIND_USER("tenant_id = ? AND key_name = ?", .Bind(nGroupId).Bind(strKey));

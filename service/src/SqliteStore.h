@@ -29,6 +29,8 @@ public:
     static std::unique_ptr<CSqliteStore> CreateAtVersion(const std::string& lpPath, int nVersion,
                                                          std::string& strError);
     static int VersionBeforeNamesWithoutCase();
+    // The version before names are compared by their folded key.
+    static int VersionBeforeNameKeys();
 
     void Transact(const std::function<void()>& fn) override;
     void Close() override;
@@ -66,6 +68,7 @@ public:
     bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                          int64_t nExceptUserId) override;
     bool IsGroupNameTaken(const std::string& strName) override;
+    std::vector<CNameTwin> ListNameTwins() override;
 
     void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
     std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;

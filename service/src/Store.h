@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NameCase.h"
+#include "NameForm.h"
 
 namespace vexoauthd {
 
@@ -207,6 +208,14 @@ struct CSecurityEventRow {
     std::string m_strDetail;
 };
 
+// A name that shares its key with another's: a group's (m_strUserName empty)
+// or a user's of the group.
+struct CNameTwin {
+    std::string m_strGroupName;
+    std::string m_strUserName;
+    std::string m_strKey;
+};
+
 struct CSecurityEventFilter {
     std::optional<std::string> m_strGroupName;  // without regard to ASCII case
     std::optional<std::string> m_strUserName;   // without regard to ASCII case
@@ -233,13 +242,14 @@ public:
     virtual void SetServiceHours(int nFrom, int nTo) = 0;
 
     // Group names, and user names within a group, are one name whatever their
-    // ASCII letter case. FindGroupByName and FindUserByName take the exact
-    // spelling first, else the one stored name equal to it without regard to
-    // case; names that a store already held in several cases when this rule
-    // came in (its migration lists them) so match only their exact spelling.
-    // A new group, or a new or renamed user, whose name equals another's
-    // without regard to case is refused, and the store itself refuses to hold
-    // one. Lists give names as stored.
+    // letter case or compatibility form: the store keeps each name's key
+    // (NameKey: NFKC with Unicode case folding) beside the name as spelled.
+    // FindGroupByName and FindUserByName take the exact spelling first, else
+    // the one stored name whose key is the typed name's; names that a store
+    // already held under one key when this rule came in (its migration lists
+    // them, ListNameTwins) so match only their exact spelling. A new group, or
+    // a new or renamed user, whose key is another's is refused, and the store
+    // itself refuses to hold one. Lists give names as stored.
     virtual void InsertGroup(CGroupRow& row) = 0;
     virtual std::optional<CGroupRow> FindGroupByName(const std::string& strName) = 0;
     virtual std::optional<CGroupRow> FindGroupById(int64_t nId) = 0;
@@ -282,15 +292,19 @@ public:
                                      const std::string& lpNewHash) = 0;
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
-    // this name without regard to ASCII case. A store may answer from an index.
+    // a name of this key. A store may answer from an index.
     virtual bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                                  int64_t nExceptUserId) {
+        const std::string key = NameKey(strName);
         for (const CUserRow& u : ListUsers(nGroupId))
-            if (u.m_nId != nExceptUserId && EqualsIgnoringAsciiCase(u.m_strUserName, strName))
-                return true;
+            if (u.m_nId != nExceptUserId && NameKey(u.m_strUserName) == key) return true;
         return false;
     }
-    // Whether a group has this name without regard to ASCII case.
+    // The names held under one key by more than one group, or by more than
+    // one user of a group (stored before names were compared by key): group
+    // names first, then users by group id; within those by key, then name.
+    virtual std::vector<CNameTwin> ListNameTwins() = 0;
+    // Whether a group has a name of this key.
     virtual bool IsGroupNameTaken(const std::string& strName) {
         return FindGroupByName(strName).has_value();
     }

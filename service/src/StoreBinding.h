@@ -17,6 +17,13 @@ inline constexpr const char* kUserColumns =
     "password_hash, password_changed_at, failed_count, encryption_key, last_login_at, office_id, "
     "user_type, etax_user_id, ltax_user_id, registration_no";
 
+// Names that share their key with another's (CAuthStore::ListNameTwins), in
+// the order of bytes (lpBytes: what makes the store's text order bytewise,
+// "" or " COLLATE \"C\""): groups (name, key), then users (group name, user
+// name, key).
+std::string GroupNameTwinsSql(const char* lpBytes);
+std::string UserNameTwinsSql(const char* lpBytes);
+
 // "a, b" with the alias "u" is "u.a, u.b": a column list of one table of a join.
 std::string QualifiedColumns(const char* lpAlias, const char* lpColumns);
 // How many columns a list names.
