@@ -2,6 +2,9 @@
 # CI's fuzzing: every target of fuzz/corpus/ replays its seeds and then fuzzes
 # for SECONDS, all targets at once. A crash fails the run; its input stays in
 # build/fuzz/artifacts/TARGET/. Prints each target's inputs and execs/s.
+# The seed of the mutations is fixed, so a run that passed on a commit passes
+# again there (a slower machine runs a prefix of the same inputs); exploring
+# anew is scripts/fuzz.sh's job, whose seed is random.
 #   scripts/ci-fuzz.sh SECONDS     (the fuzz preset must be built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +16,7 @@ start=$(date +%s)
 declare -A pids
 for dir in fuzz/corpus/*/; do
   target=$(basename "${dir}")
-  VEXOCUA_FUZZ_NO_BUILD=1 bash scripts/fuzz.sh "${target}" "${seconds}" >"${logs}/${target}.log" 2>&1 &
+  VEXOCUA_FUZZ_NO_BUILD=1 bash scripts/fuzz.sh "${target}" "${seconds}" -seed=20270104 >"${logs}/${target}.log" 2>&1 &
   pids[${target}]=$!
 done
 failed=0

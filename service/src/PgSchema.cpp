@@ -294,6 +294,13 @@ ALTER TABLE outbox ADD COLUMN attempts BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
+    // Room on each page of users for its rows' next versions: an update then
+    // stays on its page and adds no index entry, so changes of different users
+    // no longer meet on the index pages whose reads SERIALIZABLE tracks (an
+    // index page holds many users). Pages written before keep their old fill.
+    R"sql(
+ALTER TABLE users SET (fillfactor = 50);
+)sql",
     kPgNameKeys,
 };
 

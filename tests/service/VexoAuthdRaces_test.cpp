@@ -358,9 +358,10 @@ TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
         EXPECT_EQ(name + " #" + std::to_string(kWritesEach - 1),
                   FindByName(after, name)["UserDisplayName"]);
     }
-    // Measured on a busy machine with the debug build: up to about one retry
-    // in eight writes; writes that fought retried more than once each.
-    EXPECT_LE(StoreRetries(d) - before, kWriters * kWritesEach / 4) << d.ServerLog();
+    // Measured on a busy machine with the debug build: none since the users
+    // table leaves room for updates in place (3 to 10 in 192, up to one in
+    // eight when busy, before); writes that fought retried more than once each.
+    EXPECT_LE(StoreRetries(d) - before, kWriters * kWritesEach / 20) << d.ServerLog();
 }
 
 // A PostgreSQL cluster of this test's own, to restart under load.
