@@ -2,6 +2,7 @@
 
 #include "Metrics.h"
 #include "StoreBinding.h"
+#include "StoreCoreMethods.h"
 #include "PgSchema.h"
 #include "StoreCopy.h"
 
@@ -10,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,39 @@
 namespace vexoauthd {
 
 namespace {
+
+// SQLite's parameters ("?" the next number, "?n" the n-th) as PostgreSQL's
+// "$n", outside quoted text; SQL that has "$n" already is left as it is.
+std::string PgParameters(const std::string& lpSql) {
+    if (lpSql.find('?') == std::string::npos) return lpSql;
+    for (size_t i = lpSql.find('$'); i != std::string::npos; i = lpSql.find('$', i + 1))
+        if (i + 1 < lpSql.size() && std::isdigit(static_cast<unsigned char>(lpSql[i + 1])))
+            return lpSql;
+    std::string out;
+    int nLargest = 0;
+    char quote = 0;
+    for (size_t i = 0; i < lpSql.size(); ++i) {
+        const char c = lpSql[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            out += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+        } else if (c != '?') {
+            out += c;
+        } else if (i + 1 < lpSql.size() && std::isdigit(static_cast<unsigned char>(lpSql[i + 1]))) {
+            int n = 0;
+            while (i + 1 < lpSql.size() && std::isdigit(static_cast<unsigned char>(lpSql[i + 1])))
+                n = n * 10 + (lpSql[++i] - '0');
+            nLargest = std::max(nLargest, n);
+            out += "$" + std::to_string(n);
+        } else {
+            out += "$" + std::to_string(++nLargest);
+        }
+    }
+    return out;
+}
 
 // How long a transaction that keeps meeting serialisation failures, deadlocks
 // or a lost connection is tried again before the caller sees CStoreBusy.
@@ -86,7 +121,10 @@ struct CPgStore::CConnection {
 // unchanged and no value is ever spliced into SQL text.
 class CPgStore::CQuery {
 public:
-    CQuery(CPgStore& store, const std::string& lpSql) : m_store(store), m_strSql(lpSql) {}
+    // lpSql's parameters are "$n", or "?" and "?n" as SQLite writes them (the
+    // SQL that both stores share).
+    CQuery(CPgStore& store, const std::string& lpSql)
+        : m_store(store), m_strSql(PgParameters(lpSql)) {}
     ~CQuery() {
         if (m_pResult) PQclear(m_pResult);
     }
@@ -157,6 +195,15 @@ public:
         return std::string(PQgetvalue(m_pResult, r, c),
                            static_cast<size_t>(PQgetlength(m_pResult, r, c)));
     }
+    // The rows one at a time, as SQLite's statement gives them (StoreCore.h):
+    // runs the statement at the first call.
+    bool Step() {
+        if (!m_pResult) Run();
+        return ++m_nRow < Rows();
+    }
+    int64_t Int(int c) const { return Int(m_nRow, c); }
+    std::string Text(int c) const { return Bytes(m_nRow, c); }
+    std::string Blob(int c) const { return Bytes(m_nRow, c); }
 
 private:
     // One attempt on pConn; throws CStoreBusy or CStoreError.
@@ -165,6 +212,7 @@ private:
     CPgStore& m_store;
     std::string m_strSql;
     int m_nBase = 0;
+    int m_nRow = -1;
     std::vector<Oid> m_rcTypes;
     std::vector<std::string> m_rcValues;
     std::vector<bool> m_rcNull;
@@ -172,6 +220,8 @@ private:
 };
 
 using CQuery = CPgStore::CQuery;
+
+template class CStoreCore<CPgStore>;
 
 void CQuery::Execute(CConnection& conn) {
     auto it = conn.m_mapPrepared.find(m_strSql);
@@ -589,56 +639,6 @@ void CPgStore::FillNameKeys(CConnection& conn) {
 
 namespace {
 
-CUserRow ReadUser(const CQuery& q, int r) {
-    CUserRow u;
-    u.m_nId = q.Int(r, 0);
-    u.m_nGroupId = q.Int(r, 1);
-    u.m_strKeyName = q.Bytes(r, 2);
-    u.m_strUserName = q.Bytes(r, 3);
-    u.m_strDisplayName = q.Bytes(r, 4);
-    u.m_strDisplayNameF = q.Bytes(r, 5);
-    u.m_strEMail = q.Bytes(r, 6);
-    u.m_nAuthorityType = static_cast<int>(q.Int(r, 7));
-    u.m_nDataAccessAuthority = static_cast<int>(q.Int(r, 8));
-    u.m_bNewDeviceNotificationFlag = q.Int(r, 9) != 0;
-    u.m_bPasswordChangeRequestFlag = q.Int(r, 10) != 0;
-    u.m_bAccountLockFlag = q.Int(r, 11) != 0;
-    u.m_strIdpNameId = q.Bytes(r, 12);
-    u.m_bAllowVantelAccountLoginFlag = q.Int(r, 13) != 0;
-    u.m_strPasswordHash = q.Bytes(r, 14);
-    u.m_nPasswordChangedAt = q.Int(r, 15);
-    u.m_nFailedCount = static_cast<int>(q.Int(r, 16));
-    u.m_strEncryptionKey = q.Bytes(r, 17);
-    u.m_nLastLoginAt = q.Int(r, 18);
-    u.m_strOfficeID = q.Bytes(r, 19);
-    u.m_nUserType = static_cast<int>(q.Int(r, 20));
-    u.m_strEtaxUserID = q.Bytes(r, 21);
-    u.m_strLtaxUserID = q.Bytes(r, 22);
-    u.m_strUserRegistrationNo = q.Bytes(r, 23);
-    return u;
-}
-
-CGroupRow ReadGroup(const CQuery& q, int r) {
-    CGroupRow g;
-    g.m_nId = q.Int(r, 0);
-    g.m_strKeyName = q.Bytes(r, 1);
-    g.m_strName = q.Bytes(r, 2);
-    g.m_strDisplayName = q.Bytes(r, 3);
-    g.m_nState = static_cast<int>(q.Int(r, 4));
-    g.m_nPasswordHistoryCount = static_cast<int>(q.Int(r, 5));
-    g.m_nPasswordExpiryMonth = static_cast<int>(q.Int(r, 6));
-    g.m_nAccountLockInputErrorCount = static_cast<int>(q.Int(r, 7));
-    g.m_bNewDeviceNotification = q.Int(r, 8) != 0;
-    g.m_strNewDeviceNotificationEmail1 = q.Bytes(r, 9);
-    g.m_strNewDeviceNotificationEmail2 = q.Bytes(r, 10);
-    g.m_bSsoConfigured = q.Int(r, 11) != 0;
-    g.m_bUseSso = q.Int(r, 12) != 0;
-    g.m_strIssuer = q.Bytes(r, 13);
-    g.m_strUrl = q.Bytes(r, 14);
-    g.m_strCertKey = q.Bytes(r, 15);
-    return g;
-}
-
 CSessionRow ReadSession(const CQuery& q, int r) {
     CSessionRow s;
     s.m_nId = q.Int(r, 0);
@@ -750,220 +750,6 @@ void CPgStore::SetServiceHours(int nFrom, int nTo) {
 }
 
 // --- groups
-
-void CPgStore::InsertGroup(CGroupRow& g) {
-    CQuery q(*this,
-             "INSERT INTO tenants (key_name, name, display_name, state, name_key) "
-             "VALUES ($1, $2, $3, $4, $5) RETURNING id");
-    q.Bind(g.m_strKeyName)
-        .Bind(g.m_strName)
-        .Bind(g.m_strDisplayName)
-        .Bind(g.m_nState)
-        .Bind(NameKey(g.m_strName))
-        .Run();
-    g.m_nId = q.Int(0, 0);
-}
-
-// The exact spelling first, else the only name of the same key: of names held
-// under one key, none is taken for another spelling.
-std::optional<CGroupRow> CPgStore::FindGroupByName(const std::string& strName) {
-    static const std::string sqlExact =
-        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = $1");
-    CQuery exact(*this, sqlExact);
-    exact.Bind(strName).Run();
-    if (auto g = ReadFirst<CGroupRow>(exact, ReadGroup)) return g;
-    static const std::string sqlFolded =
-        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name_key = $1 LIMIT 2");
-    CQuery folded(*this, sqlFolded);
-    folded.Bind(NameKey(strName)).Run();
-    if (folded.Rows() != 1) return std::nullopt;
-    return ReadFirst<CGroupRow>(folded, ReadGroup);
-}
-
-bool CPgStore::IsGroupNameTaken(const std::string& strName) {
-    CQuery q(*this, "SELECT 1 FROM tenants WHERE name_key = $1 LIMIT 1");
-    q.Bind(NameKey(strName)).Run();
-    return q.Rows() > 0;
-}
-
-std::optional<CGroupRow> CPgStore::FindGroupById(int64_t nId) {
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE id = $1");
-    CQuery q(*this, sql);
-    q.Bind(nId).Run();
-    return ReadFirst<CGroupRow>(q, ReadGroup);
-}
-
-void CPgStore::UpdateGroup(const CGroupRow& g) {
-    CQuery(*this,
-           "UPDATE tenants SET display_name = $1, state = $2, pw_history_count = $3, "
-           "pw_expiry_months = $4, lock_count = $5, new_device_notification = $6, "
-           "notify_email1 = $7, notify_email2 = $8, sso_configured = $9, use_sso = $10, "
-           "issuer = $11, url = $12, cert_key = $13 WHERE id = $14")
-        .Bind(g.m_strDisplayName)
-        .Bind(g.m_nState)
-        .Bind(g.m_nPasswordHistoryCount)
-        .Bind(g.m_nPasswordExpiryMonth)
-        .Bind(g.m_nAccountLockInputErrorCount)
-        .Bind(g.m_bNewDeviceNotification)
-        .Bind(g.m_strNewDeviceNotificationEmail1)
-        .Bind(g.m_strNewDeviceNotificationEmail2)
-        .Bind(g.m_bSsoConfigured)
-        .Bind(g.m_bUseSso)
-        .Bind(g.m_strIssuer)
-        .Bind(g.m_strUrl)
-        .Bind(g.m_strCertKey)
-        .Bind(g.m_nId)
-        .Run();
-}
-
-// --- users
-
-void CPgStore::InsertUser(CUserRow& u) {
-    CQuery q(*this,
-             "INSERT INTO users (tenant_id, key_name, user_name, display_name, display_name_f, "
-             "email, authority_type, data_access, new_device_flag, change_request_flag, "
-             "lock_flag, idp_name_id, allow_vantel, password_hash, password_changed_at, "
-             "failed_count, encryption_key, last_login_at, office_id, user_type, etax_user_id, "
-             "ltax_user_id, registration_no, name_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, "
-             "$9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24) "
-             "RETURNING id");
-    q.Bind(u.m_nGroupId).Bind(u.m_strKeyName).BindUser(u).Bind(NameKey(u.m_strUserName)).Run();
-    u.m_nId = q.Int(0, 0);
-}
-
-void CPgStore::UpdateUser(const CUserRow& u) {
-    CQuery(*this,
-           "UPDATE users SET user_name = $1, display_name = $2, display_name_f = $3, email = $4, "
-           "authority_type = $5, data_access = $6, new_device_flag = $7, "
-           "change_request_flag = $8, lock_flag = $9, idp_name_id = $10, allow_vantel = $11, "
-           "password_hash = $12, password_changed_at = $13, failed_count = $14, "
-           "encryption_key = $15, last_login_at = $16, office_id = $17, user_type = $18, "
-           "etax_user_id = $19, ltax_user_id = $20, registration_no = $21, "
-           "name_key = CASE WHEN user_name = $1 THEN name_key ELSE $22 END, "
-           "name_twin = CASE WHEN user_name = $1 THEN name_twin ELSE 0 END WHERE id = $23")
-        .BindUser(u)
-        .Bind(NameKey(u.m_strUserName))
-        .Bind(u.m_nId)
-        .Run();
-}
-
-void CPgStore::RecordLogin(int64_t nUserId, int64_t nAt) {
-    CQuery(*this, "UPDATE users SET failed_count = 0, last_login_at = $1 WHERE id = $2")
-        .Bind(nAt)
-        .Bind(nUserId)
-        .Run();
-}
-
-void CPgStore::SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) {
-    CQuery(*this, "UPDATE users SET failed_count = $1, lock_flag = $2 WHERE id = $3")
-        .Bind(nFailedCount)
-        .Bind(bLocked)
-        .Bind(nUserId)
-        .Run();
-}
-
-bool CPgStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
-                               const std::string& lpNewHash, int64_t nChangedAt,
-                               bool bChangeRequest) {
-    CQuery q(*this,
-             "UPDATE users SET password_hash = $1, password_changed_at = $2, "
-             "change_request_flag = $3 WHERE id = $4 AND password_hash = $5");
-    q.Bind(lpNewHash).Bind(nChangedAt).Bind(bChangeRequest).Bind(nUserId).Bind(lpOldHash).Run();
-    return q.Changed() > 0;
-}
-
-bool CPgStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
-                                   const std::string& lpNewHash) {
-    CQuery q(*this, "UPDATE users SET password_hash = $1 WHERE id = $2 AND password_hash = $3");
-    q.Bind(lpNewHash).Bind(nUserId).Bind(lpOldHash).Run();
-    return q.Changed() > 0;
-}
-
-namespace {
-std::string UserSql(const char* lpWhere) {
-    return Sql("SELECT ", kUserColumns, " FROM users WHERE ") + lpWhere;
-}
-}  // namespace
-
-// As FindGroupByName: the exact spelling, else the only one of the same key.
-std::optional<CUserRow> CPgStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
-    static const std::string sqlExact = UserSql("tenant_id = $1 AND user_name = $2");
-    CQuery exact(*this, sqlExact);
-    exact.Bind(nGroupId).Bind(strName).Run();
-    if (auto u = ReadFirst<CUserRow>(exact, ReadUser)) return u;
-    static const std::string sqlFolded = UserSql("tenant_id = $1 AND name_key = $2 LIMIT 2");
-    CQuery folded(*this, sqlFolded);
-    folded.Bind(nGroupId).Bind(NameKey(strName)).Run();
-    if (folded.Rows() != 1) return std::nullopt;
-    return ReadFirst<CUserRow>(folded, ReadUser);
-}
-
-bool CPgStore::IsUserNameTaken(int64_t nGroupId, const std::string& strName,
-                               int64_t nExceptUserId) {
-    CQuery q(*this,
-             "SELECT 1 FROM users WHERE tenant_id = $1 AND name_key = $2 AND id <> $3 LIMIT 1");
-    q.Bind(nGroupId).Bind(NameKey(strName)).Bind(nExceptUserId).Run();
-    return q.Rows() > 0;
-}
-
-std::vector<CNameTwin> CPgStore::ListNameTwins() {
-    std::vector<CNameTwin> rc;
-    static const std::string sqlGroups = GroupNameTwinsSql(" COLLATE \"C\"");
-    CQuery groups(*this, sqlGroups);
-    groups.Run();
-    for (int r = 0; r < groups.Rows(); ++r)
-        rc.push_back({groups.Bytes(r, 0), "", groups.Bytes(r, 1)});
-    static const std::string sqlUsers = UserNameTwinsSql(" COLLATE \"C\"");
-    CQuery users(*this, sqlUsers);
-    users.Run();
-    for (int r = 0; r < users.Rows(); ++r)
-        rc.push_back({users.Bytes(r, 0), users.Bytes(r, 1), users.Bytes(r, 2)});
-    return rc;
-}
-
-std::optional<CUserRow> CPgStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {
-    static const std::string sql = UserSql("tenant_id = $1 AND key_name = $2");
-    CQuery q(*this, sql);
-    q.Bind(nGroupId).Bind(strKey).Run();
-    return ReadFirst<CUserRow>(q, ReadUser);
-}
-
-std::optional<CUserRow> CPgStore::FindUserById(int64_t nId) {
-    static const std::string sql = UserSql("id = $1");
-    CQuery q(*this, sql);
-    q.Bind(nId).Run();
-    return ReadFirst<CUserRow>(q, ReadUser);
-}
-
-std::optional<CUserRow> CPgStore::FindUserByIdp(int64_t nGroupId, const std::string& strIdp) {
-    static const std::string sql =
-        UserSql("tenant_id = $1 AND idp_name_id = $2 AND idp_name_id <> '' ORDER BY id LIMIT 1");
-    CQuery q(*this, sql);
-    q.Bind(nGroupId).Bind(strIdp).Run();
-    return ReadFirst<CUserRow>(q, ReadUser);
-}
-
-std::optional<CUserRow> CPgStore::FindUserByRegistrationNo(int64_t nGroupId,
-                                                           const std::string& strNo) {
-    static const std::string sql = UserSql(
-        "tenant_id = $1 AND registration_no = $2 AND registration_no <> '' ORDER BY id LIMIT 1");
-    CQuery q(*this, sql);
-    q.Bind(nGroupId).Bind(strNo).Run();
-    return ReadFirst<CUserRow>(q, ReadUser);
-}
-
-std::vector<CUserRow> CPgStore::ListUsers(int64_t nGroupId) {
-    static const std::string sql = UserSql("tenant_id = $1 ORDER BY id");
-    CQuery q(*this, sql);
-    q.Bind(nGroupId).Run();
-    return ReadAll<CUserRow>(q, ReadUser);
-}
-
-int CPgStore::CountAdministrators(int64_t nGroupId) {
-    CQuery q(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = $1 AND authority_type = $2");
-    q.Bind(nGroupId).Bind(static_cast<int>(AUTHORITY_ADMINISTRATOR)).Run();
-    return q.Rows() ? static_cast<int>(q.Int(0, 0)) : 0;
-}
 
 void CPgStore::AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) {
     CQuery(*this, "INSERT INTO password_history (user_id, hash, set_at) VALUES ($1, $2, $3)")
@@ -1106,14 +892,14 @@ std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& s
 std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
     static const CSessionWithOwnersSql sql = SessionWithOwnersSql("$1");
     CQuery q(*this, sql.m_strSql);
-    q.Bind(strHash).Run();
-    if (q.Rows() == 0) return std::nullopt;
+    q.Bind(strHash);
+    if (!q.Step()) return std::nullopt;
     CSessionOwners o;
     o.m_session = ReadSession(q, 0);
     q.SetColumnBase(sql.m_nUserBase);
-    o.m_user = ReadUser(q, 0);
+    o.m_user = ReadUserRow(q);
     q.SetColumnBase(sql.m_nGroupBase);
-    o.m_group = ReadGroup(q, 0);
+    o.m_group = ReadGroupRow(q);
     return o;
 }
 
@@ -1247,7 +1033,7 @@ std::vector<CUserRow> CPgStore::ListMembers(int64_t nWorkgroupId) {
         "ORDER BY id");
     CQuery q(*this, sql);
     q.Bind(nWorkgroupId).Run();
-    return ReadAll<CUserRow>(q, ReadUser);
+    return ReadRows<CUserRow>(q, ReadUserRow);
 }
 
 // --- services and grants
@@ -1643,13 +1429,6 @@ std::vector<CSessionRow> CPgStore::ListExpiredSessions(int64_t nIdleBefore,
 }
 
 // --- the operator's view and the delivery's outcomes
-
-std::vector<CGroupRow> CPgStore::ListGroups() {
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants ORDER BY name");
-    CQuery q(*this, sql);
-    q.Run();
-    return ReadAll<CGroupRow>(q, ReadGroup);
-}
 
 std::optional<CSessionRow> CPgStore::FindSessionById(int64_t nId) {
     static const std::string sql =

@@ -6,7 +6,7 @@
 // deadlock is retried from the start within a deadline.
 #pragma once
 
-#include "Store.h"
+#include "StoreCore.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,7 +18,7 @@
 
 namespace vexoauthd {
 
-class CPgStore final : public CAuthStore {
+class CPgStore final : public CStoreCore<CPgStore> {
 public:
     // lpUri: a postgresql:// (or postgres://) connection URI. The password is
     // never part of it: libpq reads PGPASSWORD or PGPASSFILE (~/.pgpass), or
@@ -45,33 +45,6 @@ public:
     CProductState GetProductState() override;
     void SetMaintenance(bool bOn) override;
     void SetServiceHours(int nFrom, int nTo) override;
-
-    void InsertGroup(CGroupRow& row) override;
-    std::optional<CGroupRow> FindGroupByName(const std::string& strName) override;
-    bool IsGroupNameTaken(const std::string& strName) override;
-    std::vector<CNameTwin> ListNameTwins() override;
-    std::optional<CGroupRow> FindGroupById(int64_t nId) override;
-    void UpdateGroup(const CGroupRow& row) override;
-
-    void InsertUser(CUserRow& row) override;
-    std::optional<CUserRow> FindUserByName(int64_t nGroupId, const std::string& strName) override;
-    bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
-                         int64_t nExceptUserId) override;
-    std::optional<CUserRow> FindUserByKey(int64_t nGroupId, const std::string& strKey) override;
-    std::optional<CUserRow> FindUserById(int64_t nId) override;
-    std::optional<CUserRow> FindUserByIdp(int64_t nGroupId, const std::string& strIdp) override;
-    std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
-                                                     const std::string& strNo) override;
-    std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
-    void UpdateUser(const CUserRow& row) override;
-    void RecordLogin(int64_t nUserId, int64_t nAt) override;
-    void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) override;
-    bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
-                         const std::string& lpNewHash, int64_t nChangedAt,
-                         bool bChangeRequest) override;
-    bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
-                             const std::string& lpNewHash) override;
-    int CountAdministrators(int64_t nGroupId) override;
 
     void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
     std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
@@ -144,7 +117,6 @@ public:
                   const std::vector<CStoreValue>& rcValues) override;
     void FinishCopy() override;
 
-    std::vector<CGroupRow> ListGroups() override;
     std::optional<CSessionRow> FindSessionById(int64_t nId) override;
     void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
                           const std::string& strError) override;
@@ -163,8 +135,13 @@ public:
 
     struct CConnection;
     class CQuery;
+    using CStatement = CQuery;
+    static constexpr const char* kTextInBytes = " COLLATE \"C\"";
 
 private:
+    friend class CStoreCore<CPgStore>;
+    // Each statement takes its connection itself.
+    static int Hold() { return 0; }
     CPgStore() = default;
     std::unique_ptr<CConnection> Connect(std::string& strError);
     // Connect, tried again until the reconnect wait has passed.

@@ -2,6 +2,7 @@
 
 #include "StoreBinding.h"
 #include "StoreCopy.h"
+#include "StoreCoreMethods.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -384,6 +385,8 @@ public:
         while (Step()) {
         }
     }
+    // The rows the last statement of this connection changed.
+    int64_t Changed() { return sqlite3_changes(sqlite3_db_handle(m_pStmt)); }
     // The row readers count columns from here: a join reads each table's
     // part with that table's reader.
     void SetColumnBase(int nBase) { m_nBase = nBase; }
@@ -417,57 +420,9 @@ private:
 
 using CStatement = CSqliteStore::CStatement;
 
+template class CStoreCore<CSqliteStore>;
+
 namespace {
-
-CUserRow ReadUser(CStatement& s) {
-    CUserRow u;
-    u.m_nId = s.Int(0);
-    u.m_nGroupId = s.Int(1);
-    u.m_strKeyName = s.Text(2);
-    u.m_strUserName = s.Text(3);
-    u.m_strDisplayName = s.Text(4);
-    u.m_strDisplayNameF = s.Text(5);
-    u.m_strEMail = s.Text(6);
-    u.m_nAuthorityType = static_cast<int>(s.Int(7));
-    u.m_nDataAccessAuthority = static_cast<int>(s.Int(8));
-    u.m_bNewDeviceNotificationFlag = s.Int(9) != 0;
-    u.m_bPasswordChangeRequestFlag = s.Int(10) != 0;
-    u.m_bAccountLockFlag = s.Int(11) != 0;
-    u.m_strIdpNameId = s.Text(12);
-    u.m_bAllowVantelAccountLoginFlag = s.Int(13) != 0;
-    u.m_strPasswordHash = s.Text(14);
-    u.m_nPasswordChangedAt = s.Int(15);
-    u.m_nFailedCount = static_cast<int>(s.Int(16));
-    u.m_strEncryptionKey = s.Blob(17);
-    u.m_nLastLoginAt = s.Int(18);
-    u.m_strOfficeID = s.Text(19);
-    u.m_nUserType = static_cast<int>(s.Int(20));
-    u.m_strEtaxUserID = s.Text(21);
-    u.m_strLtaxUserID = s.Text(22);
-    u.m_strUserRegistrationNo = s.Text(23);
-    return u;
-}
-
-CGroupRow ReadGroup(CStatement& s) {
-    CGroupRow g;
-    g.m_nId = s.Int(0);
-    g.m_strKeyName = s.Text(1);
-    g.m_strName = s.Text(2);
-    g.m_strDisplayName = s.Text(3);
-    g.m_nState = static_cast<int>(s.Int(4));
-    g.m_nPasswordHistoryCount = static_cast<int>(s.Int(5));
-    g.m_nPasswordExpiryMonth = static_cast<int>(s.Int(6));
-    g.m_nAccountLockInputErrorCount = static_cast<int>(s.Int(7));
-    g.m_bNewDeviceNotification = s.Int(8) != 0;
-    g.m_strNewDeviceNotificationEmail1 = s.Text(9);
-    g.m_strNewDeviceNotificationEmail2 = s.Text(10);
-    g.m_bSsoConfigured = s.Int(11) != 0;
-    g.m_bUseSso = s.Int(12) != 0;
-    g.m_strIssuer = s.Text(13);
-    g.m_strUrl = s.Text(14);
-    g.m_strCertKey = s.Text(15);
-    return g;
-}
 
 const char* const s_lpGroupColumns = kGroupColumns;
 
@@ -907,245 +862,6 @@ void CSqliteStore::SetServiceHours(int nFrom, int nTo) {
         .Run();
 }
 
-void CSqliteStore::InsertGroup(CGroupRow& g) {
-    LOCK;
-    CStatement(*this,
-               "INSERT INTO tenants (key_name, name, display_name, state, name_key) "
-               "VALUES (?, ?, ?, ?, ?)")
-        .Bind(g.m_strKeyName)
-        .Bind(g.m_strName)
-        .Bind(g.m_strDisplayName)
-        .Bind(g.m_nState)
-        .Bind(NameKey(g.m_strName))
-        .Run();
-    g.m_nId = sqlite3_last_insert_rowid(Db());
-}
-
-// The exact spelling first, else the only name of the same key: of names held
-// under one key, none is taken for another spelling.
-std::optional<CGroupRow> CSqliteStore::FindGroupByName(const std::string& strName) {
-    LOCK;
-    static const std::string sqlExact =
-        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name = ?");
-    {
-        CStatement s(*this, sqlExact.c_str());
-        s.Bind(strName);
-        if (s.Step()) return ReadGroup(s);
-    }
-    static const std::string sqlFolded =
-        Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE name_key = ? LIMIT 2");
-    CStatement s(*this, sqlFolded.c_str());
-    s.Bind(NameKey(strName));
-    if (!s.Step()) return std::nullopt;
-    CGroupRow g = ReadGroup(s);
-    if (s.Step()) return std::nullopt;
-    return g;
-}
-
-bool CSqliteStore::IsGroupNameTaken(const std::string& strName) {
-    LOCK;
-    CStatement s(*this, "SELECT 1 FROM tenants WHERE name_key = ? LIMIT 1");
-    s.Bind(NameKey(strName));
-    return s.Step();
-}
-
-std::optional<CGroupRow> CSqliteStore::FindGroupById(int64_t nId) {
-    LOCK;
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants WHERE id = ?");
-    CStatement s(*this, sql.c_str());
-    s.Bind(nId);
-    if (!s.Step()) return std::nullopt;
-    return ReadGroup(s);
-}
-
-void CSqliteStore::UpdateGroup(const CGroupRow& g) {
-    LOCK;
-    CStatement(
-        *this,
-        "UPDATE tenants SET display_name = ?, state = ?, pw_history_count = ?, "
-        "pw_expiry_months = ?, lock_count = ?, new_device_notification = ?, notify_email1 = ?, "
-        "notify_email2 = ?, sso_configured = ?, use_sso = ?, issuer = ?, url = ?, cert_key = ? "
-        "WHERE id = ?")
-        .Bind(g.m_strDisplayName)
-        .Bind(g.m_nState)
-        .Bind(g.m_nPasswordHistoryCount)
-        .Bind(g.m_nPasswordExpiryMonth)
-        .Bind(g.m_nAccountLockInputErrorCount)
-        .Bind(g.m_bNewDeviceNotification)
-        .Bind(g.m_strNewDeviceNotificationEmail1)
-        .Bind(g.m_strNewDeviceNotificationEmail2)
-        .Bind(g.m_bSsoConfigured)
-        .Bind(g.m_bUseSso)
-        .Bind(g.m_strIssuer)
-        .Bind(g.m_strUrl)
-        .Bind(g.m_strCertKey)
-        .Bind(g.m_nId)
-        .Run();
-}
-
-void CSqliteStore::InsertUser(CUserRow& u) {
-    LOCK;
-    CStatement(
-        *this,
-        "INSERT INTO users (tenant_id, key_name, user_name, display_name, display_name_f, email, "
-        "authority_type, data_access, new_device_flag, change_request_flag, lock_flag, "
-        "idp_name_id, allow_vantel, password_hash, password_changed_at, failed_count, "
-        "encryption_key, last_login_at, office_id, user_type, etax_user_id, ltax_user_id, "
-        "registration_no, name_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?)")
-        .Bind(u.m_nGroupId)
-        .Bind(u.m_strKeyName)
-        .BindUser(u)
-        .Bind(NameKey(u.m_strUserName))
-        .Run();
-    u.m_nId = sqlite3_last_insert_rowid(Db());
-}
-
-void CSqliteStore::UpdateUser(const CUserRow& u) {
-    LOCK;
-    CStatement(
-        *this,
-        "UPDATE users SET user_name = ?, display_name = ?, display_name_f = ?, email = ?, "
-        "authority_type = ?, data_access = ?, new_device_flag = ?, change_request_flag = ?, "
-        "lock_flag = ?, idp_name_id = ?, allow_vantel = ?, password_hash = ?, "
-        "password_changed_at = ?, failed_count = ?, encryption_key = ?, last_login_at = ?, "
-        "office_id = ?, user_type = ?, etax_user_id = ?, ltax_user_id = ?, registration_no = ?, "
-        "name_key = CASE WHEN user_name = ?1 THEN name_key ELSE ? END, "
-        "name_twin = CASE WHEN user_name = ?1 THEN name_twin ELSE 0 END WHERE id = ?")
-        .BindUser(u)
-        .Bind(NameKey(u.m_strUserName))
-        .Bind(u.m_nId)
-        .Run();
-}
-
-void CSqliteStore::RecordLogin(int64_t nUserId, int64_t nAt) {
-    LOCK;
-    CStatement(*this, "UPDATE users SET failed_count = 0, last_login_at = ? WHERE id = ?")
-        .Bind(nAt)
-        .Bind(nUserId)
-        .Run();
-}
-
-void CSqliteStore::SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) {
-    LOCK;
-    CStatement(*this, "UPDATE users SET failed_count = ?, lock_flag = ? WHERE id = ?")
-        .Bind(nFailedCount)
-        .Bind(bLocked)
-        .Bind(nUserId)
-        .Run();
-}
-
-bool CSqliteStore::ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
-                                   const std::string& lpNewHash, int64_t nChangedAt,
-                                   bool bChangeRequest) {
-    LOCK;
-    CStatement(*this,
-               "UPDATE users SET password_hash = ?, password_changed_at = ?, "
-               "change_request_flag = ? WHERE id = ? AND password_hash = ?")
-        .Bind(lpNewHash)
-        .Bind(nChangedAt)
-        .Bind(bChangeRequest)
-        .Bind(nUserId)
-        .Bind(lpOldHash)
-        .Run();
-    return sqlite3_changes(Db()) > 0;
-}
-
-bool CSqliteStore::ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
-                                       const std::string& lpNewHash) {
-    LOCK;
-    CStatement(*this, "UPDATE users SET password_hash = ? WHERE id = ? AND password_hash = ?")
-        .Bind(lpNewHash)
-        .Bind(nUserId)
-        .Bind(lpOldHash)
-        .Run();
-    return sqlite3_changes(Db()) > 0;
-}
-
-#define FIND_USER(WHERE, ...)                                                                \
-    LOCK;                                                                                    \
-    static const std::string sql = Sql("SELECT ", kUserColumns, " FROM users WHERE " WHERE); \
-    CStatement s(*this, sql.c_str());                                                        \
-    s __VA_ARGS__;                                                                           \
-    if (!s.Step()) return std::nullopt;                                                      \
-    return ReadUser(s)
-
-// As FindGroupByName: the exact spelling, else the only one of the same key.
-std::optional<CUserRow> CSqliteStore::FindUserByName(int64_t nGroupId, const std::string& strName) {
-    LOCK;
-    static const std::string sqlExact =
-        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? AND user_name = ?");
-    {
-        CStatement s(*this, sqlExact.c_str());
-        s.Bind(nGroupId).Bind(strName);
-        if (s.Step()) return ReadUser(s);
-    }
-    static const std::string sqlFolded =
-        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? AND name_key = ? LIMIT 2");
-    CStatement s(*this, sqlFolded.c_str());
-    s.Bind(nGroupId).Bind(NameKey(strName));
-    if (!s.Step()) return std::nullopt;
-    CUserRow u = ReadUser(s);
-    if (s.Step()) return std::nullopt;
-    return u;
-}
-
-bool CSqliteStore::IsUserNameTaken(int64_t nGroupId, const std::string& strName,
-                                   int64_t nExceptUserId) {
-    LOCK;
-    CStatement s(*this,
-                 "SELECT 1 FROM users WHERE tenant_id = ? AND name_key = ? AND id <> ? LIMIT 1");
-    s.Bind(nGroupId).Bind(NameKey(strName)).Bind(nExceptUserId);
-    return s.Step();
-}
-
-std::vector<CNameTwin> CSqliteStore::ListNameTwins() {
-    LOCK;
-    std::vector<CNameTwin> rc;
-    {
-        static const std::string sql = GroupNameTwinsSql("");
-        CStatement s(*this, sql.c_str());
-        while (s.Step()) rc.push_back({s.Text(0), "", s.Text(1)});
-    }
-    static const std::string sql = UserNameTwinsSql("");
-    CStatement s(*this, sql.c_str());
-    while (s.Step()) rc.push_back({s.Text(0), s.Text(1), s.Text(2)});
-    return rc;
-}
-std::optional<CUserRow> CSqliteStore::FindUserByKey(int64_t nGroupId, const std::string& strKey) {
-    FIND_USER("tenant_id = ? AND key_name = ?", .Bind(nGroupId).Bind(strKey));
-}
-std::optional<CUserRow> CSqliteStore::FindUserById(int64_t nId) {
-    FIND_USER("id = ?", .Bind(nId));
-}
-std::optional<CUserRow> CSqliteStore::FindUserByIdp(int64_t nGroupId, const std::string& strIdp) {
-    FIND_USER("tenant_id = ? AND idp_name_id = ? AND idp_name_id <> ''",
-              .Bind(nGroupId).Bind(strIdp));
-}
-std::optional<CUserRow> CSqliteStore::FindUserByRegistrationNo(int64_t nGroupId,
-                                                               const std::string& strNo) {
-    FIND_USER("tenant_id = ? AND registration_no = ? AND registration_no <> ''",
-              .Bind(nGroupId).Bind(strNo));
-}
-
-std::vector<CUserRow> CSqliteStore::ListUsers(int64_t nGroupId) {
-    LOCK;
-    static const std::string sql =
-        Sql("SELECT ", kUserColumns, " FROM users WHERE tenant_id = ? ORDER BY id");
-    CStatement s(*this, sql.c_str());
-    s.Bind(nGroupId);
-    std::vector<CUserRow> rc;
-    while (s.Step()) rc.push_back(ReadUser(s));
-    return rc;
-}
-
-size_t CSqliteStore::CountUsers(int64_t nGroupId) {
-    LOCK;
-    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ?");
-    s.Bind(nGroupId);
-    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
-}
-
 std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
                                                   size_t nLimit) {
     LOCK;
@@ -1157,15 +873,8 @@ std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAft
     CStatement s(*this, sql.c_str());
     s.Bind(nGroupId).Bind(nAfterId).Bind(static_cast<int64_t>(nLimit));
     std::vector<CUserRow> rc;
-    while (s.Step()) rc.push_back(ReadUser(s));
+    while (s.Step()) rc.push_back(ReadUserRow(s));
     return rc;
-}
-
-int CSqliteStore::CountAdministrators(int64_t nGroupId) {
-    LOCK;
-    CStatement s(*this, "SELECT COUNT(*) FROM users WHERE tenant_id = ? AND authority_type = ?");
-    s.Bind(nGroupId).Bind(static_cast<int>(AUTHORITY_ADMINISTRATOR));
-    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
 }
 
 void CSqliteStore::AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) {
@@ -1366,9 +1075,9 @@ std::optional<CSessionOwners> CSqliteStore::FindSessionWithOwners(const std::str
     CSessionOwners o;
     o.m_session = ReadSession(s);
     s.SetColumnBase(q.m_nUserBase);
-    o.m_user = ReadUser(s);
+    o.m_user = ReadUserRow(s);
     s.SetColumnBase(q.m_nGroupBase);
-    o.m_group = ReadGroup(s);
+    o.m_group = ReadGroupRow(s);
     return o;
 }
 
@@ -1548,7 +1257,7 @@ std::vector<CUserRow> CSqliteStore::ListMembers(int64_t nWorkgroupId) {
     CStatement s(*this, sql.c_str());
     s.Bind(nWorkgroupId);
     std::vector<CUserRow> rc;
-    while (s.Step()) rc.push_back(ReadUser(s));
+    while (s.Step()) rc.push_back(ReadUserRow(s));
     return rc;
 }
 
@@ -1995,15 +1704,6 @@ std::vector<CSessionRow> CSqliteStore::ListExpiredSessions(int64_t nIdleBefore,
     s.Bind(nIdleBefore).Bind(nCreatedBefore);
     std::vector<CSessionRow> rc;
     while (s.Step()) rc.push_back(ReadSession(s));
-    return rc;
-}
-
-std::vector<CGroupRow> CSqliteStore::ListGroups() {
-    LOCK;
-    static const std::string sql = Sql("SELECT ", s_lpGroupColumns, " FROM tenants ORDER BY name");
-    CStatement s(*this, sql.c_str());
-    std::vector<CGroupRow> rc;
-    while (s.Step()) rc.push_back(ReadGroup(s));
     return rc;
 }
 

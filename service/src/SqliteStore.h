@@ -2,7 +2,7 @@
 // versioned migrations, and prepared statements only.
 #pragma once
 
-#include "Store.h"
+#include "StoreCore.h"
 
 #include <map>
 #include <memory>
@@ -15,7 +15,7 @@ struct sqlite3_stmt;
 
 namespace vexoauthd {
 
-class CSqliteStore final : public CAuthStore {
+class CSqliteStore final : public CStoreCore<CSqliteStore> {
 public:
     // Opens (bCreate: creates) the file and brings its schema up to date.
     static std::unique_ptr<CSqliteStore> Open(const std::string& lpPath, bool bCreate,
@@ -41,34 +41,7 @@ public:
     void SetMaintenance(bool bOn) override;
     void SetServiceHours(int nFrom, int nTo) override;
 
-    void InsertGroup(CGroupRow& row) override;
-    std::optional<CGroupRow> FindGroupByName(const std::string& strName) override;
-    std::optional<CGroupRow> FindGroupById(int64_t nId) override;
-    void UpdateGroup(const CGroupRow& row) override;
-
-    void InsertUser(CUserRow& row) override;
-    std::optional<CUserRow> FindUserByName(int64_t nGroupId, const std::string& strName) override;
-    std::optional<CUserRow> FindUserByKey(int64_t nGroupId, const std::string& strKey) override;
-    std::optional<CUserRow> FindUserById(int64_t nId) override;
-    std::optional<CUserRow> FindUserByIdp(int64_t nGroupId, const std::string& strIdp) override;
-    std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
-                                                     const std::string& strNo) override;
-    std::vector<CUserRow> ListUsers(int64_t nGroupId) override;
-    size_t CountUsers(int64_t nGroupId) override;
     std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
-    void UpdateUser(const CUserRow& row) override;
-    void RecordLogin(int64_t nUserId, int64_t nAt) override;
-    void SetLoginFailures(int64_t nUserId, int nFailedCount, bool bLocked) override;
-    bool ReplacePassword(int64_t nUserId, const std::string& lpOldHash,
-                         const std::string& lpNewHash, int64_t nChangedAt,
-                         bool bChangeRequest) override;
-    bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
-                             const std::string& lpNewHash) override;
-    int CountAdministrators(int64_t nGroupId) override;
-    bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
-                         int64_t nExceptUserId) override;
-    bool IsGroupNameTaken(const std::string& strName) override;
-    std::vector<CNameTwin> ListNameTwins() override;
 
     void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
     std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
@@ -151,16 +124,19 @@ public:
     std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
                                                  int64_t nCreatedBefore) override;
 
-    std::vector<CGroupRow> ListGroups() override;
     std::optional<CSessionRow> FindSessionById(int64_t nId) override;
     void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
                           const std::string& strError) override;
     void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
 
     class CStatement;
+    static constexpr const char* kTextInBytes = "";
 
 private:
+    friend class CStoreCore<CSqliteStore>;
     CSqliteStore();
+    // Held by each call: Close waits for it.
+    std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock(Conn().m_mutex); }
     // One connection per thread that uses the store, so that readers run in
     // parallel on the WAL; writers take m_writeMutex and queue here rather
     // than in SQLite's sleeping busy handler.

@@ -4,6 +4,7 @@
 // (user_name .. registration_no), bound in that order on either store's
 // statement type; and a copied row's values.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,74 @@ struct CSessionWithOwnersSql {
     int m_nGroupBase;
 };
 CSessionWithOwnersSql SessionWithOwnersSql(const char* lpParameter);
+
+// --- row readers, one per table, over either store's statement type (its
+// Int, Text and Blob of the current row, counted from its column base);
+// objects, so that ReadRows and ReadFirstRow take them as they are
+
+inline constexpr auto ReadUserRow = [](auto& s) {
+    CUserRow u;
+    u.m_nId = s.Int(0);
+    u.m_nGroupId = s.Int(1);
+    u.m_strKeyName = s.Text(2);
+    u.m_strUserName = s.Text(3);
+    u.m_strDisplayName = s.Text(4);
+    u.m_strDisplayNameF = s.Text(5);
+    u.m_strEMail = s.Text(6);
+    u.m_nAuthorityType = static_cast<int>(s.Int(7));
+    u.m_nDataAccessAuthority = static_cast<int>(s.Int(8));
+    u.m_bNewDeviceNotificationFlag = s.Int(9) != 0;
+    u.m_bPasswordChangeRequestFlag = s.Int(10) != 0;
+    u.m_bAccountLockFlag = s.Int(11) != 0;
+    u.m_strIdpNameId = s.Text(12);
+    u.m_bAllowVantelAccountLoginFlag = s.Int(13) != 0;
+    u.m_strPasswordHash = s.Text(14);
+    u.m_nPasswordChangedAt = s.Int(15);
+    u.m_nFailedCount = static_cast<int>(s.Int(16));
+    u.m_strEncryptionKey = s.Blob(17);
+    u.m_nLastLoginAt = s.Int(18);
+    u.m_strOfficeID = s.Text(19);
+    u.m_nUserType = static_cast<int>(s.Int(20));
+    u.m_strEtaxUserID = s.Text(21);
+    u.m_strLtaxUserID = s.Text(22);
+    u.m_strUserRegistrationNo = s.Text(23);
+    return u;
+};
+
+inline constexpr auto ReadGroupRow = [](auto& s) {
+    CGroupRow g;
+    g.m_nId = s.Int(0);
+    g.m_strKeyName = s.Text(1);
+    g.m_strName = s.Text(2);
+    g.m_strDisplayName = s.Text(3);
+    g.m_nState = static_cast<int>(s.Int(4));
+    g.m_nPasswordHistoryCount = static_cast<int>(s.Int(5));
+    g.m_nPasswordExpiryMonth = static_cast<int>(s.Int(6));
+    g.m_nAccountLockInputErrorCount = static_cast<int>(s.Int(7));
+    g.m_bNewDeviceNotification = s.Int(8) != 0;
+    g.m_strNewDeviceNotificationEmail1 = s.Text(9);
+    g.m_strNewDeviceNotificationEmail2 = s.Text(10);
+    g.m_bSsoConfigured = s.Int(11) != 0;
+    g.m_bUseSso = s.Int(12) != 0;
+    g.m_strIssuer = s.Text(13);
+    g.m_strUrl = s.Text(14);
+    g.m_strCertKey = s.Text(15);
+    return g;
+};
+
+// The rows a statement gives, each read by read.
+template <class TRow, class TStatement, class TRead>
+std::vector<TRow> ReadRows(TStatement& s, TRead read) {
+    std::vector<TRow> rc;
+    while (s.Step()) rc.push_back(read(s));
+    return rc;
+}
+// The first row, if any.
+template <class TRow, class TStatement, class TRead>
+std::optional<TRow> ReadFirstRow(TStatement& s, TRead read) {
+    if (!s.Step()) return std::nullopt;
+    return read(s);
+}
 
 template <class TStatement>
 TStatement& BindUserValues(TStatement& s, const CUserRow& u) {
