@@ -639,31 +639,6 @@ void CPgStore::FillNameKeys(CConnection& conn) {
 
 namespace {
 
-CSessionRow ReadSession(const CQuery& q, int r) {
-    CSessionRow s;
-    s.m_nId = q.Int(r, 0);
-    s.m_strTokenHash = q.Bytes(r, 1);
-    s.m_strLoginKey = q.Bytes(r, 2);
-    s.m_nUserId = q.Int(r, 3);
-    s.m_nGroupId = q.Int(r, 4);
-    s.m_nCreatedAt = q.Int(r, 5);
-    s.m_nLastSeenAt = q.Int(r, 6);
-    s.m_strComputerName = q.Bytes(r, 7);
-    s.m_strIpAddress = q.Bytes(r, 8);
-    s.m_nAccountType = static_cast<int>(q.Int(r, 9));
-    return s;
-}
-
-CWorkgroupRow ReadWorkgroup(const CQuery& q, int r) {
-    CWorkgroupRow w;
-    w.m_nId = q.Int(r, 0);
-    w.m_nGroupId = q.Int(r, 1);
-    w.m_strKeyName = q.Bytes(r, 2);
-    w.m_strName = q.Bytes(r, 3);
-    w.m_strDisplayName = q.Bytes(r, 4);
-    return w;
-}
-
 COutboxRow ReadOutbox(const CQuery& q, int r) {
     COutboxRow o;
     o.m_nId = q.Int(r, 0);
@@ -679,15 +654,6 @@ COutboxRow ReadOutbox(const CQuery& q, int r) {
     return o;
 }
 
-CServiceRow ReadService(const CQuery& q, int r) {
-    CServiceRow s;
-    s.m_nId = q.Int(r, 0);
-    s.m_strKeyName = q.Bytes(r, 1);
-    s.m_nKind = static_cast<int>(q.Int(r, 2));
-    s.m_strName = q.Bytes(r, 3);
-    return s;
-}
-
 template <class TRow, class TRead>
 std::vector<TRow> ReadAll(const CQuery& q, TRead read) {
     std::vector<TRow> rc;
@@ -700,13 +666,6 @@ template <class TRow, class TRead>
 std::optional<TRow> ReadFirst(const CQuery& q, TRead read) {
     if (q.Rows() == 0) return std::nullopt;
     return read(q, 0);
-}
-
-std::vector<int64_t> ReadIds(const CQuery& q) {
-    std::vector<int64_t> rc;
-    rc.reserve(q.Rows());
-    for (int r = 0; r < q.Rows(); ++r) rc.push_back(q.Int(r, 0));
-    return rc;
 }
 
 }  // namespace
@@ -870,271 +829,9 @@ bool CPgStore::RememberAssertion(const std::string& lpIssuer, const std::string&
 
 // --- sessions
 
-void CPgStore::InsertSession(CSessionRow& s) {
-    CQuery q(*this,
-             "INSERT INTO sessions (token_hash, login_key, user_id, tenant_id, created_at, "
-             "last_seen_at, computer_name, ip_address, account_type) VALUES ($1, $2, $3, $4, $5, "
-             "$6, $7, $8, $9) RETURNING id");
-    q.Bind(s.m_strTokenHash).Bind(s.m_strLoginKey).Bind(s.m_nUserId).Bind(s.m_nGroupId);
-    q.Bind(s.m_nCreatedAt).Bind(s.m_nLastSeenAt).Bind(s.m_strComputerName);
-    q.Bind(s.m_strIpAddress).Bind(s.m_nAccountType).Run();
-    s.m_nId = q.Int(0, 0);
-}
-
-std::optional<CSessionRow> CPgStore::FindSessionByTokenHash(const std::string& strHash) {
-    static const std::string sql =
-        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE token_hash = $1");
-    CQuery q(*this, sql);
-    q.Bind(strHash).Run();
-    return ReadFirst<CSessionRow>(q, ReadSession);
-}
-
-std::optional<CSessionOwners> CPgStore::FindSessionWithOwners(const std::string& strHash) {
-    static const CSessionWithOwnersSql sql = SessionWithOwnersSql("$1");
-    CQuery q(*this, sql.m_strSql);
-    q.Bind(strHash);
-    if (!q.Step()) return std::nullopt;
-    CSessionOwners o;
-    o.m_session = ReadSession(q, 0);
-    q.SetColumnBase(sql.m_nUserBase);
-    o.m_user = ReadUserRow(q);
-    q.SetColumnBase(sql.m_nGroupBase);
-    o.m_group = ReadGroupRow(q);
-    return o;
-}
-
-void CPgStore::TouchSession(int64_t nId, int64_t nAt) {
-    // Only forwards: of two instances touching at once, the later time stays.
-    CQuery(*this, "UPDATE sessions SET last_seen_at = $1 WHERE id = $2 AND last_seen_at < $1")
-        .Bind(nAt)
-        .Bind(nId)
-        .Run();
-}
-
-void CPgStore::DeleteSession(int64_t nId) {
-    CQuery(*this, "DELETE FROM sessions WHERE id = $1").Bind(nId).Run();
-}
-
-std::vector<CSessionRow> CPgStore::ListSessionsOfUser(int64_t nUserId) {
-    static const std::string sql =
-        Sql("SELECT ", s_lpSessionColumns,
-            " FROM sessions WHERE user_id = $1 ORDER BY created_at DESC, id DESC");
-    CQuery q(*this, sql);
-    q.Bind(nUserId).Run();
-    return ReadAll<CSessionRow>(q, ReadSession);
-}
-
-void CPgStore::DeleteSessionsOfUser(int64_t nUserId) {
-    CQuery(*this, "DELETE FROM sessions WHERE user_id = $1").Bind(nUserId).Run();
-}
-
-void CPgStore::DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) {
-    CQuery(*this, "DELETE FROM sessions WHERE last_seen_at < $1 OR created_at < $2")
-        .Bind(nIdleBefore)
-        .Bind(nCreatedBefore)
-        .Run();
-}
-
 // --- workgroups
 
-void CPgStore::InsertWorkgroup(CWorkgroupRow& w) {
-    CQuery q(*this,
-             "INSERT INTO workgroups (tenant_id, key_name, name, display_name) VALUES ($1, $2, "
-             "$3, $4) RETURNING id");
-    q.Bind(w.m_nGroupId).Bind(w.m_strKeyName).Bind(w.m_strName).Bind(w.m_strDisplayName).Run();
-    w.m_nId = q.Int(0, 0);
-}
-
-std::optional<CWorkgroupRow> CPgStore::FindWorkgroupByName(int64_t nGroupId,
-                                                           const std::string& strName) {
-    CQuery q(*this,
-             "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
-             "tenant_id = $1 AND name = $2");
-    q.Bind(nGroupId).Bind(strName).Run();
-    return ReadFirst<CWorkgroupRow>(q, ReadWorkgroup);
-}
-
-std::optional<CWorkgroupRow> CPgStore::FindWorkgroupByKey(int64_t nGroupId,
-                                                          const std::string& strKey) {
-    CQuery q(*this,
-             "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
-             "tenant_id = $1 AND key_name = $2");
-    q.Bind(nGroupId).Bind(strKey).Run();
-    return ReadFirst<CWorkgroupRow>(q, ReadWorkgroup);
-}
-
-std::vector<CWorkgroupRow> CPgStore::ListWorkgroups(int64_t nGroupId) {
-    CQuery q(*this,
-             "SELECT id, tenant_id, key_name, name, display_name FROM workgroups WHERE "
-             "tenant_id = $1 ORDER BY id");
-    q.Bind(nGroupId).Run();
-    return ReadAll<CWorkgroupRow>(q, ReadWorkgroup);
-}
-
-std::vector<CWorkgroupRow> CPgStore::ListWorkgroupsOfUser(int64_t nUserId) {
-    CQuery q(*this,
-             "SELECT w.id, w.tenant_id, w.key_name, w.name, w.display_name FROM workgroups w "
-             "JOIN workgroup_members m ON m.workgroup_id = w.id WHERE m.user_id = $1 "
-             "ORDER BY w.id");
-    q.Bind(nUserId).Run();
-    return ReadAll<CWorkgroupRow>(q, ReadWorkgroup);
-}
-
-void CPgStore::UpdateWorkgroup(const CWorkgroupRow& w) {
-    CQuery(*this, "UPDATE workgroups SET name = $1, display_name = $2 WHERE id = $3")
-        .Bind(w.m_strName)
-        .Bind(w.m_strDisplayName)
-        .Bind(w.m_nId)
-        .Run();
-}
-
-void CPgStore::DeleteWorkgroup(int64_t nId) {
-    CQuery(*this, "DELETE FROM workgroups WHERE id = $1").Bind(nId).Run();
-}
-
-void CPgStore::DeleteAllWorkgroups(int64_t nGroupId) {
-    CQuery(*this, "DELETE FROM workgroups WHERE tenant_id = $1").Bind(nGroupId).Run();
-}
-
-bool CPgStore::IsMember(int64_t nWorkgroupId, int64_t nUserId) {
-    CQuery q(*this, "SELECT 1 FROM workgroup_members WHERE workgroup_id = $1 AND user_id = $2");
-    q.Bind(nWorkgroupId).Bind(nUserId).Run();
-    return q.Rows() > 0;
-}
-
-void CPgStore::AddMember(int64_t nWorkgroupId, int64_t nUserId) {
-    CQuery(*this, "INSERT INTO workgroup_members (workgroup_id, user_id) VALUES ($1, $2)")
-        .Bind(nWorkgroupId)
-        .Bind(nUserId)
-        .Run();
-}
-
-void CPgStore::RemoveMember(int64_t nWorkgroupId, int64_t nUserId) {
-    CQuery(*this, "DELETE FROM workgroup_members WHERE workgroup_id = $1 AND user_id = $2")
-        .Bind(nWorkgroupId)
-        .Bind(nUserId)
-        .Run();
-}
-
-void CPgStore::RemoveUserFromAllWorkgroups(int64_t nUserId) {
-    CQuery(*this, "DELETE FROM workgroup_members WHERE user_id = $1").Bind(nUserId).Run();
-}
-
-size_t CPgStore::CountMembers(int64_t nWorkgroupId) {
-    CQuery q(*this, "SELECT COUNT(*) FROM workgroup_members WHERE workgroup_id = $1");
-    q.Bind(nWorkgroupId).Run();
-    return q.Rows() ? static_cast<size_t>(q.Int(0, 0)) : 0;
-}
-
-std::vector<CUserRow> CPgStore::ListMembers(int64_t nWorkgroupId) {
-    static const std::string sql = Sql(
-        "SELECT ", kUserColumns,
-        " FROM users WHERE id IN (SELECT user_id FROM workgroup_members WHERE workgroup_id = $1) "
-        "ORDER BY id");
-    CQuery q(*this, sql);
-    q.Bind(nWorkgroupId).Run();
-    return ReadRows<CUserRow>(q, ReadUserRow);
-}
-
 // --- services and grants
-
-void CPgStore::InsertService(CServiceRow& s) {
-    CQuery q(*this, "INSERT INTO services (key_name, kind, name) VALUES ($1, $2, $3) RETURNING id");
-    q.Bind(s.m_strKeyName).Bind(s.m_nKind).Bind(s.m_strName).Run();
-    s.m_nId = q.Int(0, 0);
-}
-
-std::optional<CServiceRow> CPgStore::FindServiceByKey(const std::string& strKey) {
-    CQuery q(*this, "SELECT id, key_name, kind, name FROM services WHERE key_name = $1");
-    q.Bind(strKey).Run();
-    return ReadFirst<CServiceRow>(q, ReadService);
-}
-
-std::vector<CServiceRow> CPgStore::ListServices(int nKind) {
-    CQuery q(*this, "SELECT id, key_name, kind, name FROM services WHERE kind = $1 ORDER BY id");
-    q.Bind(nKind).Run();
-    return ReadAll<CServiceRow>(q, ReadService);
-}
-
-int CPgStore::GetGrantSetting(int64_t nGroupId, int64_t nServiceId) {
-    CQuery q(*this, "SELECT setting FROM grant_settings WHERE tenant_id = $1 AND service_id = $2");
-    q.Bind(nGroupId).Bind(nServiceId).Run();
-    return q.Rows() ? static_cast<int>(q.Int(0, 0)) : 3;
-}
-
-void CPgStore::SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) {
-    CQuery(*this,
-           "INSERT INTO grant_settings (tenant_id, service_id, setting) VALUES ($1, $2, $3) "
-           "ON CONFLICT (tenant_id, service_id) DO UPDATE SET setting = excluded.setting")
-        .Bind(nGroupId)
-        .Bind(nServiceId)
-        .Bind(nSetting)
-        .Run();
-}
-
-std::vector<int> CPgStore::ListGrantTiers(int64_t nGroupId, int64_t nServiceId) {
-    CQuery q(*this,
-             "SELECT tier FROM grant_tiers WHERE tenant_id = $1 AND service_id = $2 ORDER BY tier");
-    q.Bind(nGroupId).Bind(nServiceId).Run();
-    std::vector<int> rc;
-    rc.reserve(q.Rows());
-    for (int r = 0; r < q.Rows(); ++r) rc.push_back(static_cast<int>(q.Int(r, 0)));
-    return rc;
-}
-
-void CPgStore::SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) {
-    CQuery(*this, bOn ? "INSERT INTO grant_tiers (tenant_id, service_id, tier) VALUES ($1, $2, "
-                        "$3) ON CONFLICT DO NOTHING"
-                      : "DELETE FROM grant_tiers WHERE tenant_id = $1 AND service_id = $2 AND "
-                        "tier = $3")
-        .Bind(nGroupId)
-        .Bind(nServiceId)
-        .Bind(nTier)
-        .Run();
-}
-
-std::vector<int64_t> CPgStore::ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) {
-    CQuery q(*this,
-             "SELECT workgroup_id FROM grant_workgroups WHERE tenant_id = $1 AND service_id = $2 "
-             "ORDER BY workgroup_id");
-    q.Bind(nGroupId).Bind(nServiceId).Run();
-    return ReadIds(q);
-}
-
-void CPgStore::SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
-                                 bool bOn) {
-    CQuery(*this, bOn ? "INSERT INTO grant_workgroups (tenant_id, service_id, workgroup_id) "
-                        "VALUES ($1, $2, $3) ON CONFLICT DO NOTHING"
-                      : "DELETE FROM grant_workgroups WHERE tenant_id = $1 AND service_id = $2 "
-                        "AND workgroup_id = $3")
-        .Bind(nGroupId)
-        .Bind(nServiceId)
-        .Bind(nWorkgroupId)
-        .Run();
-}
-
-std::vector<int64_t> CPgStore::ListGrantUsers(int64_t nGroupId, int64_t nServiceId) {
-    CQuery q(*this,
-             "SELECT user_id FROM grant_users WHERE tenant_id = $1 AND service_id = $2 ORDER BY "
-             "user_id");
-    q.Bind(nGroupId).Bind(nServiceId).Run();
-    return ReadIds(q);
-}
-
-void CPgStore::SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) {
-    CQuery(*this, bOn ? "INSERT INTO grant_users (tenant_id, service_id, user_id) VALUES ($1, $2, "
-                        "$3) ON CONFLICT DO NOTHING"
-                      : "DELETE FROM grant_users WHERE tenant_id = $1 AND service_id = $2 AND "
-                        "user_id = $3")
-        .Bind(nGroupId)
-        .Bind(nServiceId)
-        .Bind(nUserId)
-        .Run();
-}
-
-void CPgStore::DeleteGrantsOfUser(int64_t nUserId) {
-    CQuery(*this, "DELETE FROM grant_users WHERE user_id = $1").Bind(nUserId).Run();
-}
 
 // --- login history
 
@@ -1419,24 +1116,7 @@ int CPgStore::DeleteSecurityEventsBefore(int64_t nAt) {
     return static_cast<int>(q.Changed());
 }
 
-std::vector<CSessionRow> CPgStore::ListExpiredSessions(int64_t nIdleBefore,
-                                                       int64_t nCreatedBefore) {
-    static const std::string sql = Sql("SELECT ", s_lpSessionColumns,
-                                       " FROM sessions WHERE last_seen_at < $1 OR created_at < $2");
-    CQuery q(*this, sql);
-    q.Bind(nIdleBefore).Bind(nCreatedBefore).Run();
-    return ReadAll<CSessionRow>(q, ReadSession);
-}
-
 // --- the operator's view and the delivery's outcomes
-
-std::optional<CSessionRow> CPgStore::FindSessionById(int64_t nId) {
-    static const std::string sql =
-        Sql("SELECT ", s_lpSessionColumns, " FROM sessions WHERE id = $1");
-    CQuery q(*this, sql);
-    q.Bind(nId).Run();
-    return ReadFirst<CSessionRow>(q, ReadSession);
-}
 
 void CPgStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
                                 const std::string& strError) {

@@ -63,46 +63,6 @@ public:
     bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
                            int64_t nKeepUntil, int64_t nNow) override;
 
-    void InsertSession(CSessionRow& row) override;
-    std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
-    std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) override;
-    void TouchSession(int64_t nId, int64_t nAt) override;
-    void DeleteSession(int64_t nId) override;
-    std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;
-    void DeleteSessionsOfUser(int64_t nUserId) override;
-    void DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) override;
-
-    void InsertWorkgroup(CWorkgroupRow& row) override;
-    std::optional<CWorkgroupRow> FindWorkgroupByName(int64_t nGroupId,
-                                                     const std::string& strName) override;
-    std::optional<CWorkgroupRow> FindWorkgroupByKey(int64_t nGroupId,
-                                                    const std::string& strKey) override;
-    std::vector<CWorkgroupRow> ListWorkgroups(int64_t nGroupId) override;
-    std::vector<CWorkgroupRow> ListWorkgroupsOfUser(int64_t nUserId) override;
-    void UpdateWorkgroup(const CWorkgroupRow& row) override;
-    void DeleteWorkgroup(int64_t nId) override;
-    void DeleteAllWorkgroups(int64_t nGroupId) override;
-    bool IsMember(int64_t nWorkgroupId, int64_t nUserId) override;
-    void AddMember(int64_t nWorkgroupId, int64_t nUserId) override;
-    void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) override;
-    void RemoveUserFromAllWorkgroups(int64_t nUserId) override;
-    std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) override;
-    size_t CountMembers(int64_t nWorkgroupId) override;
-
-    void InsertService(CServiceRow& row) override;
-    std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) override;
-    std::vector<CServiceRow> ListServices(int nKind) override;
-    int GetGrantSetting(int64_t nGroupId, int64_t nServiceId) override;
-    void SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) override;
-    std::vector<int> ListGrantTiers(int64_t nGroupId, int64_t nServiceId) override;
-    void SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) override;
-    std::vector<int64_t> ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) override;
-    void SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
-                           bool bOn) override;
-    std::vector<int64_t> ListGrantUsers(int64_t nGroupId, int64_t nServiceId) override;
-    void SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) override;
-    void DeleteGrantsOfUser(int64_t nUserId) override;
-
     void InsertHistory(CHistoryRow& row) override;
     std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
     int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
@@ -117,7 +77,6 @@ public:
                   const std::vector<CStoreValue>& rcValues) override;
     void FinishCopy() override;
 
-    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
     void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
                           const std::string& strError) override;
     void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
@@ -130,8 +89,6 @@ public:
     void InsertSecurityEvent(CSecurityEventRow& row) override;
     std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
     int DeleteSecurityEventsBefore(int64_t nAt) override;
-    std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
-                                                 int64_t nCreatedBefore) override;
 
     struct CConnection;
     class CQuery;

@@ -103,6 +103,47 @@ inline constexpr auto ReadGroupRow = [](auto& s) {
     return g;
 };
 
+inline constexpr auto ReadSessionRow = [](auto& s) {
+    CSessionRow r;
+    r.m_nId = s.Int(0);
+    r.m_strTokenHash = s.Text(1);
+    r.m_strLoginKey = s.Text(2);
+    r.m_nUserId = s.Int(3);
+    r.m_nGroupId = s.Int(4);
+    r.m_nCreatedAt = s.Int(5);
+    r.m_nLastSeenAt = s.Int(6);
+    r.m_strComputerName = s.Text(7);
+    r.m_strIpAddress = s.Text(8);
+    r.m_nAccountType = static_cast<int>(s.Int(9));
+    return r;
+};
+
+inline constexpr const char* kWorkgroupColumns = "id, tenant_id, key_name, name, display_name";
+
+inline constexpr auto ReadWorkgroupRow = [](auto& s) {
+    CWorkgroupRow w;
+    w.m_nId = s.Int(0);
+    w.m_nGroupId = s.Int(1);
+    w.m_strKeyName = s.Text(2);
+    w.m_strName = s.Text(3);
+    w.m_strDisplayName = s.Text(4);
+    return w;
+};
+
+inline constexpr const char* kServiceColumns = "id, key_name, kind, name";
+
+inline constexpr auto ReadServiceRow = [](auto& s) {
+    CServiceRow r;
+    r.m_nId = s.Int(0);
+    r.m_strKeyName = s.Text(1);
+    r.m_nKind = static_cast<int>(s.Int(2));
+    r.m_strName = s.Text(3);
+    return r;
+};
+
+// A row's first column as an integer (ids, tiers).
+inline constexpr auto ReadIntRow = [](auto& s) { return s.Int(0); };
+
 // The rows a statement gives, each read by read.
 template <class TRow, class TStatement, class TRead>
 std::vector<TRow> ReadRows(TStatement& s, TRead read) {

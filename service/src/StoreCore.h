@@ -76,6 +76,64 @@ public:
     bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
                              const std::string& lpNewHash) override;
 
+    // --- sessions
+
+    // Fills in the new session's id.
+    void InsertSession(CSessionRow& row) override;
+    std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) override;
+    std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) override;
+    std::optional<CSessionRow> FindSessionById(int64_t nId) override;
+    // Only forwards: of requests of one session at once (or of two instances),
+    // the later time stays, and the others change nothing.
+    void TouchSession(int64_t nId, int64_t nAt) override;
+    void DeleteSession(int64_t nId) override;
+    // Newest first.
+    std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) override;
+    void DeleteSessionsOfUser(int64_t nUserId) override;
+    void DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) override;
+    std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
+                                                 int64_t nCreatedBefore) override;
+
+    // --- workgroups and their members (lists in id order)
+
+    void InsertWorkgroup(CWorkgroupRow& row) override;
+    // Exact spelling.
+    std::optional<CWorkgroupRow> FindWorkgroupByName(int64_t nGroupId,
+                                                     const std::string& strName) override;
+    std::optional<CWorkgroupRow> FindWorkgroupByKey(int64_t nGroupId,
+                                                    const std::string& strKey) override;
+    std::vector<CWorkgroupRow> ListWorkgroups(int64_t nGroupId) override;
+    std::vector<CWorkgroupRow> ListWorkgroupsOfUser(int64_t nUserId) override;
+    // Its name and display name.
+    void UpdateWorkgroup(const CWorkgroupRow& row) override;
+    // Its members and grants go with it.
+    void DeleteWorkgroup(int64_t nId) override;
+    void DeleteAllWorkgroups(int64_t nGroupId) override;
+    bool IsMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void AddMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) override;
+    void RemoveUserFromAllWorkgroups(int64_t nUserId) override;
+    std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) override;
+    size_t CountMembers(int64_t nWorkgroupId) override;
+
+    // --- services and the grants of a group (lists in id or tier order)
+
+    void InsertService(CServiceRow& row) override;
+    std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) override;
+    std::vector<CServiceRow> ListServices(int nKind) override;
+    // 3 when the group has no setting for the service.
+    int GetGrantSetting(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) override;
+    std::vector<int> ListGrantTiers(int64_t nGroupId, int64_t nServiceId) override;
+    // Setting one that is set, or clearing one that is not, changes nothing.
+    void SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) override;
+    std::vector<int64_t> ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
+                           bool bOn) override;
+    std::vector<int64_t> ListGrantUsers(int64_t nGroupId, int64_t nServiceId) override;
+    void SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) override;
+    void DeleteGrantsOfUser(int64_t nUserId) override;
+
 protected:
     TDriver& D() { return static_cast<TDriver&>(*this); }
     // A statement of the driver; guaranteed elision hands it over unmoved.
@@ -86,6 +144,35 @@ protected:
     }
     static std::string GroupSql(const char* lpWhere) {
         return std::string("SELECT ") + kGroupColumns + " FROM tenants WHERE " + lpWhere;
+    }
+    static std::string SessionSql(const char* lpWhere) {
+        return std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE " + lpWhere;
+    }
+    static std::string WorkgroupSql(const char* lpWhere) {
+        return std::string("SELECT ") + kWorkgroupColumns + " FROM workgroups WHERE " + lpWhere;
+    }
+    // A statement with two integer parameters run to its end (deletes, inserts
+    // of link rows).
+    void RunWith(const char* lpSql, int64_t a, int64_t b) {
+        [[maybe_unused]] auto hold = D().Hold();
+        Statement(lpSql).Bind(a).Bind(b).Run();
+    }
+    void RunWith(const char* lpSql, int64_t a) {
+        [[maybe_unused]] auto hold = D().Hold();
+        Statement(lpSql).Bind(a).Run();
+    }
+    // Inserts (tenant, service, value) or deletes it.
+    void SetGrantRow(bool bOn, const char* lpInsert, const char* lpDelete, int64_t nGroupId,
+                     int64_t nServiceId, int64_t nValue) {
+        [[maybe_unused]] auto hold = D().Hold();
+        Statement(bOn ? lpInsert : lpDelete).Bind(nGroupId).Bind(nServiceId).Bind(nValue).Run();
+    }
+    template <class TRow, class TRead>
+    std::vector<TRow> ListWith(const char* lpSql, TRead read, int64_t a, int64_t b) {
+        [[maybe_unused]] auto hold = D().Hold();
+        auto s = Statement(lpSql);
+        s.Bind(a).Bind(b);
+        return ReadRows<TRow>(s, read);
     }
 
 private:

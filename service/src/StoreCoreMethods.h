@@ -252,4 +252,327 @@ bool CStoreCore<TDriver>::ReplacePasswordHash(int64_t nUserId, const std::string
     return s.Changed() > 0;
 }
 
+// --- sessions
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertSession(CSessionRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "INSERT INTO sessions (token_hash, login_key, user_id, tenant_id, created_at, "
+        "last_seen_at, computer_name, ip_address, account_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?) RETURNING id");
+    s.Bind(r.m_strTokenHash)
+        .Bind(r.m_strLoginKey)
+        .Bind(r.m_nUserId)
+        .Bind(r.m_nGroupId)
+        .Bind(r.m_nCreatedAt)
+        .Bind(r.m_nLastSeenAt)
+        .Bind(r.m_strComputerName)
+        .Bind(r.m_strIpAddress)
+        .Bind(r.m_nAccountType);
+    r.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+std::optional<CSessionRow> CStoreCore<TDriver>::FindSessionByTokenHash(const std::string& strHash) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = SessionSql("token_hash = ?");
+    auto s = Statement(sql.c_str());
+    s.Bind(strHash);
+    return ReadFirstRow<CSessionRow>(s, ReadSessionRow);
+}
+
+template <class TDriver>
+std::optional<CSessionOwners> CStoreCore<TDriver>::FindSessionWithOwners(
+    const std::string& strHash) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const CSessionWithOwnersSql q = SessionWithOwnersSql("?");
+    auto s = Statement(q.m_strSql.c_str());
+    s.Bind(strHash);
+    if (!s.Step()) return std::nullopt;
+    CSessionOwners o;
+    o.m_session = ReadSessionRow(s);
+    s.SetColumnBase(q.m_nUserBase);
+    o.m_user = ReadUserRow(s);
+    s.SetColumnBase(q.m_nGroupBase);
+    o.m_group = ReadGroupRow(s);
+    return o;
+}
+
+template <class TDriver>
+std::optional<CSessionRow> CStoreCore<TDriver>::FindSessionById(int64_t nId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = SessionSql("id = ?");
+    auto s = Statement(sql.c_str());
+    s.Bind(nId);
+    return ReadFirstRow<CSessionRow>(s, ReadSessionRow);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::TouchSession(int64_t nId, int64_t nAt) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("UPDATE sessions SET last_seen_at = ? WHERE id = ? AND last_seen_at < ?")
+        .Bind(nAt)
+        .Bind(nId)
+        .Bind(nAt)
+        .Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteSession(int64_t nId) {
+    RunWith("DELETE FROM sessions WHERE id = ?", nId);
+}
+
+template <class TDriver>
+std::vector<CSessionRow> CStoreCore<TDriver>::ListSessionsOfUser(int64_t nUserId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = SessionSql("user_id = ? ORDER BY created_at DESC, id DESC");
+    auto s = Statement(sql.c_str());
+    s.Bind(nUserId);
+    return ReadRows<CSessionRow>(s, ReadSessionRow);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteSessionsOfUser(int64_t nUserId) {
+    RunWith("DELETE FROM sessions WHERE user_id = ?", nUserId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) {
+    RunWith("DELETE FROM sessions WHERE last_seen_at < ? OR created_at < ?", nIdleBefore,
+            nCreatedBefore);
+}
+
+template <class TDriver>
+std::vector<CSessionRow> CStoreCore<TDriver>::ListExpiredSessions(int64_t nIdleBefore,
+                                                                  int64_t nCreatedBefore) {
+    static const std::string sql = SessionSql("last_seen_at < ? OR created_at < ?");
+    return ListWith<CSessionRow>(sql.c_str(), ReadSessionRow, nIdleBefore, nCreatedBefore);
+}
+
+// --- workgroups and their members
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertWorkgroup(CWorkgroupRow& w) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "INSERT INTO workgroups (tenant_id, key_name, name, display_name) VALUES (?, ?, ?, ?) "
+        "RETURNING id");
+    s.Bind(w.m_nGroupId).Bind(w.m_strKeyName).Bind(w.m_strName).Bind(w.m_strDisplayName);
+    w.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+std::optional<CWorkgroupRow> CStoreCore<TDriver>::FindWorkgroupByName(int64_t nGroupId,
+                                                                      const std::string& strName) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = WorkgroupSql("tenant_id = ? AND name = ?");
+    auto s = Statement(sql.c_str());
+    s.Bind(nGroupId).Bind(strName);
+    return ReadFirstRow<CWorkgroupRow>(s, ReadWorkgroupRow);
+}
+
+template <class TDriver>
+std::optional<CWorkgroupRow> CStoreCore<TDriver>::FindWorkgroupByKey(int64_t nGroupId,
+                                                                     const std::string& strKey) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = WorkgroupSql("tenant_id = ? AND key_name = ?");
+    auto s = Statement(sql.c_str());
+    s.Bind(nGroupId).Bind(strKey);
+    return ReadFirstRow<CWorkgroupRow>(s, ReadWorkgroupRow);
+}
+
+template <class TDriver>
+std::vector<CWorkgroupRow> CStoreCore<TDriver>::ListWorkgroups(int64_t nGroupId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = WorkgroupSql("tenant_id = ? ORDER BY id");
+    auto s = Statement(sql.c_str());
+    s.Bind(nGroupId);
+    return ReadRows<CWorkgroupRow>(s, ReadWorkgroupRow);
+}
+
+template <class TDriver>
+std::vector<CWorkgroupRow> CStoreCore<TDriver>::ListWorkgroupsOfUser(int64_t nUserId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        "SELECT " + QualifiedColumns("w", kWorkgroupColumns) +
+        " FROM workgroups w JOIN workgroup_members m ON m.workgroup_id = w.id WHERE m.user_id = ? "
+        "ORDER BY w.id";
+    auto s = Statement(sql.c_str());
+    s.Bind(nUserId);
+    return ReadRows<CWorkgroupRow>(s, ReadWorkgroupRow);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::UpdateWorkgroup(const CWorkgroupRow& w) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("UPDATE workgroups SET name = ?, display_name = ? WHERE id = ?")
+        .Bind(w.m_strName)
+        .Bind(w.m_strDisplayName)
+        .Bind(w.m_nId)
+        .Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteWorkgroup(int64_t nId) {
+    RunWith("DELETE FROM workgroups WHERE id = ?", nId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteAllWorkgroups(int64_t nGroupId) {
+    RunWith("DELETE FROM workgroups WHERE tenant_id = ?", nGroupId);
+}
+
+template <class TDriver>
+bool CStoreCore<TDriver>::IsMember(int64_t nWorkgroupId, int64_t nUserId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("SELECT 1 FROM workgroup_members WHERE workgroup_id = ? AND user_id = ?");
+    s.Bind(nWorkgroupId).Bind(nUserId);
+    return s.Step();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::AddMember(int64_t nWorkgroupId, int64_t nUserId) {
+    RunWith("INSERT INTO workgroup_members (workgroup_id, user_id) VALUES (?, ?)", nWorkgroupId,
+            nUserId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::RemoveMember(int64_t nWorkgroupId, int64_t nUserId) {
+    RunWith("DELETE FROM workgroup_members WHERE workgroup_id = ? AND user_id = ?", nWorkgroupId,
+            nUserId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::RemoveUserFromAllWorkgroups(int64_t nUserId) {
+    RunWith("DELETE FROM workgroup_members WHERE user_id = ?", nUserId);
+}
+
+template <class TDriver>
+std::vector<CUserRow> CStoreCore<TDriver>::ListMembers(int64_t nWorkgroupId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        "SELECT " + QualifiedColumns("u", kUserColumns) +
+        " FROM users u JOIN workgroup_members m ON m.user_id = u.id WHERE m.workgroup_id = ? "
+        "ORDER BY u.id";
+    auto s = Statement(sql.c_str());
+    s.Bind(nWorkgroupId);
+    return ReadRows<CUserRow>(s, ReadUserRow);
+}
+
+template <class TDriver>
+size_t CStoreCore<TDriver>::CountMembers(int64_t nWorkgroupId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("SELECT COUNT(*) FROM workgroup_members WHERE workgroup_id = ?");
+    s.Bind(nWorkgroupId);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
+}
+
+// --- services and grants
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertService(CServiceRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("INSERT INTO services (key_name, kind, name) VALUES (?, ?, ?) RETURNING id");
+    s.Bind(r.m_strKeyName).Bind(r.m_nKind).Bind(r.m_strName);
+    r.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+std::optional<CServiceRow> CStoreCore<TDriver>::FindServiceByKey(const std::string& strKey) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("SELECT ") + kServiceColumns + " FROM services WHERE key_name = ?";
+    auto s = Statement(sql.c_str());
+    s.Bind(strKey);
+    return ReadFirstRow<CServiceRow>(s, ReadServiceRow);
+}
+
+template <class TDriver>
+std::vector<CServiceRow> CStoreCore<TDriver>::ListServices(int nKind) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("SELECT ") + kServiceColumns + " FROM services WHERE kind = ? ORDER BY id";
+    auto s = Statement(sql.c_str());
+    s.Bind(nKind);
+    return ReadRows<CServiceRow>(s, ReadServiceRow);
+}
+
+template <class TDriver>
+int CStoreCore<TDriver>::GetGrantSetting(int64_t nGroupId, int64_t nServiceId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("SELECT setting FROM grant_settings WHERE tenant_id = ? AND service_id = ?");
+    s.Bind(nGroupId).Bind(nServiceId);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 3;
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) {
+    SetGrantRow(true,
+                "INSERT INTO grant_settings (tenant_id, service_id, setting) VALUES (?, ?, ?) "
+                "ON CONFLICT (tenant_id, service_id) DO UPDATE SET setting = excluded.setting",
+                "", nGroupId, nServiceId, nSetting);
+}
+
+template <class TDriver>
+std::vector<int> CStoreCore<TDriver>::ListGrantTiers(int64_t nGroupId, int64_t nServiceId) {
+    std::vector<int> rc;
+    for (int64_t n : ListWith<int64_t>(
+             "SELECT tier FROM grant_tiers WHERE tenant_id = ? AND service_id = ? ORDER BY tier",
+             ReadIntRow, nGroupId, nServiceId))
+        rc.push_back(static_cast<int>(n));
+    return rc;
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) {
+    SetGrantRow(bOn,
+                "INSERT INTO grant_tiers (tenant_id, service_id, tier) VALUES (?, ?, ?) "
+                "ON CONFLICT DO NOTHING",
+                "DELETE FROM grant_tiers WHERE tenant_id = ? AND service_id = ? AND tier = ?",
+                nGroupId, nServiceId, nTier);
+}
+
+template <class TDriver>
+std::vector<int64_t> CStoreCore<TDriver>::ListGrantWorkgroups(int64_t nGroupId,
+                                                              int64_t nServiceId) {
+    return ListWith<int64_t>(
+        "SELECT workgroup_id FROM grant_workgroups WHERE tenant_id = ? AND service_id = ? "
+        "ORDER BY workgroup_id",
+        ReadIntRow, nGroupId, nServiceId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId,
+                                            int64_t nWorkgroupId, bool bOn) {
+    SetGrantRow(bOn,
+                "INSERT INTO grant_workgroups (tenant_id, service_id, workgroup_id) "
+                "VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+                "DELETE FROM grant_workgroups WHERE tenant_id = ? AND service_id = ? AND "
+                "workgroup_id = ?",
+                nGroupId, nServiceId, nWorkgroupId);
+}
+
+template <class TDriver>
+std::vector<int64_t> CStoreCore<TDriver>::ListGrantUsers(int64_t nGroupId, int64_t nServiceId) {
+    return ListWith<int64_t>(
+        "SELECT user_id FROM grant_users WHERE tenant_id = ? AND service_id = ? ORDER BY user_id",
+        ReadIntRow, nGroupId, nServiceId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId,
+                                       bool bOn) {
+    SetGrantRow(bOn,
+                "INSERT INTO grant_users (tenant_id, service_id, user_id) VALUES (?, ?, ?) "
+                "ON CONFLICT DO NOTHING",
+                "DELETE FROM grant_users WHERE tenant_id = ? AND service_id = ? AND user_id = ?",
+                nGroupId, nServiceId, nUserId);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteGrantsOfUser(int64_t nUserId) {
+    RunWith("DELETE FROM grant_users WHERE user_id = ?", nUserId);
+}
+
 }  // namespace vexoauthd
