@@ -68,14 +68,6 @@ constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
 
-const char* const s_lpGroupColumns = kGroupColumns;
-
-const char* const s_lpSessionColumns = kSessionColumns;
-
-const char* const s_lpOutboxColumns =
-    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
-    "last_error";
-
 std::string Sql(const char* a, const char* cols, const char* b) {
     return std::string(a) + cols + b;
 }
@@ -639,21 +631,6 @@ void CPgStore::FillNameKeys(CConnection& conn) {
 
 namespace {
 
-COutboxRow ReadOutbox(const CQuery& q, int r) {
-    COutboxRow o;
-    o.m_nId = q.Int(r, 0);
-    o.m_nGroupId = q.Int(r, 1);
-    o.m_nCreatedAt = q.Int(r, 2);
-    o.m_strTo = q.Bytes(r, 3);
-    o.m_strSubject = q.Bytes(r, 4);
-    o.m_strBody = q.Bytes(r, 5);
-    o.m_nState = static_cast<int>(q.Int(r, 6));
-    o.m_nAttempts = static_cast<int>(q.Int(r, 7));
-    o.m_nNextAttemptAt = q.Int(r, 8);
-    o.m_strLastError = q.Bytes(r, 9);
-    return o;
-}
-
 template <class TRow, class TRead>
 std::vector<TRow> ReadAll(const CQuery& q, TRead read) {
     std::vector<TRow> rc;
@@ -672,18 +649,6 @@ std::optional<TRow> ReadFirst(const CQuery& q, TRead read) {
 
 // --- product
 
-bool CPgStore::IsInitialized() {
-    CQuery q(*this, "SELECT COUNT(*) FROM product");
-    q.Run();
-    return q.Rows() && q.Int(0, 0) > 0;
-}
-
-void CPgStore::InitProduct(const std::string& strProductKey) {
-    CQuery(*this, "INSERT INTO product (id, product_key) VALUES (1, $1)")
-        .BindBlob(strProductKey)
-        .Run();
-}
-
 CProductState CPgStore::GetProductState() {
     CQuery q(*this,
              "SELECT product_key, maintenance, hours_from, hours_to FROM product WHERE id = 1");
@@ -697,90 +662,9 @@ CProductState CPgStore::GetProductState() {
     return st;
 }
 
-void CPgStore::SetMaintenance(bool bOn) {
-    CQuery(*this, "UPDATE product SET maintenance = $1 WHERE id = 1").Bind(bOn).Run();
-}
-
-void CPgStore::SetServiceHours(int nFrom, int nTo) {
-    CQuery(*this, "UPDATE product SET hours_from = $1, hours_to = $2 WHERE id = 1")
-        .Bind(nFrom)
-        .Bind(nTo)
-        .Run();
-}
-
 // --- groups
 
-void CPgStore::AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) {
-    CQuery(*this, "INSERT INTO password_history (user_id, hash, set_at) VALUES ($1, $2, $3)")
-        .Bind(nUserId)
-        .Bind(strHash)
-        .Bind(nAt)
-        .Run();
-    // Only the newest entries can ever be compared; older ones are dropped.
-    CQuery(*this,
-           "DELETE FROM password_history WHERE user_id = $1 AND id NOT IN "
-           "(SELECT id FROM password_history WHERE user_id = $2 ORDER BY id DESC LIMIT 64)")
-        .Bind(nUserId)
-        .Bind(nUserId)
-        .Run();
-}
-
-std::vector<std::string> CPgStore::ListPasswordHistory(int64_t nUserId, int nLimit) {
-    CQuery q(*this,
-             "SELECT hash FROM password_history WHERE user_id = $1 ORDER BY id DESC LIMIT $2");
-    q.Bind(nUserId).Bind(static_cast<int64_t>(std::max(nLimit, 0))).Run();
-    std::vector<std::string> rc;
-    rc.reserve(q.Rows());
-    for (int r = 0; r < q.Rows(); ++r) rc.push_back(q.Bytes(r, 0));
-    return rc;
-}
-
-void CPgStore::ClearPasswordHistory(int64_t nUserId) {
-    CQuery(*this, "DELETE FROM password_history WHERE user_id = $1").Bind(nUserId).Run();
-}
-
-bool CPgStore::HasDevice(int64_t nUserId, const std::string& strComputer) {
-    CQuery q(*this, "SELECT 1 FROM devices WHERE user_id = $1 AND computer_name = $2");
-    q.Bind(nUserId).Bind(strComputer).Run();
-    return q.Rows() > 0;
-}
-
-void CPgStore::AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) {
-    CQuery(*this,
-           "INSERT INTO devices (user_id, computer_name, first_seen) VALUES ($1, $2, $3) "
-           "ON CONFLICT DO NOTHING")
-        .Bind(nUserId)
-        .Bind(strComputer)
-        .Bind(nAt)
-        .Run();
-}
-
-void CPgStore::ClearDevices(int64_t nUserId) {
-    CQuery(*this, "DELETE FROM devices WHERE user_id = $1").Bind(nUserId).Run();
-}
-
 // --- outbox and SSO replay record
-
-void CPgStore::InsertOutbox(COutboxRow& o) {
-    CQuery q(*this,
-             "INSERT INTO outbox (tenant_id, created_at, recipient, subject, body) VALUES ($1, "
-             "$2, $3, $4, $5) RETURNING id");
-    q.Bind(o.m_nGroupId).Bind(o.m_nCreatedAt).Bind(o.m_strTo).Bind(o.m_strSubject);
-    q.Bind(o.m_strBody).Run();
-    o.m_nId = q.Int(0, 0);
-}
-
-std::vector<COutboxRow> CPgStore::ListOutbox() {
-    static const std::string sql =
-        Sql("SELECT ", s_lpOutboxColumns, " FROM outbox WHERE sent_at = 0 ORDER BY id");
-    CQuery q(*this, sql);
-    q.Run();
-    return ReadAll<COutboxRow>(q, ReadOutbox);
-}
-
-void CPgStore::DeleteOutbox(int64_t nId) {
-    CQuery(*this, "DELETE FROM outbox WHERE id = $1").Bind(nId).Run();
-}
 
 std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
                                               int64_t nClaimUntil, int nLimit) {
@@ -790,41 +674,13 @@ std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int6
             "UPDATE outbox SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT id FROM "
             "outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= $3 AND claimed_until <= "
             "$3 ORDER BY id LIMIT $4) RETURNING ",
-            s_lpOutboxColumns, "");
+            kOutboxColumns, "");
         CQuery q(*this, sql);
         q.Bind(lpClaimer).Bind(nClaimUntil).Bind(nNow).Bind(static_cast<int64_t>(nLimit)).Run();
-        rc = ReadAll<COutboxRow>(q, ReadOutbox);
+        rc = ReadRows<COutboxRow>(q, ReadOutboxRow);
     });
     std::sort(rc.begin(), rc.end(), [](auto& a, auto& b) { return a.m_nId < b.m_nId; });
     return rc;
-}
-
-bool CPgStore::MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) {
-    CQuery q(*this,
-             "UPDATE outbox SET sent_at = $1 WHERE id = $2 AND claimed_by = $3 AND sent_at = 0");
-    q.Bind(nAt).Bind(nId).Bind(lpClaimer).Run();
-    return q.Changed() > 0;
-}
-
-bool CPgStore::RememberAssertion(const std::string& lpIssuer, const std::string& lpId,
-                                 int64_t nKeepUntil, int64_t nNow) {
-    bool bFresh = false;
-    Transact([&] {
-        CQuery(*this, "DELETE FROM sso_assertions WHERE keep_until <= $1").Bind(nNow).Run();
-        CQuery q(*this, "SELECT 1 FROM sso_assertions WHERE issuer = $1 AND assertion_id = $2");
-        q.Bind(lpIssuer).Bind(lpId).Run();
-        bFresh = q.Rows() == 0;
-        if (!bFresh || nKeepUntil <= nNow) return;
-        // Two instances accepting one id at once: the second insert conflicts,
-        // its transaction fails to serialise and runs again, now seeing the id.
-        CQuery(*this,
-               "INSERT INTO sso_assertions (issuer, assertion_id, keep_until) VALUES ($1, $2, $3)")
-            .Bind(lpIssuer)
-            .Bind(lpId)
-            .Bind(nKeepUntil)
-            .Run();
-    });
-    return bFresh;
 }
 
 // --- sessions
@@ -988,40 +844,11 @@ void CPgStore::FinishCopy() {
 // of one key run inside the caller's Transact, at SERIALIZABLE, so two
 // instances counting one failure each cannot lose either.
 
-namespace {
-
-const char* const s_lpThrottleColumns =
-    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
-    "reset_at_ms, throttled_since_ms";
-
-CThrottleRow ReadThrottle(const CQuery& q, int r) {
-    CThrottleRow t;
-    t.m_strKey = q.Bytes(r, 0);
-    t.m_nKind = static_cast<int>(q.Int(r, 1));
-    t.m_strGroupName = q.Bytes(r, 2);
-    t.m_strUserName = q.Bytes(r, 3);
-    t.m_strAddress = q.Bytes(r, 4);
-    t.m_nFailures = static_cast<int>(q.Int(r, 5));
-    t.m_nLastFailureMs = q.Int(r, 6);
-    t.m_nBlockedUntilMs = q.Int(r, 7);
-    t.m_nResetAtMs = q.Int(r, 8);
-    t.m_nThrottledSinceMs = q.Int(r, 9);
-    return t;
-}
-
-}  // namespace
-
-std::optional<CThrottleRow> CPgStore::FindThrottle(const std::string& strKey) {
-    static const std::string sql =
-        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE key = $1");
-    CQuery q(*this, sql);
-    q.Bind(strKey).Run();
-    return ReadFirst<CThrottleRow>(q, ReadThrottle);
-}
+namespace {}  // namespace
 
 void CPgStore::PutThrottle(const CThrottleRow& r) {
     static const std::string sql =
-        Sql("INSERT INTO login_throttle (", s_lpThrottleColumns,
+        Sql("INSERT INTO login_throttle (", kThrottleColumns,
             ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (key) DO UPDATE SET "
             "kind = EXCLUDED.kind, group_name = EXCLUDED.group_name, "
             "user_name = EXCLUDED.user_name, address = EXCLUDED.address, "
@@ -1042,10 +869,6 @@ void CPgStore::PutThrottle(const CThrottleRow& r) {
         .Run();
 }
 
-void CPgStore::DeleteThrottle(const std::string& strKey) {
-    CQuery(*this, "DELETE FROM login_throttle WHERE key = $1").Bind(strKey).Run();
-}
-
 // A read first, so that the common case (nothing ran out) writes nothing.
 std::vector<CThrottleRow> CPgStore::TakeEndedThrottles(int64_t nNowMs) {
     {
@@ -1053,27 +876,11 @@ std::vector<CThrottleRow> CPgStore::TakeEndedThrottles(int64_t nNowMs) {
         probe.Bind(nNowMs).Run();
         if (probe.Rows() == 0) return {};
     }
-    static const std::string sql = Sql(
-        "DELETE FROM login_throttle WHERE reset_at_ms <= $1 RETURNING ", s_lpThrottleColumns, "");
+    static const std::string sql =
+        Sql("DELETE FROM login_throttle WHERE reset_at_ms <= $1 RETURNING ", kThrottleColumns, "");
     CQuery q(*this, sql);
     q.Bind(nNowMs).Run();
-    return ReadAll<CThrottleRow>(q, ReadThrottle);
-}
-
-void CPgStore::InsertSecurityEvent(CSecurityEventRow& r) {
-    CQuery q(*this,
-             "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
-             "actor, detail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) RETURNING id");
-    q.Bind(r.m_nAt)
-        .Bind(r.m_strKind)
-        .Bind(r.m_strGroupName)
-        .Bind(r.m_strUserName)
-        .Bind(r.m_strAddress)
-        .Bind(r.m_strReason)
-        .Bind(r.m_strActor)
-        .Bind(r.m_strDetail)
-        .Run();
-    r.m_nId = q.Int(0, 0);
+    return ReadRows<CThrottleRow>(q, ReadThrottleRow);
 }
 
 // Each absent filter is a NULL parameter that selects everything; names are
@@ -1110,34 +917,6 @@ std::vector<CSecurityEventRow> CPgStore::ListSecurityEvents(const CSecurityEvent
     return rc;
 }
 
-int CPgStore::DeleteSecurityEventsBefore(int64_t nAt) {
-    CQuery q(*this, "DELETE FROM security_events WHERE at < $1");
-    q.Bind(nAt).Run();
-    return static_cast<int>(q.Changed());
-}
-
 // --- the operator's view and the delivery's outcomes
-
-void CPgStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
-                                const std::string& strError) {
-    CQuery(*this,
-           "UPDATE outbox SET attempts = $1, next_attempt_at = $2, claimed_until = 0, "
-           "last_error = $3 WHERE id = $4")
-        .Bind(nAttempts)
-        .Bind(nNextAt)
-        .Bind(strError)
-        .Bind(nId)
-        .Run();
-}
-
-void CPgStore::MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) {
-    CQuery(*this,
-           "UPDATE outbox SET state = 2, attempts = $1, claimed_until = 0, last_error = $2 "
-           "WHERE id = $3")
-        .Bind(nAttempts)
-        .Bind(strError)
-        .Bind(nId)
-        .Run();
-}
 
 }  // namespace vexoauthd

@@ -40,28 +40,10 @@ public:
     // to this long before the request fails.
     void SetReconnectWait(int nMilliseconds) override;
 
-    bool IsInitialized() override;
-    void InitProduct(const std::string& strProductKey) override;
     CProductState GetProductState() override;
-    void SetMaintenance(bool bOn) override;
-    void SetServiceHours(int nFrom, int nTo) override;
 
-    void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
-    std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
-    void ClearPasswordHistory(int64_t nUserId) override;
-
-    bool HasDevice(int64_t nUserId, const std::string& strComputer) override;
-    void AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) override;
-    void ClearDevices(int64_t nUserId) override;
-
-    void InsertOutbox(COutboxRow& row) override;
-    std::vector<COutboxRow> ListOutbox() override;
-    void DeleteOutbox(int64_t nId) override;
     std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
                                         int64_t nClaimUntil, int nLimit) override;
-    bool MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) override;
-    bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
-                           int64_t nKeepUntil, int64_t nNow) override;
 
     void InsertHistory(CHistoryRow& row) override;
     std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
@@ -77,18 +59,10 @@ public:
                   const std::vector<CStoreValue>& rcValues) override;
     void FinishCopy() override;
 
-    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
-                          const std::string& strError) override;
-    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
-
     // --- guessing throttle and security events
-    std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
     void PutThrottle(const CThrottleRow& row) override;
-    void DeleteThrottle(const std::string& strKey) override;
     std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
-    void InsertSecurityEvent(CSecurityEventRow& row) override;
     std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
-    int DeleteSecurityEventsBefore(int64_t nAt) override;
 
     struct CConnection;
     class CQuery;

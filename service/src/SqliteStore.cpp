@@ -424,29 +424,6 @@ template class CStoreCore<CSqliteStore>;
 
 namespace {
 
-const char* const s_lpGroupColumns = kGroupColumns;
-
-const char* const s_lpSessionColumns = kSessionColumns;
-
-const char* const s_lpOutboxColumns =
-    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
-    "last_error";
-
-COutboxRow ReadOutbox(CStatement& s) {
-    COutboxRow r;
-    r.m_nId = s.Int(0);
-    r.m_nGroupId = s.Int(1);
-    r.m_nCreatedAt = s.Int(2);
-    r.m_strTo = s.Text(3);
-    r.m_strSubject = s.Text(4);
-    r.m_strBody = s.Text(5);
-    r.m_nState = static_cast<int>(s.Int(6));
-    r.m_nAttempts = static_cast<int>(s.Int(7));
-    r.m_nNextAttemptAt = s.Int(8);
-    r.m_strLastError = s.Text(9);
-    return r;
-}
-
 std::string Sql(const char* a, const char* cols, const char* b) {
     return std::string(a) + cols + b;
 }
@@ -798,19 +775,6 @@ void CSqliteStore::Transact(const std::function<void()>& fn) {
 // Each call holds this thread's connection, so that Close waits for it.
 #define LOCK std::lock_guard lock_(Conn().m_mutex)
 
-bool CSqliteStore::IsInitialized() {
-    LOCK;
-    CStatement s(*this, "SELECT COUNT(*) FROM product");
-    return s.Step() && s.Int(0) > 0;
-}
-
-void CSqliteStore::InitProduct(const std::string& strProductKey) {
-    LOCK;
-    CStatement(*this, "INSERT INTO product (id, product_key) VALUES (1, ?)")
-        .BindBlob(strProductKey)
-        .Run();
-}
-
 CProductState CSqliteStore::GetProductState() {
     LOCK;
     CStatement s(*this,
@@ -822,19 +786,6 @@ CProductState CSqliteStore::GetProductState() {
     st.m_nHoursFrom = static_cast<int>(s.Int(2));
     st.m_nHoursTo = static_cast<int>(s.Int(3));
     return st;
-}
-
-void CSqliteStore::SetMaintenance(bool bOn) {
-    LOCK;
-    CStatement(*this, "UPDATE product SET maintenance = ? WHERE id = 1").Bind(bOn).Run();
-}
-
-void CSqliteStore::SetServiceHours(int nFrom, int nTo) {
-    LOCK;
-    CStatement(*this, "UPDATE product SET hours_from = ?, hours_to = ? WHERE id = 1")
-        .Bind(nFrom)
-        .Bind(nTo)
-        .Run();
 }
 
 std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
@@ -852,96 +803,18 @@ std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAft
     return rc;
 }
 
-void CSqliteStore::AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) {
-    LOCK;
-    CStatement(*this, "INSERT INTO password_history (user_id, hash, set_at) VALUES (?, ?, ?)")
-        .Bind(nUserId)
-        .Bind(strHash)
-        .Bind(nAt)
-        .Run();
-    // Only the newest entries can ever be compared; older ones are dropped.
-    CStatement(*this,
-               "DELETE FROM password_history WHERE user_id = ? AND id NOT IN "
-               "(SELECT id FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT 64)")
-        .Bind(nUserId)
-        .Bind(nUserId)
-        .Run();
-}
-
-std::vector<std::string> CSqliteStore::ListPasswordHistory(int64_t nUserId, int nLimit) {
-    LOCK;
-    CStatement s(*this,
-                 "SELECT hash FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT ?");
-    s.Bind(nUserId).Bind(nLimit);
-    std::vector<std::string> rc;
-    while (s.Step()) rc.push_back(s.Text(0));
-    return rc;
-}
-
-void CSqliteStore::ClearPasswordHistory(int64_t nUserId) {
-    LOCK;
-    CStatement(*this, "DELETE FROM password_history WHERE user_id = ?").Bind(nUserId).Run();
-}
-
-bool CSqliteStore::HasDevice(int64_t nUserId, const std::string& strComputer) {
-    LOCK;
-    CStatement s(*this, "SELECT 1 FROM devices WHERE user_id = ? AND computer_name = ?");
-    s.Bind(nUserId).Bind(strComputer);
-    return s.Step();
-}
-
-void CSqliteStore::AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) {
-    LOCK;
-    CStatement(
-        *this,
-        "INSERT OR IGNORE INTO devices (user_id, computer_name, first_seen) VALUES (?, ?, ?)")
-        .Bind(nUserId)
-        .Bind(strComputer)
-        .Bind(nAt)
-        .Run();
-}
-
-void CSqliteStore::ClearDevices(int64_t nUserId) {
-    LOCK;
-    CStatement(*this, "DELETE FROM devices WHERE user_id = ?").Bind(nUserId).Run();
-}
-
-void CSqliteStore::InsertOutbox(COutboxRow& r) {
-    LOCK;
-    CStatement(*this,
-               "INSERT INTO outbox (tenant_id, created_at, recipient, subject, body) VALUES (?, ?, "
-               "?, ?, ?)")
-        .Bind(r.m_nGroupId)
-        .Bind(r.m_nCreatedAt)
-        .Bind(r.m_strTo)
-        .Bind(r.m_strSubject)
-        .Bind(r.m_strBody)
-        .Run();
-    r.m_nId = sqlite3_last_insert_rowid(Db());
-}
-
-std::vector<COutboxRow> CSqliteStore::ListOutbox() {
-    LOCK;
-    static const std::string sql =
-        Sql("SELECT ", s_lpOutboxColumns, " FROM outbox WHERE sent_at = 0 ORDER BY id");
-    CStatement s(*this, sql.c_str());
-    std::vector<COutboxRow> rc;
-    while (s.Step()) rc.push_back(ReadOutbox(s));
-    return rc;
-}
-
 std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
                                                   int64_t nClaimUntil, int nLimit) {
     std::vector<COutboxRow> rc;
     Transact([&] {
         rc.clear();
         static const std::string sql =
-            Sql("SELECT ", s_lpOutboxColumns,
+            Sql("SELECT ", kOutboxColumns,
                 " FROM outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= ? AND "
                 "claimed_until <= ? ORDER BY id LIMIT ?");
         CStatement s(*this, sql.c_str());
         s.Bind(nNow).Bind(nNow).Bind(nLimit);
-        while (s.Step()) rc.push_back(ReadOutbox(s));
+        while (s.Step()) rc.push_back(ReadOutboxRow(s));
         for (const auto& r : rc)
             CStatement(*this, "UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?")
                 .Bind(lpClaimer)
@@ -950,66 +823,6 @@ std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, 
                 .Run();
     });
     return rc;
-}
-
-bool CSqliteStore::MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) {
-    LOCK;
-    CStatement(*this,
-               "UPDATE outbox SET sent_at = ? WHERE id = ? AND claimed_by = ? AND sent_at = 0")
-        .Bind(nAt)
-        .Bind(nId)
-        .Bind(lpClaimer)
-        .Run();
-    return sqlite3_changes(Db()) > 0;
-}
-
-bool CSqliteStore::RememberAssertion(const std::string& lpIssuer, const std::string& lpId,
-                                     int64_t nKeepUntil, int64_t nNow) {
-    bool bFresh = false;
-    Transact([&] {
-        CStatement(*this, "DELETE FROM sso_assertions WHERE keep_until <= ?").Bind(nNow).Run();
-        CStatement s(*this, "SELECT 1 FROM sso_assertions WHERE issuer = ? AND assertion_id = ?");
-        s.Bind(lpIssuer).Bind(lpId);
-        bFresh = !s.Step();
-        // Already outside its validity: nothing to keep.
-        if (!bFresh || nKeepUntil <= nNow) return;
-        CStatement(*this,
-                   "INSERT INTO sso_assertions (issuer, assertion_id, keep_until) VALUES (?, ?, ?)")
-            .Bind(lpIssuer)
-            .Bind(lpId)
-            .Bind(nKeepUntil)
-            .Run();
-    });
-    return bFresh;
-}
-
-void CSqliteStore::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
-                                    const std::string& strError) {
-    LOCK;
-    CStatement(*this,
-               "UPDATE outbox SET attempts = ?, next_attempt_at = ?, claimed_until = 0, "
-               "last_error = ? WHERE id = ?")
-        .Bind(static_cast<int64_t>(nAttempts))
-        .Bind(nNextAt)
-        .Bind(strError)
-        .Bind(nId)
-        .Run();
-}
-
-void CSqliteStore::MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) {
-    LOCK;
-    CStatement(*this,
-               "UPDATE outbox SET state = 2, attempts = ?, claimed_until = 0, last_error = ? "
-               "WHERE id = ?")
-        .Bind(static_cast<int64_t>(nAttempts))
-        .Bind(strError)
-        .Bind(nId)
-        .Run();
-}
-
-void CSqliteStore::DeleteOutbox(int64_t nId) {
-    LOCK;
-    CStatement(*this, "DELETE FROM outbox WHERE id = ?").Bind(nId).Run();
 }
 
 void CSqliteStore::InsertHistory(CHistoryRow& r) {
@@ -1160,44 +973,12 @@ void CSqliteStore::WriteRow(const std::string& lpTable, const std::vector<std::s
 
 // --- guessing throttle and security events
 
-namespace {
-
-const char* const s_lpThrottleColumns =
-    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
-    "reset_at_ms, throttled_since_ms";
-
-CThrottleRow ReadThrottle(CStatement& s) {
-    CThrottleRow r;
-    r.m_strKey = s.Text(0);
-    r.m_nKind = static_cast<int>(s.Int(1));
-    r.m_strGroupName = s.Text(2);
-    r.m_strUserName = s.Text(3);
-    r.m_strAddress = s.Text(4);
-    r.m_nFailures = static_cast<int>(s.Int(5));
-    r.m_nLastFailureMs = s.Int(6);
-    r.m_nBlockedUntilMs = s.Int(7);
-    r.m_nResetAtMs = s.Int(8);
-    r.m_nThrottledSinceMs = s.Int(9);
-    return r;
-}
-
-}  // namespace
-
-std::optional<CThrottleRow> CSqliteStore::FindThrottle(const std::string& strKey) {
-    LOCK;
-    static const std::string sql =
-        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE key = ?");
-    CStatement s(*this, sql.c_str());
-    s.Bind(strKey);
-    if (!s.Step()) return std::nullopt;
-    return ReadThrottle(s);
-}
+namespace {}  // namespace
 
 void CSqliteStore::PutThrottle(const CThrottleRow& r) {
     LOCK;
-    static const std::string sql =
-        Sql("INSERT OR REPLACE INTO login_throttle (", s_lpThrottleColumns,
-            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    static const std::string sql = Sql("INSERT OR REPLACE INTO login_throttle (", kThrottleColumns,
+                                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     CStatement(*this, sql.c_str())
         .Bind(r.m_strKey)
         .Bind(r.m_nKind)
@@ -1212,17 +993,12 @@ void CSqliteStore::PutThrottle(const CThrottleRow& r) {
         .Run();
 }
 
-void CSqliteStore::DeleteThrottle(const std::string& strKey) {
-    LOCK;
-    CStatement(*this, "DELETE FROM login_throttle WHERE key = ?").Bind(strKey).Run();
-}
-
 // A read first, so that the common case (nothing ran out) takes no write lock.
 std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
     LOCK;
     std::vector<CThrottleRow> rc;
     static const std::string sql =
-        Sql("SELECT ", s_lpThrottleColumns, " FROM login_throttle WHERE reset_at_ms <= ?");
+        Sql("SELECT ", kThrottleColumns, " FROM login_throttle WHERE reset_at_ms <= ?");
     {
         CStatement s(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= ? LIMIT 1");
         if (!s.Bind(nNowMs).Step()) return rc;
@@ -1230,27 +1006,10 @@ std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
     Transact([&] {
         CStatement s(*this, sql.c_str());
         s.Bind(nNowMs);
-        while (s.Step()) rc.push_back(ReadThrottle(s));
+        while (s.Step()) rc.push_back(ReadThrottleRow(s));
         CStatement(*this, "DELETE FROM login_throttle WHERE reset_at_ms <= ?").Bind(nNowMs).Run();
     });
     return rc;
-}
-
-void CSqliteStore::InsertSecurityEvent(CSecurityEventRow& r) {
-    LOCK;
-    CStatement(*this,
-               "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
-               "actor, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-        .Bind(r.m_nAt)
-        .Bind(r.m_strKind)
-        .Bind(r.m_strGroupName)
-        .Bind(r.m_strUserName)
-        .Bind(r.m_strAddress)
-        .Bind(r.m_strReason)
-        .Bind(r.m_strActor)
-        .Bind(r.m_strDetail)
-        .Run();
-    r.m_nId = sqlite3_last_insert_rowid(Db());
 }
 
 // Each absent filter is a NULL parameter that selects everything.
@@ -1284,12 +1043,6 @@ std::vector<CSecurityEventRow> CSqliteStore::ListSecurityEvents(const CSecurityE
         rc.push_back(r);
     }
     return rc;
-}
-
-int CSqliteStore::DeleteSecurityEventsBefore(int64_t nAt) {
-    LOCK;
-    CStatement(*this, "DELETE FROM security_events WHERE at < ?").Bind(nAt).Run();
-    return sqlite3_changes(Db());
 }
 
 }  // namespace vexoauthd

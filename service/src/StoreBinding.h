@@ -141,6 +141,44 @@ inline constexpr auto ReadServiceRow = [](auto& s) {
     return r;
 };
 
+inline constexpr const char* kOutboxColumns =
+    "id, tenant_id, created_at, recipient, subject, body, state, attempts, next_attempt_at, "
+    "last_error";
+
+inline constexpr auto ReadOutboxRow = [](auto& s) {
+    COutboxRow r;
+    r.m_nId = s.Int(0);
+    r.m_nGroupId = s.Int(1);
+    r.m_nCreatedAt = s.Int(2);
+    r.m_strTo = s.Text(3);
+    r.m_strSubject = s.Text(4);
+    r.m_strBody = s.Text(5);
+    r.m_nState = static_cast<int>(s.Int(6));
+    r.m_nAttempts = static_cast<int>(s.Int(7));
+    r.m_nNextAttemptAt = s.Int(8);
+    r.m_strLastError = s.Text(9);
+    return r;
+};
+
+inline constexpr const char* kThrottleColumns =
+    "key, kind, group_name, user_name, address, failures, last_failure_ms, blocked_until_ms, "
+    "reset_at_ms, throttled_since_ms";
+
+inline constexpr auto ReadThrottleRow = [](auto& s) {
+    CThrottleRow r;
+    r.m_strKey = s.Text(0);
+    r.m_nKind = static_cast<int>(s.Int(1));
+    r.m_strGroupName = s.Text(2);
+    r.m_strUserName = s.Text(3);
+    r.m_strAddress = s.Text(4);
+    r.m_nFailures = static_cast<int>(s.Int(5));
+    r.m_nLastFailureMs = s.Int(6);
+    r.m_nBlockedUntilMs = s.Int(7);
+    r.m_nResetAtMs = s.Int(8);
+    r.m_nThrottledSinceMs = s.Int(9);
+    return r;
+};
+
 // A row's first column as an integer (ids, tiers).
 inline constexpr auto ReadIntRow = [](auto& s) { return s.Int(0); };
 

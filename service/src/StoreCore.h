@@ -134,6 +134,42 @@ public:
     void SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) override;
     void DeleteGrantsOfUser(int64_t nUserId) override;
 
+    // --- the product row (one, id 1)
+
+    bool IsInitialized() override;
+    void InitProduct(const std::string& strProductKey) override;
+    void SetMaintenance(bool bOn) override;
+    void SetServiceHours(int nFrom, int nTo) override;
+
+    // --- password history (newest first; at most 64 kept) and known devices
+
+    void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) override;
+    std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) override;
+    void ClearPasswordHistory(int64_t nUserId) override;
+    bool HasDevice(int64_t nUserId, const std::string& strComputer) override;
+    // A device known already keeps its first time.
+    void AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) override;
+    void ClearDevices(int64_t nUserId) override;
+
+    // --- the outbox (in id order) and accepted SSO assertions
+
+    void InsertOutbox(COutboxRow& row) override;
+    std::vector<COutboxRow> ListOutbox() override;
+    void DeleteOutbox(int64_t nId) override;
+    bool MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) override;
+    void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                          const std::string& strError) override;
+    void MarkOutboxFailed(int64_t nId, int nAttempts, const std::string& strError) override;
+    bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
+                           int64_t nKeepUntil, int64_t nNow) override;
+
+    // --- the guessing throttle and security events
+
+    std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
+    void DeleteThrottle(const std::string& strKey) override;
+    void InsertSecurityEvent(CSecurityEventRow& row) override;
+    int DeleteSecurityEventsBefore(int64_t nAt) override;
+
 protected:
     TDriver& D() { return static_cast<TDriver&>(*this); }
     // A statement of the driver; guaranteed elision hands it over unmoved.

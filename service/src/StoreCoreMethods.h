@@ -575,4 +575,215 @@ void CStoreCore<TDriver>::DeleteGrantsOfUser(int64_t nUserId) {
     RunWith("DELETE FROM grant_users WHERE user_id = ?", nUserId);
 }
 
+// --- the product row
+
+template <class TDriver>
+bool CStoreCore<TDriver>::IsInitialized() {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("SELECT COUNT(*) FROM product");
+    return s.Step() && s.Int(0) > 0;
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::InitProduct(const std::string& strProductKey) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("INSERT INTO product (id, product_key) VALUES (1, ?)").BindBlob(strProductKey).Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetMaintenance(bool bOn) {
+    RunWith("UPDATE product SET maintenance = ? WHERE id = 1", bOn ? 1 : 0);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::SetServiceHours(int nFrom, int nTo) {
+    RunWith("UPDATE product SET hours_from = ?, hours_to = ? WHERE id = 1", nFrom, nTo);
+}
+
+// --- password history and devices
+
+template <class TDriver>
+void CStoreCore<TDriver>::AddPasswordHistory(int64_t nUserId, const std::string& strHash,
+                                             int64_t nAt) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("INSERT INTO password_history (user_id, hash, set_at) VALUES (?, ?, ?)")
+        .Bind(nUserId)
+        .Bind(strHash)
+        .Bind(nAt)
+        .Run();
+    // Only the newest entries can ever be compared; older ones are dropped.
+    RunWith(
+        "DELETE FROM password_history WHERE user_id = ? AND id NOT IN "
+        "(SELECT id FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT 64)",
+        nUserId, nUserId);
+}
+
+template <class TDriver>
+std::vector<std::string> CStoreCore<TDriver>::ListPasswordHistory(int64_t nUserId, int nLimit) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s =
+        Statement("SELECT hash FROM password_history WHERE user_id = ? ORDER BY id DESC LIMIT ?");
+    s.Bind(nUserId).Bind(nLimit);
+    return ReadRows<std::string>(s, [](auto& r) { return r.Text(0); });
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::ClearPasswordHistory(int64_t nUserId) {
+    RunWith("DELETE FROM password_history WHERE user_id = ?", nUserId);
+}
+
+template <class TDriver>
+bool CStoreCore<TDriver>::HasDevice(int64_t nUserId, const std::string& strComputer) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("SELECT 1 FROM devices WHERE user_id = ? AND computer_name = ?");
+    s.Bind(nUserId).Bind(strComputer);
+    return s.Step();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement(
+        "INSERT INTO devices (user_id, computer_name, first_seen) VALUES (?, ?, ?) "
+        "ON CONFLICT DO NOTHING")
+        .Bind(nUserId)
+        .Bind(strComputer)
+        .Bind(nAt)
+        .Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::ClearDevices(int64_t nUserId) {
+    RunWith("DELETE FROM devices WHERE user_id = ?", nUserId);
+}
+
+// --- the outbox and SSO assertions
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertOutbox(COutboxRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "INSERT INTO outbox (tenant_id, created_at, recipient, subject, body) VALUES (?, ?, ?, "
+        "?, ?) RETURNING id");
+    s.Bind(r.m_nGroupId)
+        .Bind(r.m_nCreatedAt)
+        .Bind(r.m_strTo)
+        .Bind(r.m_strSubject)
+        .Bind(r.m_strBody);
+    r.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+std::vector<COutboxRow> CStoreCore<TDriver>::ListOutbox() {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("SELECT ") + kOutboxColumns + " FROM outbox WHERE sent_at = 0 ORDER BY id";
+    auto s = Statement(sql.c_str());
+    return ReadRows<COutboxRow>(s, ReadOutboxRow);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteOutbox(int64_t nId) {
+    RunWith("DELETE FROM outbox WHERE id = ?", nId);
+}
+
+template <class TDriver>
+bool CStoreCore<TDriver>::MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s =
+        Statement("UPDATE outbox SET sent_at = ? WHERE id = ? AND claimed_by = ? AND sent_at = 0");
+    s.Bind(nAt).Bind(nId).Bind(lpClaimer).Run();
+    return s.Changed() > 0;
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
+                                           const std::string& strError) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement(
+        "UPDATE outbox SET attempts = ?, next_attempt_at = ?, claimed_until = 0, "
+        "last_error = ? WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(nNextAt)
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::MarkOutboxFailed(int64_t nId, int nAttempts,
+                                           const std::string& strError) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement(
+        "UPDATE outbox SET state = 2, attempts = ?, claimed_until = 0, last_error = ? "
+        "WHERE id = ?")
+        .Bind(static_cast<int64_t>(nAttempts))
+        .Bind(strError)
+        .Bind(nId)
+        .Run();
+}
+
+template <class TDriver>
+bool CStoreCore<TDriver>::RememberAssertion(const std::string& lpIssuer, const std::string& lpId,
+                                            int64_t nKeepUntil, int64_t nNow) {
+    bool bFresh = false;
+    this->Transact([&] {
+        Statement("DELETE FROM sso_assertions WHERE keep_until <= ?").Bind(nNow).Run();
+        auto s = Statement("SELECT 1 FROM sso_assertions WHERE issuer = ? AND assertion_id = ?");
+        s.Bind(lpIssuer).Bind(lpId);
+        bFresh = !s.Step();
+        // Already outside its validity: nothing to keep.
+        if (!bFresh || nKeepUntil <= nNow) return;
+        Statement("INSERT INTO sso_assertions (issuer, assertion_id, keep_until) VALUES (?, ?, ?)")
+            .Bind(lpIssuer)
+            .Bind(lpId)
+            .Bind(nKeepUntil)
+            .Run();
+    });
+    return bFresh;
+}
+
+// --- the guessing throttle and security events
+
+template <class TDriver>
+std::optional<CThrottleRow> CStoreCore<TDriver>::FindThrottle(const std::string& strKey) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("SELECT ") + kThrottleColumns + " FROM login_throttle WHERE key = ?";
+    auto s = Statement(sql.c_str());
+    s.Bind(strKey);
+    return ReadFirstRow<CThrottleRow>(s, ReadThrottleRow);
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteThrottle(const std::string& strKey) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("DELETE FROM login_throttle WHERE key = ?").Bind(strKey).Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertSecurityEvent(CSecurityEventRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "
+        "actor, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+    s.Bind(r.m_nAt)
+        .Bind(r.m_strKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_strReason)
+        .Bind(r.m_strActor)
+        .Bind(r.m_strDetail);
+    r.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+int CStoreCore<TDriver>::DeleteSecurityEventsBefore(int64_t nAt) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement("DELETE FROM security_events WHERE at < ?");
+    s.Bind(nAt).Run();
+    return static_cast<int>(s.Changed());
+}
+
 }  // namespace vexoauthd
