@@ -316,9 +316,11 @@ ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
-    // The PostgreSQL store's fill factor of users: nothing here, so that both
-    // stores keep one version number for one schema (migrate-store).
-    "-- nothing to change in this store",
+    // PostgreSQL's users table got room for updates in place; SQLite has no
+    // such setting, and both stores keep one version number.
+    R"sql(
+SELECT 1;
+)sql",
     s_lpNameKeys,
 };
 
