@@ -629,38 +629,9 @@ void CPgStore::FillNameKeys(CConnection& conn) {
 
 // --- rows
 
-namespace {
-
-template <class TRow, class TRead>
-std::vector<TRow> ReadAll(const CQuery& q, TRead read) {
-    std::vector<TRow> rc;
-    rc.reserve(q.Rows());
-    for (int r = 0; r < q.Rows(); ++r) rc.push_back(read(q, r));
-    return rc;
-}
-
-template <class TRow, class TRead>
-std::optional<TRow> ReadFirst(const CQuery& q, TRead read) {
-    if (q.Rows() == 0) return std::nullopt;
-    return read(q, 0);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // --- product
-
-CProductState CPgStore::GetProductState() {
-    CQuery q(*this,
-             "SELECT product_key, maintenance, hours_from, hours_to FROM product WHERE id = 1");
-    q.Run();
-    if (q.Rows() == 0) throw CStoreError("store: product row missing");
-    CProductState st;
-    st.m_strProductKey = q.Bytes(0, 0);
-    st.m_bMaintenance = q.Int(0, 1) != 0;
-    st.m_nHoursFrom = static_cast<int>(q.Int(0, 2));
-    st.m_nHoursTo = static_cast<int>(q.Int(0, 3));
-    return st;
-}
 
 // --- groups
 
@@ -691,80 +662,7 @@ std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int6
 
 // --- login history
 
-void CPgStore::InsertHistory(CHistoryRow& h) {
-    CQuery q(*this,
-             "INSERT INTO login_history (tenant_id, user_key_name, user_name, user_display_name, "
-             "operation_type, account_type, computer_name, ip_address, at) VALUES ($1, $2, $3, "
-             "$4, $5, $6, $7, $8, $9) RETURNING id");
-    q.Bind(h.m_nGroupId).Bind(h.m_strUserKeyName).Bind(h.m_strUserName);
-    q.Bind(h.m_strUserDisplayName).Bind(h.m_nOperationType).Bind(h.m_nAccountType);
-    q.Bind(h.m_strComputerName).Bind(h.m_strIpAddress).Bind(h.m_nAt).Run();
-    h.m_nId = q.Int(0, 0);
-}
-
-namespace {
-void BindFilter(CQuery& q, int64_t nGroupId, const CHistoryFilter& f) {
-    q.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        q.Bind(*f.m_strUserKeyName);
-    else
-        q.BindNull();
-}
-}  // namespace
-
-// The user filter is one bound parameter: NULL selects every user.
-std::vector<CHistoryRow> CPgStore::ListHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    CQuery q(*this,
-             "SELECT id, tenant_id, user_key_name, user_name, user_display_name, operation_type, "
-             "account_type, computer_name, ip_address, at FROM login_history WHERE tenant_id = $1 "
-             "AND at >= $2 AND at <= $3 AND account_type = $4 AND ($5::text IS NULL OR "
-             "user_key_name = $5) ORDER BY at, id");
-    BindFilter(q, nGroupId, f);
-    q.Run();
-    std::vector<CHistoryRow> rc;
-    for (int r = 0; r < q.Rows(); ++r) {
-        CHistoryRow h;
-        h.m_nId = q.Int(r, 0);
-        h.m_nGroupId = q.Int(r, 1);
-        h.m_strUserKeyName = q.Bytes(r, 2);
-        h.m_strUserName = q.Bytes(r, 3);
-        h.m_strUserDisplayName = q.Bytes(r, 4);
-        h.m_nOperationType = static_cast<int>(q.Int(r, 5));
-        h.m_nAccountType = static_cast<int>(q.Int(r, 6));
-        h.m_strComputerName = q.Bytes(r, 7);
-        h.m_strIpAddress = q.Bytes(r, 8);
-        h.m_nAt = q.Int(r, 9);
-        rc.push_back(h);
-    }
-    return rc;
-}
-
-size_t CPgStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    CQuery q(*this,
-             "SELECT COUNT(*) FROM login_history WHERE tenant_id = $1 AND at >= $2 AND at <= $3 "
-             "AND account_type = $4 AND ($5::text IS NULL OR user_key_name = $5)");
-    BindFilter(q, nGroupId, f);
-    q.Run();
-    return q.Rows() ? static_cast<size_t>(q.Int(0, 0)) : 0;
-}
-
-int CPgStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    CQuery q(*this,
-             "DELETE FROM login_history WHERE tenant_id = $1 AND at >= $2 AND at <= $3 AND "
-             "account_type = $4 AND ($5::text IS NULL OR user_key_name = $5)");
-    BindFilter(q, nGroupId, f);
-    q.Run();
-    return static_cast<int>(q.Changed());
-}
-
 // --- whole tables for migrate-store; only the names of StoreCopy.h reach SQL text
-
-int64_t CPgStore::CountRows(const std::string& lpTable) {
-    if (!IsStoreTable(lpTable)) throw CStoreError("store: unknown table");
-    CQuery q(*this, "SELECT COUNT(*) FROM " + lpTable);
-    q.Run();
-    return q.Rows() ? q.Int(0, 0) : 0;
-}
 
 void CPgStore::ReadTable(const std::string& lpTable,
                          const std::function<void(const std::vector<std::string>&)>& onColumns,
@@ -845,77 +743,6 @@ void CPgStore::FinishCopy() {
 // instances counting one failure each cannot lose either.
 
 namespace {}  // namespace
-
-void CPgStore::PutThrottle(const CThrottleRow& r) {
-    static const std::string sql =
-        Sql("INSERT INTO login_throttle (", kThrottleColumns,
-            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (key) DO UPDATE SET "
-            "kind = EXCLUDED.kind, group_name = EXCLUDED.group_name, "
-            "user_name = EXCLUDED.user_name, address = EXCLUDED.address, "
-            "failures = EXCLUDED.failures, last_failure_ms = EXCLUDED.last_failure_ms, "
-            "blocked_until_ms = EXCLUDED.blocked_until_ms, reset_at_ms = EXCLUDED.reset_at_ms, "
-            "throttled_since_ms = EXCLUDED.throttled_since_ms");
-    CQuery(*this, sql)
-        .Bind(r.m_strKey)
-        .Bind(r.m_nKind)
-        .Bind(r.m_strGroupName)
-        .Bind(r.m_strUserName)
-        .Bind(r.m_strAddress)
-        .Bind(r.m_nFailures)
-        .Bind(r.m_nLastFailureMs)
-        .Bind(r.m_nBlockedUntilMs)
-        .Bind(r.m_nResetAtMs)
-        .Bind(r.m_nThrottledSinceMs)
-        .Run();
-}
-
-// A read first, so that the common case (nothing ran out) writes nothing.
-std::vector<CThrottleRow> CPgStore::TakeEndedThrottles(int64_t nNowMs) {
-    {
-        CQuery probe(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= $1 LIMIT 1");
-        probe.Bind(nNowMs).Run();
-        if (probe.Rows() == 0) return {};
-    }
-    static const std::string sql =
-        Sql("DELETE FROM login_throttle WHERE reset_at_ms <= $1 RETURNING ", kThrottleColumns, "");
-    CQuery q(*this, sql);
-    q.Bind(nNowMs).Run();
-    return ReadRows<CThrottleRow>(q, ReadThrottleRow);
-}
-
-// Each absent filter is a NULL parameter that selects everything; names are
-// compared without regard to ASCII case, as SQLite's lower() does.
-std::vector<CSecurityEventRow> CPgStore::ListSecurityEvents(const CSecurityEventFilter& f) {
-    CQuery q(*this,
-             "SELECT id, at, kind, group_name, user_name, address, reason, actor, detail "
-             "FROM security_events WHERE at >= $1 "
-             "AND ($2::text IS NULL OR lower(group_name COLLATE \"C\") = lower($2 COLLATE \"C\")) "
-             "AND ($3::text IS NULL OR lower(user_name COLLATE \"C\") = lower($3 COLLATE \"C\")) "
-             "AND ($4::text IS NULL OR kind = $4) ORDER BY id");
-    q.Bind(f.m_nSince);
-    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
-        if (*o)
-            q.Bind(**o);
-        else
-            q.BindNull();
-    }
-    q.Run();
-    std::vector<CSecurityEventRow> rc;
-    for (int r = 0; r < q.Rows(); ++r) {
-        CSecurityEventRow e;
-        e.m_nId = q.Int(r, 0);
-        e.m_nAt = q.Int(r, 1);
-        e.m_strKind = q.Bytes(r, 2);
-        e.m_strGroupName = q.Bytes(r, 3);
-        e.m_strUserName = q.Bytes(r, 4);
-        e.m_strAddress = q.Bytes(r, 5);
-        e.m_strReason = q.Bytes(r, 6);
-        e.m_strActor = q.Bytes(r, 7);
-        e.m_strDetail = q.Bytes(r, 8);
-        rc.push_back(std::move(e));
-    }
-    return rc;
-}
 
 // --- the operator's view and the delivery's outcomes
 

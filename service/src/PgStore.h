@@ -40,18 +40,10 @@ public:
     // to this long before the request fails.
     void SetReconnectWait(int nMilliseconds) override;
 
-    CProductState GetProductState() override;
-
     std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
                                         int64_t nClaimUntil, int nLimit) override;
 
-    void InsertHistory(CHistoryRow& row) override;
-    std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-    int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-    size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-
     int SchemaVersion() override;
-    int64_t CountRows(const std::string& lpTable) override;
     void ReadTable(const std::string& lpTable,
                    const std::function<void(const std::vector<std::string>&)>& onColumns,
                    const std::function<void(const std::vector<CStoreValue>&)>& onRow) override;
@@ -60,9 +52,6 @@ public:
     void FinishCopy() override;
 
     // --- guessing throttle and security events
-    void PutThrottle(const CThrottleRow& row) override;
-    std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
-    std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
 
     struct CConnection;
     class CQuery;

@@ -777,19 +777,6 @@ void CSqliteStore::Transact(const std::function<void()>& fn) {
 // Each call holds this thread's connection, so that Close waits for it.
 #define LOCK std::lock_guard lock_(Conn().m_mutex)
 
-CProductState CSqliteStore::GetProductState() {
-    LOCK;
-    CStatement s(*this,
-                 "SELECT product_key, maintenance, hours_from, hours_to FROM product WHERE id = 1");
-    CProductState st;
-    if (!s.Step()) Fail("product row missing");
-    st.m_strProductKey = s.Blob(0);
-    st.m_bMaintenance = s.Int(1) != 0;
-    st.m_nHoursFrom = static_cast<int>(s.Int(2));
-    st.m_nHoursTo = static_cast<int>(s.Int(3));
-    return st;
-}
-
 std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAfterId,
                                                   size_t nLimit) {
     LOCK;
@@ -825,93 +812,6 @@ std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, 
                 .Run();
     });
     return rc;
-}
-
-void CSqliteStore::InsertHistory(CHistoryRow& r) {
-    LOCK;
-    CStatement(*this,
-               "INSERT INTO login_history (tenant_id, user_key_name, user_name, user_display_name, "
-               "operation_type, account_type, computer_name, ip_address, at) VALUES (?, ?, ?, ?, "
-               "?, ?, ?, ?, ?)")
-        .Bind(r.m_nGroupId)
-        .Bind(r.m_strUserKeyName)
-        .Bind(r.m_strUserName)
-        .Bind(r.m_strUserDisplayName)
-        .Bind(r.m_nOperationType)
-        .Bind(r.m_nAccountType)
-        .Bind(r.m_strComputerName)
-        .Bind(r.m_strIpAddress)
-        .Bind(r.m_nAt)
-        .Run();
-    r.m_nId = sqlite3_last_insert_rowid(Db());
-}
-
-// The user filter is one bound parameter: NULL selects every user.
-namespace {
-// The group, the range, the account type and the user (NULL: every user).
-void BindHistoryFilter(CStatement& s, int64_t nGroupId, const CHistoryFilter& f) {
-    s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
-    if (f.m_strUserKeyName)
-        s.Bind(*f.m_strUserKeyName);
-    else
-        s.BindNull();
-}
-}  // namespace
-
-std::vector<CHistoryRow> CSqliteStore::ListHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    LOCK;
-    CStatement s(
-        *this,
-        "SELECT id, tenant_id, user_key_name, user_name, user_display_name, operation_type, "
-        "account_type, computer_name, ip_address, at FROM login_history WHERE tenant_id = ? "
-        "AND at >= ? AND at <= ? AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5) "
-        "ORDER BY at, id");
-    BindHistoryFilter(s, nGroupId, f);
-    std::vector<CHistoryRow> rc;
-    while (s.Step()) {
-        CHistoryRow r;
-        r.m_nId = s.Int(0);
-        r.m_nGroupId = s.Int(1);
-        r.m_strUserKeyName = s.Text(2);
-        r.m_strUserName = s.Text(3);
-        r.m_strUserDisplayName = s.Text(4);
-        r.m_nOperationType = static_cast<int>(s.Int(5));
-        r.m_nAccountType = static_cast<int>(s.Int(6));
-        r.m_strComputerName = s.Text(7);
-        r.m_strIpAddress = s.Text(8);
-        r.m_nAt = s.Int(9);
-        rc.push_back(r);
-    }
-    return rc;
-}
-
-size_t CSqliteStore::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    LOCK;
-    CStatement s(*this,
-                 "SELECT COUNT(*) FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? "
-                 "AND account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
-    BindHistoryFilter(s, nGroupId, f);
-    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
-}
-
-int CSqliteStore::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
-    LOCK;
-    CStatement s(*this,
-                 "DELETE FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? AND "
-                 "account_type = ? AND (?5 IS NULL OR user_key_name = ?5)");
-    BindHistoryFilter(s, nGroupId, f);
-    s.Run();
-    return sqlite3_changes(Db());
-}
-
-// Whole tables for migrate-store. Table names are never user input: only the
-// names of StoreCopy.h reach the SQL text.
-int64_t CSqliteStore::CountRows(const std::string& lpTable) {
-    LOCK;
-    if (!IsStoreTable(lpTable)) Fail("unknown table");
-    const std::string sql = "SELECT COUNT(*) FROM " + lpTable;
-    CStatement s(*this, sql.c_str());
-    return s.Step() ? s.Int(0) : 0;
 }
 
 void CSqliteStore::ReadTable(const std::string& lpTable,
@@ -976,75 +876,5 @@ void CSqliteStore::WriteRow(const std::string& lpTable, const std::vector<std::s
 // --- guessing throttle and security events
 
 namespace {}  // namespace
-
-void CSqliteStore::PutThrottle(const CThrottleRow& r) {
-    LOCK;
-    static const std::string sql = Sql("INSERT OR REPLACE INTO login_throttle (", kThrottleColumns,
-                                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    CStatement(*this, sql.c_str())
-        .Bind(r.m_strKey)
-        .Bind(r.m_nKind)
-        .Bind(r.m_strGroupName)
-        .Bind(r.m_strUserName)
-        .Bind(r.m_strAddress)
-        .Bind(r.m_nFailures)
-        .Bind(r.m_nLastFailureMs)
-        .Bind(r.m_nBlockedUntilMs)
-        .Bind(r.m_nResetAtMs)
-        .Bind(r.m_nThrottledSinceMs)
-        .Run();
-}
-
-// A read first, so that the common case (nothing ran out) takes no write lock.
-std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
-    LOCK;
-    std::vector<CThrottleRow> rc;
-    static const std::string sql =
-        Sql("SELECT ", kThrottleColumns, " FROM login_throttle WHERE reset_at_ms <= ?");
-    {
-        CStatement s(*this, "SELECT 1 FROM login_throttle WHERE reset_at_ms <= ? LIMIT 1");
-        if (!s.Bind(nNowMs).Step()) return rc;
-    }
-    Transact([&] {
-        CStatement s(*this, sql.c_str());
-        s.Bind(nNowMs);
-        while (s.Step()) rc.push_back(ReadThrottleRow(s));
-        CStatement(*this, "DELETE FROM login_throttle WHERE reset_at_ms <= ?").Bind(nNowMs).Run();
-    });
-    return rc;
-}
-
-// Each absent filter is a NULL parameter that selects everything.
-std::vector<CSecurityEventRow> CSqliteStore::ListSecurityEvents(const CSecurityEventFilter& f) {
-    LOCK;
-    CStatement s(*this,
-                 "SELECT id, at, kind, group_name, user_name, address, reason, actor, detail "
-                 "FROM security_events WHERE at >= ?1 "
-                 "AND (?2 IS NULL OR lower(group_name) = lower(?2)) "
-                 "AND (?3 IS NULL OR lower(user_name) = lower(?3)) "
-                 "AND (?4 IS NULL OR kind = ?4) ORDER BY id");
-    s.Bind(f.m_nSince);
-    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
-        if (*o)
-            s.Bind(**o);
-        else
-            s.BindNull();
-    }
-    std::vector<CSecurityEventRow> rc;
-    while (s.Step()) {
-        CSecurityEventRow r;
-        r.m_nId = s.Int(0);
-        r.m_nAt = s.Int(1);
-        r.m_strKind = s.Text(2);
-        r.m_strGroupName = s.Text(3);
-        r.m_strUserName = s.Text(4);
-        r.m_strAddress = s.Text(5);
-        r.m_strReason = s.Text(6);
-        r.m_strActor = s.Text(7);
-        r.m_strDetail = s.Text(8);
-        rc.push_back(r);
-    }
-    return rc;
-}
 
 }  // namespace vexoauthd

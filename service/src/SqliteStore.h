@@ -35,19 +35,11 @@ public:
     void Transact(const std::function<void()>& fn) override;
     void Close() override;
 
-    CProductState GetProductState() override;
-
     std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
 
     std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
                                         int64_t nClaimUntil, int nLimit) override;
 
-    void InsertHistory(CHistoryRow& row) override;
-    std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-    int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-    size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
-
-    int64_t CountRows(const std::string& lpTable) override;
     void ReadTable(const std::string& lpTable,
                    const std::function<void(const std::vector<std::string>&)>& onColumns,
                    const std::function<void(const std::vector<CStoreValue>&)>& onRow) override;
@@ -56,9 +48,6 @@ public:
     void FinishCopy() override {}
 
     // --- guessing throttle and security events
-    void PutThrottle(const CThrottleRow& row) override;
-    std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
-    std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
 
     class CStatement;
     static constexpr const char* kTextInBytes = "";

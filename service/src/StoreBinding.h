@@ -179,6 +179,42 @@ inline constexpr auto ReadThrottleRow = [](auto& s) {
     return r;
 };
 
+inline constexpr const char* kHistoryColumns =
+    "id, tenant_id, user_key_name, user_name, user_display_name, operation_type, account_type, "
+    "computer_name, ip_address, at";
+
+inline constexpr auto ReadHistoryRow = [](auto& s) {
+    CHistoryRow r;
+    r.m_nId = s.Int(0);
+    r.m_nGroupId = s.Int(1);
+    r.m_strUserKeyName = s.Text(2);
+    r.m_strUserName = s.Text(3);
+    r.m_strUserDisplayName = s.Text(4);
+    r.m_nOperationType = static_cast<int>(s.Int(5));
+    r.m_nAccountType = static_cast<int>(s.Int(6));
+    r.m_strComputerName = s.Text(7);
+    r.m_strIpAddress = s.Text(8);
+    r.m_nAt = s.Int(9);
+    return r;
+};
+
+inline constexpr const char* kSecurityEventColumns =
+    "id, at, kind, group_name, user_name, address, reason, actor, detail";
+
+inline constexpr auto ReadSecurityEventRow = [](auto& s) {
+    CSecurityEventRow r;
+    r.m_nId = s.Int(0);
+    r.m_nAt = s.Int(1);
+    r.m_strKind = s.Text(2);
+    r.m_strGroupName = s.Text(3);
+    r.m_strUserName = s.Text(4);
+    r.m_strAddress = s.Text(5);
+    r.m_strReason = s.Text(6);
+    r.m_strActor = s.Text(7);
+    r.m_strDetail = s.Text(8);
+    return r;
+};
+
 // A row's first column as an integer (ids, tiers).
 inline constexpr auto ReadIntRow = [](auto& s) { return s.Int(0); };
 

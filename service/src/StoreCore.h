@@ -138,6 +138,7 @@ public:
 
     bool IsInitialized() override;
     void InitProduct(const std::string& strProductKey) override;
+    CProductState GetProductState() override;
     void SetMaintenance(bool bOn) override;
     void SetServiceHours(int nFrom, int nTo) override;
 
@@ -166,9 +167,23 @@ public:
     // --- the guessing throttle and security events
 
     std::optional<CThrottleRow> FindThrottle(const std::string& strKey) override;
+    void PutThrottle(const CThrottleRow& row) override;
     void DeleteThrottle(const std::string& strKey) override;
+    // One statement: of two instances, each ended row goes to one of them.
+    std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
     void InsertSecurityEvent(CSecurityEventRow& row) override;
+    std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
     int DeleteSecurityEventsBefore(int64_t nAt) override;
+
+    // Table names of StoreCopy.h only.
+    int64_t CountRows(const std::string& lpTable) override;
+
+    // --- login history (the user filter is one parameter: NULL is every user)
+
+    void InsertHistory(CHistoryRow& row) override;
+    std::vector<CHistoryRow> ListHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+    int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
+    size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) override;
 
 protected:
     TDriver& D() { return static_cast<TDriver&>(*this); }
@@ -203,6 +218,18 @@ protected:
         [[maybe_unused]] auto hold = D().Hold();
         Statement(bOn ? lpInsert : lpDelete).Bind(nGroupId).Bind(nServiceId).Bind(nValue).Run();
     }
+    // The group, the range, the account type and the user (NULL: every user).
+    template <class TStatement>
+    static void BindHistoryFilter(TStatement& s, int64_t nGroupId, const CHistoryFilter& f) {
+        s.Bind(nGroupId).Bind(f.m_nFrom).Bind(f.m_nTo).Bind(f.m_nAccountType);
+        if (f.m_strUserKeyName)
+            s.Bind(*f.m_strUserKeyName);
+        else
+            s.BindNull();
+    }
+    static constexpr const char* kHistoryWhere =
+        " FROM login_history WHERE tenant_id = ? AND at >= ? AND at <= ? AND account_type = ? "
+        "AND (?5 IS NULL OR user_key_name = ?5)";
     template <class TRow, class TRead>
     std::vector<TRow> ListWith(const char* lpSql, TRead read, int64_t a, int64_t b) {
         [[maybe_unused]] auto hold = D().Hold();

@@ -2,6 +2,7 @@
 // The bodies of CStoreCore's methods: included by each driver's .cpp after its
 // statement type is complete, which then instantiates the core for itself.
 
+#include "StoreCopy.h"
 #include "StoreCore.h"
 
 namespace vexoauthd {
@@ -591,6 +592,20 @@ void CStoreCore<TDriver>::InitProduct(const std::string& strProductKey) {
 }
 
 template <class TDriver>
+CProductState CStoreCore<TDriver>::GetProductState() {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "SELECT product_key, maintenance, hours_from, hours_to FROM product WHERE id = 1");
+    if (!s.Step()) throw CStoreError("store: product row missing");
+    CProductState st;
+    st.m_strProductKey = s.Blob(0);
+    st.m_bMaintenance = s.Int(1) != 0;
+    st.m_nHoursFrom = static_cast<int>(s.Int(2));
+    st.m_nHoursTo = static_cast<int>(s.Int(3));
+    return st;
+}
+
+template <class TDriver>
 void CStoreCore<TDriver>::SetMaintenance(bool bOn) {
     RunWith("UPDATE product SET maintenance = ? WHERE id = 1", bOn ? 1 : 0);
 }
@@ -784,6 +799,131 @@ int CStoreCore<TDriver>::DeleteSecurityEventsBefore(int64_t nAt) {
     auto s = Statement("DELETE FROM security_events WHERE at < ?");
     s.Bind(nAt).Run();
     return static_cast<int>(s.Changed());
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::PutThrottle(const CThrottleRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("INSERT INTO login_throttle (") + kThrottleColumns +
+        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
+        "kind = excluded.kind, group_name = excluded.group_name, "
+        "user_name = excluded.user_name, address = excluded.address, "
+        "failures = excluded.failures, last_failure_ms = excluded.last_failure_ms, "
+        "blocked_until_ms = excluded.blocked_until_ms, reset_at_ms = excluded.reset_at_ms, "
+        "throttled_since_ms = excluded.throttled_since_ms";
+    Statement(sql.c_str())
+        .Bind(r.m_strKey)
+        .Bind(r.m_nKind)
+        .Bind(r.m_strGroupName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strAddress)
+        .Bind(r.m_nFailures)
+        .Bind(r.m_nLastFailureMs)
+        .Bind(r.m_nBlockedUntilMs)
+        .Bind(r.m_nResetAtMs)
+        .Bind(r.m_nThrottledSinceMs)
+        .Run();
+}
+
+template <class TDriver>
+std::vector<CThrottleRow> CStoreCore<TDriver>::TakeEndedThrottles(int64_t nNowMs) {
+    [[maybe_unused]] auto hold = D().Hold();
+    {
+        // Most calls find nothing ended: a read, not a write, answers them.
+        auto probe = Statement("SELECT 1 FROM login_throttle WHERE reset_at_ms <= ? LIMIT 1");
+        probe.Bind(nNowMs);
+        if (!probe.Step()) return {};
+    }
+    static const std::string sql =
+        std::string("DELETE FROM login_throttle WHERE reset_at_ms <= ? RETURNING ") +
+        kThrottleColumns;
+    auto s = Statement(sql.c_str());
+    s.Bind(nNowMs);
+    return ReadRows<CThrottleRow>(s, ReadThrottleRow);
+}
+
+template <class TDriver>
+std::vector<CSecurityEventRow> CStoreCore<TDriver>::ListSecurityEvents(
+    const CSecurityEventFilter& f) {
+    [[maybe_unused]] auto hold = D().Hold();
+    // lower() folds ASCII letters only on both stores (PostgreSQL under "C").
+    static const std::string b = TDriver::kTextInBytes;
+    static const std::string sql =
+        std::string("SELECT ") + kSecurityEventColumns +
+        " FROM security_events WHERE at >= ?1 AND (?2 IS NULL OR lower(group_name" + b +
+        ") = lower(?2" + b + ")) AND (?3 IS NULL OR lower(user_name" + b + ") = lower(?3" + b +
+        ")) AND (?4 IS NULL OR kind = ?4) ORDER BY id";
+    auto s = Statement(sql.c_str());
+    s.Bind(f.m_nSince);
+    for (const auto* o : {&f.m_strGroupName, &f.m_strUserName, &f.m_strKind}) {
+        if (*o)
+            s.Bind(**o);
+        else
+            s.BindNull();
+    }
+    return ReadRows<CSecurityEventRow>(s, ReadSecurityEventRow);
+}
+
+template <class TDriver>
+int64_t CStoreCore<TDriver>::CountRows(const std::string& lpTable) {
+    [[maybe_unused]] auto hold = D().Hold();
+    // Never user input: only the names of StoreCopy.h reach the SQL text.
+    if (!IsStoreTable(lpTable)) throw CStoreError("store: unknown table");
+    const std::string sql = "SELECT COUNT(*) FROM " + lpTable;
+    auto s = Statement(sql.c_str());
+    return s.Step() ? s.Int(0) : 0;
+}
+
+// --- login history
+
+template <class TDriver>
+void CStoreCore<TDriver>::InsertHistory(CHistoryRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "INSERT INTO login_history (tenant_id, user_key_name, user_name, user_display_name, "
+        "operation_type, account_type, computer_name, ip_address, at) VALUES (?, ?, ?, ?, ?, ?, "
+        "?, ?, ?) RETURNING id");
+    s.Bind(r.m_nGroupId)
+        .Bind(r.m_strUserKeyName)
+        .Bind(r.m_strUserName)
+        .Bind(r.m_strUserDisplayName)
+        .Bind(r.m_nOperationType)
+        .Bind(r.m_nAccountType)
+        .Bind(r.m_strComputerName)
+        .Bind(r.m_strIpAddress)
+        .Bind(r.m_nAt);
+    r.m_nId = InsertedId(s);
+}
+
+template <class TDriver>
+std::vector<CHistoryRow> CStoreCore<TDriver>::ListHistory(int64_t nGroupId,
+                                                          const CHistoryFilter& f) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql =
+        std::string("SELECT ") + kHistoryColumns + kHistoryWhere + " ORDER BY at, id";
+    auto s = Statement(sql.c_str());
+    BindHistoryFilter(s, nGroupId, f);
+    return ReadRows<CHistoryRow>(s, ReadHistoryRow);
+}
+
+template <class TDriver>
+int CStoreCore<TDriver>::DeleteHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = std::string("DELETE") + kHistoryWhere;
+    auto s = Statement(sql.c_str());
+    BindHistoryFilter(s, nGroupId, f);
+    s.Run();
+    return static_cast<int>(s.Changed());
+}
+
+template <class TDriver>
+size_t CStoreCore<TDriver>::CountHistory(int64_t nGroupId, const CHistoryFilter& f) {
+    [[maybe_unused]] auto hold = D().Hold();
+    static const std::string sql = std::string("SELECT COUNT(*)") + kHistoryWhere;
+    auto s = Statement(sql.c_str());
+    BindHistoryFilter(s, nGroupId, f);
+    return s.Step() ? static_cast<size_t>(s.Int(0)) : 0;
 }
 
 }  // namespace vexoauthd
