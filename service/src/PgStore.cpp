@@ -68,10 +68,6 @@ constexpr Oid kOidInt4 = 23;
 constexpr Oid kOidText = 25;
 constexpr Oid kOidVarchar = 1043;
 
-std::string Sql(const char* a, const char* cols, const char* b) {
-    return std::string(a) + cols + b;
-}
-
 bool IsRetryable(const char* lpState) {
     return lpState && (std::strcmp(lpState, "40001") == 0 || std::strcmp(lpState, "40P01") == 0);
 }
@@ -636,23 +632,6 @@ namespace {}  // namespace
 // --- groups
 
 // --- outbox and SSO replay record
-
-std::vector<COutboxRow> CPgStore::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
-                                              int64_t nClaimUntil, int nLimit) {
-    std::vector<COutboxRow> rc;
-    Transact([&] {
-        static const std::string sql = Sql(
-            "UPDATE outbox SET claimed_by = $1, claimed_until = $2 WHERE id IN (SELECT id FROM "
-            "outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= $3 AND claimed_until <= "
-            "$3 ORDER BY id LIMIT $4) RETURNING ",
-            kOutboxColumns, "");
-        CQuery q(*this, sql);
-        q.Bind(lpClaimer).Bind(nClaimUntil).Bind(nNow).Bind(static_cast<int64_t>(nLimit)).Run();
-        rc = ReadRows<COutboxRow>(q, ReadOutboxRow);
-    });
-    std::sort(rc.begin(), rc.end(), [](auto& a, auto& b) { return a.m_nId < b.m_nId; });
-    return rc;
-}
 
 // --- sessions
 

@@ -40,9 +40,6 @@ public:
     // to this long before the request fails.
     void SetReconnectWait(int nMilliseconds) override;
 
-    std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
-                                        int64_t nClaimUntil, int nLimit) override;
-
     int SchemaVersion() override;
     void ReadTable(const std::string& lpTable,
                    const std::function<void(const std::vector<std::string>&)>& onColumns,

@@ -792,28 +792,6 @@ std::vector<CUserRow> CSqliteStore::ListUsersPage(int64_t nGroupId, int64_t nAft
     return rc;
 }
 
-std::vector<COutboxRow> CSqliteStore::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
-                                                  int64_t nClaimUntil, int nLimit) {
-    std::vector<COutboxRow> rc;
-    Transact([&] {
-        rc.clear();
-        static const std::string sql =
-            Sql("SELECT ", kOutboxColumns,
-                " FROM outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= ? AND "
-                "claimed_until <= ? ORDER BY id LIMIT ?");
-        CStatement s(*this, sql.c_str());
-        s.Bind(nNow).Bind(nNow).Bind(nLimit);
-        while (s.Step()) rc.push_back(ReadOutboxRow(s));
-        for (const auto& r : rc)
-            CStatement(*this, "UPDATE outbox SET claimed_by = ?, claimed_until = ? WHERE id = ?")
-                .Bind(lpClaimer)
-                .Bind(nClaimUntil)
-                .Bind(r.m_nId)
-                .Run();
-    });
-    return rc;
-}
-
 void CSqliteStore::ReadTable(const std::string& lpTable,
                              const std::function<void(const std::vector<std::string>&)>& onColumns,
                              const std::function<void(const std::vector<CStoreValue>&)>& onRow) {

@@ -37,9 +37,6 @@ public:
 
     std::vector<CUserRow> ListUsersPage(int64_t nGroupId, int64_t nAfterId, size_t nLimit) override;
 
-    std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
-                                        int64_t nClaimUntil, int nLimit) override;
-
     void ReadTable(const std::string& lpTable,
                    const std::function<void(const std::vector<std::string>&)>& onColumns,
                    const std::function<void(const std::vector<CStoreValue>&)>& onRow) override;

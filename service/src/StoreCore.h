@@ -157,6 +157,10 @@ public:
     void InsertOutbox(COutboxRow& row) override;
     std::vector<COutboxRow> ListOutbox() override;
     void DeleteOutbox(int64_t nId) override;
+    // One statement in one transaction: of instances claiming at once, each
+    // notice goes to one. In id order.
+    std::vector<COutboxRow> ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
+                                        int64_t nClaimUntil, int nLimit) override;
     bool MarkOutboxSent(int64_t nId, const std::string& lpClaimer, int64_t nAt) override;
     void RetryOutboxLater(int64_t nId, int nAttempts, int64_t nNextAt,
                           const std::string& strError) override;

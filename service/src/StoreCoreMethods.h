@@ -2,6 +2,8 @@
 // The bodies of CStoreCore's methods: included by each driver's .cpp after its
 // statement type is complete, which then instantiates the core for itself.
 
+#include <algorithm>
+
 #include "StoreCopy.h"
 #include "StoreCore.h"
 
@@ -700,6 +702,26 @@ std::vector<COutboxRow> CStoreCore<TDriver>::ListOutbox() {
 template <class TDriver>
 void CStoreCore<TDriver>::DeleteOutbox(int64_t nId) {
     RunWith("DELETE FROM outbox WHERE id = ?", nId);
+}
+
+template <class TDriver>
+std::vector<COutboxRow> CStoreCore<TDriver>::ClaimOutbox(const std::string& lpClaimer, int64_t nNow,
+                                                         int64_t nClaimUntil, int nLimit) {
+    std::vector<COutboxRow> rc;
+    this->Transact([&] {
+        static const std::string sql =
+            std::string(
+                "UPDATE outbox SET claimed_by = ?1, claimed_until = ?2 WHERE id IN (SELECT id "
+                "FROM outbox WHERE sent_at = 0 AND state = 0 AND next_attempt_at <= ?3 AND "
+                "claimed_until <= ?3 ORDER BY id LIMIT ?4) RETURNING ") +
+            kOutboxColumns;
+        auto s = Statement(sql.c_str());
+        s.Bind(lpClaimer).Bind(nClaimUntil).Bind(nNow).Bind(static_cast<int64_t>(nLimit));
+        rc = ReadRows<COutboxRow>(s, ReadOutboxRow);
+    });
+    // RETURNING gives the rows in no set order.
+    std::sort(rc.begin(), rc.end(), [](auto& a, auto& b) { return a.m_nId < b.m_nId; });
+    return rc;
 }
 
 template <class TDriver>
