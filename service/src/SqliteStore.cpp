@@ -708,34 +708,38 @@ void CSqliteStore::MigrateTo(int nTarget) {
     if (nVersion > LatestSchemaVersion())
         throw CStoreError("store schema version " + std::to_string(nVersion) +
                           " is newer than this program");
-    std::lock_guard write(m_writeMutex);
-    CConnection& c = Conn();
     bool bNameKeysMade = false;
-    for (int i = nVersion; i < nTarget; ++i) {
-        Exec("BEGIN IMMEDIATE");
-        ++c.m_nDepth;
-        try {
-            Exec(s_rcMigrations[i]);
-            if (s_rcMigrations[i] == s_lpNamesWithoutCase) LogNamesDifferingOnlyInCase(*this);
-            if (s_rcMigrations[i] == s_lpNameKeys) {
-                FillNameKeys(*this, "SELECT id, name FROM tenants WHERE id > ? ORDER BY id LIMIT ?",
-                             "UPDATE tenants SET name_key = ? WHERE id = ?");
-                FillNameKeys(*this,
-                             "SELECT id, user_name FROM users WHERE id > ? ORDER BY id LIMIT ?",
-                             "UPDATE users SET name_key = ? WHERE id = ?");
-                Exec(s_lpNameKeysFilled);
-                bNameKeysMade = true;
+    {
+        std::lock_guard write(m_writeMutex);
+        CConnection& c = Conn();
+        for (int i = nVersion; i < nTarget; ++i) {
+            Exec("BEGIN IMMEDIATE");
+            ++c.m_nDepth;
+            try {
+                Exec(s_rcMigrations[i]);
+                if (s_rcMigrations[i] == s_lpNamesWithoutCase) LogNamesDifferingOnlyInCase(*this);
+                if (s_rcMigrations[i] == s_lpNameKeys) {
+                    FillNameKeys(*this,
+                                 "SELECT id, name FROM tenants WHERE id > ? ORDER BY id LIMIT ?",
+                                 "UPDATE tenants SET name_key = ? WHERE id = ?");
+                    FillNameKeys(*this,
+                                 "SELECT id, user_name FROM users WHERE id > ? ORDER BY id LIMIT ?",
+                                 "UPDATE users SET name_key = ? WHERE id = ?");
+                    Exec(s_lpNameKeysFilled);
+                    bNameKeysMade = true;
+                }
+                // user_version takes no bound parameter; the value is our own integer.
+                Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
+                --c.m_nDepth;
+                Exec("COMMIT");
+            } catch (...) {
+                c.m_nDepth = 0;
+                sqlite3_exec(c.m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
             }
-            // user_version takes no bound parameter; the value is our own integer.
-            Exec(("PRAGMA user_version = " + std::to_string(i + 1)).c_str());
-            --c.m_nDepth;
-            Exec("COMMIT");
-        } catch (...) {
-            c.m_nDepth = 0;
-            sqlite3_exec(c.m_pDb, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
         }
     }
+    // After the writers' lock: the report reads as any caller does.
     if (bNameKeysMade) LogNameTwins(*this);
 }
 
