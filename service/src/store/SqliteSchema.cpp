@@ -37,6 +37,63 @@ BEGIN
     SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case aside)');
 END;
 )sql";
+// Names become one name whatever their letter case or compatibility form:
+// each keeps a key (NameKey, computed by this program, not by SQL) that is
+// unique in its group. Names already stored under one key keep matching their
+// exact spelling: of each such set the first stored holds the key (name_twin
+// 0), the others are twins (name_twin = their id), so the unique index still
+// holds and nobody is renamed; the migration lists them. The triggers refuse
+// a new name whose key any other row has, twins included.
+const char* const kSqliteNameKeys = R"sql(
+ALTER TABLE tenants ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE tenants ADD COLUMN name_twin INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN name_twin INTEGER NOT NULL DEFAULT 0;
+DROP TRIGGER tenants_name_nocase_insert;
+DROP TRIGGER tenants_name_nocase_update;
+DROP TRIGGER users_name_nocase_insert;
+DROP TRIGGER users_name_nocase_update;
+DROP INDEX tenants_name_nocase;
+DROP INDEX users_name_nocase;
+)sql";
+// After the keys are filled in.
+const char* const kSqliteNameKeysFilled = R"sql(
+CREATE INDEX tenants_name_folded_fill ON tenants(name_key);
+CREATE INDEX users_name_folded_fill ON users(tenant_id, name_key);
+UPDATE tenants SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM tenants o WHERE o.name_key = tenants.name_key AND o.id < tenants.id);
+UPDATE users SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM users o WHERE o.tenant_id = users.tenant_id AND o.name_key = users.name_key
+    AND o.id < users.id);
+DROP INDEX tenants_name_folded_fill;
+DROP INDEX users_name_folded_fill;
+CREATE UNIQUE INDEX tenants_name_folded ON tenants(name_key, name_twin);
+CREATE UNIQUE INDEX users_name_folded ON users(tenant_id, name_key, name_twin);
+CREATE TRIGGER tenants_name_folded_insert BEFORE INSERT ON tenants
+WHEN NEW.name_twin = 0 AND EXISTS (SELECT 1 FROM tenants WHERE name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case and width aside)');
+END;
+CREATE TRIGGER tenants_name_folded_update BEFORE UPDATE OF name, name_key ON tenants
+WHEN NEW.name <> OLD.name AND EXISTS (
+    SELECT 1 FROM tenants WHERE id <> NEW.id AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a group of this name exists (letter case and width aside)');
+END;
+CREATE TRIGGER users_name_folded_insert BEFORE INSERT ON users
+WHEN NEW.name_twin = 0 AND EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case and width aside)');
+END;
+CREATE TRIGGER users_name_folded_update BEFORE UPDATE OF user_name, name_key ON users
+WHEN NEW.user_name <> OLD.user_name AND EXISTS (
+    SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND id <> NEW.id
+    AND name_key = NEW.name_key)
+BEGIN
+    SELECT RAISE(ABORT, 'a user of this name exists in the group (letter case and width aside)');
+END;
+)sql";
 
 // Each entry brings the schema from version i to i + 1. Entries are never
 // edited once released; a change of schema is a new entry.
@@ -245,6 +302,7 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
     R"sql(
 SELECT 1;
 )sql",
+    kSqliteNameKeys,
 };
 
 const size_t kSqliteMigrationCount = std::size(kSqliteMigrations);

@@ -14,5 +14,7 @@ extern const size_t kSqliteMigrationCount;
 // Entries of kSqliteMigrations that the store finds by their address, because
 // it does more than run them (a log of names, keys to fill in).
 extern const char* const kSqliteNamesWithoutCase;
+extern const char* const kSqliteNameKeys;
+extern const char* const kSqliteNameKeysFilled;
 
 }  // namespace vexoauthd
