@@ -7,6 +7,7 @@
 #include <string>
 
 #include "OccapClient.h"
+#include "OccapDeviceProof.h"
 #include "OccapDiagnostics.h"
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsListReader.h"
@@ -64,7 +65,11 @@ std::string Base64Key(const OccapEncryptionKeyBytes& key) {
 class COccapHttpsBackend final : public OccapClientBackend {
 public:
     explicit COccapHttpsBackend(const COccapHttpsSettings& settings)
-        : m_settings(settings), m_transport(settings), m_cache(settings), m_ssoCache(settings) {}
+        : m_settings(settings),
+          m_transport(settings),
+          m_cache(settings),
+          m_ssoCache(settings),
+          m_devices(settings) {}
 
     // --- the wire
 
@@ -144,7 +149,8 @@ public:
     }
 
     // The three online logins share this: request, answer, authentication
-    // information, and the cache entry of a password login. The IdP name id
+    // information, and the cache entry and known device's proof of a
+    // password login (the proof sent with it, the one given kept). The IdP name id
     // (LoginBySSO) and the authentication information are delivered as soon
     // as they are read, the user's information last.
     void OnlineLogin(const char* lpOperation, COccapJsonWriter request, const COccapProxy& proxy,
@@ -152,8 +158,15 @@ public:
                      const std::string* pCachePassword, bool bIdpNameId, COccapLoginAnswer& answer,
                      json* pAnswer = nullptr) const {
         request.Text("ComputerName", OccapComputerName());
+        if (pCachePassword) {
+            const std::string strProof = m_devices.Read(strCacheGroup, strCacheUser);
+            if (!strProof.empty()) request.Text("DeviceProof", strProof);
+        }
         json reply = CallConfigured(lpOperation, request.Done(), proxy);
         if (pAnswer) *pAnswer = reply;
+        auto proof = reply.find("DeviceProof");
+        if (pCachePassword && proof != reply.end() && proof->is_string())
+            m_devices.Keep(strCacheGroup, strCacheUser, proof->get<std::string>());
         COccapLoginAnswer values;
         ReadLoginValues(reply, values);
         if (bIdpNameId) answer.IdpNameId = Str(reply, "IdpNameId");
@@ -691,6 +704,7 @@ private:
     COccapHttpsTransport m_transport;
     mutable COccapLoginCache m_cache;
     mutable COccapSsoCache m_ssoCache;
+    COccapDeviceProofs m_devices;
 };
 
 }  // namespace

@@ -1497,6 +1497,55 @@ std::vector<CThrottleRow> CPgStore::TakeEndedThrottles(int64_t nNowMs) {
     return ReadAll<CThrottleRow>(q, ReadThrottle);
 }
 
+void CPgStore::InsertDeviceProof(const CDeviceProofRow& r) {
+    CQuery(*this,
+           "INSERT INTO device_proofs (token_hash, user_id, account_key, issued_at, expires_at) "
+           "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (token_hash) DO UPDATE SET "
+           "user_id = EXCLUDED.user_id, account_key = EXCLUDED.account_key, "
+           "issued_at = EXCLUDED.issued_at, expires_at = EXCLUDED.expires_at")
+        .Bind(r.m_strTokenHash)
+        .Bind(r.m_nUserId)
+        .Bind(r.m_strAccountKey)
+        .Bind(r.m_nIssuedAt)
+        .Bind(r.m_nExpiresAt)
+        .Run();
+}
+
+std::optional<CDeviceProofRow> CPgStore::FindDeviceProof(const std::string& strTokenHash) {
+    CQuery q(*this,
+             "SELECT token_hash, user_id, account_key, issued_at, expires_at FROM device_proofs "
+             "WHERE token_hash = $1");
+    q.Bind(strTokenHash).Run();
+    return ReadFirst<CDeviceProofRow>(q, [](const CQuery& c, int r) {
+        CDeviceProofRow d;
+        d.m_strTokenHash = c.Bytes(r, 0);
+        d.m_nUserId = c.Int(r, 1);
+        d.m_strAccountKey = c.Bytes(r, 2);
+        d.m_nIssuedAt = c.Int(r, 3);
+        d.m_nExpiresAt = c.Int(r, 4);
+        return d;
+    });
+}
+
+void CPgStore::DeleteDeviceProof(const std::string& strTokenHash) {
+    CQuery(*this, "DELETE FROM device_proofs WHERE token_hash = $1").Bind(strTokenHash).Run();
+}
+
+void CPgStore::DeleteDeviceProofsOfUser(int64_t nUserId) {
+    CQuery(*this, "DELETE FROM device_proofs WHERE user_id = $1").Bind(nUserId).Run();
+}
+
+void CPgStore::PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) {
+    CQuery(*this,
+           "DELETE FROM device_proofs WHERE user_id = $1 AND (expires_at <= $2 OR token_hash "
+           "NOT IN (SELECT token_hash FROM device_proofs WHERE user_id = $1 ORDER BY "
+           "issued_at DESC, token_hash LIMIT $3))")
+        .Bind(nUserId)
+        .Bind(nNow)
+        .Bind(static_cast<int64_t>(nKeep))
+        .Run();
+}
+
 void CPgStore::InsertSecurityEvent(CSecurityEventRow& r) {
     CQuery q(*this,
              "INSERT INTO security_events (at, kind, group_name, user_name, address, reason, "

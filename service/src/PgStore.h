@@ -149,6 +149,11 @@ public:
     void PutThrottle(const CThrottleRow& row) override;
     void DeleteThrottle(const std::string& strKey) override;
     std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
+    void InsertDeviceProof(const CDeviceProofRow& row) override;
+    std::optional<CDeviceProofRow> FindDeviceProof(const std::string& strTokenHash) override;
+    void DeleteDeviceProof(const std::string& strTokenHash) override;
+    void DeleteDeviceProofsOfUser(int64_t nUserId) override;
+    void PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) override;
     void InsertSecurityEvent(CSecurityEventRow& row) override;
     std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
     int DeleteSecurityEventsBefore(int64_t nAt) override;

@@ -258,6 +258,22 @@ ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
+    // PostgreSQL's room on the pages of users; SQLite has no such setting.
+    // Kept so that the two stores' versions stay the same.
+    R"sql(
+SELECT 1;
+)sql",
+    // Known devices: the hashes of the proofs given after proven passwords.
+    R"sql(
+CREATE TABLE device_proofs (
+    token_hash TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    account_key TEXT NOT NULL,
+    issued_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX device_proofs_user ON device_proofs(user_id, issued_at);
+)sql",
 };
 
 }  // namespace
@@ -1816,6 +1832,58 @@ std::vector<CThrottleRow> CSqliteStore::TakeEndedThrottles(int64_t nNowMs) {
         CStatement(*this, "DELETE FROM login_throttle WHERE reset_at_ms <= ?").Bind(nNowMs).Run();
     });
     return rc;
+}
+
+void CSqliteStore::InsertDeviceProof(const CDeviceProofRow& r) {
+    LOCK;
+    CStatement(*this,
+               "INSERT OR REPLACE INTO device_proofs (token_hash, user_id, account_key, issued_at, "
+               "expires_at) VALUES (?, ?, ?, ?, ?)")
+        .Bind(r.m_strTokenHash)
+        .Bind(r.m_nUserId)
+        .Bind(r.m_strAccountKey)
+        .Bind(r.m_nIssuedAt)
+        .Bind(r.m_nExpiresAt)
+        .Run();
+}
+
+std::optional<CDeviceProofRow> CSqliteStore::FindDeviceProof(const std::string& strTokenHash) {
+    LOCK;
+    CStatement s(*this,
+                 "SELECT token_hash, user_id, account_key, issued_at, expires_at FROM "
+                 "device_proofs WHERE token_hash = ?");
+    s.Bind(strTokenHash);
+    if (!s.Step()) return std::nullopt;
+    CDeviceProofRow r;
+    r.m_strTokenHash = s.Text(0);
+    r.m_nUserId = s.Int(1);
+    r.m_strAccountKey = s.Text(2);
+    r.m_nIssuedAt = s.Int(3);
+    r.m_nExpiresAt = s.Int(4);
+    return r;
+}
+
+void CSqliteStore::DeleteDeviceProof(const std::string& strTokenHash) {
+    LOCK;
+    CStatement(*this, "DELETE FROM device_proofs WHERE token_hash = ?").Bind(strTokenHash).Run();
+}
+
+void CSqliteStore::DeleteDeviceProofsOfUser(int64_t nUserId) {
+    LOCK;
+    CStatement(*this, "DELETE FROM device_proofs WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+void CSqliteStore::PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) {
+    LOCK;
+    CStatement(*this,
+               "DELETE FROM device_proofs WHERE user_id = ? AND (expires_at <= ? OR token_hash "
+               "NOT IN (SELECT token_hash FROM device_proofs WHERE user_id = ? ORDER BY "
+               "issued_at DESC, token_hash LIMIT ?))")
+        .Bind(nUserId)
+        .Bind(nNow)
+        .Bind(nUserId)
+        .Bind(nKeep)
+        .Run();
 }
 
 void CSqliteStore::InsertSecurityEvent(CSecurityEventRow& r) {
