@@ -470,7 +470,8 @@ void BM_ThrottleOnVersusOff(benchmark::State& state) {
 BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An office behind one address: 30 clients from 127.0.0.150, each as its own
-// user with the right password, logging in again and again for a while,
+// user with the right password (and its known device's proof, once it has
+// one), logging in again and again for a while,
 // against the throttle on and off in alternating rounds. What the throttle
 // costs them, and how near they come to argon2id alone on every core.
 struct COfficeRound {
@@ -497,6 +498,11 @@ COfficeRound DriveOffice(const CLoadService& service, int nClients, int nSeconds
                 auto res = client->Post("/v1/Login", body.dump(), "application/json");
                 if (!res) break;
                 ++(res->status == 200 ? logins : refused);
+                // As the client library does: the device's proof goes with
+                // the next login.
+                json answer = json::parse(res->body, nullptr, false);
+                if (answer.is_object() && answer.contains("DeviceProof"))
+                    body["DeviceProof"] = answer["DeviceProof"];
             }
         });
     for (auto& t : threads) t.join();
