@@ -135,9 +135,9 @@ private:
     // Inside the login's transaction, after its password proved right: a new
     // proof for this device (the one it came with ends), or empty when that
     // one is still young and bProofsEnded is false.
-    std::string RenewDeviceProof(const std::optional<CDeviceProofRow>& device,
-                                 const CUserRow& user, const std::string& lpGroupName,
-                                 const std::string& lpUserName, int64_t nNow, bool bProofsEnded);
+    std::string RenewDeviceProof(const std::optional<CDeviceProofRow>& device, const CUserRow& user,
+                                 const std::string& lpGroupName, const std::string& lpUserName,
+                                 int64_t nNow, bool bProofsEnded);
     nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,

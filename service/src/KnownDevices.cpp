@@ -37,8 +37,8 @@ std::string CAuthService::RenewDeviceProof(const std::optional<CDeviceProofRow>&
                                            bool bProofsEnded) {
     if (!m_settings.m_bThrottle) return std::string();
     const int64_t lifetime = m_settings.m_nThrottleKnownDeviceSeconds;
-    const bool young = device && device->m_nUserId == user.m_nId &&
-                       nNow < device->m_nIssuedAt + lifetime / 2;
+    const bool young =
+        device && device->m_nUserId == user.m_nId && nNow < device->m_nIssuedAt + lifetime / 2;
     if (young && !bProofsEnded) return std::string();
     if (device) m_store.DeleteDeviceProof(device->m_strTokenHash);
     const std::string proof = RandomToken();
