@@ -51,7 +51,7 @@ bool IsNameChar(uint32_t c) {
 
 // A namespace name the canonical form can carry: an absolute URI by RFC
 // 3986's grammar (scheme, an optional authority of a registered name and a
-// numeric port of at least one digit, path, query, fragment), as libxml2's
+// port of at most 65535, path, query, fragment), as libxml2's
 // canonicalization requires; IP literals are not taken.
 bool IsAbsoluteUri(const std::string& s) {
     auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -95,10 +95,15 @@ bool IsAbsoluteUri(const std::string& s) {
         while (i < nEnd && s[i] != ':')
             if (!take(i, "")) return false;
         if (i < nEnd) {
-            // libxml2 wants a digit after the colon, though RFC 3986 allows none.
+            // libxml2 wants a digit after the colon, though RFC 3986 allows
+            // none, and refuses a port past INT_MAX; we take real ports only.
             if (++i == nEnd) return false;
-            for (; i < nEnd; ++i)
+            long nPort = 0;
+            for (; i < nEnd; ++i) {
                 if (!digit(s[i])) return false;
+                nPort = nPort * 10 + (s[i] - '0');
+                if (nPort > 65535) return false;
+            }
         }
     }
     while (i < s.size() && s[i] != '?' && s[i] != '#')

@@ -141,7 +141,7 @@ private:
     nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,
-                                       int64_t now);
+                                       int64_t now, const std::optional<CDeviceProofRow>& device);
     [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
     // Writes {"<lpListName>":[...]} of the group's users into strOut a batch

@@ -258,8 +258,8 @@ ALTER TABLE outbox ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN next_attempt_at INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 )sql",
-    // PostgreSQL's room on the pages of users; SQLite has no such setting.
-    // Kept so that the two stores' versions stay the same.
+    // PostgreSQL's users table got room for updates in place; SQLite has no
+    // such setting, and both stores keep one version number.
     R"sql(
 SELECT 1;
 )sql",
