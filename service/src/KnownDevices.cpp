@@ -41,7 +41,7 @@ std::string CAuthService::RenewDeviceProof(const std::optional<CDeviceProofRow>&
         device && device->m_nUserId == user.m_nId && nNow < device->m_nIssuedAt + lifetime / 2;
     if (young && !bProofsEnded) return std::string();
     if (device) m_store.DeleteDeviceProof(device->m_strTokenHash);
-    const std::string proof = RandomToken();
+    std::string proof = RandomToken();
     CDeviceProofRow row;
     row.m_strTokenHash = HashToken(proof);
     row.m_nUserId = user.m_nId;
