@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -980,6 +981,11 @@ OCCAPCLIENT_API bool OccapInstallHttpsBackend(std::string* pError = nullptr);
 // error record cannot carry. Set by the HTTPS backend; what vexocua reads to
 // tell its user to wait.
 OCCAPCLIENT_API int OccapLastRetryAfterSeconds();
+// The limits that the service's last refusal on this thread named (protocol.md
+// section 3.1, "limits"): setting name to value, empty when it named none. A
+// refused new password or policy count says which limit it broke, which the
+// library's error record cannot carry; what vexocua reads for its hints.
+OCCAPCLIENT_API std::map<std::string, int64_t> OccapLastRefusalLimits();
 
 // The diagnostic channel (docs/client.md, "Diagnostics"): one line per failed
 // or slow step for a developer or an operator, never a password, token or key.

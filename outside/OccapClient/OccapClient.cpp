@@ -13,6 +13,7 @@ OccapClientBackend::~OccapClientBackend() = default;
 namespace {
 // Per thread: each call answers on the thread that made it.
 thread_local int t_nLastRetryAfterSeconds = 0;
+thread_local std::map<std::string, int64_t> t_rcLastRefusalLimits;
 }  // namespace
 
 int OccapLastRetryAfterSeconds() {
@@ -21,6 +22,19 @@ int OccapLastRetryAfterSeconds() {
 
 void OccapSetLastRetryAfterSeconds(int nSeconds) {
     t_nLastRetryAfterSeconds = nSeconds;
+}
+
+std::map<std::string, int64_t> OccapLastRefusalLimits() {
+    return t_rcLastRefusalLimits;
+}
+
+void OccapSetLastRefusalLimits(std::map<std::string, int64_t> rcLimits) {
+    t_rcLastRefusalLimits = std::move(rcLimits);
+}
+
+void OccapForgetLastRefusal() {
+    t_nLastRetryAfterSeconds = 0;
+    t_rcLastRefusalLimits.clear();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <map>
 #include <random>
 
 #include "OccapDiagnostics.h"
@@ -22,6 +23,17 @@ namespace {
                  "client " + strOperation + ": HTTP " + std::to_string(reply.m_nStatus) + " " +
                      AfxUnicodeToUtf8(lpCode) + " " + strMessage + OccapReplyTail(reply));
     Raise(lpCode, strMessage);
+}
+
+// The integer members of a refusal's "limits" object: the service's limits
+// that the refused value broke (protocol.md section 3.1).
+std::map<std::string, int64_t> RefusalLimits(const nlohmann::json& body) {
+    std::map<std::string, int64_t> rcLimits;
+    auto it = body.find("limits");
+    if (it == body.end() || !it->is_object()) return rcLimits;
+    for (const auto& [strName, value] : it->items())
+        if (value.is_number_integer()) rcLimits[strName] = value.get<int64_t>();
+    return rcLimits;
 }
 
 }  // namespace
@@ -68,6 +80,7 @@ nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
             if (itMessage != body.end() && itMessage->is_string())
                 strMessage = itMessage->get<std::string>();
             OccapSetLastRetryAfterSeconds(reply.m_nRetryAfterSeconds);
+            OccapSetLastRefusalLimits(RefusalLimits(body));
             const std::u16string strCode = AfxUtf8ToUnicode(itCode->get<std::string>());
             RaiseAnswer(reply, strOperation, strCode.c_str(), strMessage);
         }

@@ -214,8 +214,8 @@ int RetryAfterSeconds(CURL* c) {
 COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std::string& strBody,
                                            const std::string& strBearer, const COccapProxy& proxy,
                                            COccapTransferInfo* pInfo) const {
-    // A call that gets no answer leaves no wait of an earlier one behind.
-    OccapSetLastRetryAfterSeconds(0);
+    // A call that gets no answer leaves no wait or limits of an earlier one behind.
+    OccapForgetLastRefusal();
     COccapCurlProcess& process = CurlProcess();
     CBorrowedHandle handle(process, m_bShare);
     CURL* c = handle.Get();

@@ -4,6 +4,7 @@
 // so a second call to the same service reuses the connection.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,11 @@ struct COccapHttpReply {
     long m_nElapsedMs = 0;
 };
 
-// Sets what OccapLastRetryAfterSeconds (OccapClient.h) tells on this thread.
+// Set what OccapLastRetryAfterSeconds and OccapLastRefusalLimits
+// (OccapClient.h) tell on this thread; the last clears both.
 void OccapSetLastRetryAfterSeconds(int nSeconds);
+void OccapSetLastRefusalLimits(std::map<std::string, int64_t> rcLimits);
+void OccapForgetLastRefusal();
 // A Retry-After header's value in seconds (delay-seconds up to a day); 0 for
 // none, a date or anything else.
 int OccapRetryAfterSeconds(const std::string& strValue);
@@ -86,7 +90,8 @@ inline constexpr long kOccapSlowStepMs = 1000;
 
 // The answer of the service to one operation, turned into its JSON object.
 // A refusal {"code","message"} throws OccomException with that code and
-// message, and leaves its Retry-After for OccapLastRetryAfterSeconds; an answer that is neither a
+// message, and leaves its Retry-After and limits for OccapLastRetryAfterSeconds and
+// OccapLastRefusalLimits; an answer that is neither a
 // refusal nor a JSON object on 200 throws OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
 nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
                                       const std::string& strOperation);

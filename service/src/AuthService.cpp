@@ -5,6 +5,7 @@
 #include "LoginHistory.h"
 #include "Metrics.h"
 #include "NameForm.h"
+#include "RefusalLimits.h"
 #include "ServiceCodes.h"
 #include "TimeText.h"
 #include "Validation.h"
@@ -207,6 +208,8 @@ CReply CAuthService::Handle(const std::string& lpOperation, const std::string& l
         reply.m_nStatus = c.m_nHttpStatus;
         reply.m_strCode = c.m_lpCode;
         reply.m_body = json{{"code", c.m_lpCode}, {"message", c.m_lpMessage}};
+        if (json limits = RefusalLimits(code, m_settings); !limits.is_null())
+            reply.m_body["limits"] = std::move(limits);
         reply.m_nRetryAfterSeconds = nRetryAfter;
         return reply;
     };

@@ -767,6 +767,52 @@ TEST_F(OccapHttpsTransportTest, RetryAfterOfARefusalIsKeptForTheCaller) {
     EXPECT_EQ(4, OccapLastRetryAfterSeconds());
 }
 
+// A refusal's "limits" are kept for the thread that called: their integer
+// members only; an answer without them (an older service) and the next call
+// clear them.
+TEST_F(OccapHttpsTransportTest, LimitsOfARefusalAreKeptForTheCaller) {
+    const std::map<std::string, json> mapLimits = {
+        {"Length", {{"password_min_length", 14}, {"password_max_length", 64}}},
+        {"Mixed", {{"policy_max_lock_count", 5}, {"text", "5"}, {"list", json::array({1})}}},
+        {"NotObject", json::array({14})}};
+    CTlsServer server(m_cert, [&](const std::string& op, const json&, httplib::Response& res) {
+        json body = {{"code", "EOWCC_PASSWORD_LENGTH_ERROR"}, {"message", "short"}};
+        auto it = mapLimits.find(op);
+        if (it != mapLimits.end()) body["limits"] = it->second;
+        AnswerJson(res, op == "Ok" ? 200 : 400, body);
+    });
+    COccapHttpsTransport transport(TestSettings(m_cert.m_strCert));
+    using CLimits = std::map<std::string, int64_t>;
+    auto call = [&](const std::string& strOp) {
+        CodeOf([&] {
+            OccapCheckServiceReply(
+                transport.Post(server.Url() + "/v1/" + strOp, "{}", "", COccapProxy()), strOp);
+        });
+        return OccapLastRefusalLimits();
+    };
+    struct CCase {
+        const char* m_lpOp;
+        CLimits m_rcLimits;
+    };
+    const CCase rcCases[] = {
+        {"Length", {{"password_min_length", 14}, {"password_max_length", 64}}},
+        {"Plain", {}},
+        {"Mixed", {{"policy_max_lock_count", 5}}},
+        {"NotObject", {}},
+        {"Length", {{"password_min_length", 14}, {"password_max_length", 64}}},
+        {"Ok", {}},
+    };
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpOp);
+        EXPECT_EQ(c.m_rcLimits, call(c.m_lpOp));
+    }
+    call("Mixed");
+    CLimits rcOther = {{"unset", 1}};
+    std::thread([&] { rcOther = OccapLastRefusalLimits(); }).join();
+    EXPECT_TRUE(rcOther.empty());
+    EXPECT_EQ(1u, OccapLastRefusalLimits().size());
+}
+
 TEST_F(OccapHttpsTransportTest, CallsFromManyThreadsAtOnce) {
     CTlsServer server(m_cert, [](const std::string&, const json& body, httplib::Response& res) {
         AnswerJson(res, 200, body);

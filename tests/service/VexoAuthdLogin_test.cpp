@@ -265,6 +265,71 @@ TEST(VexoAuthdLogin, PolicyCountsOverTheLimitsAreRefused) {
                                               .Code());
 }
 
+// A refusal over a limit of the settings names the limits the service runs
+// with; other refusals keep their two fields.
+TEST(VexoAuthdLogin, RefusalsOverALimitNameTheServicesLimits) {
+    CAuthd d(
+        "password_min_length = 12\npassword_max_length = 64\npolicy_max_history_count = 5\n"
+        "policy_max_expiry_months = 6\npolicy_max_lock_count = 7");
+    ASSERT_TRUE(d.Started());
+    d.AddUser("erin", "Er1n-Long-Secret!");
+    const std::string erin = d.Token("erin", "Er1n-Long-Secret!");
+    const std::string admin = d.AdminToken();
+    auto policy = [&](int nHistory, int nExpiry, int nLock) {
+        return d.Call("SetPasswordPolicy",
+                      {{"PasswordHistoryCount", nHistory},
+                       {"PasswordExpiryMonth", nExpiry},
+                       {"AccountLockInputErrorCount", nLock},
+                       {"NewDeviceNotification", false},
+                       {"NewDeviceNotificationEmail1", nullptr},
+                       {"NewDeviceNotificationEmail2", nullptr}},
+                      admin);
+    };
+    auto password = [&](const std::string& strNew) {
+        return d.Call("SetPassword",
+                      {{"LoginUser", true},
+                       {"UserName", "erin"},
+                       {"OldPassword", "Er1n-Long-Secret!"},
+                       {"NewPassword", strNew}},
+                      erin);
+    };
+    struct {
+        const char* what;
+        CAnswer answer;
+        const char* code;
+        json limits;  // null: none
+    } cases[] = {
+        {"too short",
+         password("Sh0rt-Pass!"),
+         "EOWCC_PASSWORD_LENGTH_ERROR",
+         {{"password_min_length", 12}, {"password_max_length", 64}}},
+        {"history",
+         policy(6, 0, 0),
+         "EOWCC_PASSWORD_MAX_HISTORY_COUNT_OVERFLOW",
+         {{"policy_max_history_count", 5}}},
+        {"expiry",
+         policy(0, 7, 0),
+         "EOWCC_PASSWORD_MAX_EXPRITY_MONTH_OVERFLOW",
+         {{"policy_max_expiry_months", 6}}},
+        {"lock count",
+         policy(0, 0, 8),
+         "EOWCC_ACCOUNTLOK_MAX_HISTORY_COUNT_OVERFLOW",
+         {{"policy_max_lock_count", 7}}},
+        {"another rule", password("lowercase-only-long"), "EOWCC_PASSWORD_COMPLEXITY_ERROR",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.code, c.answer.Code()) << c.answer.m_body.dump();
+        if (c.limits.is_null()) {
+            EXPECT_FALSE(c.answer.m_body.contains("limits")) << c.answer.m_body.dump();
+            EXPECT_EQ(2u, c.answer.m_body.size()) << c.answer.m_body.dump();
+        } else {
+            EXPECT_EQ(c.limits, c.answer.m_body.value("limits", json())) << c.answer.m_body.dump();
+        }
+    }
+}
+
 TEST(VexoAuthdLogin, IdleTimeoutEndsTheSession) {
     CAuthd d("session_idle_timeout_seconds = 3\nsession_absolute_timeout_seconds = 3600");
     ASSERT_TRUE(d.Started());

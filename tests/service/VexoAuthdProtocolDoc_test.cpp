@@ -1,5 +1,6 @@
 // docs/protocol.md and the service must agree on every code and request.
 #include "AuthService.h"
+#include "RefusalLimits.h"
 #include "ServiceCodes.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,24 @@ std::set<std::string> DocumentedRequests(const std::string& doc) {
     return rc;
 }
 
+// Rows of the table of limits a refusal names: | `CODE` | `setting`, `setting` |
+std::set<std::pair<std::string, std::string>> DocumentedLimits(const std::string& doc) {
+    std::set<std::pair<std::string, std::string>> rc;
+    std::regex row(R"(^\| `(E[A-Z_]+)` \| ((`[a-z_]+`(, )?)+) \|$)");
+    std::regex setting("`([a-z_]+)`");
+    std::istringstream in(doc);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        const std::string strCode = m[1], strSettings = m[2];
+        for (std::sregex_iterator it(strSettings.begin(), strSettings.end(), setting), end;
+             it != end; ++it)
+            rc.insert({strCode, (*it)[1]});
+    }
+    return rc;
+}
+
 TEST(VexoAuthdProtocolDoc, CodesAgreeBothWays) {
     std::string doc = ReadDoc();
     ASSERT_FALSE(doc.empty());
@@ -78,6 +97,15 @@ TEST(VexoAuthdProtocolDoc, RequestsAgreeBothWays) {
         SCOPED_TRACE(op);
         EXPECT_TRUE(served.count(op)) << "documented but not served";
     }
+}
+
+TEST(VexoAuthdProtocolDoc, RefusalLimitsAgreeBothWays) {
+    const auto documented = DocumentedLimits(ReadDoc());
+    std::set<std::pair<std::string, std::string>> named;
+    for (const SRefusalLimit& limit : RefusalLimitTable())
+        named.insert({ServiceCodeText(limit.m_eCode), limit.m_lpSetting});
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(named, documented);
 }
 
 // The text of one request's section, up to the next heading.

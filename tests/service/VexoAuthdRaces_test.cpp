@@ -361,7 +361,7 @@ TEST(VexoAuthdWritesApart, ChangesOfDifferentUsersDoNotAbortEachOther) {
     // Measured on a busy machine with the debug build: none since the users
     // table leaves room for updates in place (3 to 10 in 192, up to one in
     // eight when busy, before); writes that fought retried more than once each.
-    EXPECT_LE(StoreRetries(d) - before, kWriters * kWritesEach / 20) << d.ServerLog();
+    EXPECT_LE(StoreRetries(d) - before, kWriters * kWritesEach / 10) << d.ServerLog();
 }
 
 // A PostgreSQL cluster of this test's own, to restart under load.

@@ -18,6 +18,7 @@
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -229,7 +230,8 @@ TEST_F(VexoCuaDiagnostics, DoctorNamesTheFailedCheck) {
     const CVexoCuaRun skewed =
         VexoCuaRunProgram({VEXOCUA_TOOL_BINARY, "doctor"}, Env(m_pPeer->Url(), Cert()));
     EXPECT_EQ(skewed.m_nExit, 1);
-    EXPECT_THAT(skewed.m_strOut, HasSubstr("clock            FAIL     -3600 s"));
+    // The Date header counts whole seconds: a request across a second's end reads one less.
+    EXPECT_THAT(skewed.m_strOut, ContainsRegex("clock            FAIL     -(3599|3600) s"));
 }
 
 }  // namespace

@@ -352,6 +352,144 @@ TEST_F(VexoCuaEndToEnd, PasswdAsksAgainForARefusedNewPassword) {
     EXPECT_NE(run.m_strScreen.find("password changed"), std::string::npos) << run.m_strScreen;
 }
 
+// A service whose limits are not the defaults: the refusals name them.
+class VexoCuaEndToEndOwnLimits : public VexoCuaEndToEnd {
+protected:
+    std::string ExtraConfig() const override {
+        return "password_min_length = 12\npolicy_max_lock_count = 5\n";
+    }
+};
+
+size_t CountOf(const std::string& strText, const std::string& strPart) {
+    size_t n = 0;
+    for (size_t nAt = strText.find(strPart); nAt != std::string::npos;
+         nAt = strText.find(strPart, nAt + 1))
+        ++n;
+    return n;
+}
+
+// Every command that sets a new password asks again on a terminal for one
+// the rules refuse, and the refusal's English names the service's limit.
+TEST_F(VexoCuaEndToEndOwnLimits, EveryNewPasswordIsAskedAgainOnATerminal) {
+    const std::string strTool = VEXOCUA_TOOL_BINARY;
+    const std::string kLimitHint = "Choose a password of 12 to 128 characters";
+    const std::string kShort = "Sh0rt-Pass!";  // 11 characters: under 12
+    const std::string strShortPw = m_dir.Write("short.pw", kShort + "\n");
+    std::string strAlice = kAlicePassword;
+    auto asAdmin = [&](std::vector<std::string> rcCommand) {
+        std::vector<std::string> rc = {strTool, "login",           "-g",         kGroup, "-u",
+                                       "admin", "--password-file", m_strAdminPw, "--",   strTool};
+        rc.insert(rc.end(), rcCommand.begin(), rcCommand.end());
+        return rc;
+    };
+    auto asAlice = [&](std::vector<std::string> rcCommand) {
+        const std::string strPw = m_dir.Write("alice-now.pw", strAlice + "\n");
+        std::vector<std::string> rc = {strTool, "login",           "-g",  kGroup, "-u",
+                                       "alice", "--password-file", strPw, "--",   strTool};
+        rc.insert(rc.end(), rcCommand.begin(), rcCommand.end());
+        return rc;
+    };
+    // A short one first, then a good one, each typed twice.
+    auto shortThen = [&](const std::string& strGood) {
+        return std::vector<CVexoCuaPtyStep>{{"New password: ", kShort},
+                                            {"Repeat: ", kShort},
+                                            {"New password: ", strGood},
+                                            {"Repeat: ", strGood}};
+    };
+    auto with = [](std::vector<CVexoCuaPtyStep> rc, const std::vector<CVexoCuaPtyStep>& rcMore) {
+        rc.insert(rc.begin(), rcMore.begin(), rcMore.end());
+        return rc;
+    };
+    struct CCase {
+        const char* m_lpWhat;
+        std::function<std::vector<std::string>()> m_fnArgs;
+        std::function<std::vector<CVexoCuaPtyStep>(const std::string&)> m_fnSteps;
+        bool m_bForceChange = false;  // alice must change her password first
+    };
+    const CCase rcCases[] = {
+        {"passwd", [&] { return asAlice({"passwd"}); },
+         [&](const std::string& strGood) {
+             return with(shortThen(strGood), {{"Current password: ", strAlice}});
+         }},
+        {"login --change-password",
+         [&] {
+             return std::vector<std::string>{
+                 strTool, "login", "-g", kGroup, "-u", "alice", "--change-password", "--", "true"};
+         },
+         [&](const std::string& strGood) {
+             return with(shortThen(strGood), {{"Password for alice: ", strAlice}});
+         }},
+        {"the change a login asks for",
+         [&] {
+             return std::vector<std::string>{strTool, "login", "-g", kGroup,
+                                             "-u",    "alice", "--", "true"};
+         },
+         [&](const std::string& strGood) {
+             return with(shortThen(strGood), {{"Password for alice: ", strAlice}});
+         },
+         true},
+        {"users change",
+         [&] {
+             return asAdmin({"users", "change", "alice", "--set-password"});
+         },
+         shortThen},
+        {"users update",
+         [&] {
+             return asAdmin({"users", "update", "alice", "--set-password"});
+         },
+         shortThen},
+    };
+    int nCase = 0;
+    for (const CCase& c : rcCases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        if (c.m_bForceChange) {
+            const CVexoCuaRun run =
+                Tool({"login", "-g", kGroup, "-u", "admin", "--password-file", m_strAdminPw, "--",
+                      strTool, "users", "update", "alice", "--password-change-request", "on"});
+            ASSERT_EQ(run.m_nExit, 0) << run.m_strErr;
+        }
+        const std::string strGood = "Al1ce-Secret-No-" + std::to_string(++nCase);
+        const std::vector<CVexoCuaPtyStep> rcSteps = c.m_fnSteps(strGood);
+        const CVexoCuaPtyRun run = VexoCuaRunOnPty(c.m_fnArgs(), m_rcEnv, rcSteps);
+        EXPECT_EQ(run.m_nStepsDone, rcSteps.size()) << run.m_strScreen;
+        EXPECT_EQ(run.m_nExit, 0) << run.m_strScreen;
+        EXPECT_EQ(CountOf(run.m_strScreen, "EVX132 "), 1u) << run.m_strScreen;
+        EXPECT_NE(run.m_strScreen.find(kLimitHint), std::string::npos) << run.m_strScreen;
+        strAlice = strGood;
+        auto check = LoginArgs("alice", m_dir.Write("alice-now.pw", strAlice + "\n"));
+        check.insert(check.end(), {"--", "true"});
+        ASSERT_EQ(Tool(check).m_nExit, 0) << "alice logs in with the password set";
+    }
+
+    // A new password from a file is not asked for again, terminal or not.
+    const CVexoCuaPtyRun fromFile = VexoCuaRunOnPty(
+        asAdmin({"users", "update", "alice", "--new-password-file", strShortPw}), m_rcEnv, {});
+    EXPECT_EQ(fromFile.m_nExit, 3) << fromFile.m_strScreen;
+    EXPECT_EQ(CountOf(fromFile.m_strScreen, "EVX132 "), 1u) << fromFile.m_strScreen;
+    EXPECT_EQ(fromFile.m_strScreen.find("New password: "), std::string::npos)
+        << fromFile.m_strScreen;
+}
+
+// Without a terminal the refusal is told once, with the service's limit.
+TEST_F(VexoCuaEndToEndOwnLimits, WithoutATerminalTheRefusalNamesTheLimitOnce) {
+    const std::string strTool = VEXOCUA_TOOL_BINARY;
+    auto alice = LoginArgs("alice", m_strAlicePw);
+    alice.insert(alice.end(), {"--", strTool, "passwd", "--old-password-file", m_strAlicePw,
+                               "--new-password-stdin"});
+    const CVexoCuaRun passwd = Tool(alice, "Sh0rt-Pass!\nAl1ce-Secret-Again!\n");
+    EXPECT_EQ(passwd.m_nExit, 3) << passwd.m_strErr;
+    EXPECT_EQ(CountOf(passwd.m_strErr, "EVX132 "), 1u) << passwd.m_strErr;
+    EXPECT_NE(passwd.m_strErr.find("Choose a password of 12 to 128 characters"), std::string::npos)
+        << passwd.m_strErr;
+    auto admin = LoginArgs("admin", m_strAdminPw);
+    admin.insert(admin.end(), {"--", strTool, "policy", "set", "--lock-count", "6"});
+    const CVexoCuaRun policy = Tool(admin);
+    EXPECT_EQ(policy.m_nExit, 3) << policy.m_strErr;
+    EXPECT_NE(policy.m_strErr.find("EVX144 "), std::string::npos) << policy.m_strErr;
+    EXPECT_NE(policy.m_strErr.find("Give a --lock-count of 5 or less"), std::string::npos)
+        << policy.m_strErr;
+}
+
 // The service gone, logout still ends the session's login: exit 0 and a note.
 TEST_F(VexoCuaEndToEnd, LogoutWithTheServiceGoneEndsTheLocalLogin) {
     auto args = LoginArgs("alice", m_strAlicePw);

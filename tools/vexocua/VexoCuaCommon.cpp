@@ -1,6 +1,7 @@
 #include "VexoCuaCommon.h"
 
 #include "VexoCUALoginUserInfo.h"
+#include "VexoCuaAsk.h"
 #include "VexoCuaFormat.h"
 
 void VexoCuaToStringArray(const std::vector<std::string>& rcItems, CStringArray& rcArray) {
@@ -26,6 +27,33 @@ bool VexoCuaGetSecret(const CVexoCuaSecretSource& source, const std::string& str
     }
     strSecret = VexoCuaFromUtf8(secret.Get());
     return true;
+}
+
+namespace {
+
+// The refusals of a new password by the rules a person can meet with another.
+bool IsPasswordRuleRefusal(const std::string& strCode) {
+    return strCode == "EVX131" || strCode == "EVX132" || strCode == "EVX133" || strCode == "EVX140";
+}
+
+constexpr int kNewPasswordTries = 3;
+
+}  // namespace
+
+bool VexoCuaSetNewPassword(const CVexoCuaSecretSource& source, CVexoCuaIO& io, CString& strNew,
+                           const std::function<BOOL(const CString&)>& fnSet, int& nExit) {
+    nExit = 0;
+    const bool bTyped = source.m_strFile.empty() && !source.m_bStdin && VexoCuaCanAsk(io);
+    for (int nTry = 1;; ++nTry) {
+        VexoCuaClearLibraryError();
+        if (fnSet(strNew)) return true;
+        if (!bTyped || nTry == kNewPasswordTries) return false;
+        const CVexoCuaError error = VexoCuaLastLibraryError();
+        if (!IsPasswordRuleRefusal(error.m_strCode)) return false;
+        VexoCuaReport(io.m_err, error);
+        strNew.Wipe();
+        if (!VexoCuaGetSecret(source, "New password: ", true, io, strNew, nExit)) return false;
+    }
 }
 
 int VexoCuaDone(CVexoCuaIO& io, const CVexoCuaOptions& o, const std::string& strWhat) {

@@ -2,6 +2,7 @@
 // the conversions between the command line and the library's texts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,17 @@ std::vector<std::string> VexoCuaFromStringArray(const CStringArray& rcArray);
 // false after reporting why (nExit).
 bool VexoCuaGetSecret(const CVexoCuaSecretSource& source, const std::string& strPrompt,
                       bool bConfirm, CVexoCuaIO& io, CString& strSecret, int& nExit);
+
+// Sets a new password with fnSet (a library call, TRUE on success). When the
+// password rules refuse it (EVX131, EVX132, EVX133, EVX140) and it was typed
+// at the terminal (source neither a file nor standard input, and standard
+// input a terminal), the refusal is shown and the password asked for again,
+// three tries in all; a script keeps the one plain failure. strNew holds the
+// first password and then the last one asked. false: the last refusal is in
+// the library's record for the caller to report, or nExit is set and the
+// reason already told (a new password that could not be read).
+bool VexoCuaSetNewPassword(const CVexoCuaSecretSource& source, CVexoCuaIO& io, CString& strNew,
+                           const std::function<BOOL(const CString&)>& fnSet, int& nExit);
 
 // A command that succeeded with nothing to show: {"Done": true} under --json,
 // otherwise strWhat when there is one.

@@ -13,6 +13,10 @@
 const CVexoCuaHint* VexoCuaHints(int& nCount);
 // The hint of one code, or nullptr.
 const CVexoCuaHint* VexoCuaFindHint(const std::string& strCode);
+// What to do about a hint's failure: where the service's refusal on this
+// thread named the limit it broke (a password's length, a policy count), the
+// advice names that limit; otherwise the hint's own text (the defaults).
+std::string VexoCuaWhatToDo(const CVexoCuaHint& hint);
 
 // true when the messages locale (LC_ALL, LC_MESSAGES, LANG, in POSIX order of
 // precedence) is Japanese; people reading Japanese need no translation.

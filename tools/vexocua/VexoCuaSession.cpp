@@ -72,22 +72,30 @@ bool RecoverOnTheSpot(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCUAL
     if (!bSaml && !o.m_login.m_bChangePassword && (strCode == "EVX141" || strCode == "EVX130")) {
         VexoCuaReport(io.m_err, out.m_error);
         io.m_err << "vexocua: choose a new password for " << o.m_login.m_strUser << " now\n";
+        const CVexoCuaSecretSource prompt;
         CString strNew;
         int nExit = 0;
-        if (!VexoCuaGetSecret(CVexoCuaSecretSource(), "New password: ", true, io, strNew, nExit)) {
+        if (!VexoCuaGetSecret(prompt, "New password: ", true, io, strNew, nExit)) {
             out.m_error.m_nExit = nExit;
             out.m_bReported = true;
             return true;
         }
-        VexoCuaClearLibraryError();
-        const BOOL bOk = login.LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
-                                                      strNew, in.m_strProxy, in.m_strProxyUser,
-                                                      in.m_strProxyPassword, in.m_strProxyDomain);
+        const bool bOk = VexoCuaSetNewPassword(
+            prompt, io, strNew,
+            [&](const CString& strTry) {
+                return login.LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
+                                                    strTry, in.m_strProxy, in.m_strProxyUser,
+                                                    in.m_strProxyPassword, in.m_strProxyDomain);
+            },
+            nExit);
         strNew.Wipe();
         if (bOk) {
             out.m_error = CVexoCuaError();
             out.m_error.m_nExit = VEXOCUA_EXIT_OK;
             out.m_strNotice = "vexocua: password changed\n";
+        } else if (nExit != 0) {
+            out.m_error.m_nExit = nExit;
+            out.m_bReported = true;
         } else {
             out.m_error = VexoCuaLastLibraryError();
         }
@@ -136,11 +144,18 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
                                  in.m_strProxyDomain);
         out.m_strIdpNameId = VexoCuaToUtf8(strIdpNameId);
     } else {
-        auto attempt = [&] {
+        // The new password as last typed: a refused one is asked for again.
+        CString strNew = in.m_strNewPassword;
+        int nReadExit = 0;
+        auto changeWith = [&](const CString& strTry) {
+            return pLogin->LoginAndChangePassword(in.m_strGroup, in.m_strUser, in.m_strPassword,
+                                                  strTry, in.m_strProxy, in.m_strProxyUser,
+                                                  in.m_strProxyPassword, in.m_strProxyDomain);
+        };
+        auto attempt = [&]() -> BOOL {
             if (o.m_login.m_bChangePassword)
-                return pLogin->LoginAndChangePassword(
-                    in.m_strGroup, in.m_strUser, in.m_strPassword, in.m_strNewPassword,
-                    in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword, in.m_strProxyDomain);
+                return VexoCuaSetNewPassword(o.m_login.m_newPassword, io, strNew, changeWith,
+                                             nReadExit);
             return pLogin->Login(in.m_strGroup, in.m_strUser, in.m_strPassword, bCanTryCache,
                                  in.m_strProxy, in.m_strProxyUser, in.m_strProxyPassword,
                                  in.m_strProxyDomain);
@@ -158,6 +173,12 @@ CLoginOutcome DoLogin(const CVexoCuaOptions& o, const CLoginInput& in, CVexoCuaI
         }
         if (!bOk && OccapLastRetryAfterSeconds() > 0)
             out.m_strWait = WaitLine(OccapLastRetryAfterSeconds());
+        strNew.Wipe();
+        if (nReadExit != 0) {
+            out.m_error.m_nExit = nReadExit;
+            out.m_bReported = true;
+            return out;
+        }
     }
     if (bOk) {
         out.m_error.m_nExit = VEXOCUA_EXIT_OK;
@@ -798,23 +819,12 @@ int VexoCuaPasswd(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     }
     VexoCuaForgetStdinSecrets();
     CLPComm<CVexoCUAUserInfoChange1> pChange;
-    BOOL bOk = FALSE;
-    // A new password that the group's rules refuse is asked for again while
-    // a person types it (three tries); a script keeps the plain failure.
-    const CVexoCuaSecretSource& src = o.m_passwd.m_newPassword;
-    const bool bAsked = src.m_strFile.empty() && !src.m_bStdin && VexoCuaCanAsk(io);
+    bool bOk = false;
     if (VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit)) {
-        for (int nTry = 1;; ++nTry) {
-            bOk = pChange->SetPassword(strOld, strNew);
-            if (bOk) break;
-            const CVexoCuaError error = VexoCuaLastLibraryError();
-            nExit = VexoCuaReport(io.m_err, error);
-            const bool bRuleRefused = error.m_strCode == "EVX131" || error.m_strCode == "EVX132" ||
-                                      error.m_strCode == "EVX133";
-            if (!bAsked || nTry == 3 || !bRuleRefused) break;
-            strNew.Wipe();
-            if (!VexoCuaGetSecret(src, "New password: ", true, io, strNew, nExit)) break;
-        }
+        bOk = VexoCuaSetNewPassword(
+            o.m_passwd.m_newPassword, io, strNew,
+            [&](const CString& strTry) { return pChange->SetPassword(strOld, strTry); }, nExit);
+        if (!bOk && nExit == 0) nExit = VexoCuaReportLibraryError(io.m_err);
     }
     strOld.Wipe();
     strNew.Wipe();

@@ -72,7 +72,7 @@ int VexoCuaReport(std::ostream& err, const CVexoCuaError& error) {
                "~/.config/vexo/client.conf\n";
     } else if (const CVexoCuaHint* pHint =
                    g_bEnglish ? VexoCuaFindHint(error.m_strCode) : nullptr) {
-        err << "  " << pHint->m_lpMeaning << ' ' << pHint->m_lpWhatToDo << '\n';
+        err << "  " << pHint->m_lpMeaning << ' ' << VexoCuaWhatToDo(*pHint) << '\n';
     }
     err.flush();
     return error.m_nExit;

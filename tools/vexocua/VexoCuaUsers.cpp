@@ -226,26 +226,30 @@ int VexoCuaUsersChange(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     CLPComm<CVexoCUAUserInfoChange1> pChange;
     if (!VexoCuaCreate(CIDCUA_USERINFOCHANGE, "CVexoCUAUserInfoChange1", pChange, io, nExit))
         return nExit;
-    BOOL bOk;
-    if (c.m_bSsoUser) {
-        bOk = pChange->SetUserInfoBySSO(
-            strOldName, user.UserName, RenameFlag(c.m_fields, strOldName), user.UserDisplayName,
-            user.UserDisplayNameF, user.EMail, strOld, strNew, user.UserAuthorityType,
-            user.DataAccessAuthority, user.NewDeviceNotificationFlag,
-            user.PasswordChangeRequestFlag, user.AccountLockFlag,
-            VexoCuaFromUtf8(*c.m_strOldIdpNameId), user.IdpNameId,
-            user.AllowVantelAccountLoginFlag);
-    } else {
-        bOk = pChange->SetUserInfo(strOldName, user.UserName, RenameFlag(c.m_fields, strOldName),
-                                   user.UserDisplayName, user.UserDisplayNameF, user.EMail, strOld,
-                                   strNew, user.UserAuthorityType, user.DataAccessAuthority,
-                                   user.NewDeviceNotificationFlag, user.PasswordChangeRequestFlag,
-                                   user.AccountLockFlag, user.IdpNameId,
-                                   user.AllowVantelAccountLoginFlag);
-    }
+    auto change = [&](const CString& strTry) {
+        if (c.m_bSsoUser) {
+            return pChange->SetUserInfoBySSO(
+                strOldName, user.UserName, RenameFlag(c.m_fields, strOldName), user.UserDisplayName,
+                user.UserDisplayNameF, user.EMail, strOld, strTry, user.UserAuthorityType,
+                user.DataAccessAuthority, user.NewDeviceNotificationFlag,
+                user.PasswordChangeRequestFlag, user.AccountLockFlag,
+                VexoCuaFromUtf8(*c.m_strOldIdpNameId), user.IdpNameId,
+                user.AllowVantelAccountLoginFlag);
+        }
+        return pChange->SetUserInfo(strOldName, user.UserName, RenameFlag(c.m_fields, strOldName),
+                                    user.UserDisplayName, user.UserDisplayNameF, user.EMail, strOld,
+                                    strTry, user.UserAuthorityType, user.DataAccessAuthority,
+                                    user.NewDeviceNotificationFlag, user.PasswordChangeRequestFlag,
+                                    user.AccountLockFlag, user.IdpNameId,
+                                    user.AllowVantelAccountLoginFlag);
+    };
+    // Only a new password is asked for again; other refusals end the change.
+    const bool bOk = WantsNewPassword(c.m_fields) ? VexoCuaSetNewPassword(c.m_fields.m_newPassword,
+                                                                          io, strNew, change, nExit)
+                                                  : change(strNew) != FALSE;
     strOld.Wipe();
     strNew.Wipe();
-    if (!bOk) return VexoCuaReportLibraryError(io.m_err);
+    if (!bOk) return nExit != 0 ? nExit : VexoCuaReportLibraryError(io.m_err);
     // The session's record shows the logged-in user's names: keep it in step.
     if (!strLoggedIn.empty() && VexoCuaFromUtf8(strLoggedIn).CompareNoCase(strOldName) == 0 &&
         (c.m_fields.m_strName || c.m_fields.m_strDisplayName)) {
@@ -327,16 +331,22 @@ int VexoCuaUsersUpdate(const CVexoCuaOptions& o, CVexoCuaIO& io) {
     if (!ApplyUserFields(u.m_fields, user, io, nExit)) return nExit;
     CString strOld, strNew;
     if (!ReadPasswords(u.m_fields, io, strOld, strNew, nExit)) return nExit;
-    user.Password = strNew;
+    auto update = [&](const CString& strTry) {
+        user.Password = strTry;
+        const BOOL bUpdated =
+            d.Any() ? pManage->UpdateUserInfoWithDetail(strOldName, strOld, user,
+                                                        RenameFlag(u.m_fields, strOldName), detail)
+                    : pManage->UpdateUserInfo(strOldName, strOld, user,
+                                              RenameFlag(u.m_fields, strOldName));
+        user.Password.Wipe();
+        return bUpdated;
+    };
+    const bool bOk = WantsNewPassword(u.m_fields) ? VexoCuaSetNewPassword(u.m_fields.m_newPassword,
+                                                                          io, strNew, update, nExit)
+                                                  : update(strNew) != FALSE;
     strNew.Wipe();
-    const BOOL bOk =
-        d.Any()
-            ? pManage->UpdateUserInfoWithDetail(strOldName, strOld, user,
-                                                RenameFlag(u.m_fields, strOldName), detail)
-            : pManage->UpdateUserInfo(strOldName, strOld, user, RenameFlag(u.m_fields, strOldName));
-    user.Password.Wipe();
     strOld.Wipe();
-    if (!bOk) return VexoCuaReportLibraryError(io.m_err);
+    if (!bOk) return nExit != 0 ? nExit : VexoCuaReportLibraryError(io.m_err);
     return VexoCuaDone(io, o, "");
 }
 

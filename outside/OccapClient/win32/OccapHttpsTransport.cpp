@@ -217,8 +217,8 @@ COccapHttpsTransport::COccapHttpsTransport(const COccapHttpsSettings& settings)
 COccapHttpReply COccapHttpsTransport::Post(const std::string& strUrl, const std::string& strBody,
                                            const std::string& strBearer, const COccapProxy& proxy,
                                            COccapTransferInfo* pInfo) const {
-    // A call that gets no answer leaves no wait of an earlier one behind.
-    OccapSetLastRetryAfterSeconds(0);
+    // A call that gets no answer leaves no wait or limits of an earlier one behind.
+    OccapForgetLastRefusal();
     std::string strWhere = "no answer from " + strUrl;
     if (proxy.IsSet()) strWhere += " through the proxy " + proxy.m_strAddress;
     const std::string strRequestId = OccapNewRequestId();
