@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,13 +196,23 @@ bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& str
     return true;
 }
 
-bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
-                         std::string& strError) {
+namespace {
+
+// A file name of one writer's attempt alone, beside strName: racing writers
+// never touch each other's.
+std::string TemporaryName(const std::string& strName, const char* lpSuffix) {
     unsigned char rcRandom[8];
     randombytes_buf(rcRandom, sizeof rcRandom);
     char szHex[sizeof rcRandom * 2 + 1];
     sodium_bin2hex(szHex, sizeof szHex, rcRandom, sizeof rcRandom);
-    std::string strTemp = "." + strName + "." + szHex + ".tmp";
+    return "." + strName + "." + szHex + lpSuffix;
+}
+
+}  // namespace
+
+bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
+                         std::string& strError) {
+    std::string strTemp = TemporaryName(strName, ".tmp");
     int fd =
         openat(nDirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -253,5 +264,50 @@ bool OccapCacheOpen(const std::vector<unsigned char>& rcCipher, const std::strin
         return false;
     }
     strPlain.resize(static_cast<std::size_t>(nPlain));
+    return true;
+}
+
+void OccapCacheKeyedHash(unsigned char* pOut, std::size_t nOut, const std::string& strIn,
+                         const unsigned char* pKey, std::size_t nKey) {
+    OccapCacheEnsureSodium();
+    crypto_generichash(pOut, nOut, reinterpret_cast<const unsigned char*>(strIn.data()),
+                       strIn.size(), pKey, nKey);
+}
+
+std::string OccapCacheWrapSecret(const unsigned char* p, std::size_t n) {
+    return OccapCacheToBase64(p, n);
+}
+
+bool OccapCacheUnwrapSecret(const std::string& strText, std::vector<unsigned char>& rcSecret) {
+    return OccapCacheFromBase64(strText, rcSecret);
+}
+
+bool OccapCreateCacheFileOnce(int nDirFd, const std::string& strName, const std::string& strText,
+                              std::string& strError) {
+    const std::string strTemp = TemporaryName(strName, ".new");
+    if (!OccapWriteCacheFile(nDirFd, strTemp, strText, strError)) return false;
+    // A link fails when another process got there first.
+    const bool bLinked = linkat(nDirFd, strTemp.c_str(), nDirFd, strName.c_str(), 0) == 0;
+    const int nErrno = errno;
+    unlinkat(nDirFd, strTemp.c_str(), 0);
+    if (!bLinked && nErrno != EEXIST) {
+        strError = "cannot make " + strName + ": " + std::string(std::strerror(nErrno));
+        return false;
+    }
+    return true;
+}
+
+COccapCacheLock::~COccapCacheLock() {
+    if (m_nHandle >= 0) close(static_cast<int>(m_nHandle));
+}
+
+bool COccapCacheLock::Acquire(int nDirFd, const std::string& strName, std::string& strError) {
+    const int fd = openat(nDirFd, strName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        strError = "cannot lock " + strName + ": " + std::string(std::strerror(errno));
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    m_nHandle = fd;
     return true;
 }

@@ -43,6 +43,8 @@ void OccapCacheEnsureSodium();
 #define OCCAP_CACHE_KEY_BYTES 32
 #define OCCAP_CACHE_TAG_BYTES 16
 #define OCCAP_CACHE_MIN_MEMLIMIT 8192
+// The SSO cache's directory key (a BLAKE2b key).
+#define OCCAP_CACHE_DIR_KEY_BYTES 32
 
 void OccapCacheRandom(unsigned char* p, std::size_t n);
 // Overwrites memory in a way the compiler keeps.
@@ -58,6 +60,17 @@ void OccapCacheWipe(void* p, std::size_t n);
 [[nodiscard]] bool OccapCacheDeriveKey(unsigned char* pKey, std::size_t nKey,
                                        const std::string& strPassword, const unsigned char* pSalt,
                                        unsigned long long nOps, std::size_t nMem);
+// Keyed BLAKE2b of strIn (libsodium's crypto_generichash): nOut 16 to 64
+// bytes, a key of 16 to 64 bytes.
+void OccapCacheKeyedHash(unsigned char* pOut, std::size_t nOut, const std::string& strIn,
+                         const unsigned char* pKey, std::size_t nKey);
+// A secret of the directory (the SSO cache's key) as the text of its file, and
+// back: on Linux its Base64 (the file is private to the user); on Windows the
+// Base64 of its DPAPI blob for the current user, so that the file alone opens
+// nothing for another account. Unwrap is false when the text is not one.
+std::string OccapCacheWrapSecret(const unsigned char* p, std::size_t n);
+[[nodiscard]] bool OccapCacheUnwrapSecret(const std::string& strText,
+                                          std::vector<unsigned char>& rcSecret);
 // Removes a file of the directory; true when it is gone (or never was).
 bool OccapRemoveCacheFile(int nDirFd, const std::string& strName, std::string* pError = nullptr);
 
@@ -84,6 +97,27 @@ bool OccapReadCacheFile(int nDirFd, const std::string& strName, std::string& str
 // old file or the new one, never a part.
 bool OccapWriteCacheFile(int nDirFd, const std::string& strName, const std::string& strText,
                          std::string& strError);
+
+// Writes a private file unless one of that name exists, so that writers who
+// race all keep the first one's: true when the file is there afterwards (the
+// caller reads it), false with the reason when it could not be written.
+bool OccapCreateCacheFileOnce(int nDirFd, const std::string& strName, const std::string& strText,
+                              std::string& strError);
+
+// An exclusive lock of one process at a time on a file of the directory (made
+// when missing), held until the object ends.
+class COccapCacheLock {
+public:
+    COccapCacheLock() = default;
+    ~COccapCacheLock();
+    COccapCacheLock(const COccapCacheLock&) = delete;
+    COccapCacheLock& operator=(const COccapCacheLock&) = delete;
+    // Waits for the lock; false with the reason when it cannot be had.
+    [[nodiscard]] bool Acquire(int nDirFd, const std::string& strName, std::string& strError);
+
+private:
+    std::intptr_t m_nHandle = -1;
+};
 
 // Where an entry's date stands. One dated more than a day ahead (a clock set
 // back) is not believed; nExpiryDays 0 is no limit.

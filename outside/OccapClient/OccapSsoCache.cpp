@@ -1,16 +1,10 @@
+// The SSO login cache, one source for both systems: the files, the key file's
+// wrapping (DPAPI on Windows) and the cryptography come from OccapCacheFiles.h.
 #include "OccapSsoCache.h"
-
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -81,16 +75,16 @@ std::string AssociatedData(const json& e, const std::string& strNameId) {
     return s;
 }
 
-// The directory's random key, made on first use. Published with a link, which
-// fails when another process got there first: every writer ends up with the same key.
+// The directory's random key, made on first use. Published only where no key
+// file is: every writer that races ends up with the same key.
 bool LoadKeyFile(int nDirFd, bool bCreate, std::vector<unsigned char>& rcKey,
                  std::string& strError) {
     for (int nTry = 0; nTry < 2; ++nTry) {
         std::string strText;
         if (OccapReadCacheFile(nDirFd, kKeyFile, strText)) {
-            if (!OccapCacheFromBase64(strText, rcKey) ||
-                rcKey.size() != crypto_generichash_KEYBYTES) {
-                strError = "the key file of the single sign-on cache is damaged";
+            if (!OccapCacheUnwrapSecret(strText, rcKey) ||
+                rcKey.size() != OCCAP_CACHE_DIR_KEY_BYTES) {
+                strError = "the key file of the single sign-on cache is damaged or not this user's";
                 return false;
             }
             return true;
@@ -99,25 +93,11 @@ bool LoadKeyFile(int nDirFd, bool bCreate, std::vector<unsigned char>& rcKey,
             strError = "the single sign-on cache has no key file";
             return false;
         }
-        unsigned char rcNew[crypto_generichash_KEYBYTES];
-        randombytes_buf(rcNew, sizeof rcNew);
-        // A name of this attempt alone: racing writers must not unlink each other's.
-        unsigned char rcTag[8];
-        randombytes_buf(rcTag, sizeof rcTag);
-        char szTag[sizeof rcTag * 2 + 1];
-        sodium_bin2hex(szTag, sizeof szTag, rcTag, sizeof rcTag);
-        std::string strTemp = std::string(".") + kKeyFile + "." + szTag + ".new";
-        if (!OccapWriteCacheFile(nDirFd, strTemp, OccapCacheToBase64(rcNew, sizeof rcNew),
-                                 strError))
-            return false;
-        sodium_memzero(rcNew, sizeof rcNew);
-        const bool bLinked = linkat(nDirFd, strTemp.c_str(), nDirFd, kKeyFile, 0) == 0;
-        const int nErrno = errno;
-        unlinkat(nDirFd, strTemp.c_str(), 0);
-        if (!bLinked && nErrno != EEXIST) {
-            strError = "cannot make the key file: " + std::string(std::strerror(nErrno));
-            return false;
-        }
+        unsigned char rcNew[OCCAP_CACHE_DIR_KEY_BYTES];
+        OccapCacheRandom(rcNew, sizeof rcNew);
+        const std::string strWrapped = OccapCacheWrapSecret(rcNew, sizeof rcNew);
+        OccapCacheWipe(rcNew, sizeof rcNew);
+        if (!OccapCreateCacheFileOnce(nDirFd, kKeyFile, strWrapped, strError)) return false;
     }
     strError = "the key file of the single sign-on cache cannot be read";
     return false;
@@ -128,10 +108,8 @@ std::vector<unsigned char> EntryKey(const std::vector<unsigned char>& rcDirKey, 
     std::string strInput = "vexo-sso-entry-key";
     strInput += '\0' + e.at("group").get<std::string>() + '\0' + strNameId + '\0' +
                 e.at("salt").get<std::string>();
-    std::vector<unsigned char> rcKey(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
-    crypto_generichash(rcKey.data(), rcKey.size(),
-                       reinterpret_cast<const unsigned char*>(strInput.data()), strInput.size(),
-                       rcDirKey.data(), rcDirKey.size());
+    std::vector<unsigned char> rcKey(OCCAP_CACHE_KEY_BYTES);
+    OccapCacheKeyedHash(rcKey.data(), rcKey.size(), strInput, rcDirKey.data(), rcDirKey.size());
     return rcKey;
 }
 
@@ -179,10 +157,9 @@ bool COccapSsoCache::RememberAssertion(int nDirFd, const std::string& strIssuer,
                                        const std::string& strAssertionId, std::time_t tKeepUntil,
                                        std::string& strError) const {
     // One process at a time reads and rewrites the ids.
-    COccapCacheFd lock(
-        openat(nDirFd, kReplayLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX) != 0) {
-        strError = "cannot lock the used assertion ids: " + std::string(std::strerror(errno));
+    COccapCacheLock lock;
+    if (!lock.Acquire(nDirFd, kReplayLock, strError)) {
+        strError = "the used assertion ids: " + strError;
         return false;
     }
     const std::time_t tNow = static_cast<std::time_t>(m_fnNow());
@@ -252,9 +229,9 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
         std::vector<unsigned char> rcDirKey;
         if (!LoadKeyFile(dir.Get(), true, rcDirKey, strError)) return fail(strError);
         unsigned char rcSalt[16];
-        randombytes_buf(rcSalt, sizeof rcSalt);
-        unsigned char rcNonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-        randombytes_buf(rcNonce, sizeof rcNonce);
+        OccapCacheRandom(rcSalt, sizeof rcSalt);
+        unsigned char rcNonce[OCCAP_CACHE_NONCE_BYTES];
+        OccapCacheRandom(rcNonce, sizeof rcNonce);
         json entry = {{"version", kFormatVersion},
                       {"group", strGroupName},
                       {"stored", m_fnNow()},
@@ -265,12 +242,12 @@ bool COccapSsoCache::Store(const std::string& strGroupName, const std::string& s
                       {"nonce", OccapCacheToBase64(rcNonce, sizeof rcNonce)},
                       {"data", ""}};
         std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
-        sodium_memzero(rcDirKey.data(), rcDirKey.size());
+        OccapCacheWipe(rcDirKey.data(), rcDirKey.size());
         std::string strPlain = OccapCachedLoginToText(login);
         const std::string strData = OccapCacheSeal(
             strPlain, AssociatedData(entry, result.m_strNameId), rcNonce, rcKey.data());
-        sodium_memzero(strPlain.data(), strPlain.size());
-        sodium_memzero(rcKey.data(), rcKey.size());
+        OccapCacheWipe(strPlain.data(), strPlain.size());
+        OccapCacheWipe(rcKey.data(), rcKey.size());
         entry["data"] = strData;
 
         if (!OccapWriteCacheFile(dir.Get(), EntryName(strGroupName, result.m_strNameId),
@@ -313,7 +290,7 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
         if (!HasEntryShape(entry)) continue;
         if (entry["group"].get<std::string>() != strGroupName) continue;
         if (expired(entry)) {
-            unlinkat(dir.Get(), strName.c_str(), 0);
+            OccapRemoveCacheFile(dir.Get(), strName);
             continue;
         }
         COccapSsoTrust trust = TrustOf(entry);
@@ -356,7 +333,7 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
     std::string strText;
     if (!OccapReadCacheFile(dir.Get(), strName, strText)) RaiseNotFound("none for this user");
     auto discard = [&](const std::string& strWhy) {
-        unlinkat(dir.Get(), strName.c_str(), 0);
+        OccapRemoveCacheFile(dir.Get(), strName);
         RaiseNotFound(strWhy);
     };
     json entry = json::parse(strText, nullptr, false);
@@ -370,25 +347,25 @@ COccapLoginAnswer COccapSsoCache::Login(const std::string& strGroupName,
     if (!LoadKeyFile(dir.Get(), false, rcDirKey, strError)) RaiseNotFound(strError);
     std::vector<unsigned char> rcNonce, rcCipher;
     if (!OccapCacheFromBase64(entry["nonce"].get<std::string>(), rcNonce) ||
-        rcNonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES ||
+        rcNonce.size() != OCCAP_CACHE_NONCE_BYTES ||
         !OccapCacheFromBase64(entry["data"].get<std::string>(), rcCipher) ||
-        rcCipher.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
+        rcCipher.size() < OCCAP_CACHE_TAG_BYTES)
         discard("the entry is damaged and was removed");
     std::vector<unsigned char> rcKey = EntryKey(rcDirKey, entry, result.m_strNameId);
-    sodium_memzero(rcDirKey.data(), rcDirKey.size());
+    OccapCacheWipe(rcDirKey.data(), rcDirKey.size());
     std::string strPlain;
     const bool bOpened = OccapCacheOpen(rcCipher, AssociatedData(entry, result.m_strNameId),
                                         rcNonce.data(), rcKey.data(), strPlain);
-    sodium_memzero(rcKey.data(), rcKey.size());
+    OccapCacheWipe(rcKey.data(), rcKey.size());
     if (!bOpened) discard("the entry does not authenticate and was removed");
     COccapLoginAnswer login;
     try {
         login = OccapCachedLoginFromText(strPlain);
     } catch (const std::exception&) {
-        sodium_memzero(strPlain.data(), strPlain.size());
+        OccapCacheWipe(strPlain.data(), strPlain.size());
         discard("the entry's content is damaged and was removed");
     }
-    sodium_memzero(strPlain.data(), strPlain.size());
+    OccapCacheWipe(strPlain.data(), strPlain.size());
 
     // Last, so that only a login that is granted spends the response.
     if (!RememberAssertion(dir.Get(), result.m_strIssuer, result.m_strAssertionId,

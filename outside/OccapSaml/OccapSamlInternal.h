@@ -5,22 +5,24 @@
 #include <memory>
 #include <string>
 
-#include <openssl/evp.h>
-
 namespace OccapSamlInternal {
 
-struct CEvpPkeyFree {
-    void operator()(EVP_PKEY* pKey) const { EVP_PKEY_free(pKey); }
-};
-typedef std::unique_ptr<EVP_PKEY, CEvpPkeyFree> CEvpPkeyPtr;
+// The most a CertKey text may hold.
+constexpr std::size_t kMaxCertKeyBytes = std::size_t{64} * 1024;
+// The fewest bits of an RSA key we verify with.
+constexpr int kMinRsaBits = 2048;
 
 // Strict Base64 (standard alphabet, optional padding, ASCII white space between
 // the characters allowed). False for anything else or more than nMaxBytes.
 [[nodiscard]] bool DecodeBase64(const std::string& strText, std::size_t nMaxBytes,
                                 std::string& strBytes);
 
-// The public key of a CertKey text, or null when it is not an acceptable one.
-[[nodiscard]] CEvpPkeyPtr LoadPublicKey(const std::string& strCertKey);
+// Exactly one PEM block, and never a private key pasted by mistake.
+bool IsOnePublicPemBlock(const std::string& strCertKey);
+// The DER of a CertKey text: a certificate or a public key. A PEM text must
+// hold exactly one block and never a private key (bPem set); any other text is
+// the Base64 of the DER. False when it is neither or too large.
+[[nodiscard]] bool CertKeyDer(const std::string& strCertKey, std::string& strDer, bool& bPem);
 
 // True for valid UTF-8 (no overlong forms, no surrogates); calls onCodePoint
 // with each code point and stops early when it returns false.

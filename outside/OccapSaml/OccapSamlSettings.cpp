@@ -1,18 +1,10 @@
-// Checks of the SSO setting texts, and reading the CertKey as a public key.
+// Checks of the SSO setting texts, and the framing of a CertKey.
 #include "OccapSaml.h"
 #include "OccapSamlInternal.h"
-
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 namespace OccapSamlInternal {
 
 namespace {
-
-const std::size_t kMaxCertKeyBytes = std::size_t{64} * 1024;
-const int kMinRsaBits = 2048;
 
 int Base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -25,51 +17,6 @@ int Base64Value(unsigned char c) {
 
 bool IsBase64Space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Only RSA keys large enough and EC keys can verify the signatures we accept.
-CEvpPkeyPtr Acceptable(EVP_PKEY* pKey) {
-    CEvpPkeyPtr key(pKey);
-    if (!key) return nullptr;
-    const int nType = EVP_PKEY_get_base_id(key.get());
-    if (nType == EVP_PKEY_RSA && EVP_PKEY_get_bits(key.get()) >= kMinRsaBits) return key;
-    if (nType == EVP_PKEY_EC) return key;
-    return nullptr;
-}
-
-struct CBioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct CX509Free {
-    void operator()(X509* p) const { X509_free(p); }
-};
-
-CEvpPkeyPtr LoadPem(const std::string& strText) {
-    std::unique_ptr<BIO, CBioFree> bio(BIO_new_mem_buf(strText.data(), (int)strText.size()));
-    if (!bio) return nullptr;
-    std::unique_ptr<X509, CX509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (cert) return Acceptable(X509_get_pubkey(cert.get()));
-    bio.reset(BIO_new_mem_buf(strText.data(), (int)strText.size()));
-    if (!bio) return nullptr;
-    // A null password callback result keeps OpenSSL from ever prompting.
-    return Acceptable(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-}
-
-CEvpPkeyPtr LoadDer(const std::string& strDer) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(strDer.data());
-    const unsigned char* pEnd = p + strDer.size();
-    std::unique_ptr<X509, CX509Free> cert(d2i_X509(nullptr, &p, (long)strDer.size()));
-    if (cert) {
-        if (p != pEnd) return nullptr;
-        return Acceptable(X509_get_pubkey(cert.get()));
-    }
-    p = reinterpret_cast<const unsigned char*>(strDer.data());
-    EVP_PKEY* pKey = d2i_PUBKEY(nullptr, &p, (long)strDer.size());
-    if (pKey && p != pEnd) {
-        EVP_PKEY_free(pKey);
-        return nullptr;
-    }
-    return Acceptable(pKey);
 }
 
 std::size_t CountOf(const std::string& strText, const char* lpNeedle) {
@@ -114,22 +61,30 @@ bool DecodeBase64(const std::string& strText, std::size_t nMaxBytes, std::string
     return true;
 }
 
-CEvpPkeyPtr LoadPublicKey(const std::string& strCertKey) {
-    if (strCertKey.empty() || strCertKey.size() > kMaxCertKeyBytes) return nullptr;
-    CEvpPkeyPtr key;
-    if (strCertKey.find("-----BEGIN") != std::string::npos) {
-        // Exactly one block, and never a private key pasted by mistake.
-        if (CountOf(strCertKey, "-----BEGIN") == 1 &&
-            strCertKey.find("PRIVATE KEY") == std::string::npos)
-            key = LoadPem(strCertKey);
-    } else {
-        std::string strDer;
-        if (DecodeBase64(strCertKey, kMaxCertKeyBytes, strDer) && !strDer.empty())
-            key = LoadDer(strDer);
+bool IsOnePublicPemBlock(const std::string& strCertKey) {
+    return CountOf(strCertKey, "-----BEGIN") == 1 &&
+           strCertKey.find("PRIVATE KEY") == std::string::npos;
+}
+
+bool CertKeyDer(const std::string& strCertKey, std::string& strDer, bool& bPem) {
+    strDer.clear();
+    bPem = strCertKey.find("-----BEGIN") != std::string::npos;
+    if (strCertKey.empty() || strCertKey.size() > kMaxCertKeyBytes) return false;
+    if (!bPem) return DecodeBase64(strCertKey, kMaxCertKeyBytes, strDer) && !strDer.empty();
+    if (!IsOnePublicPemBlock(strCertKey)) return false;
+    // The labels OpenSSL's certificate and public key readers take.
+    for (const char* lpLabel : {"CERTIFICATE", "X509 CERTIFICATE", "PUBLIC KEY"}) {
+        const std::string strBegin = std::string("-----BEGIN ") + lpLabel + "-----";
+        const std::string strEnd = std::string("-----END ") + lpLabel + "-----";
+        const std::size_t nBegin = strCertKey.find(strBegin);
+        if (nBegin == std::string::npos) continue;
+        const std::size_t nBody = nBegin + strBegin.size();
+        const std::size_t nEnd = strCertKey.find(strEnd, nBody);
+        if (nEnd == std::string::npos) return false;
+        return DecodeBase64(strCertKey.substr(nBody, nEnd - nBody), kMaxCertKeyBytes, strDer) &&
+               !strDer.empty();
     }
-    // OpenSSL keeps its errors per thread; leave nothing behind for the caller's next call.
-    ERR_clear_error();
-    return key;
+    return false;
 }
 
 }  // namespace OccapSamlInternal
@@ -244,9 +199,4 @@ COccapSamlStatus OccapCheckSamlUrl(const std::string& strUrl) {
         }
     }
     return {};
-}
-
-COccapSamlStatus OccapCheckSamlCertKey(const std::string& strCertKey) {
-    return LoadPublicKey(strCertKey) ? COccapSamlStatus()
-                                     : COccapSamlStatus::Refusal("EOWCC_INVALID_CERTKEY_DATA");
 }

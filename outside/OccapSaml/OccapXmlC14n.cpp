@@ -69,9 +69,39 @@ void Pi(std::string& out, const COccapXmlNode& n) {
     out += "?>";
 }
 
-// rendered: the namespaces the written ancestors declared, by prefix.
-void Write(std::string& out, const COccapXmlNode& e, std::map<std::string, std::string> rendered) {
-    std::map<std::string, std::string> rcUsed;  // prefix -> namespace, sorted by prefix
+typedef std::map<std::string, std::string> CNamespaces;  // prefix -> namespace
+
+// The namespaces in scope at e.
+void AddDeclared(const COccapXmlNode& e, CNamespaces& scope) {
+    for (const COccapXmlNamespace& ns : e.m_rcDeclared) scope[ns.m_strPrefix] = ns.m_strUri;
+}
+
+CNamespaces ScopeOf(const COccapXmlNode& e) {
+    std::vector<const COccapXmlNode*> rcPath;
+    for (const COccapXmlNode* p = &e; p; p = p->m_pParent) rcPath.push_back(p);
+    CNamespaces scope;
+    for (auto it = rcPath.rbegin(); it != rcPath.rend(); ++it) AddDeclared(**it, scope);
+    return scope;
+}
+
+struct CWriter {
+    const COccapC14nOptions& m_options;
+
+    // rendered: the namespaces the written ancestors declared, by prefix;
+    // scope: those in scope at e's parent.
+    void Write(std::string& out, const COccapXmlNode& e, CNamespaces rendered,
+               CNamespaces scope) const;
+};
+
+void CWriter::Write(std::string& out, const COccapXmlNode& e, CNamespaces rendered,
+                    CNamespaces scope) const {
+    AddDeclared(e, scope);
+    CNamespaces rcUsed;  // sorted by prefix
+    for (const std::string& strListed : m_options.m_rcInclusivePrefixes) {
+        const std::string strPrefix = strListed == "#default" ? std::string() : strListed;
+        auto it = scope.find(strPrefix);
+        if (it != scope.end()) rcUsed[strPrefix] = it->second;
+    }
     rcUsed[e.m_strPrefix] = e.m_strUri;
     for (const COccapXmlAttribute& a : e.m_rcAttributes)
         if (!a.m_strPrefix.empty()) rcUsed[a.m_strPrefix] = a.m_strUri;
@@ -104,7 +134,7 @@ void Write(std::string& out, const COccapXmlNode& e, std::map<std::string, std::
     for (const auto& p : e.m_rcChildren) {
         switch (p->m_eKind) {
             case COccapXmlNode::EKind::Element:
-                Write(out, *p, rendered);
+                if (p.get() != m_options.m_pOmit) Write(out, *p, rendered, scope);
                 break;
             case COccapXmlNode::EKind::Text:
                 EscapeText(out, p->m_strText);
@@ -122,8 +152,13 @@ void Write(std::string& out, const COccapXmlNode& e, std::map<std::string, std::
 }  // namespace
 
 std::string OccapExcC14n(const COccapXmlNode& element) {
+    return OccapExcC14n(element, COccapC14nOptions());
+}
+
+std::string OccapExcC14n(const COccapXmlNode& element, const COccapC14nOptions& options) {
     std::string out;
-    Write(out, element, {{"xml", kXmlUri}});
+    CNamespaces scope = element.m_pParent ? ScopeOf(*element.m_pParent) : CNamespaces();
+    CWriter{options}.Write(out, element, {{"xml", kXmlUri}}, std::move(scope));
     return out;
 }
 

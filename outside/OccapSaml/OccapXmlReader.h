@@ -58,5 +58,16 @@ struct COccapXmlDocument {
 // Exclusive XML canonicalization 1.0 without comments (no inclusive prefixes)
 // of one element and what it holds, as the signature's reference sees it.
 std::string OccapExcC14n(const COccapXmlNode& element);
+
+// What a signature's transforms ask of the canonical form beyond that.
+struct COccapC14nOptions {
+    // A descendant left out with all it holds: the enveloped signature.
+    const COccapXmlNode* m_pOmit = nullptr;
+    // The InclusiveNamespaces PrefixList: these prefixes ("#default" for the
+    // default namespace) are written wherever they are in scope, as inclusive
+    // canonicalization writes them.
+    std::vector<std::string> m_rcInclusivePrefixes;
+};
+std::string OccapExcC14n(const COccapXmlNode& element, const COccapC14nOptions& options);
 // The same of the whole document: the root and the processing instructions around it.
 std::string OccapExcC14nDocument(const COccapXmlDocument& doc);

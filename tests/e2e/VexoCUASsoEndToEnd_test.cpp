@@ -25,6 +25,7 @@
 #include "VexoCUAShell.h"
 #include "VexoCUASsoGroup.h"
 #include "VexoCUAShmTestSupport.h"
+#include "VexoCUATestIdp.h"
 #include "VexoCUATestSupport.h"
 #include "VexoCUAuthentication.h"
 
@@ -45,66 +46,14 @@ namespace {
 const char* const kAlice = "alice";
 const char* const kAlicePassword = "Alice-Secret1";
 const char* const kAliceId = "alice@idp.vexo.test";
-const char* const kIssuer = "https://idp.vexo.test/metadata";
+const char* const kIssuer = vexocua::e2e::kSsoIssuer;
 const char* const kIdpUrl = "https://idp.vexo.test/sso";
-// The service's entity id when its configuration names none.
-const char* const kAudience = "urn:vexo:authd";
 
 using vexocua::testkit::ReadFile;
 using vexocua::testkit::RunShell;
 using vexocua::testkit::ShellQuote;
 
-std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
-// The test identity provider: the group's key pair and an attacker's.
-class CTestIdp {
-public:
-    explicit CTestIdp(const std::string& strDir) : m_strDir(strDir) {
-        // The script of the source tree that this file belongs to.
-        m_strScript = (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                       "tools" / "vexo-test-idp.sh")
-                          .string();
-        m_bOk = Keygen("idp") && Keygen("other");
-    }
-    bool IsReady() const { return m_bOk; }
-    std::string CertPem() const { return ReadFile(m_strDir + "/idp/idp-cert.pem"); }
-    std::string OtherCertPem() const { return ReadFile(m_strDir + "/other/idp-cert.pem"); }
-
-    // A fresh Base64 response for lpNameId, valid for five minutes from now.
-    std::string Response(const std::string& strNameId, const std::vector<std::string>& vcExtra = {},
-                         const char* lpKey = "idp") const {
-        const std::string strKeyDir = m_strDir + "/" + lpKey;
-        std::string strCommand =
-            "TMPDIR=" + ShellQuote(m_strDir) + " bash " + ShellQuote(m_strScript) + " response";
-        for (const std::string& s :
-             {std::string("--key"), strKeyDir + "/idp-key.pem", std::string("--cert"),
-              strKeyDir + "/idp-cert.pem", std::string("--name-id"), strNameId,
-              std::string("--issuer"), std::string(kIssuer), std::string("--audience"),
-              std::string(kAudience)})
-            strCommand.append(" ").append(ShellQuote(s));
-        for (const std::string& s : vcExtra) strCommand.append(" ").append(ShellQuote(s));
-        bool bOk = false;
-        std::string strOut = RunShell(strCommand + " 2>/dev/null", bOk);
-        EXPECT_TRUE(bOk) << strCommand;
-        return Trim(strOut);
-    }
-
-private:
-    bool Keygen(const char* lpName) {
-        bool bOk = false;
-        RunShell("bash " + ShellQuote(m_strScript) + " keygen --dir " +
-                     ShellQuote(m_strDir + "/" + lpName) + " >/dev/null 2>&1",
-                 bOk);
-        return bOk;
-    }
-
-    std::string m_strDir;
-    std::string m_strScript;
-    bool m_bOk = false;
-};
+using vexocua::e2e::CTestIdp;
 
 class SsoEndToEndTest : public testing::Test {
 protected:

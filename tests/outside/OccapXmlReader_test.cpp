@@ -158,6 +158,116 @@ TEST(OccapXmlReader, CanonicalizesSignedResponsesAsLibxml2Does) {
     EXPECT_GE(nDocuments, 10);
 }
 
+// What a signature's reference asks beyond the plain form: the enveloped
+// signature (the apex's child named S) left out, and an InclusiveNamespaces
+// PrefixList, against libxml2's node-set canonicalization of the same.
+struct CVisibleParts {
+    xmlNodePtr m_pApex;
+    xmlNodePtr m_pOmit;
+};
+
+int VisibleButOmitted(void* pData, xmlNodePtr pNode, xmlNodePtr pParent) {
+    const CVisibleParts* pParts = static_cast<const CVisibleParts*>(pData);
+    xmlNodePtr p = pNode->type == XML_NAMESPACE_DECL ? pParent : pNode;
+    if (p && p->type == XML_ATTRIBUTE_NODE) p = p->parent;
+    bool bInside = false;
+    for (; p; p = p->parent) {
+        if (p == pParts->m_pOmit) return 0;
+        if (p == pParts->m_pApex) bInside = true;
+    }
+    return bInside ? 1 : 0;
+}
+
+// Canonicalizes the element with ID="x" both ways.
+std::pair<std::string, std::string> BothC14nOfX(const std::string& strText,
+                                                const std::vector<std::string>& rcPrefixes) {
+    std::vector<xmlChar*> rcList;
+    for (const std::string& s : rcPrefixes)
+        rcList.push_back(reinterpret_cast<xmlChar*>(const_cast<char*>(s.c_str())));
+    rcList.push_back(nullptr);
+    xmlDocPtr pDoc = xmlReadMemory(strText.data(), static_cast<int>(strText.size()), nullptr,
+                                   nullptr, XML_PARSE_NONET);
+    EXPECT_TRUE(pDoc);
+    if (!pDoc) return {};
+    CVisibleParts parts{nullptr, nullptr};
+    std::vector<xmlNodePtr> rcStack = {xmlDocGetRootElement(pDoc)};
+    while (!rcStack.empty() && !parts.m_pApex) {
+        xmlNodePtr p = rcStack.back();
+        rcStack.pop_back();
+        xmlChar* pId = xmlGetProp(p, BAD_CAST "ID");
+        if (pId && std::string(reinterpret_cast<const char*>(pId)) == "x") parts.m_pApex = p;
+        xmlFree(pId);
+        for (xmlNodePtr c = p->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) rcStack.push_back(c);
+    }
+    EXPECT_TRUE(parts.m_pApex);
+    for (xmlNodePtr c = parts.m_pApex ? parts.m_pApex->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE &&
+            std::string(reinterpret_cast<const char*>(c->name)) == "S")
+            parts.m_pOmit = c;
+    xmlOutputBufferPtr pBuf = xmlAllocOutputBuffer(nullptr);
+    std::string strTheirs;
+    if (xmlC14NExecute(pDoc, VisibleButOmitted, &parts, XML_C14N_EXCLUSIVE_1_0, rcList.data(), 0,
+                       pBuf) >= 0)
+        strTheirs.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(pBuf)),
+                         xmlOutputBufferGetSize(pBuf));
+    xmlOutputBufferClose(pBuf);
+    xmlFreeDoc(pDoc);
+
+    COccapXmlDocument doc;
+    std::string strError;
+    EXPECT_TRUE(OccapXmlParse(strText, doc, strError)) << strError;
+    const COccapXmlNode* pApex = nullptr;
+    std::vector<const COccapXmlNode*> rcOurs = {doc.m_pRoot};
+    while (!rcOurs.empty() && !pApex) {
+        const COccapXmlNode* p = rcOurs.back();
+        rcOurs.pop_back();
+        for (const COccapXmlAttribute& a : p->m_rcAttributes)
+            if (a.m_strLocal == "ID" && a.m_strValue == "x") pApex = p;
+        for (const auto& c : p->m_rcChildren)
+            if (c->m_eKind == COccapXmlNode::EKind::Element) rcOurs.push_back(c.get());
+    }
+    if (!pApex) return {"", strTheirs};
+    COccapC14nOptions options;
+    options.m_rcInclusivePrefixes = rcPrefixes;
+    for (const auto& c : pApex->m_rcChildren)
+        if (c->m_eKind == COccapXmlNode::EKind::Element && c->m_strLocal == "S")
+            options.m_pOmit = c.get();
+    return {OccapExcC14n(*pApex, options), strTheirs};
+}
+
+TEST(OccapXmlReader, LeavesOutTheSignatureAndWritesInclusivePrefixesAsLibxml2Does) {
+    const std::string strSaml =
+        "<r xmlns=\"urn:top\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:u=\"urn:unused\">"
+        "<a:A xmlns:a=\"urn:a\" ID=\"x\">\n  <S xmlns=\"urn:sig\"><d/></S>\n"
+        "  <a:V xsi:type=\"xs:string\">v</a:V><!-- c --><b xmlns=\"\"><a:c/></b></a:A></r>";
+    const struct {
+        const char* lpName;
+        std::string strText;
+        std::vector<std::string> rcPrefixes;
+        const char* lpWritten;  // a part the canonical form must hold
+    } rcCases[] = {
+        {"the signature left out", strSaml, {}, "<a:A xmlns:a=\"urn:a\" ID=\"x\">\n  \n"},
+        {"a prefix used only inside a value", strSaml, {"xs"}, " xmlns:xs="},
+        {"two prefixes, one also used", strSaml, {"xs", "xsi"}, " xmlns:xsi="},
+        {"the default namespace", strSaml, {"#default"}, "<a:A xmlns=\"urn:top\""},
+        {"a prefix not in scope", strSaml, {"nothere"}, "<a:A xmlns:a"},
+        {"an unused prefix of an ancestor", strSaml, {"u", "xs"}, " xmlns:u=\"urn:unused\""},
+        {"a prefix declared again below",
+         "<r xmlns:p=\"urn:1\"><e ID=\"x\"><f xmlns:p=\"urn:2\"><g xmlns:p=\"urn:1\"/></f>"
+         "<S/></e></r>",
+         {"p"},
+         "<g xmlns:p=\"urn:1\">"},
+    };
+    for (const auto& c : rcCases) {
+        SCOPED_TRACE(c.lpName);
+        const auto [strOurs, strTheirs] = BothC14nOfX(c.strText, c.rcPrefixes);
+        EXPECT_NE(std::string::npos, strTheirs.find(c.lpWritten)) << strTheirs;
+        EXPECT_EQ(strTheirs, strOurs);
+    }
+}
+
 TEST(OccapXmlReader, RefusesWhatItLeavesOutAndWhatIsNotXml) {
     const char* const rcRefused[] = {
         // By design, though libxml2 takes them.

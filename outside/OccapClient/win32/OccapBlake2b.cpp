@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,12 +51,11 @@ void Compress(uint64_t* h, const unsigned char* pBlock, uint64_t nCount, bool bL
     for (int i = 0; i < 8; ++i) h[i] ^= v[i] ^ v[i + 8];
 }
 
-}  // namespace
-
-void OccapBlake2b(unsigned char* pOut, std::size_t nOut, const void* pIn, std::size_t nIn) {
+void Hash(unsigned char* pOut, std::size_t nOut, const void* pIn, std::size_t nIn,
+          std::size_t nKey) {
     uint64_t h[8];
     std::memcpy(h, kIv, sizeof h);
-    h[0] ^= 0x01010000ull ^ static_cast<uint64_t>(nOut);
+    h[0] ^= 0x01010000ull ^ (static_cast<uint64_t>(nKey) << 8) ^ static_cast<uint64_t>(nOut);
     const auto* p = static_cast<const unsigned char*>(pIn);
     uint64_t nCount = 0;
     // Every full block but the last is compressed as it comes.
@@ -71,4 +71,22 @@ void OccapBlake2b(unsigned char* pOut, std::size_t nOut, const void* pIn, std::s
     Compress(h, rcLast, nCount, true);
     for (std::size_t i = 0; i < nOut; ++i)
         pOut[i] = static_cast<unsigned char>(h[i / 8] >> (8 * (i % 8)));
+}
+
+}  // namespace
+
+void OccapBlake2b(unsigned char* pOut, std::size_t nOut, const void* pIn, std::size_t nIn,
+                  const void* pKey, std::size_t nKey) {
+    if (nKey > 0) {
+        // A keyed hash is the unkeyed one over the key padded to a block, then
+        // the input, with the key's length in the parameter block.
+        std::vector<unsigned char> rcKeyed(128 + nIn, 0);
+        std::memcpy(rcKeyed.data(), pKey, nKey);
+        if (nIn) std::memcpy(rcKeyed.data() + 128, pIn, nIn);
+        Hash(pOut, nOut, rcKeyed.data(), rcKeyed.size(), nKey);
+        volatile unsigned char* pWipe = rcKeyed.data();
+        for (std::size_t i = 0; i < 128; ++i) pWipe[i] = 0;
+        return;
+    }
+    Hash(pOut, nOut, pIn, nIn, 0);
 }

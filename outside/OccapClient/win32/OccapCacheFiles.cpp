@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <dpapi.h>
 #include <sddl.h>
 
 #include <gcrypt.h>
@@ -498,5 +499,82 @@ bool OccapCacheOpen(const std::vector<unsigned char>& rcCipher, const std::strin
         strPlain.clear();
         return false;
     }
+    return true;
+}
+
+void OccapCacheKeyedHash(unsigned char* pOut, std::size_t nOut, const std::string& strIn,
+                         const unsigned char* pKey, std::size_t nKey) {
+    OccapBlake2b(pOut, nOut, strIn.data(), strIn.size(), pKey, nKey);
+}
+
+namespace {
+
+// Binds a blob to this use of DPAPI besides the user.
+DATA_BLOB SecretEntropy() {
+    static char s_szEntropy[] = "vexo-sso-cache-directory-key";
+    return DATA_BLOB{sizeof s_szEntropy - 1, reinterpret_cast<BYTE*>(s_szEntropy)};
+}
+
+}  // namespace
+
+std::string OccapCacheWrapSecret(const unsigned char* p, std::size_t n) {
+    DATA_BLOB in{static_cast<DWORD>(n), const_cast<BYTE*>(p)};
+    DATA_BLOB entropy = SecretEntropy();
+    DATA_BLOB out{0, nullptr};
+    if (!CryptProtectData(&in, L"vexo SSO login cache key", &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw OccapClientException("DPAPI cannot protect the SSO cache key: " + LastErrorText());
+    std::string strText = OccapCacheToBase64(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return strText;
+}
+
+bool OccapCacheUnwrapSecret(const std::string& strText, std::vector<unsigned char>& rcSecret) {
+    std::vector<unsigned char> rcBlob;
+    if (!OccapCacheFromBase64(strText, rcBlob) || rcBlob.empty()) return false;
+    DATA_BLOB in{static_cast<DWORD>(rcBlob.size()), rcBlob.data()};
+    DATA_BLOB entropy = SecretEntropy();
+    DATA_BLOB out{0, nullptr};
+    // Fails for another user's blob, or one that was changed.
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &out))
+        return false;
+    rcSecret.assign(out.pbData, out.pbData + out.cbData);
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return true;
+}
+
+bool OccapCreateCacheFileOnce(int nDirFd, const std::string& strName, const std::string& strText,
+                              std::string& strError) {
+    // Written under a name of this attempt alone, then renamed only where no file is.
+    const std::string strTemp = "." + strName + "." + std::to_string(GetCurrentProcessId()) + "." +
+                                std::to_string(GetCurrentThreadId()) + ".new";
+    if (!OccapWriteCacheFile(nDirFd, strTemp, strText, strError)) return false;
+    const std::wstring strTempPath = FilePath(nDirFd, strTemp);
+    if (MoveFileExW(strTempPath.c_str(), FilePath(nDirFd, strName).c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD nError = GetLastError();
+    DeleteFileW(strTempPath.c_str());
+    if (nError == ERROR_ALREADY_EXISTS || nError == ERROR_FILE_EXISTS) return true;
+    strError = "cannot make " + strName + ": Windows error " + std::to_string(nError);
+    return false;
+}
+
+COccapCacheLock::~COccapCacheLock() {
+    if (m_nHandle != -1) CloseHandle(reinterpret_cast<HANDLE>(m_nHandle));
+}
+
+bool COccapCacheLock::Acquire(int nDirFd, const std::string& strName, std::string& strError) {
+    HANDLE h = CreateFileW(FilePath(nDirFd, strName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    OVERLAPPED ov{};
+    if (h == INVALID_HANDLE_VALUE || !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+        strError = "cannot lock " + strName + ": " + LastErrorText();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return false;
+    }
+    m_nHandle = reinterpret_cast<std::intptr_t>(h);
     return true;
 }

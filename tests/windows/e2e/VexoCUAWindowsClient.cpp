@@ -5,6 +5,8 @@
 // program what it reads of the session's login.
 #include <windows.h>
 
+#include <wincrypt.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -103,6 +105,27 @@ std::string Peer() {
     return strOut;
 }
 
+// Whether the machine's Root store, as this process sees it, holds the
+// certificate of this SHA-1 thumbprint (hex). Opening it makes wine import the
+// host's bundle, once per process; an import that another process of the
+// prefix runs at that moment is waited for and not repeated, and then the
+// certificates only this process's bundle holds are missing.
+bool IsTrustedRoot(const std::string& strThumbprintHex) {
+    std::vector<BYTE> rcHash;
+    for (size_t i = 0; i + 1 < strThumbprintHex.size(); i += 2)
+        rcHash.push_back(static_cast<BYTE>(std::stoi(strThumbprintHex.substr(i, 2), nullptr, 16)));
+    HCERTSTORE hStore =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                      CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, L"Root");
+    if (!hStore) return false;
+    CRYPT_HASH_BLOB hash{static_cast<DWORD>(rcHash.size()), rcHash.data()};
+    PCCERT_CONTEXT pCert = CertFindCertificateInStore(hStore, X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_SHA1_HASH, &hash, nullptr);
+    if (pCert) CertFreeCertificateContext(pCert);
+    CertCloseStore(hStore, 0);
+    return pCert != nullptr;
+}
+
 // The mean microseconds of fn over nCount calls; -1 when one fails.
 template <class TFn>
 double MeanMicros(int nCount, TFn&& fn) {
@@ -136,6 +159,13 @@ std::string Run(const std::vector<std::string>& f) {
         return Result(login.LoginAndChangePassword(arg(1), arg(2), arg(3), arg(4), "", "", "", ""));
     }
     if (op == "cache-login") return Result(s_login.CacheLogin());
+    if (op == "login-sso") {
+        CString idpNameId;
+        int bOffer = -1;
+        const BOOL bOk = s_login.LoginBySSO(arg(1), arg(2), idpNameId, bOffer, "", "", "", "");
+        return Result(bOk) + " offer=" + std::to_string(bOffer) +
+               (bOk ? " id=" + std::string(idpNameId.GetString()) : std::string());
+    }
     if (op == "cache-login-sso") return Result(s_login.CacheLoginBySSO(arg(1)));
     if (op == "islogin") {
         CVexoCUALogin1 login;
@@ -149,6 +179,7 @@ std::string Run(const std::vector<std::string>& f) {
         return Result(login.Logout());
     }
     if (op == "who") return Who();
+    if (op == "trusted") return IsTrustedRoot(arg(1)) ? "1" : "0";
     if (op == "peer") return Peer();
     if (op == "message") return LastMessageDetail();
     if (op == "acp") return std::to_string(GetACP());

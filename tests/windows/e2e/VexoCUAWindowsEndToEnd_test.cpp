@@ -12,29 +12,38 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "OccapCacheFiles.h"
 #include "OccapClient.h"
 #include "OccapLoginCache.h"
 #include "OccapHttpsSettings.h"
+#include "OccapSsoCache.h"
 #include "VexoAfxCodePage.h"
 #include "VexoCUAEndToEndService.h"
 #include "VexoCUAFaultServer.h"
 #include "VexoCUAFiles.h"
 #include "VexoCUAShell.h"
 #include "VexoCUAShmTestSupport.h"
+#include "VexoCUASsoGroup.h"
+#include "VexoCUATestIdp.h"
 #include "VexoCUATestSupport.h"
 
 using vexocua::e2e::CService;
 using vexocua::e2e::kAdmin;
 using vexocua::e2e::kAdminPassword;
 using vexocua::e2e::kGroup;
+using vexocua::e2e::kSsoAudience;
+using vexocua::e2e::kSsoIssuer;
 using vexocua::testkit::ReadFile;
 using vexocua::testkit::ShellQuote;
 using vexocua::testkit::WriteFile;
@@ -46,6 +55,8 @@ const char* const kAlice = "alice";
 const char* const kAlicePassword = "Alice-Secret1";
 const char* const kBob = "bob";
 const char* const kBobPassword = "Bob-Secret1";
+const char* const kAliceId = "alice@idp.vexo.test";
+const char* const kCarolId = "carol@idp.vexo.test";
 
 std::string Env(const char* lpName) {
     const char* lp = std::getenv(lpName);
@@ -71,6 +82,40 @@ std::string WineAppData(const char* lpKind) {
     const passwd* pw = getpwuid(geteuid());
     return Env("VEXOCUA_WINEPREFIX") + "/drive_c/users/" + (pw ? pw->pw_name : "root") +
            "/AppData/" + lpKind + "/vexo";
+}
+
+// An entry with one byte of its sealed data changed.
+std::string Tampered(std::string strText) {
+    const size_t nData = strText.find("\"data\":\"");
+    EXPECT_NE(nData, std::string::npos);
+    char& c = strText[nData + 12];
+    c = c == 'A' ? 'B' : 'A';
+    return strText;
+}
+
+// A certificate as one line: its Base64 without the PEM lines, which the
+// client takes as the IdP certificate.
+std::string BareBase64(const std::string& strPem) {
+    std::string strOut;
+    std::istringstream in(strPem);
+    std::string strLine;
+    while (std::getline(in, strLine))
+        if (strLine.rfind("-----", 0) != 0) strOut += strLine;
+    return strOut;
+}
+
+std::string Hex(const std::vector<unsigned char>& rcBytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : rcBytes) s += std::string{kDigits[b >> 4], kDigits[b & 15]};
+    return s;
+}
+
+std::vector<unsigned char> FromHex(const std::string& strHex) {
+    std::vector<unsigned char> rc;
+    for (size_t i = 0; i + 1 < strHex.size(); i += 2)
+        rc.push_back(static_cast<unsigned char>(std::stoi(strHex.substr(i, 2), nullptr, 16)));
+    return rc;
 }
 
 class WindowsEndToEndTest : public testing::Test {
@@ -129,7 +174,31 @@ protected:
                       ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " +
                       ShellQuote(Env("VEXOCUA_WINEPREFIX")) + " " + ShellQuote(m_strClient) + "\n");
         std::filesystem::permissions(strScript, std::filesystem::perms::owner_all);
-        return std::make_unique<CVexoCUAShmHelper>(strScript.c_str());
+        // Wine imports the bundle into the prefix's Root store once per
+        // process, and a process that finds another one importing (outside
+        // this namespace, without the service's certificate) waits for it and
+        // imports nothing: such a client is started again.
+        const std::string strThumbprint = Sha1Thumbprint(m_pAuthd->CertPath());
+        for (int nTry = 1;; ++nTry) {
+            auto pClient = std::make_unique<CVexoCUAShmHelper>(strScript.c_str());
+            if (nTry == 3 || pClient->Call("trusted\t" + strThumbprint, 90000) == "1")
+                return pClient;
+            std::cout << "client started again: its Root store lacked the service's certificate"
+                      << std::endl;
+            Quit(*pClient);
+        }
+    }
+
+    // The SHA-1 thumbprint of a PEM certificate, in hex.
+    static std::string Sha1Thumbprint(const std::string& strPem) {
+        bool bOk = false;
+        std::string strOut = vexocua::testkit::RunShell(
+            "openssl x509 -noout -fingerprint -sha1 -in " + ShellQuote(strPem), bOk);
+        EXPECT_TRUE(bOk) << strOut;
+        std::string strHex;
+        for (char c : strOut.substr(strOut.find('=') + 1))
+            if (std::isxdigit(static_cast<unsigned char>(c))) strHex += c;
+        return strHex;
     }
 
     void RunTable(CVexoCUAShmHelper& client, const std::vector<CStep>& rcSteps) {
@@ -141,6 +210,30 @@ protected:
             else
                 EXPECT_EQ(strAnswer, step.m_strAnswer);
         }
+    }
+
+    // The group signs in by SSO with idp; alice is its user kAliceId.
+    void UseSso(const vexocua::e2e::CTestIdp& idp) {
+        const std::string strAdmin = m_pAuthd->Token(kAdmin, kAdminPassword);
+        auto a = vexocua::testkit::UseSso(*m_pAuthd, strAdmin,
+                                          {kSsoIssuer, "https://idp.vexo.test/sso", idp.CertPem()});
+        ASSERT_EQ(200, a.m_nStatus) << a.m_body.dump();
+        a = vexocua::testkit::LinkIdpName(*m_pAuthd, strAdmin, kAlice, kAliceId);
+        ASSERT_EQ(200, a.m_nStatus) << a.m_body.dump();
+    }
+
+    // The Windows user's SSO cache key, through DPAPI in a Windows program:
+    // "unwrap" gives it in hex, "wrap HEX" makes HEX the key.
+    static std::string SsoKey(const std::string& strArgs) {
+        bool bOk = false;
+        std::string strOut = vexocua::testkit::RunShell(
+            ShellQuote(Env("VEXOCUA_WINE_RUN")) + " " + ShellQuote(Env("VEXOCUA_WINEPREFIX")) +
+                " " + ShellQuote(Env("VEXOCUA_SSO_KEY")) + " " + strArgs + " 2>/dev/null",
+            bOk);
+        while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == '\r'))
+            strOut.pop_back();
+        EXPECT_TRUE(bOk) << strOut;
+        return strOut;
     }
 
     static void Quit(CVexoCUAShmHelper& client) {
@@ -251,14 +344,7 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
     EXPECT_FALSE(alice.LoginKey.Value().empty());
 
     // One byte of the sealed data changed: refused (and removed) on Linux.
-    auto tampered = [](std::string strText) {
-        const size_t nData = strText.find("\"data\":\"");
-        EXPECT_NE(nData, std::string::npos);
-        char& c = strText[nData + 12];
-        c = c == 'A' ? 'B' : 'A';
-        return strText;
-    };
-    place(tampered(strWindowsEntry), strLinuxDir, strName);
+    place(Tampered(strWindowsEntry), strLinuxDir, strName);
     try {
         linuxCache.Login(kGroup, kAlice, kAlicePassword);
         ADD_FAILURE() << "a tampered entry opened";
@@ -280,7 +366,7 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
         strCarol);
     WriteFile(
         WineCacheDir() + "/" + fs::path(linuxCache.EntryPath(kGroup, "dave")).filename().string(),
-        tampered(strDave));
+        Tampered(strDave));
     ASSERT_EQ(m_pAuthd->Stop(), 0);
     pClient = StartClient(m_strUrl);
     const std::string strLoggedIn = std::string("login|") + kGroup + "|";
@@ -295,6 +381,181 @@ TEST_F(WindowsEndToEndTest, LoginCacheEntriesReadTheSameOnBothSystems) {
                            // The Windows entry opens on Windows too.
                            {Line({"login", kGroup, kAlice, kAlicePassword}), "0 EVX124 offer=1"},
                            {"cache-login", "1"},
+                           {"logout", "", true},
+                       });
+    Quit(*pClient);
+}
+
+// Single sign-on on Windows: the online login through the service, whose
+// response the client verifies again with the Windows verifier before it
+// keeps the SSO cache entry; then, with the service stopped, the cache login
+// with a fresh response checked against the certificate the application
+// gives, and the responses it must refuse.
+TEST_F(WindowsEndToEndTest, SsoCacheLogsInOfflineWithAFreshResponse) {
+    std::filesystem::create_directories(m_tmp.Path() + "/idp");
+    const vexocua::e2e::CTestIdp idp(m_tmp.Path() + "/idp");
+    ASSERT_TRUE(idp.IsReady()) << "openssl or xmlsec1 missing";
+    UseSso(idp);
+    const std::string strCert = BareBase64(idp.CertPem());
+    const std::string strAlice = std::string("login|") + kGroup + "|" + kAlice + "|";
+    auto pClient = StartClient(m_strUrl);
+    RunTable(*pClient, {
+                           {Line({"login-sso", kGroup, idp.Response(kAliceId)}),
+                            std::string("1 offer=0 id=") + kAliceId},
+                           {"who", strAlice + "cache=0|", true},
+                           {"logout", "1"},
+                       });
+    Quit(*pClient);
+    // The directory's key is kept under DPAPI, not as it is.
+    const std::string strKeyText = ReadFile(WineCacheDir() + "/sso.key");
+    const std::vector<unsigned char> rcKey = FromHex(SsoKey("unwrap"));
+    ASSERT_EQ(rcKey.size(), 32u);
+    EXPECT_NE(strKeyText, OccapCacheToBase64(rcKey.data(), rcKey.size()));
+
+    ASSERT_EQ(m_pAuthd->Stop(), 0);
+    pClient = StartClient(m_strUrl);
+    const std::string strFresh = idp.Response(kAliceId);
+    const std::string strOffered = "0 EVX124 offer=1";
+    RunTable(
+        *pClient,
+        {
+            {Line({"login-sso", kGroup, strFresh}), strOffered},
+            {Line({"cache-login-sso", strCert}), "1"},
+            {"who", strAlice + "cache=1|", true},
+            {"peer", strAlice + "cache=1|", true},
+            {"logout", "", true},
+            // The same response does not log in a second time.
+            {Line({"cache-login-sso", strCert}), "0 EVX154"},
+            {"who", "none"},
+            // Refused by the local verification.
+            {Line({"login-sso", kGroup, idp.Response(kAliceId, {}, "other")}), strOffered},
+            {Line({"cache-login-sso", strCert}), "0 EVX154"},
+            {Line({"login-sso", kGroup, idp.Response(kAliceId, {}, "other")}), strOffered},
+            {Line({"cache-login-sso", BareBase64(idp.OtherCertPem())}), "0 EVX154"},
+            {Line({"login-sso", kGroup, idp.Response(kAliceId, {"--sign", "none"})}), strOffered},
+            {Line({"cache-login-sso", strCert}), "0 EVX154"},
+            {Line({"login-sso", kGroup,
+                   idp.Response(kAliceId, {"--issuer", "https://evil.vexo.test/"})}),
+             strOffered},
+            {Line({"cache-login-sso", strCert}), "0 EVX154"},
+            {Line({"login-sso", kGroup,
+                   idp.Response(kAliceId, {"--not-before", "2020-01-01T00:00:00Z",
+                                           "--not-on-or-after", "2020-01-01T00:05:00Z"})}),
+             strOffered},
+            {Line({"cache-login-sso", strCert}), "0 EVX156"},
+            {Line({"login-sso", kGroup, idp.Response(kCarolId)}), strOffered},
+            {Line({"cache-login-sso", strCert}), "0 EVX139"},
+            {"who", "none"},
+        });
+    Quit(*pClient);
+}
+
+// The SSO cache's entries are one format: one that Windows wrote opens on
+// Linux and one that Linux wrote opens on Windows, under the same name, given
+// the directory's key (which each system keeps its own way: DPAPI on Windows);
+// a tampered entry and a damaged key file are refused.
+TEST_F(WindowsEndToEndTest, SsoCacheEntriesReadTheSameOnBothSystems) {
+    namespace fs = std::filesystem;
+    fs::create_directories(m_tmp.Path() + "/idp");
+    const vexocua::e2e::CTestIdp idp(m_tmp.Path() + "/idp");
+    ASSERT_TRUE(idp.IsReady()) << "openssl or xmlsec1 missing";
+    UseSso(idp);
+    auto pClient = StartClient(m_strUrl);
+    RunTable(*pClient, {{Line({"login-sso", kGroup, idp.Response(kAliceId)}),
+                         std::string("1 offer=0 id=") + kAliceId},
+                        {"logout", "1"}});
+    Quit(*pClient);
+    std::vector<fs::path> rcWritten;
+    for (const auto& e : fs::directory_iterator(WineCacheDir()))
+        if (e.path().extension() == ".sso") rcWritten.push_back(e.path());
+    ASSERT_EQ(rcWritten.size(), 1u);
+    const std::vector<unsigned char> rcKey = FromHex(SsoKey("unwrap"));
+    ASSERT_EQ(rcKey.size(), 32u);
+
+    // On Linux, from a private copy: the Windows entry with the key as Linux keeps it.
+    const std::string strLinuxDir = m_tmp.Path() + "/linux-sso";
+    fs::create_directories(strLinuxDir);
+    fs::permissions(strLinuxDir, fs::perms::owner_all);
+    auto place = [](const std::string& strText, const std::string& strPath) {
+        WriteFile(strPath, strText);
+        fs::permissions(strPath, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    place(OccapCacheToBase64(rcKey.data(), rcKey.size()), strLinuxDir + "/sso.key");
+    COccapHttpsSettings settings;
+    settings.m_strCacheDir = strLinuxDir;
+    COccapSsoCache linuxCache(settings);
+    const std::string strName = rcWritten[0].filename().string();
+    EXPECT_EQ(strName, fs::path(linuxCache.EntryPath(kGroup, kAliceId)).filename().string());
+    const std::string strWindowsEntry = ReadFile(rcWritten[0].string());
+    place(strWindowsEntry, strLinuxDir + "/" + strName);
+    const COccapLoginAnswer alice = linuxCache.Login(kGroup, idp.CertPem(), idp.Response(kAliceId));
+    EXPECT_EQ(AfxUnicodeToUtf8(alice.UserName.Value()), kAlice);
+    EXPECT_EQ(AfxUnicodeToUtf8(alice.GroupName.Value()), kGroup);
+    EXPECT_FALSE(alice.LoginKey.Value().empty());
+
+    // One byte of the sealed data changed: refused (and removed) on Linux.
+    place(Tampered(strWindowsEntry), strLinuxDir + "/" + strName);
+    try {
+        linuxCache.Login(kGroup, idp.CertPem(), idp.Response(kAliceId));
+        ADD_FAILURE() << "a tampered entry opened";
+    } catch (const OccomException& e) {
+        EXPECT_EQ(AfxUnicodeToUtf8(e.ErrorCode.Value()), "EOCCAP_ULC_NOT_FOUND");
+    }
+
+    // Written on Linux for carol (and for dave, then tampered), with the same key.
+    const COccapSsoTrust trust{kSsoIssuer, kSsoAudience, idp.CertPem()};
+    COccapLoginAnswer carol = alice;
+    carol.UserName = OccomString(u"carol");
+    std::string strError;
+    ASSERT_TRUE(linuxCache.Store(kGroup, idp.Response(kCarolId), kCarolId, trust, carol, &strError))
+        << strError;
+    const std::string strDaveId = "dave@idp.vexo.test";
+    COccapLoginAnswer dave = alice;
+    dave.UserName = OccomString(u"dave");
+    ASSERT_TRUE(
+        linuxCache.Store(kGroup, idp.Response(strDaveId), strDaveId, trust, dave, &strError))
+        << strError;
+    for (const auto& [strId, bTamper] :
+         {std::pair<std::string, bool>{kCarolId, false}, {strDaveId, true}}) {
+        const std::string strEntry = ReadFile(linuxCache.EntryPath(kGroup, strId));
+        WriteFile(WineCacheDir() + "/" +
+                      fs::path(linuxCache.EntryPath(kGroup, strId)).filename().string(),
+                  bTamper ? Tampered(strEntry) : strEntry);
+    }
+    ASSERT_EQ(m_pAuthd->Stop(), 0);
+    const std::string strCert = BareBase64(idp.CertPem());
+    const std::string strOffered = "0 EVX124 offer=1";
+    const std::string strLoggedIn = std::string("login|") + kGroup + "|";
+    pClient = StartClient(m_strUrl);
+    RunTable(*pClient, {
+                           {Line({"login-sso", kGroup, idp.Response(kCarolId)}), strOffered},
+                           {Line({"cache-login-sso", strCert}), "1"},
+                           {"who", strLoggedIn + "carol|cache=1|", true},
+                           {"logout", "", true},
+                           {Line({"login-sso", kGroup, idp.Response(strDaveId)}), strOffered},
+                           {Line({"cache-login-sso", strCert}), "0 EVX139"},
+                           // The Windows entry opens on Windows too.
+                           {Line({"login-sso", kGroup, idp.Response(kAliceId)}), strOffered},
+                           {Line({"cache-login-sso", strCert}), "1"},
+                           {"logout", "", true},
+                       });
+    Quit(*pClient);
+
+    // A key file that DPAPI does not open (damaged, or another user's) opens nothing.
+    WriteFile(WineCacheDir() + "/sso.key", OccapCacheToBase64(rcKey.data(), rcKey.size()));
+    pClient = StartClient(m_strUrl);
+    RunTable(*pClient, {
+                           {Line({"login-sso", kGroup, idp.Response(kAliceId)}), strOffered},
+                           {Line({"cache-login-sso", strCert}), "0 EVX139"},
+                           {"who", "none"},
+                       });
+    Quit(*pClient);
+    // And the key put back under DPAPI by Windows opens the entries again.
+    EXPECT_EQ("ok", SsoKey("wrap " + Hex(rcKey)));
+    pClient = StartClient(m_strUrl);
+    RunTable(*pClient, {
+                           {Line({"login-sso", kGroup, idp.Response(kCarolId)}), strOffered},
+                           {Line({"cache-login-sso", strCert}), "1"},
                            {"logout", "", true},
                        });
     Quit(*pClient);
