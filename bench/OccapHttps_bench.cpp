@@ -1,6 +1,8 @@
 // A gateway call over the HTTPS client against vexo-authd on loopback, beside
 // a bare libcurl request of the same payload on a kept connection, and the
-// client with connection sharing off. Prints medians and ratios at the end.
+// client with connection sharing off; and a list of 1,000 users through the
+// gateway beside the bare request with nlohmann's parse of its answer (the
+// least a reader of it must do). Prints medians and ratios at the end.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +26,7 @@
 
 #include "OccapClient.h"
 #include "OccapHttpsCodec.h"
-#include "OccapHttpsListReader.h"
+#include "OccapHttpsRecords.h"
 #include "VexoAfxCodePage.h"
 #include "VexoCUACertificate.h"
 #include "VexoCUAFiles.h"
@@ -32,6 +34,7 @@
 #include "VexoCUATempDir.h"
 #include "VexoCUALogin.h"
 #include "VexoCUAWorkgroupManage.h"
+#include "VexoCUAUserList.h"
 #include "VexoCUAuthentication.h"
 
 namespace {
@@ -40,6 +43,7 @@ const char* const kGroup = "Bench";
 const char* const kAdmin = "admin";
 const char* const kPassword = "Bench-Admin-Pass1";
 const int kWorkgroups = 20;
+const int kUsers = 1000;  // the administrator and its seats
 
 using vexocua::testkit::ReadFile;
 
@@ -68,7 +72,8 @@ struct CService {
             << "hash_allow_weak_for_tests = true\nhash_memory_kib = 64\nhash_iterations = 1\n";
         std::string strStore = m_strDir + "/store.db", strConf = m_strDir + "/authd.conf";
         if (Run({VEXOAUTHD_BINARY, "init", "--store", strStore, "--config", strConf, "--group-name",
-                 kGroup, "--seats", "3", "--admin-name", kAdmin, "--admin-password-file", "-"},
+                 kGroup, "--seats", std::to_string(kUsers - 1), "--admin-name", kAdmin,
+                 "--admin-password-file", "-"},
                 m_strDir + "/pw") != 0)
             return false;
         if (!vexocua::testkit::MakeSelfSignedCertificate(Cert(), m_strDir + "/key.pem",
@@ -97,16 +102,25 @@ std::shared_ptr<OccapClientBackend> g_pSharing, g_pNotSharing;
 size_t Discard(char*, size_t n, size_t m, void*) {
     return n * m;
 }
+size_t Keep(char* p, size_t n, size_t m, void* pBody) {
+    static_cast<std::string*>(pBody)->append(p, n * m);
+    return n * m;
+}
 
 // The bare request: one handle kept for the whole run, the same payload. With
 // bSameHeaders it is the very request the client sends (its headers, and the
 // compressed answer it accepts); without, the least request the service takes.
+// With bParse the answer is kept and parsed into a JSON document.
 struct CBareCurl {
     CURL* m_pCurl = curl_easy_init();
     curl_slist* m_pHeaders = nullptr;
     std::string m_strUrl;
-    explicit CBareCurl(bool bSameHeaders = true) {
-        m_strUrl = g_pService->Url() + "/v1/GetWorkgroupList";
+    bool m_bParse = false;
+    std::string m_strBody;
+    explicit CBareCurl(bool bSameHeaders = true, const char* lpOperation = "GetWorkgroupList",
+                       bool bParse = false)
+        : m_bParse(bParse) {
+        m_strUrl = g_pService->Url() + "/v1/" + lpOperation;
         if (bSameHeaders) {
             m_pHeaders =
                 curl_slist_append(m_pHeaders, "Content-Type: application/json; charset=utf-8");
@@ -121,7 +135,8 @@ struct CBareCurl {
         curl_easy_setopt(m_pCurl, CURLOPT_CAINFO, g_pService->Cert().c_str());
         curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, m_pHeaders);
         curl_easy_setopt(m_pCurl, CURLOPT_POSTFIELDS, "{}");
-        curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, bParse ? Keep : Discard);
+        curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &m_strBody);
         curl_easy_setopt(m_pCurl, CURLOPT_PROXY, "");
     }
     ~CBareCurl() {
@@ -130,11 +145,19 @@ struct CBareCurl {
     }
     bool Call() {
         long nStatus = 0;
-        return curl_easy_perform(m_pCurl) == CURLE_OK &&
-               curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &nStatus) == CURLE_OK &&
-               nStatus == 200;
+        m_strBody.clear();
+        if (curl_easy_perform(m_pCurl) != CURLE_OK ||
+            curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &nStatus) != CURLE_OK ||
+            nStatus != 200)
+            return false;
+        if (!m_bParse) return true;
+        const nlohmann::json j = nlohmann::json::parse(m_strBody, nullptr, false);
+        return !j.is_discarded() && j["UserList"].size() == static_cast<size_t>(kUsers);
     }
 };
+CBareCurl BareUserList() {
+    return CBareCurl(true, "GetUserList", true);
+}
 
 bool GatewayCall() {
     CCommBaseClass* p = nullptr;
@@ -149,6 +172,13 @@ bool ClientCall(OccapClientBackend& backend) {
     std::optional<OccapUAWorkgroupList> list;
     backend.GetWorkgroupList(list, g_authInfo);
     return list && list->GetCount() == kWorkgroups;
+}
+
+// The user list object, made once; each call is its Refresh.
+CVexoCUAUserList1* g_pUserList = nullptr;
+bool GatewayUserListCall() {
+    int nCount = 0;
+    return g_pUserList->Refresh() && g_pUserList->GetListCount(nCount) && nCount == kUsers;
 }
 
 bool NoSharingCall() {
@@ -180,6 +210,13 @@ void BM_BareCurlLeastRequest(benchmark::State& state) {
 void BM_ClientWithoutSharing(benchmark::State& state) {
     RunLoop(state, NoSharingCall);
 }
+void BM_GatewayUserList1000(benchmark::State& state) {
+    RunLoop(state, GatewayUserListCall);
+}
+void BM_BareCurlUserList1000Parsed(benchmark::State& state) {
+    CBareCurl bare = BareUserList();
+    RunLoop(state, [&] { return bare.Call(); });
+}
 
 // The answer of 20 workgroups, read straight into records and, as before,
 // through a JSON document.
@@ -198,14 +235,14 @@ COccapHttpReply WorkgroupAnswer() {
 void BM_ReadWorkgroupListStraight(benchmark::State& state) {
     const COccapHttpReply reply = WorkgroupAnswer();
     for (auto _ : state) {
-        auto list = OccapReadWorkgroupListReply(reply, "GetWorkgroupList");
+        auto list = occap_wire::ReadWorkgroupList(reply, "GetWorkgroupList");
         benchmark::DoNotOptimize(list);
     }
 }
 void BM_ReadWorkgroupListThroughDocument(benchmark::State& state) {
     const COccapHttpReply reply = WorkgroupAnswer();
     for (auto _ : state) {
-        nlohmann::json j = OccapCheckServiceReply(reply, "GetWorkgroupList");
+        nlohmann::json j = nlohmann::json::parse(reply.m_strBody);
         OccapUAWorkgroupList list;
         for (const auto& w : j["WorkgroupList"])
             list.Add({OccapFromUtf8(w["WorkgroupKeyName"].get<std::string>()),
@@ -222,6 +259,8 @@ BENCHMARK(BM_ClientGetWorkgroupList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlKeptConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurlLeastRequest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClientWithoutSharing)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatewayUserList1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCurlUserList1000Parsed)->Unit(benchmark::kMicrosecond);
 
 // The calling thread's CPU time: what a call costs the caller itself, which a
 // loaded machine stretches far less than the wall clock.
@@ -296,6 +335,13 @@ int main(int argc, char** argv) {
             OccomString(AfxUtf8ToUnicode("ワークグループ " + std::to_string(i))), g_authInfo);
     // The bare request sends the same token.
     g_strToken = OccapReadAuthInfo(g_authInfo).m_strSessionToken;
+    CCommBaseClass* pList = nullptr;
+    if (!VexoCUACreateInstance(CIDCUA_USERLIST, &pList)) return 1;
+    g_pUserList = static_cast<CVexoCUAUserList1*>(pList);
+    if (!GatewayUserListCall()) {
+        std::fprintf(stderr, "the user list is not of %d users\n", kUsers);
+        return 1;
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -331,6 +377,25 @@ int main(int argc, char** argv) {
         "caller's CPU per call (us): bare libcurl %.1f, client %.1f, gateway %.1f; "
         "gateway %.2f of bare, %.1f us over it\n",
         dBareCpu, dClientCpu, dGatewayCpu, dGatewayCpu / dBareCpu, dGatewayCpu - dBareCpu);
+
+    // The list of 1,000 users, interleaved the same way.
+    CBareCurl bareUsers = BareUserList();
+    const int nListRounds = 60;
+    CMedians bareList, gatewayList;
+    for (int nPass = 0; nPass < 3; ++nPass) {
+        const CMedians b = MedianMicros([&] { return bareUsers.Call(); }, nListRounds);
+        const CMedians g = MedianMicros(GatewayUserListCall, nListRounds);
+        bareList.m_dWall += b.m_dWall / 3;
+        bareList.m_dCpu += b.m_dCpu / 3;
+        gatewayList.m_dWall += g.m_dWall / 3;
+        gatewayList.m_dCpu += g.m_dCpu / 3;
+    }
+    std::printf(
+        "user list of %d (us): bare libcurl + nlohmann parse %.1f, gateway %.1f: %.2f of it; "
+        "caller's CPU %.1f vs %.1f: %.2f\n",
+        kUsers, bareList.m_dWall, gatewayList.m_dWall, gatewayList.m_dWall / bareList.m_dWall,
+        bareList.m_dCpu, gatewayList.m_dCpu, gatewayList.m_dCpu / bareList.m_dCpu);
+    g_pUserList->Release();
 
     static_cast<CVexoCUALogin1*>(p)->Logout();
     p->Release();

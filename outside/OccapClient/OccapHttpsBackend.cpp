@@ -1,7 +1,5 @@
 // The HTTPS backend: every client call as one request of docs/protocol.md to
 // vexo-authd, and the login cache for the offline logins.
-#include <nlohmann/json.hpp>
-
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,7 +8,6 @@
 #include "OccapDeviceProof.h"
 #include "OccapDiagnostics.h"
 #include "OccapHttpsCodec.h"
-#include "OccapHttpsListReader.h"
 #include "OccapHttpsRecords.h"
 #include "OccapHttpsSettings.h"
 #include "OccapHttpsTransport.h"
@@ -74,25 +71,24 @@ public:
     // --- the wire
 
     // One request to the service at strBaseUrl, its body written as sent
-    // (COccapJsonWriter); the JSON object of its answer.
-    json Call(const std::string& strBaseUrl, const char* lpOperation, const std::string& strBody,
-              const std::string& strToken, const COccapProxy& proxy) const {
+    // (COccapJsonWriter); its answer, for one of the readers of OccapHttpsRecords.h.
+    COccapHttpReply Call(const std::string& strBaseUrl, const char* lpOperation,
+                         const std::string& strBody, const std::string& strToken,
+                         const COccapProxy& proxy) const {
         std::string strUrl = strBaseUrl;
         while (!strUrl.empty() && strUrl.back() == '/') strUrl.pop_back();
         strUrl += "/v1/";
         strUrl += lpOperation;
-        COccapHttpReply reply = m_transport.Post(strUrl, strBody, strToken, proxy);
-        return OccapCheckServiceReply(reply, lpOperation);
+        return m_transport.Post(strUrl, strBody, strToken, proxy);
+    }
+
+    // A request of a login whose answer has no fields of its own.
+    void CallLoggedIn(const char* lpOperation, const std::string& strBody,
+                      const OccomString& authenticationInfo) const {
+        ReadNoFields(PostLoggedIn(lpOperation, strBody, authenticationInfo), lpOperation);
     }
 
     // A request of a login, to the service and through the proxy of that login.
-    json CallLoggedIn(const char* lpOperation, const std::string& strBody,
-                      const OccomString& authenticationInfo) const {
-        return OccapCheckServiceReply(PostLoggedIn(lpOperation, strBody, authenticationInfo),
-                                      lpOperation);
-    }
-
-    // The same request, its answer unread (for the readers that need no document).
     COccapHttpReply PostLoggedIn(const char* lpOperation, const std::string& strBody,
                                  const OccomString& authenticationInfo) const {
         const COccapAuthInfo& info = LoggedInInfo(authenticationInfo);
@@ -133,8 +129,8 @@ public:
     }
 
     // A request without a login, to the configured service.
-    json CallConfigured(const char* lpOperation, const std::string& strBody,
-                        const COccapProxy& proxy) const {
+    COccapHttpReply CallConfigured(const char* lpOperation, const std::string& strBody,
+                                   const COccapProxy& proxy) const {
         if (m_settings.m_strServiceUrl.empty()) {
             const std::string strMessage =
                 std::string("no authentication service is configured: set ") +
@@ -156,24 +152,22 @@ public:
     void OnlineLogin(const char* lpOperation, COccapJsonWriter request, const COccapProxy& proxy,
                      const std::string& strCacheGroup, const std::string& strCacheUser,
                      const std::string* pCachePassword, bool bIdpNameId, COccapLoginAnswer& answer,
-                     json* pAnswer = nullptr) const {
+                     std::optional<std::string>* pEntityId = nullptr) const {
         request.Text("ComputerName", OccapComputerName());
         if (pCachePassword) {
             const std::string strProof = m_devices.Read(strCacheGroup, strCacheUser);
             if (!strProof.empty()) request.Text("DeviceProof", strProof);
         }
-        json reply = CallConfigured(lpOperation, request.Done(), proxy);
-        if (pAnswer) *pAnswer = reply;
-        auto proof = reply.find("DeviceProof");
-        if (pCachePassword && proof != reply.end() && proof->is_string())
-            m_devices.Keep(strCacheGroup, strCacheUser, proof->get<std::string>());
-        COccapLoginAnswer values;
-        ReadLoginValues(reply, values);
-        if (bIdpNameId) answer.IdpNameId = Str(reply, "IdpNameId");
+        COccapLoginReply reply = ReadLoginReply(CallConfigured(lpOperation, request.Done(), proxy),
+                                                lpOperation, bIdpNameId);
+        if (pEntityId) *pEntityId = std::move(reply.m_entityId);
+        if (pCachePassword && !reply.m_strDeviceProof.empty())
+            m_devices.Keep(strCacheGroup, strCacheUser, reply.m_strDeviceProof);
+        const COccapLoginAnswer& values = reply.m_values;
+        if (bIdpNameId) answer.IdpNameId = reply.m_idpNameId;
         COccapAuthInfo info;
         info.m_strServiceUrl = m_settings.m_strServiceUrl;
-        info.m_strSessionToken = Utf8Str(reply, "SessionToken");
-        if (info.m_strSessionToken.empty()) BadAnswer("the session token is empty");
+        info.m_strSessionToken = std::move(reply.m_strSessionToken);
         info.m_proxy = proxy;
         if (pCachePassword) {
             info.m_strCacheGroupName = strCacheGroup;
@@ -215,11 +209,11 @@ public:
         COccapJsonWriter request;
         request.Text("GroupName", r.GroupName).Text("SamlResponse", r.SamlResponse);
         const COccapProxy proxy = ProxyOf(r);
-        json reply;
+        std::optional<std::string> entityId;
         OnlineLogin("LoginBySSO", std::move(request), proxy, std::string(), std::string(), nullptr,
-                    true, answer, &reply);
+                    true, answer, &entityId);
         if (!m_settings.m_strCacheDir.empty())
-            StoreSsoCacheEntry(U8(r.GroupName), U8(r.SamlResponse), U8(answer.IdpNameId), reply,
+            StoreSsoCacheEntry(U8(r.GroupName), U8(r.SamlResponse), U8(answer.IdpNameId), entityId,
                                CacheRecordOf(answer), proxy);
     }
 
@@ -229,19 +223,18 @@ public:
     // when it sends one, else the one audience of the accepted response that
     // the verifier accepts). Any failure only leaves no entry.
     void StoreSsoCacheEntry(const std::string& strGroupName, const std::string& strSamlResponse,
-                            const std::string& strIdpNameId, const json& answer,
+                            const std::string& strIdpNameId,
+                            const std::optional<std::string>& entityId,
                             const COccapLoginAnswer& record, const COccapProxy& proxy) const {
         try {
-            json settings =
-                CallConfigured("GetSSOSettingsByGroupName",
-                               COccapJsonWriter().Text("GroupName", strGroupName).Done(), proxy);
-            if (!Bool(settings, "Delivered") || !Bool(settings, "UseSSO")) return;
             COccapSsoTrust trust;
-            trust.m_strIssuer = Utf8Str(settings, "Issuer");
-            trust.m_strCertKey = Utf8Str(settings, "CertKey");
-            auto it = answer.find("EntityId");
-            if (it != answer.end() && it->is_string()) {
-                trust.m_strAudience = it->get<std::string>();
+            if (!ReadSsoTrust(CallConfigured(
+                                  "GetSSOSettingsByGroupName",
+                                  COccapJsonWriter().Text("GroupName", strGroupName).Done(), proxy),
+                              trust.m_strIssuer, trust.m_strCertKey))
+                return;
+            if (entityId) {
+                trust.m_strAudience = *entityId;
             } else if (!COccapSsoCache::FindAudience(strSamlResponse, trust.m_strIssuer,
                                                      trust.m_strCertKey, std::time(nullptr),
                                                      trust.m_strAudience)) {
@@ -265,9 +258,8 @@ public:
 
     void CheckLogin(TimeoutType& timeoutType, int& timeoutMinutes,
                     const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("CheckLogin", kNoFields, authenticationInfo);
-        timeoutType = static_cast<TimeoutType>(Int(a, "TimeoutType"));
-        timeoutMinutes = Int(a, "TimeoutMinutes");
+        ReadCheckLogin(PostLoggedIn("CheckLogin", kNoFields, authenticationInfo), timeoutType,
+                       timeoutMinutes);
     }
 
     bool ExistsLoginCacheInfo() override { return m_cache.Exists() || m_ssoCache.Exists(); }
@@ -295,23 +287,16 @@ public:
     void GetUserListWithLoginState(std::optional<OccapUAUserListWithLoginState>& list,
                                    const OccomString& authenticationInfo,
                                    const OccapEncryptionKeyBytes& encryptionKey) override {
-        json a =
-            CallLoggedIn("GetUserListWithLoginState",
+        list = ReadUserListWithLoginState(
+            PostLoggedIn("GetUserListWithLoginState",
                          COccapJsonWriter().Text("EncryptionKey", Base64Key(encryptionKey)).Done(),
-                         authenticationInfo);
-        const json* pList = OptArray(a, "UserList");
-        if (!pList) {
-            list.reset();
-            return;
-        }
-        OccapUAUserListWithLoginState result;
-        for (const json& u : *pList) result.Add(UserWithLoginStateEntry(u));
-        list = std::move(result);
+                         authenticationInfo));
     }
 
     void GetUserList(std::optional<OccapUAUserList>& list,
                      const OccomString& authenticationInfo) override {
-        list = UserList(CallLoggedIn("GetUserList", kNoFields, authenticationInfo), "UserList");
+        list =
+            ReadUserList(PostLoggedIn("GetUserList", kNoFields, authenticationInfo), "GetUserList");
     }
 
     void SetUserInfo(const COccapUserInfoChange& c,
@@ -384,14 +369,14 @@ public:
 
     void GetWorkgroupList(std::optional<OccapUAWorkgroupList>& list,
                           const OccomString& authenticationInfo) override {
-        list = OccapReadWorkgroupListReply(
-            PostLoggedIn("GetWorkgroupList", kNoFields, authenticationInfo), "GetWorkgroupList");
+        list = ReadWorkgroupList(PostLoggedIn("GetWorkgroupList", kNoFields, authenticationInfo),
+                                 "GetWorkgroupList");
     }
 
     void GetWorkgroupListByUser(const OccomString& userName,
                                 std::optional<OccapUAWorkgroupList>& list,
                                 const OccomString& authenticationInfo) override {
-        list = OccapReadWorkgroupListReply(
+        list = ReadWorkgroupList(
             PostLoggedIn("GetWorkgroupListByUser",
                          COccapJsonWriter().Text("UserName", userName).Done(), authenticationInfo),
             "GetWorkgroupListByUser");
@@ -400,10 +385,11 @@ public:
     void GetUserListByWorkgroupName(const OccomString& workgroupName,
                                     std::optional<OccapUAUserList>& list,
                                     const OccomString& authenticationInfo) override {
-        list = UserList(CallLoggedIn("GetUserListByWorkgroupName",
-                                     COccapJsonWriter().Text("WorkgroupName", workgroupName).Done(),
-                                     authenticationInfo),
-                        "UserList");
+        list = ReadUserList(
+            PostLoggedIn("GetUserListByWorkgroupName",
+                         COccapJsonWriter().Text("WorkgroupName", workgroupName).Done(),
+                         authenticationInfo),
+            "GetUserListByWorkgroupName");
     }
 
     void AddWorkgroup(const OccomString& workgroupName, const OccomString& workgroupDisplayName,
@@ -471,13 +457,14 @@ public:
                            OccomString& newDeviceNotificationEmail1,
                            OccomString& newDeviceNotificationEmail2,
                            const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetPasswordPolicy", kNoFields, authenticationInfo);
-        passwordHistoryCount = Int(a, "PasswordHistoryCount");
-        passwordExpiryMonth = Int(a, "PasswordExpiryMonth");
-        accountLockInputErrorCount = Int(a, "AccountLockInputErrorCount");
-        newDeviceNotification = Bool(a, "NewDeviceNotification");
-        newDeviceNotificationEmail1 = Str(a, "NewDeviceNotificationEmail1");
-        newDeviceNotificationEmail2 = Str(a, "NewDeviceNotificationEmail2");
+        COccapPasswordPolicy p =
+            ReadPasswordPolicy(PostLoggedIn("GetPasswordPolicy", kNoFields, authenticationInfo));
+        passwordHistoryCount = p.m_nHistoryCount;
+        passwordExpiryMonth = p.m_nExpiryMonth;
+        accountLockInputErrorCount = p.m_nLockInputErrorCount;
+        newDeviceNotification = p.m_bNewDeviceNotification;
+        newDeviceNotificationEmail1 = std::move(p.m_email1);
+        newDeviceNotificationEmail2 = std::move(p.m_email2);
     }
 
     void SetPasswordPolicy(int passwordHistoryCount, int passwordExpiryMonth,
@@ -502,24 +489,29 @@ public:
                                    const OccomString& proxyPassword, const OccomString& proxyDomain,
                                    bool& useSSO, OccomString& issuer, OccomString& url,
                                    OccomString& certKey) override {
-        json a = CallConfigured("GetSSOSettingsByGroupName",
-                                COccapJsonWriter().Text("GroupName", groupName).Done(),
-                                ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain));
-        if (!Bool(a, "Delivered")) return false;
-        useSSO = Bool(a, "UseSSO");
-        issuer = Str(a, "Issuer");
-        url = Str(a, "Url");
-        certKey = Str(a, "CertKey");
+        COccapSsoSettings s = ReadSsoSettings(
+            CallConfigured("GetSSOSettingsByGroupName",
+                           COccapJsonWriter().Text("GroupName", groupName).Done(),
+                           ProxyOf(proxyAddress, proxyUserName, proxyPassword, proxyDomain)),
+            "GetSSOSettingsByGroupName", true);
+        if (!s.m_bDelivered) return false;
+        DeliverSso(std::move(s), useSSO, issuer, url, certKey);
         return true;
+    }
+
+    static void DeliverSso(COccapSsoSettings s, bool& useSSO, OccomString& issuer, OccomString& url,
+                           OccomString& certKey) {
+        useSSO = s.m_bUseSso;
+        issuer = std::move(s.m_issuer);
+        url = std::move(s.m_url);
+        certKey = std::move(s.m_certKey);
     }
 
     void GetSSOSettings(bool& useSSO, OccomString& issuer, OccomString& url, OccomString& certKey,
                         const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetSSOSettings", kNoFields, authenticationInfo);
-        useSSO = Bool(a, "UseSSO");
-        issuer = Str(a, "Issuer");
-        url = Str(a, "Url");
-        certKey = Str(a, "CertKey");
+        DeliverSso(ReadSsoSettings(PostLoggedIn("GetSSOSettings", kNoFields, authenticationInfo),
+                                   "GetSSOSettings", false),
+                   useSSO, issuer, url, certKey);
     }
 
     void SetSSOSettings(bool useSSO, const OccomString& issuer, const OccomString& url,
@@ -537,14 +529,16 @@ public:
 
     void GetUserGrantAppServiceList(std::optional<OccapUAUserGrantServiceList>& list,
                                     const OccomString& authenticationInfo) override {
-        list = GrantServiceList(
-            CallLoggedIn("GetUserGrantAppServiceList", kNoFields, authenticationInfo));
+        list = ReadGrantServiceList(
+            PostLoggedIn("GetUserGrantAppServiceList", kNoFields, authenticationInfo),
+            "GetUserGrantAppServiceList");
     }
 
     void GetUserGrantToolServiceList(std::optional<OccapUAUserGrantServiceList>& list,
                                      const OccomString& authenticationInfo) override {
-        list = GrantServiceList(
-            CallLoggedIn("GetUserGrantToolServiceList", kNoFields, authenticationInfo));
+        list = ReadGrantServiceList(
+            PostLoggedIn("GetUserGrantToolServiceList", kNoFields, authenticationInfo),
+            "GetUserGrantToolServiceList");
     }
 
     void GetUserGrantService(const OccomString& serviceKeyName,
@@ -554,22 +548,17 @@ public:
                              OccomStringList& userKeyNameList,
                              std::optional<OccapUAUserListWithUserGrantServiceAuthority>& userList,
                              const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetUserGrantService",
-                              COccapJsonWriter().Text("ServiceKeyName", serviceKeyName).Done(),
-                              authenticationInfo);
-        ugsSetting =
-            static_cast<OccapUAUserGrantServiceAuthoritySetting>(Int(a, "UgsAuthorityType"));
-        userAuthorityTypeList = Tiers(a, "UserAuthorityTypeList");
-        workgroupKeyNameList = StrList(a, "WorkgroupKeyNameList");
-        userKeyNameList = StrList(a, "UserKeyNameList");
-        const json* pList = OptArray(a, "UserList");
-        if (!pList) {
+        COccapGrantService g = ReadGrantService(PostLoggedIn(
+            "GetUserGrantService", COccapJsonWriter().Text("ServiceKeyName", serviceKeyName).Done(),
+            authenticationInfo));
+        ugsSetting = g.m_eSetting;
+        userAuthorityTypeList = std::move(g.m_rcTiers);
+        workgroupKeyNameList = std::move(g.m_rcWorkgroupKeyNames);
+        userKeyNameList = std::move(g.m_rcUserKeyNames);
+        if (g.m_users)
+            userList.emplace(std::move(*g.m_users));
+        else
             userList.reset();
-            return;
-        }
-        OccapUAUserListWithUserGrantServiceAuthority result;
-        for (const json& u : *pList) result.Add(UserWithGrantEntry(u));
-        userList = std::move(result);
     }
 
     void SetUserGrantService(const OccomString& serviceKeyName,
@@ -597,9 +586,9 @@ public:
 
     void GetDataAccessAuthority(OwccUsrDataAccessAuthorityType& dataAccessAuthority,
                                 const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("GetDataAccessAuthority", kNoFields, authenticationInfo);
-        dataAccessAuthority =
-            static_cast<OwccUsrDataAccessAuthorityType>(Int(a, "DataAccessAuthority"));
+        dataAccessAuthority = static_cast<OwccUsrDataAccessAuthorityType>(
+            ReadInt(PostLoggedIn("GetDataAccessAuthority", kNoFields, authenticationInfo),
+                    "GetDataAccessAuthority", "DataAccessAuthority"));
     }
 
     std::optional<OwccLoginHistoryInfoList> GetLoginHistoryList(
@@ -607,20 +596,16 @@ public:
         const OccomString& authenticationInfo) override {
         COccapJsonWriter request;
         WriteHistoryFilter(request, condition);
-        json a = CallLoggedIn("GetLoginHistoryList", request.Done(), authenticationInfo);
-        const json* pList = OptArray(a, "LoginHistoryList");
-        if (!pList) return std::nullopt;
-        OwccLoginHistoryInfoList rc;
-        for (const json& h : *pList) rc.push_back(HistoryEntry(h));
-        return rc;
+        return ReadLoginHistory(
+            PostLoggedIn("GetLoginHistoryList", request.Done(), authenticationInfo));
     }
 
     int DeleteLoginHistory(const OwcapLoginHistoryFilterCondition& condition,
                            const OccomString& authenticationInfo) override {
         COccapJsonWriter request;
         WriteHistoryFilter(request, condition);
-        return Int(CallLoggedIn("DeleteLoginHistory", request.Done(), authenticationInfo),
-                   "Result");
+        return ReadInt(PostLoggedIn("DeleteLoginHistory", request.Done(), authenticationInfo),
+                       "DeleteLoginHistory", "Result");
     }
 
     // --- user management
@@ -676,27 +661,17 @@ public:
 
     std::optional<OccapUMKeldaUserWithDetailList> ExportUserWithDetail(
         const OccomStringList& userNameList, const OccomString& authenticationInfo) override {
-        json a = CallLoggedIn("ExportUserWithDetail",
-                              COccapJsonWriter().TextList("UserNameList", userNameList).Done(),
-                              authenticationInfo);
-        const json* pList = OptArray(a, "UserWithDetailList");
-        if (!pList) return std::nullopt;
-        OccapUMKeldaUserWithDetailList rc;
-        for (const json& u : *pList) rc.push_back(KeldaUserWithDetail(u));
-        return rc;
+        return ReadUsersWithDetail(PostLoggedIn(
+            "ExportUserWithDetail",
+            COccapJsonWriter().TextList("UserNameList", userNameList).Done(), authenticationInfo));
     }
 
     std::optional<OccapUMWorkgroupWithUsersList> ExportWorkgroupWithUsers(
         const OccomStringList& workgroupNameList, const OccomString& authenticationInfo) override {
-        json a =
-            CallLoggedIn("ExportWorkgroupWithUsers",
+        return ReadWorkgroupsWithUsers(
+            PostLoggedIn("ExportWorkgroupWithUsers",
                          COccapJsonWriter().TextList("WorkgroupNameList", workgroupNameList).Done(),
-                         authenticationInfo);
-        const json* pList = OptArray(a, "WorkgroupWithUsersList");
-        if (!pList) return std::nullopt;
-        OccapUMWorkgroupWithUsersList rc;
-        for (const json& w : *pList) rc.push_back(WorkgroupWithUsers(w));
-        return rc;
+                         authenticationInfo));
     }
 
 private:

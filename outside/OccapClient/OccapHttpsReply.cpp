@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "OccapAnswerReader.h"
 #include "OccapDiagnostics.h"
 #include "OccapHttpsTransport.h"
 #include "VexoAfxCodePage.h"
@@ -63,15 +64,22 @@ std::string OccapReplyTail(const COccapHttpReply& reply) {
     return " request_id=" + reply.m_strRequestId + " ms=" + std::to_string(reply.m_nElapsedMs);
 }
 
-nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
-                                      const std::string& strOperation) {
-    using json = nlohmann::json;
-    json body = json::parse(reply.m_strBody, nullptr, false);
+void OccapRaiseNotAnObject(const COccapHttpReply& reply, const std::string& strOperation) {
+    RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
+                "the service's answer to " + strOperation + " is not a JSON object");
+}
+
+void OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation) {
+    static const COccapRecordRule kNoFields{};
     if (reply.m_nStatus == 200) {
-        if (!body.is_discarded() && body.is_object()) return body;
-        RaiseAnswer(reply, strOperation, OCCAP_CODE_PROTOCOL_ERROR,
-                    "the service's answer to " + strOperation + " is not a JSON object");
+        if (!COccapAnswerReader(kNoFields, nullptr).Read(reply.m_strBody))
+            OccapRaiseNotAnObject(reply, strOperation);
+        return;
     }
+    // A refusal is small and is read as a document: its "limits" are named
+    // by the service, not by a rule of ours.
+    using json = nlohmann::json;
+    const json body = json::parse(reply.m_strBody, nullptr, false);
     if (!body.is_discarded() && body.is_object()) {
         auto itCode = body.find("code");
         if (itCode != body.end() && itCode->is_string() && !itCode->get<std::string>().empty()) {

@@ -88,10 +88,13 @@ std::string OccapOperationOf(const std::string& strUrl);
 std::string OccapReplyTail(const COccapHttpReply& reply);
 inline constexpr long kOccapSlowStepMs = 1000;
 
-// The answer of the service to one operation, turned into its JSON object.
-// A refusal {"code","message"} throws OccomException with that code and
-// message, and leaves its Retry-After and limits for OccapLastRetryAfterSeconds and
-// OccapLastRefusalLimits; an answer that is neither a
-// refusal nor a JSON object on 200 throws OccomException EOCCOM_NETWORK_PROTOCOL_ERROR.
-nlohmann::json OccapCheckServiceReply(const COccapHttpReply& reply,
-                                      const std::string& strOperation);
+// Checks the answer of the service to one operation: on 200 it must be one
+// JSON object (COccapAnswerReader reads its fields); a refusal
+// {"code","message"} throws OccomException with that code and message, and
+// leaves its Retry-After and limits for OccapLastRetryAfterSeconds and
+// OccapLastRefusalLimits; anything else throws OccomException
+// EOCCOM_NETWORK_PROTOCOL_ERROR.
+void OccapCheckServiceReply(const COccapHttpReply& reply, const std::string& strOperation);
+// The failure of a 200 answer that is not one JSON object.
+[[noreturn]] void OccapRaiseNotAnObject(const COccapHttpReply& reply,
+                                        const std::string& strOperation);

@@ -1,4 +1,4 @@
-# The list reader is internal to the client library: the test links the
+# The answer reader is internal to the client library: the test links the
 # client's internal archive.
 find_package(nlohmann_json REQUIRED)
 pkg_check_modules(OCCAP_LIST_TEST_CURL REQUIRED IMPORTED_TARGET libcurl)
