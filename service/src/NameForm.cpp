@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -101,6 +102,13 @@ std::string NormalizedName(const std::string& lpName) {
     return ToUtf8(out);
 }
 
+std::string NameKey(const std::string& lpName) {
+    UText16 in, out;
+    if (!ToUtf16(lpName, in) || !Normalize(NfkcCaseFold(), in, out)) return lpName;
+    std::string key = ToUtf8(out);
+    return key.empty() && !lpName.empty() ? lpName : key;
+}
+
 bool IsPlainName(const std::string& lpName) {
     UText16 in;
     if (!ToUtf16(lpName, in)) return false;
@@ -192,6 +200,46 @@ std::vector<std::string> LookAlikeNames(CAuthStore& store) {
             if (names.size() > 1) rc.push_back("group " + g.m_strName + ": users " + Joined(names));
     }
     return rc;
+}
+
+std::vector<std::string> NameTwinReport(CAuthStore& store) {
+    // Rows come ordered by group, then key: each run of one key is one set.
+    std::vector<std::string> rc;
+    std::string groupNames, lastGroupKey;
+    std::map<std::string, std::string> usersOfGroup;  // group name -> "a, b; c, d"
+    std::vector<std::string> groupOrder;
+    std::string lastGroup, lastKey;
+    for (const CNameTwin& t : store.ListNameTwins()) {
+        if (t.m_strUserName.empty()) {
+            groupNames += groupNames.empty() ? "" : (t.m_strKey == lastGroupKey ? ", " : "; ");
+            groupNames += t.m_strGroupName;
+            lastGroupKey = t.m_strKey;
+            continue;
+        }
+        auto [it, bNew] = usersOfGroup.try_emplace(t.m_strGroupName);
+        if (bNew) groupOrder.push_back(t.m_strGroupName);
+        bool bSameSet = !bNew && t.m_strGroupName == lastGroup && t.m_strKey == lastKey;
+        it->second += bNew ? "" : (bSameSet ? ", " : "; ");
+        it->second += t.m_strUserName;
+        lastGroup = t.m_strGroupName;
+        lastKey = t.m_strKey;
+    }
+    if (!groupNames.empty())
+        rc.push_back(
+            "group names that are one name once letter case and width are folded keep matching "
+            "their exact spelling only: " +
+            groupNames);
+    for (const std::string& g : groupOrder)
+        rc.push_back("in group " + g +
+                     ", user names that are one name once letter case and width are folded keep "
+                     "matching their exact spelling only: " +
+                     usersOfGroup[g]);
+    return rc;
+}
+
+void LogNameTwins(CAuthStore& store) {
+    for (const std::string& line : NameTwinReport(store))
+        std::cerr << "vexo-authd: store: " << line << std::endl;
 }
 
 }  // namespace vexoauthd

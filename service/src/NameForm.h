@@ -26,6 +26,11 @@ std::string NormalizedName(const std::string& lpName);
 // fold. Equal skeletons are one name; empty for text that is not UTF-8.
 std::string NameSkeleton(const std::string& lpName);
 
+// What the stores compare user and group names by: the NFKC case fold
+// (NFKC_Casefold), so "JOSÉ", "josé" and full-width "ＪＯＳÉ" are one name. A
+// name that is not UTF-8 is its own key.
+std::string NameKey(const std::string& lpName);
+
 // Whether a user of the group other than nExceptUserId (0: none) has a name
 // that looks like lpName.
 [[nodiscard]] bool IsUserNameLookAlikeTaken(CAuthStore& store, int64_t nGroupId,
@@ -38,5 +43,12 @@ std::string NameSkeleton(const std::string& lpName);
 // a, b" or "group G: users a, b"): they stay addressable by their exact
 // spelling, and the operator learns which they are.
 std::vector<std::string> LookAlikeNames(CAuthStore& store);
+
+// The names stored before names were compared by their key that share a key
+// with another (CAuthStore::ListNameTwins), one line per set of groups and
+// per group of users; each keeps matching its exact spelling only.
+std::vector<std::string> NameTwinReport(CAuthStore& store);
+// The report on the error stream, as a migration that made the keys tells it.
+void LogNameTwins(CAuthStore& store);
 
 }  // namespace vexoauthd

@@ -4,6 +4,60 @@
 
 namespace vexoauthd {
 
+// Names become one name whatever their letter case or compatibility form, as
+// in the SQLite store: a key (NameKey, computed by the program) unique in its
+// group, the names already stored under one key kept as twins (name_twin =
+// their id; the first stored holds the key) and listed by the migration.
+const char* const kPgNameKeys = R"sql(
+ALTER TABLE tenants ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE tenants ADD COLUMN name_twin BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE users ADD COLUMN name_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE users ADD COLUMN name_twin BIGINT NOT NULL DEFAULT 0;
+DROP TRIGGER tenants_name_nocase ON tenants;
+DROP TRIGGER users_name_nocase ON users;
+DROP INDEX tenants_name_nocase;
+DROP INDEX users_name_nocase;
+)sql";
+
+const char* const kPgNameKeysFilled = R"sql(
+CREATE INDEX tenants_name_folded_fill ON tenants(name_key);
+CREATE INDEX users_name_folded_fill ON users(tenant_id, name_key);
+UPDATE tenants t SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM tenants o WHERE o.name_key = t.name_key AND o.id < t.id);
+UPDATE users u SET name_twin = id WHERE EXISTS (
+    SELECT 1 FROM users o WHERE o.tenant_id = u.tenant_id AND o.name_key = u.name_key
+    AND o.id < u.id);
+DROP INDEX tenants_name_folded_fill;
+DROP INDEX users_name_folded_fill;
+CREATE UNIQUE INDEX tenants_name_folded ON tenants(name_key, name_twin);
+CREATE UNIQUE INDEX users_name_folded ON users(tenant_id, name_key, name_twin);
+CREATE OR REPLACE FUNCTION vexo_refuse_tenant_name_twin() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF current_setting('vexo_authd.copying', true) = 'on' THEN RETURN NEW; END IF;
+    IF TG_OP = 'UPDATE' AND NEW.name = OLD.name THEN RETURN NEW; END IF;
+    IF TG_OP = 'INSERT' AND NEW.name_twin <> 0 THEN RETURN NEW; END IF;
+    IF EXISTS (SELECT 1 FROM tenants WHERE id <> NEW.id AND name_key = NEW.name_key) THEN
+        RAISE EXCEPTION 'a group of this name exists (letter case and width aside)';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION vexo_refuse_user_name_twin() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF current_setting('vexo_authd.copying', true) = 'on' THEN RETURN NEW; END IF;
+    IF TG_OP = 'UPDATE' AND NEW.user_name = OLD.user_name THEN RETURN NEW; END IF;
+    IF TG_OP = 'INSERT' AND NEW.name_twin <> 0 THEN RETURN NEW; END IF;
+    IF EXISTS (SELECT 1 FROM users WHERE tenant_id = NEW.tenant_id AND id <> NEW.id
+               AND name_key = NEW.name_key) THEN
+        RAISE EXCEPTION 'a user of this name exists in the group (letter case and width aside)';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER tenants_name_folded BEFORE INSERT OR UPDATE OF name, name_key ON tenants
+    FOR EACH ROW EXECUTE FUNCTION vexo_refuse_tenant_name_twin();
+CREATE TRIGGER users_name_folded BEFORE INSERT OR UPDATE OF user_name, name_key ON users
+    FOR EACH ROW EXECUTE FUNCTION vexo_refuse_user_name_twin();
+)sql";
+
 // The same schema as the SQLite store, version for version: each entry brings
 // it from version i to i + 1 and is never edited once released. Integers are
 // BIGINT and flags 0/1 as there, so that rows move between the two unchanged.
@@ -247,6 +301,7 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
     R"sql(
 ALTER TABLE users SET (fillfactor = 50);
 )sql",
+    kPgNameKeys,
     // Known devices: the hashes of the proofs given after proven passwords.
     R"sql(
 CREATE TABLE device_proofs (

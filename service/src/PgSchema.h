@@ -11,6 +11,10 @@ namespace vexoauthd {
 // edited. A schema change is a new entry here and in the SQLite store.
 extern const char* const kPgMigrations[];
 extern const size_t kPgMigrationCount;
+// The entry that gives names their folded key; the program fills the keys in
+// after it, then runs kPgNameKeysFilled.
+extern const char* const kPgNameKeys;
+extern const char* const kPgNameKeysFilled;
 // Tables whose id is an identity column: after a copy with explicit ids each
 // identity is moved past the highest id.
 extern const char* const kPgIdentityTables[];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "NameCase.h"
+#include "NameForm.h"
 
 namespace vexoauthd {
 
@@ -223,6 +224,14 @@ struct CSecurityEventRow {
     std::string m_strDetail;
 };
 
+// A name that shares its key with another's: a group's (m_strUserName empty)
+// or a user's of the group.
+struct CNameTwin {
+    std::string m_strGroupName;
+    std::string m_strUserName;
+    std::string m_strKey;
+};
+
 struct CSecurityEventFilter {
     std::optional<std::string> m_strGroupName;  // without regard to ASCII case
     std::optional<std::string> m_strUserName;   // without regard to ASCII case
@@ -234,41 +243,62 @@ class CAuthStore {
 public:
     virtual ~CAuthStore() = default;
 
-    // Runs fn as one transaction; every change is undone when fn throws.
+    // Every method below throws CStoreError (CStoreBusy when the store stayed
+    // busy past its deadline); "not found" is nullopt, an empty list, false or
+    // 0, never an error. Lists are in the order each line says; ids are the
+    // store's own, never reused.
+
+    // Runs fn as one transaction; every change is undone when fn throws. A
+    // busy or serialisation failure runs fn again from its start, so fn must
+    // not keep what it read in an attempt. Nested calls join the outer one.
     virtual void Transact(const std::function<void()>& fn) = 0;
+    // Ends every connection; each later call fails.
     virtual void Close() = 0;
     // How long a request waits for a store that refuses connections (a
     // database restarting) before it fails; stores without connections
     // have nothing to wait for.
     virtual void SetReconnectWait(int nMilliseconds) { (void)nMilliseconds; }
 
+    // Whether init wrote the product row.
     virtual bool IsInitialized() = 0;
+    // Writes the product row (once; a second call fails).
     virtual void InitProduct(const std::string& strProductKey) = 0;
+    // The product row; fails when the store was never initialised.
     virtual CProductState GetProductState() = 0;
     virtual void SetMaintenance(bool bOn) = 0;
+    // Minutes after midnight UTC; -1 and -1: always open.
     virtual void SetServiceHours(int nFrom, int nTo) = 0;
 
     // Group names, and user names within a group, are one name whatever their
-    // ASCII letter case. FindGroupByName and FindUserByName take the exact
-    // spelling first, else the one stored name equal to it without regard to
-    // case; names that a store already held in several cases when this rule
-    // came in (its migration lists them) so match only their exact spelling.
-    // A new group, or a new or renamed user, whose name equals another's
-    // without regard to case is refused, and the store itself refuses to hold
-    // one. Lists give names as stored.
+    // letter case or compatibility form: the store keeps each name's key
+    // (NameKey: NFKC with Unicode case folding) beside the name as spelled.
+    // FindGroupByName and FindUserByName take the exact spelling first, else
+    // the one stored name whose key is the typed name's; names that a store
+    // already held under one key when this rule came in (its migration lists
+    // them, ListNameTwins) so match only their exact spelling. A new group, or
+    // a new or renamed user, whose key is another's is refused, and the store
+    // itself refuses to hold one. Lists give names as stored.
+    // Writes key name, name, display name and state; fills in row.m_nId.
     virtual void InsertGroup(CGroupRow& row) = 0;
     virtual std::optional<CGroupRow> FindGroupByName(const std::string& strName) = 0;
     virtual std::optional<CGroupRow> FindGroupById(int64_t nId) = 0;
+    // Every setting of the group but its key name and name (they never change).
     virtual void UpdateGroup(const CGroupRow& row) = 0;
 
+    // Writes every field but the id; fills in row.m_nId.
     virtual void InsertUser(CUserRow& row) = 0;
     virtual std::optional<CUserRow> FindUserByName(int64_t nGroupId,
                                                    const std::string& strName) = 0;
+    // Exact key name, within the group.
     virtual std::optional<CUserRow> FindUserByKey(int64_t nGroupId, const std::string& strKey) = 0;
     virtual std::optional<CUserRow> FindUserById(int64_t nId) = 0;
+    // The user of the group with this IdP name id (the lowest id if several;
+    // an empty one matches nobody).
     virtual std::optional<CUserRow> FindUserByIdp(int64_t nGroupId, const std::string& strIdp) = 0;
+    // As FindUserByIdp, by registration number.
     virtual std::optional<CUserRow> FindUserByRegistrationNo(int64_t nGroupId,
                                                              const std::string& strNo) = 0;
+    // Every user of the group, in id order (see ListUsersPage for big groups).
     virtual std::vector<CUserRow> ListUsers(int64_t nGroupId) = 0;
     virtual size_t CountUsers(int64_t nGroupId) { return ListUsers(nGroupId).size(); }
     // At most nLimit users of the group with ids above nAfterId, in id order:
@@ -280,6 +310,8 @@ public:
             if (u.m_nId > nAfterId && rc.size() < nLimit) rc.push_back(std::move(u));
         return rc;
     }
+    // Every field but the id, key name and group (a renamed user's key
+    // follows the name). A whole record read earlier: see the narrow writes.
     virtual void UpdateUser(const CUserRow& row) = 0;
     // Narrow writes of a user's row, for the requests that must not write back
     // a record read earlier (a login would undo a password change or a lock
@@ -296,31 +328,41 @@ public:
                                  bool bChangeRequest) = 0;
     virtual bool ReplacePasswordHash(int64_t nUserId, const std::string& lpOldHash,
                                      const std::string& lpNewHash) = 0;
+    // Users of the group whose tier is administrator.
     virtual int CountAdministrators(int64_t nGroupId) = 0;
     // Whether another user of the group than nExceptUserId (0: any user) has
-    // this name without regard to ASCII case. A store may answer from an index.
+    // a name of this key. A store may answer from an index.
     virtual bool IsUserNameTaken(int64_t nGroupId, const std::string& strName,
                                  int64_t nExceptUserId) {
+        const std::string key = NameKey(strName);
         for (const CUserRow& u : ListUsers(nGroupId))
-            if (u.m_nId != nExceptUserId && EqualsIgnoringAsciiCase(u.m_strUserName, strName))
-                return true;
+            if (u.m_nId != nExceptUserId && NameKey(u.m_strUserName) == key) return true;
         return false;
     }
-    // Whether a group has this name without regard to ASCII case.
+    // The names held under one key by more than one group, or by more than
+    // one user of a group (stored before names were compared by key): group
+    // names first, then users by group id; within those by key, then name.
+    virtual std::vector<CNameTwin> ListNameTwins() = 0;
+    // Whether a group has a name of this key.
     virtual bool IsGroupNameTaken(const std::string& strName) {
         return FindGroupByName(strName).has_value();
     }
 
+    // A user's earlier password hashes: only the newest 64 are kept.
     virtual void AddPasswordHistory(int64_t nUserId, const std::string& strHash, int64_t nAt) = 0;
+    // The newest nLimit hashes, newest first.
     virtual std::vector<std::string> ListPasswordHistory(int64_t nUserId, int nLimit) = 0;
     virtual void ClearPasswordHistory(int64_t nUserId) = 0;
 
+    // The computers a user has logged in from (new-device notices).
     virtual bool HasDevice(int64_t nUserId, const std::string& strComputer) = 0;
+    // A device known already keeps its first time.
     virtual void AddDevice(int64_t nUserId, const std::string& strComputer, int64_t nAt) = 0;
     virtual void ClearDevices(int64_t nUserId) = 0;
 
+    // A notice to send (pending, no tries yet); fills in row.m_nId.
     virtual void InsertOutbox(COutboxRow& row) = 0;
-    // The notices not sent yet, claimed or not.
+    // The notices not sent yet, claimed or not, failed included, in id order.
     virtual std::vector<COutboxRow> ListOutbox() = 0;
     virtual void DeleteOutbox(int64_t nId) = 0;
     // Claims up to nLimit unsent, pending notices that are due (not waiting
@@ -338,73 +380,105 @@ public:
     virtual bool RememberAssertion(const std::string& lpIssuer, const std::string& lpAssertionId,
                                    int64_t nKeepUntil, int64_t nNow) = 0;
 
+    // Fills in row.m_nId; a token hash is unique (a second one fails).
     virtual void InsertSession(CSessionRow& row) = 0;
     virtual std::optional<CSessionRow> FindSessionByTokenHash(const std::string& strHash) = 0;
     // The session of the token hash with its user and group in one read;
     // nullopt when there is no such session (or its user or group is gone).
     virtual std::optional<CSessionOwners> FindSessionWithOwners(const std::string& strHash) = 0;
+    // Moves the last-seen time forwards only (an earlier nAt changes nothing).
     virtual void TouchSession(int64_t nId, int64_t nAt) = 0;
     virtual void DeleteSession(int64_t nId) = 0;
+    // Newest first (by creation, then id).
     virtual std::vector<CSessionRow> ListSessionsOfUser(int64_t nUserId) = 0;
     virtual void DeleteSessionsOfUser(int64_t nUserId) = 0;
     // Removes sessions idle since before nIdleBefore or created before nCreatedBefore.
     virtual void DeleteExpiredSessions(int64_t nIdleBefore, int64_t nCreatedBefore) = 0;
 
+    // Workgroup names are exact (letter case counts), unique in a group (a
+    // second one fails). Lists are in id order. Fills in row.m_nId.
     virtual void InsertWorkgroup(CWorkgroupRow& row) = 0;
     virtual std::optional<CWorkgroupRow> FindWorkgroupByName(int64_t nGroupId,
                                                              const std::string& strName) = 0;
     virtual std::optional<CWorkgroupRow> FindWorkgroupByKey(int64_t nGroupId,
                                                             const std::string& strKey) = 0;
     virtual std::vector<CWorkgroupRow> ListWorkgroups(int64_t nGroupId) = 0;
+    // The workgroups the user is a member of.
     virtual std::vector<CWorkgroupRow> ListWorkgroupsOfUser(int64_t nUserId) = 0;
+    // Its name and display name.
     virtual void UpdateWorkgroup(const CWorkgroupRow& row) = 0;
+    // With its members and grants.
     virtual void DeleteWorkgroup(int64_t nId) = 0;
     virtual void DeleteAllWorkgroups(int64_t nGroupId) = 0;
     virtual bool IsMember(int64_t nWorkgroupId, int64_t nUserId) = 0;
+    // A member added twice fails (callers ask IsMember first).
     virtual void AddMember(int64_t nWorkgroupId, int64_t nUserId) = 0;
     virtual void RemoveMember(int64_t nWorkgroupId, int64_t nUserId) = 0;
     virtual void RemoveUserFromAllWorkgroups(int64_t nUserId) = 0;
+    // The members, in user id order.
     virtual std::vector<CUserRow> ListMembers(int64_t nWorkgroupId) = 0;
     virtual size_t CountMembers(int64_t nWorkgroupId) { return ListMembers(nWorkgroupId).size(); }
 
+    // Services (applications and tools) and what a group grants of each.
+    // Fills in row.m_nId; a key name is unique.
     virtual void InsertService(CServiceRow& row) = 0;
     virtual std::optional<CServiceRow> FindServiceByKey(const std::string& strKey) = 0;
+    // The services of one kind (EServiceKind), in id order.
     virtual std::vector<CServiceRow> ListServices(int nKind) = 0;
+    // The group's setting for the service; 3 when it has none.
     virtual int GetGrantSetting(int64_t nGroupId, int64_t nServiceId) = 0;
+    // Writes it, or replaces the one there.
     virtual void SetGrantSetting(int64_t nGroupId, int64_t nServiceId, int nSetting) = 0;
+    // The tiers granted, in tier order.
     virtual std::vector<int> ListGrantTiers(int64_t nGroupId, int64_t nServiceId) = 0;
+    // Grants (bOn) or withdraws; granting one granted, or withdrawing one not
+    // granted, changes nothing. So do the two below.
     virtual void SetGrantTier(int64_t nGroupId, int64_t nServiceId, int nTier, bool bOn) = 0;
+    // The workgroup ids granted, in id order.
     virtual std::vector<int64_t> ListGrantWorkgroups(int64_t nGroupId, int64_t nServiceId) = 0;
     virtual void SetGrantWorkgroup(int64_t nGroupId, int64_t nServiceId, int64_t nWorkgroupId,
                                    bool bOn) = 0;
+    // The user ids granted, in id order.
     virtual std::vector<int64_t> ListGrantUsers(int64_t nGroupId, int64_t nServiceId) = 0;
     virtual void SetGrantUser(int64_t nGroupId, int64_t nServiceId, int64_t nUserId, bool bOn) = 0;
+    // The user's grants of every service.
     virtual void DeleteGrantsOfUser(int64_t nUserId) = 0;
 
+    // Login history: fills in row.m_nId.
     virtual void InsertHistory(CHistoryRow& row) = 0;
+    // The group's entries from m_nFrom to m_nTo (inclusive, seconds) of the
+    // filter's account type (and user), in time order, then id order.
     virtual std::vector<CHistoryRow> ListHistory(int64_t nGroupId,
                                                  const CHistoryFilter& filter) = 0;
+    // Removes what ListHistory would give; returns how many.
     virtual int DeleteHistory(int64_t nGroupId, const CHistoryFilter& filter) = 0;
+    // How many ListHistory would give.
     virtual size_t CountHistory(int64_t nGroupId, const CHistoryFilter& filter) {
         return ListHistory(nGroupId, filter).size();
     }
 
     // Whole tables, for moving a store to another database (StoreCopy.h).
+    // Table and column names are those of StoreCopy.h only.
+    // The schema version, the same number on both stores for one schema.
     virtual int SchemaVersion() = 0;
     virtual int64_t CountRows(const std::string& lpTable) = 0;
     // Calls fn with the column names once, then with each row in id order.
     virtual void ReadTable(const std::string& lpTable,
                            const std::function<void(const std::vector<std::string>&)>& onColumns,
                            const std::function<void(const std::vector<CStoreValue>&)>& onRow) = 0;
+    // Inserts one row with the columns given (its id included), past the
+    // store's own refusals of names that are kept apart.
     virtual void WriteRow(const std::string& lpTable, const std::vector<std::string>& rcColumns,
                           const std::vector<CStoreValue>& rcValues) = 0;
     // After rows were written with their ids: new rows get ids above them.
     virtual void FinishCopy() = 0;
 
     // --- guessing throttle and security events
+    // The row of a key (an address, an account or a pair of them).
     virtual std::optional<CThrottleRow> FindThrottle(const std::string& strKey) = 0;
     // Inserts the row or replaces the one of its key.
     virtual void PutThrottle(const CThrottleRow& row) = 0;
+    // Nothing to delete is no error.
     virtual void DeleteThrottle(const std::string& strKey) = 0;
     // Removes and returns the rows whose count has run out (reset at or before nNowMs).
     virtual std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) = 0;
@@ -416,16 +490,19 @@ public:
     virtual void DeleteDeviceProof(const std::string& strTokenHash) = 0;
     virtual void DeleteDeviceProofsOfUser(int64_t nUserId) = 0;
     virtual void PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) = 0;
+    // Fills in row.m_nId.
     virtual void InsertSecurityEvent(CSecurityEventRow& row) = 0;
-    // In the order they were written.
+    // The events the filter takes (names without regard to ASCII case, at or
+    // after m_nSince), in the order they were written.
     virtual std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) = 0;
-    // Returns how many were removed.
+    // Removes the events written before nAt (seconds); returns how many.
     virtual int DeleteSecurityEventsBefore(int64_t nAt) = 0;
     // The sessions that DeleteExpiredSessions would remove.
     virtual std::vector<CSessionRow> ListExpiredSessions(int64_t nIdleBefore,
                                                          int64_t nCreatedBefore) = 0;
 
     // The operator's view of the store (status, list-groups, list-sessions).
+    // Every group, by name (the store's text order).
     virtual std::vector<CGroupRow> ListGroups() = 0;
     virtual std::optional<CSessionRow> FindSessionById(int64_t nId) = 0;
 

@@ -37,4 +37,20 @@ CSessionWithOwnersSql SessionWithOwnersSql(const char* lpParameter) {
     return q;
 }
 
+std::string GroupNameTwinsSql(const char* lpBytes) {
+    return std::string(
+               "SELECT name, name_key FROM tenants t WHERE EXISTS (SELECT 1 FROM tenants o "
+               "WHERE o.id <> t.id AND o.name_key = t.name_key) ORDER BY name_key") +
+           lpBytes + ", name" + lpBytes;
+}
+
+std::string UserNameTwinsSql(const char* lpBytes) {
+    return std::string(
+               "SELECT t.name, u.user_name, u.name_key FROM users u JOIN tenants t ON "
+               "t.id = u.tenant_id WHERE EXISTS (SELECT 1 FROM users o WHERE o.tenant_id = "
+               "u.tenant_id AND o.id <> u.id AND o.name_key = u.name_key) ORDER BY t.id, "
+               "u.name_key") +
+           lpBytes + ", u.user_name" + lpBytes;
+}
+
 }  // namespace vexoauthd

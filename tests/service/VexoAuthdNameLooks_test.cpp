@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace vexoauthd::test {
 namespace {
 
@@ -101,6 +103,37 @@ TEST_F(VexoAuthdNameLooks, NamesThatLookLikeAnotherAreRefused) {
     ASSERT_EQ(200, Rename("target", "\xEF\xBD\x94\xEF\xBD\x8F\xEF\xBD\x8D").m_nStatus);
     EXPECT_FALSE(User("tom").is_null());
     EXPECT_EQ(200, m_d.Login("\xEF\xBD\x94\xEF\xBD\x8F\xEF\xBD\x8D", kPassword).m_nStatus);
+}
+
+// Names are compared after NFKC and case folding: a name typed at login in
+// another letter case (of any script) or width finds the stored name, which
+// keeps its spelling; a look-alike of another script is another name.
+TEST_F(VexoAuthdNameLooks, ANameTypedInAnotherCaseOrWidthFindsTheStoredOne) {
+    struct {
+        const char* name;
+        std::string typed;
+        std::string stored;
+    } cases[] = {
+        {"non-ASCII letter case", "JOS\xC3\x89", "jos\xC3\xA9"},
+        {"NFD in upper case", "JOSE\xCC\x81", "jos\xC3\xA9"},
+        {"full-width upper case",
+         "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE\xEF\xBC\x91", "admin1"},
+        {"ASCII letter case", "Admin1", "admin1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAnswer a = m_d.Login(c.typed, kPassword);
+        ASSERT_EQ(200, a.m_nStatus) << a.m_body.dump();
+        EXPECT_EQ(c.stored, a.m_body["UserName"]);
+    }
+    // The group name too.
+    std::string group = kGroup;
+    for (char& ch : group) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(200, m_d.Login("JOS\xC3\x89", kPassword, group).m_nStatus);
+    EXPECT_EQ(401, m_d.Login("\xD0\xB0"
+                             "dmin1",
+                             kPassword)
+                       .m_nStatus);
 }
 
 TEST_F(VexoAuthdNameLooks, ARenameToTheUsersOwnPasswordIsRefused) {
