@@ -292,28 +292,37 @@ void Report(benchmark::State& state, const char* lpWhat, const CResult& r) {
 
 double s_dArgon2PerSecond = 0;
 
+// Verifications of a default-cost hash per second, on every core at once, for
+// about nSeconds; 0 when argon2id fails.
+double Argon2PerSecond(double dSeconds) {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, kPassword, std::strlen(kPassword), 2, 19 * 1024 * 1024) != 0)
+        return 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<int> done{0};
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration<double>(dSeconds);
+    std::vector<std::thread> threads;
+    for (unsigned c = 0; c < cores; ++c)
+        threads.emplace_back([&] {
+            do {
+                benchmark::DoNotOptimize(
+                    crypto_pwhash_str_verify(hash, kPassword, std::strlen(kPassword)));
+                ++done;
+            } while (Clock::now() < end);
+        });
+    for (auto& t : threads) t.join();
+    return done / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // What the hash cost alone allows: verifications of a default-cost hash on
 // every core at once.
 void BM_Argon2VerifyAllCores(benchmark::State& state) {
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, kPassword, std::strlen(kPassword), 2, 19 * 1024 * 1024) != 0) {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (auto _ : state) s_dArgon2PerSecond = Argon2PerSecond(0.5);
+    if (s_dArgon2PerSecond <= 0) {
         state.SkipWithError("argon2id failed");
         return;
-    }
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const int perCore = 8;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        std::vector<std::thread> threads;
-        for (unsigned c = 0; c < cores; ++c)
-            threads.emplace_back([&] {
-                for (int i = 0; i < perCore; ++i)
-                    benchmark::DoNotOptimize(
-                        crypto_pwhash_str_verify(hash, kPassword, std::strlen(kPassword)));
-            });
-        for (auto& t : threads) t.join();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        s_dArgon2PerSecond = cores * perCore / s;
     }
     state.counters["verify_per_s"] = s_dArgon2PerSecond;
     state.counters["cores"] = cores;
@@ -470,7 +479,8 @@ void BM_ThrottleOnVersusOff(benchmark::State& state) {
 BENCHMARK(BM_ThrottleOnVersusOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An office behind one address: 30 clients from 127.0.0.150, each as its own
-// user with the right password, logging in again and again for a while,
+// user with the right password (and its known device's proof, once it has
+// one), logging in again and again for a while,
 // against the throttle on and off in alternating rounds. What the throttle
 // costs them, and how near they come to argon2id alone on every core.
 struct COfficeRound {
@@ -497,6 +507,11 @@ COfficeRound DriveOffice(const CLoadService& service, int nClients, int nSeconds
                 auto res = client->Post("/v1/Login", body.dump(), "application/json");
                 if (!res) break;
                 ++(res->status == 200 ? logins : refused);
+                // As the client library does: the device's proof goes with
+                // the next login.
+                json answer = json::parse(res->body, nullptr, false);
+                if (answer.is_object() && answer.contains("DeviceProof"))
+                    body["DeviceProof"] = answer["DeviceProof"];
             }
         });
     for (auto& t : threads) t.join();
@@ -511,7 +526,7 @@ void BM_ThrottleOfficeBehindOneAddress(benchmark::State& state) {
         return;
     }
     const int kRounds = 4, kSeconds = 8, kOffice = 30;
-    double onRate = 0, offRate = 0;
+    double onRate = 0, offRate = 0, argon2Rate = 0;
     int onRefused = 0, offRefused = 0;
     std::vector<double> ratios;
     for (auto _ : state) {
@@ -519,13 +534,17 @@ void BM_ThrottleOfficeBehindOneAddress(benchmark::State& state) {
             auto [a, b] = InTurns(round, off, on, [&](const CLoadService& svc) {
                 return DriveOffice(svc, kOffice, kSeconds);
             });
+            // argon2id alone in each round too, so that the bound is the
+            // machine's of the same minute (it is shared).
+            const double rc = Argon2PerSecond(kSeconds / 2.0);
             const double ra = a.m_nLogins / a.m_dSeconds, rb = b.m_nLogins / b.m_dSeconds;
             std::printf(
                 "round %d: throttle off %.1f logins/s (%d refused), on %.1f logins/s "
-                "(%d refused)\n",
-                round + 1, ra, a.m_nRefused, rb, b.m_nRefused);
+                "(%d refused), argon2id alone %.1f/s\n",
+                round + 1, ra, a.m_nRefused, rb, b.m_nRefused, rc);
             offRate += ra / kRounds;
             onRate += rb / kRounds;
+            argon2Rate += rc / kRounds;
             offRefused += a.m_nRefused;
             onRefused += b.m_nRefused;
             ratios.push_back(ra / rb);
@@ -539,10 +558,12 @@ void BM_ThrottleOfficeBehindOneAddress(benchmark::State& state) {
         "office of %d users behind one address: throttle on takes %.3f x the time of off "
         "(median of rounds %.3f; %.1f vs %.1f logins/s), refused on %d off %d\n",
         kOffice, offRate / onRate, median, onRate, offRate, onRefused, offRefused);
-    if (s_dArgon2PerSecond > 0) {
-        state.counters["on_of_argon2_bound"] = onRate / s_dArgon2PerSecond;
-        std::printf("throttle on reaches %.0f%%, off %.0f%% of the argon2id bound\n",
-                    100 * onRate / s_dArgon2PerSecond, 100 * offRate / s_dArgon2PerSecond);
+    if (argon2Rate > 0) {
+        state.counters["on_of_argon2_bound"] = onRate / argon2Rate;
+        std::printf(
+            "throttle on reaches %.0f%%, off %.0f%% of the argon2id bound (%.1f/s, measured "
+            "in the rounds)\n",
+            100 * onRate / argon2Rate, 100 * offRate / argon2Rate, argon2Rate);
     }
 }
 BENCHMARK(BM_ThrottleOfficeBehindOneAddress)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "OccapClient.h"
+#include "OccapDeviceProof.h"
 #include "OccapDiagnostics.h"
 #include "OccapHttpsCodec.h"
 #include "OccapHttpsRecords.h"
@@ -61,7 +62,11 @@ std::string Base64Key(const OccapEncryptionKeyBytes& key) {
 class COccapHttpsBackend final : public OccapClientBackend {
 public:
     explicit COccapHttpsBackend(const COccapHttpsSettings& settings)
-        : m_settings(settings), m_transport(settings), m_cache(settings), m_ssoCache(settings) {}
+        : m_settings(settings),
+          m_transport(settings),
+          m_cache(settings),
+          m_ssoCache(settings),
+          m_devices(settings) {}
 
     // --- the wire
 
@@ -140,7 +145,8 @@ public:
     }
 
     // The three online logins share this: request, answer, authentication
-    // information, and the cache entry of a password login. The IdP name id
+    // information, and the cache entry and known device's proof of a
+    // password login (the proof sent with it, the one given kept). The IdP name id
     // (LoginBySSO) and the authentication information are delivered as soon
     // as they are read, the user's information last.
     void OnlineLogin(const char* lpOperation, COccapJsonWriter request, const COccapProxy& proxy,
@@ -148,9 +154,15 @@ public:
                      const std::string* pCachePassword, bool bIdpNameId, COccapLoginAnswer& answer,
                      std::optional<std::string>* pEntityId = nullptr) const {
         request.Text("ComputerName", OccapComputerName());
+        if (pCachePassword) {
+            const std::string strProof = m_devices.Read(strCacheGroup, strCacheUser);
+            if (!strProof.empty()) request.Text("DeviceProof", strProof);
+        }
         COccapLoginReply reply = ReadLoginReply(CallConfigured(lpOperation, request.Done(), proxy),
                                                 lpOperation, bIdpNameId);
         if (pEntityId) *pEntityId = std::move(reply.m_entityId);
+        if (pCachePassword && !reply.m_strDeviceProof.empty())
+            m_devices.Keep(strCacheGroup, strCacheUser, reply.m_strDeviceProof);
         const COccapLoginAnswer& values = reply.m_values;
         if (bIdpNameId) answer.IdpNameId = reply.m_idpNameId;
         COccapAuthInfo info;
@@ -667,6 +679,7 @@ private:
     COccapHttpsTransport m_transport;
     mutable COccapLoginCache m_cache;
     mutable COccapSsoCache m_ssoCache;
+    COccapDeviceProofs m_devices;
 };
 
 }  // namespace

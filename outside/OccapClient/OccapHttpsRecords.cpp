@@ -238,6 +238,7 @@ std::optional<TList> ReadListOf(const COccapHttpReply& reply, const char* lpOper
 struct CLoginFields : COccapLoginAnswer {
     std::string m_strSessionToken;
     std::string m_strEntityId;
+    std::string m_strDeviceProof;
 };
 const COccapFieldRule kLoginFields[] = {
     OccapField<&CLoginFields::GroupKeyName, CLoginFields>("GroupKeyName", K::kText),
@@ -256,9 +257,11 @@ const COccapFieldRule kLoginFields[] = {
     OccapField<&CLoginFields::IdpNameId, CLoginFields>("IdpNameId", K::kText),
     OccapField<&CLoginFields::m_strSessionToken>("SessionToken", K::kText),
     OccapField<&CLoginFields::m_strEntityId>("EntityId", K::kTextIfText),
+    OccapField<&CLoginFields::m_strDeviceProof>("DeviceProof", K::kTextIfText),
 };
 const COccapRecordRule kLogin{kLoginFields};
-const size_t kLoginIdpNameId = 13, kLoginSessionToken = 14, kLoginEntityId = 15;
+const size_t kLoginIdpNameId = 13, kLoginSessionToken = 14, kLoginEntityId = 15,
+             kLoginDeviceProof = 16;
 
 }  // namespace
 
@@ -276,6 +279,7 @@ COccapLoginReply ReadLoginReply(const COccapHttpReply& reply, const char* lpOper
     if (fields.m_strSessionToken.empty()) BadAnswer("the session token is empty");
     r.m_strSessionToken = std::move(fields.m_strSessionToken);
     if (reader.Has(kLoginEntityId)) r.m_entityId = std::move(fields.m_strEntityId);
+    if (reader.Has(kLoginDeviceProof)) r.m_strDeviceProof = std::move(fields.m_strDeviceProof);
     fields.IdpNameId = OccomString();
     r.m_values = std::move(static_cast<COccapLoginAnswer&>(fields));
     return r;

@@ -28,13 +28,14 @@ void WriteUserChange(COccapJsonWriter& w, const COccapUserInfoChange& c);
 
 // The three online logins: the logged-in user's information (values 1 to
 // 13; IdpNameId and AuthenticationInfo are left null), the IdP name id when
-// bIdpNameId, the session token (never empty), and the service's entity id
-// when it sends one as a text.
+// bIdpNameId, the session token (never empty), the service's entity id
+// when it sends one as a text, and a known device's new proof (empty: none).
 struct COccapLoginReply {
     COccapLoginAnswer m_values;
     OccomString m_idpNameId;
     std::string m_strSessionToken;
     std::optional<std::string> m_entityId;
+    std::string m_strDeviceProof;
 };
 COccapLoginReply ReadLoginReply(const COccapHttpReply& reply, const char* lpOperation,
                                 bool bIdpNameId);

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 
 #include "CommTDC.h"
 #include "OccapClient.h"
+#include "OccapDeviceProof.h"
 #include "OccapHttpsCodec.h"
 #include "OccapUnconfiguredBackend.h"
 #include "OccapHttpsSettings.h"
@@ -1588,6 +1590,44 @@ TEST_F(OccapHttpsAuthdTest, MaintenanceAndProxyAndTrust) {
     EXPECT_EQ("EOWCC_ON_MAINTENANCE", CodeOf([&] {
                   DoLogin(*m_pBackend, kGroup, kAdmin, kAdminPassword, COccapProxy(), o);
               }));
+}
+
+// The proof a password login answers is kept beside the login cache, private
+// as its entries are, and sent with the next login of that user, which then
+// gets in while others' failures hold this address.
+TEST_F(OccapHttpsAuthdTest, KnownDeviceProofIsKeptAndSent) {
+    using namespace vexoauthd::test;
+    CLoginOut o;
+    DoLogin(*m_pBackend, kGroup, kAdmin, kAdminPassword, COccapProxy(), o);
+    COccapDeviceProofs proofs(m_settings);
+    struct stat st {};
+    ASSERT_EQ(0, stat(proofs.Path(kGroup, kAdmin).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    EXPECT_EQ(43u, proofs.Read(kGroup, kAdmin).size());
+
+    // Another client of this address, with a cache of its own and no proof.
+    COccapHttpsSettings other = m_settings;
+    other.m_strCacheDir = m_temp.Path() + "/other-cache";
+    auto pOther = OccapCreateHttpsBackend(other);
+    CLoginOut guess;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD", CodeOf([&] {
+                      DoLogin(*pOther, kGroup, "ghost" + std::to_string(i), "wrong", COccapProxy(),
+                              guess);
+                  }));
+    EXPECT_EQ("EOWCC_INVALID_PASSWORD", CodeOf([&] {
+                  DoLogin(*pOther, kGroup, kAdmin, kAdminPassword, COccapProxy(), guess);
+              }));
+    EXPECT_GT(OccapLastRetryAfterSeconds(), 0);
+
+    CLoginOut known;
+    EXPECT_EQ("(none)", CodeOf([&] {
+                  DoLogin(*m_pBackend, kGroup, kAdmin, kAdminPassword, COccapProxy(), known);
+              }));
+    EXPECT_EQ(kAdmin, Utf8(known.UserName));
+    // A proof that is not this user's to read is not sent.
+    ASSERT_EQ(0, chmod(proofs.Path(kGroup, kAdmin).c_str(), 0644));
+    EXPECT_EQ("", proofs.Read(kGroup, kAdmin));
 }
 
 #endif  // OCCAP_TEST_HAVE_AUTHD

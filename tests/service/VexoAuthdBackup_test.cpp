@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "SqliteStore.h"
 #include "VexoCUAFiles.h"
 
 namespace vexoauthd::test {
@@ -58,6 +59,27 @@ TEST(VexoAuthdBackup, BackupVerifyAndRestoreRoundTrip) {
     // The copy is as it was: verify-backup and restore only read it.
     ASSERT_EQ(0, d.Run({"verify-backup", copy, "--json"}, &out));
     EXPECT_EQ(report, json::parse(out));
+}
+
+// A copy made by the release before a table came in is still a good backup:
+// the table is not counted, and the migration adds it at restore.
+TEST(VexoAuthdBackup, ACopyOfAnOlderSchemaIsVerified) {
+    CAuthd d;
+    ASSERT_TRUE(d.Started());
+    const std::string copy = d.Dir() + "/older.db";
+    std::string error;
+    {
+        auto old =
+            CSqliteStore::CreateAtVersion(copy, CSqliteStore::LatestSchemaVersion() - 1, error);
+        ASSERT_NE(old, nullptr) << error;
+        old->InitProduct(std::string(16, '\x01'));
+    }
+    std::string out, err;
+    ASSERT_EQ(0, d.Run({"verify-backup", copy, "--json"}, &out, &err)) << err;
+    json report = json::parse(out);
+    EXPECT_EQ(CSqliteStore::LatestSchemaVersion() - 1, report["schema_version"]);
+    EXPECT_EQ(1, report["rows"]["product"]);
+    EXPECT_FALSE(report["rows"].contains("device_proofs"));
 }
 
 TEST(VexoAuthdBackup, WhatIsNotAGoodBackupIsRefusedAndTheStoreKept) {

@@ -108,5 +108,41 @@ TEST(VexoAuthdProtocolDoc, RefusalLimitsAgreeBothWays) {
     EXPECT_EQ(named, documented);
 }
 
+// The text of one request's section, up to the next heading.
+std::string RequestSection(const std::string& doc, const std::string& lpOperation) {
+    const std::string heading = "### `POST /v1/" + lpOperation + "`";
+    size_t from = doc.find(heading);
+    if (from == std::string::npos) return std::string();
+    size_t to = doc.find("\n### ", from + heading.size());
+    return doc.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The optional fields that old clients never send or read are documented as
+// optional, in the requests that take them and the answers that give them.
+TEST(VexoAuthdProtocolDoc, OptionalLoginFieldsAreDocumented) {
+    const std::string doc = ReadDoc();
+    struct {
+        const char* m_lpOperation;
+        const char* m_lpRow;
+        size_t m_nRows;  // request table, and answer table when it has its own
+    } cases[] = {
+        {"Login", "| `DeviceProof` | text, optional", 2},
+        {"LoginAndChangePassword", "| `DeviceProof` | text, optional", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpOperation);
+        const std::string section = RequestSection(doc, c.m_lpOperation);
+        ASSERT_FALSE(section.empty());
+        EXPECT_EQ(c.m_nRows, CountOf(section, c.m_lpRow));
+    }
+    EXPECT_NE(std::string::npos, doc.find("Known devices")) << "section 2.1 explains the proof";
+}
+
 }  // namespace
 }  // namespace vexoauthd

@@ -316,6 +316,7 @@ json Logins(CAuthd& d) {
         json login = d.Login(user, kUserPassword).m_body;
         login.erase("SessionToken");
         login.erase("LoginKey");
+        login.erase("DeviceProof");  // new and random at every login without one
         // Whole days left, which a second can change near the boundary.
         login.erase("PasswordValidDays");
         out[user] = login;

@@ -238,6 +238,165 @@ TEST_F(VexoAuthdThrottle, CurrentPasswordChecksCountLikeLogins) {
     EXPECT_EQ("EOWCC_LOCKED_ACCOUNT", m_d.LoginFrom("127.0.0.104", "carol", kRight).Code());
 }
 
+// --- known devices
+
+// Long waits, so that what holds a login stays in force through the test;
+// a device proof lasts 4 s.
+const char* const kDeviceThrottle =
+    "throttle_address_limit = 4\n"
+    "throttle_address_window_seconds = 60\n"
+    "throttle_account_limit = 2\n"
+    "throttle_account_quiet_seconds = 60\n"
+    "throttle_first_delay_seconds = 30\n"
+    "throttle_delay_growth = 1\n"
+    "throttle_max_delay_seconds = 30\n"
+    "throttle_known_device_seconds = 4\n";
+
+CAnswer DeviceLogin(CAuthd& d, const char* lpSource, const std::string& lpUser,
+                    const char* lpPassword, const std::string& lpProof) {
+    json body = {{"GroupName", kGroup},
+                 {"UserName", lpUser},
+                 {"Password", lpPassword},
+                 {"ComputerName", "PC-1"}};
+    if (!lpProof.empty()) body["DeviceProof"] = lpProof;
+    return d.CallFrom(lpSource, "Login", body);
+}
+
+// The proof an answer gives; empty when it gives none.
+std::string ProofOf(const CAnswer& a) {
+    return a.m_body.is_object() ? a.m_body.value("DeviceProof", std::string()) : std::string();
+}
+
+class VexoAuthdThrottleKnownDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_d.Started());
+        for (const char* u : {"alice", "bob", "carol"}) m_d.AddUser(u, kRight);
+    }
+    // Others' failures hold the address 127.0.0.30 and, from 127.0.0.33,
+    // alice's account.
+    void ThrottleOthers() {
+        for (int i = 1; i <= 5; ++i)
+            m_d.LoginFrom("127.0.0.30", "ghost" + std::to_string(i), kWrong);
+        for (int i = 0; i < 3; ++i) m_d.LoginFrom("127.0.0.33", "alice", kWrong);
+        ASSERT_NE("", m_d.LoginFrom("127.0.0.30", "carol", kRight).m_strRetryAfter);
+        ASSERT_NE("", m_d.LoginFrom("127.0.0.32", "alice", kRight).m_strRetryAfter);
+    }
+    CAuthd m_d{kDeviceThrottle};
+};
+
+// A client that logged in as a user before keeps logging in as that user
+// while others' failures hold its address or the account; any other proof
+// gives nothing.
+TEST_F(VexoAuthdThrottleKnownDevice, KnownDevicesAreCountedApart) {
+    const auto t0 = std::chrono::steady_clock::now();
+    CAnswer first = DeviceLogin(m_d, "127.0.0.30", "alice", kRight, "");
+    ASSERT_EQ(200, first.m_nStatus) << first.m_body.dump();
+    const std::string q = ProofOf(first);
+    EXPECT_EQ(43u, q.size());
+    // A young proof is not renewed.
+    EXPECT_EQ("", ProofOf(DeviceLogin(m_d, "127.0.0.30", "alice", kRight, q)));
+    std::string p = ProofOf(DeviceLogin(m_d, "127.0.0.31", "alice", kRight, ""));
+    const std::string b = ProofOf(DeviceLogin(m_d, "127.0.0.30", "bob", kRight, ""));
+    ASSERT_FALSE(p.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_NE(p, q);
+    ThrottleOthers();
+
+    struct {
+        const char* m_lpWhat;
+        const char* m_lpSource;
+        std::string m_strProof;
+        int m_nStatus;
+    } cases[] = {
+        {"without a proof", "127.0.0.30", "", 401},
+        {"the device at its address, which others' failures hold", "127.0.0.30", q, 200},
+        {"the device at an address of its own, the account held by others", "127.0.0.32", p, 200},
+        {"another user's proof", "127.0.0.30", b, 401},
+        {"a forged proof", "127.0.0.30", std::string(43, 'A'), 401},
+        {"a proof too long to be one", "127.0.0.30", q + std::string(100, 'x'), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.m_lpWhat);
+        CAnswer a = DeviceLogin(m_d, c.m_lpSource, "alice", kRight, c.m_strProof);
+        EXPECT_EQ(c.m_nStatus, a.m_nStatus) << a.m_body.dump();
+        EXPECT_EQ(c.m_nStatus != 200, a.m_strRetryAfter != "");
+        if (c.m_nStatus != 200) {
+            EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        }
+        if (c.m_strProof == p && !ProofOf(a).empty()) p = ProofOf(a);
+    }
+
+    // The proof expires: the same login is then held like one without it.
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(4300));
+    CAnswer expired = DeviceLogin(m_d, "127.0.0.30", "alice", kRight, q);
+    EXPECT_EQ(401, expired.m_nStatus) << expired.m_body.dump();
+    EXPECT_NE("", expired.m_strRetryAfter);
+}
+
+// A wrong password with a valid proof is a failure: counted against the
+// device's own budget and the group's lock, and a lock ends the user's proofs.
+// A password change ends them too, and the login that made it answers a new one.
+TEST_F(VexoAuthdThrottleKnownDevice, WrongPasswordsOfADeviceAreCounted) {
+    const std::string p = ProofOf(DeviceLogin(m_d, "127.0.0.31", "alice", kRight, ""));
+    const std::string p2 = ProofOf(DeviceLogin(m_d, "127.0.0.30", "alice", kRight, ""));
+    const std::string c1 = ProofOf(DeviceLogin(m_d, "127.0.0.30", "carol", kRight, ""));
+    ASSERT_FALSE(p.empty());
+    ASSERT_FALSE(p2.empty());
+    ASSERT_FALSE(c1.empty());
+    ThrottleOthers();
+    const size_t heard = Events(m_d, {"--kind", "login_failed", "--user", "alice"}).size();
+    // The device's budget is the account's limit (2); the third failure waits.
+    for (const char* retry : {"", "", "30"}) {
+        CAnswer a = DeviceLogin(m_d, "127.0.0.30", "alice", kWrong, p2);
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD", a.Code());
+        EXPECT_EQ(retry, a.m_strRetryAfter);
+    }
+    EXPECT_EQ(heard + 3, Events(m_d, {"--kind", "login_failed", "--user", "alice"}).size());
+    CAnswer held = DeviceLogin(m_d, "127.0.0.30", "alice", kRight, p2);
+    EXPECT_EQ(401, held.m_nStatus);
+    EXPECT_NE("", held.m_strRetryAfter);
+    // Another device of the same user is not held by that one's failures.
+    EXPECT_EQ(200, DeviceLogin(m_d, "127.0.0.32", "alice", kRight, p).m_nStatus);
+
+    {
+        SCOPED_TRACE("the group's lock counts a device's wrong passwords, and ends its proofs");
+        std::string admin = m_d.AdminToken();
+        ASSERT_EQ(200, m_d.Call("SetPasswordPolicy",
+                                {{"PasswordHistoryCount", 0},
+                                 {"PasswordExpiryMonth", 0},
+                                 {"AccountLockInputErrorCount", 1},
+                                 {"NewDeviceNotification", false},
+                                 {"NewDeviceNotificationEmail1", nullptr},
+                                 {"NewDeviceNotificationEmail2", nullptr}},
+                                admin)
+                           .m_nStatus);
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD",
+                  DeviceLogin(m_d, "127.0.0.32", "alice", kWrong, p).Code());
+        EXPECT_EQ(1u, Events(m_d, {"--kind", "account_locked", "--user", "alice"}).size());
+        // Had the proof lived on, the lock would be answered after the hash.
+        CAnswer after = DeviceLogin(m_d, "127.0.0.32", "alice", kRight, p);
+        EXPECT_EQ("EOWCC_INVALID_PASSWORD", after.Code());
+        EXPECT_NE("", after.m_strRetryAfter);
+    }
+    {
+        SCOPED_TRACE("a password change ends the user's proofs and answers a new one");
+        CAnswer changed = m_d.CallFrom("127.0.0.34", "LoginAndChangePassword",
+                                       {{"GroupName", kGroup},
+                                        {"UserName", "carol"},
+                                        {"OldPassword", kRight},
+                                        {"NewPassword", "Car0l-New-Secret!"},
+                                        {"ComputerName", "PC-1"},
+                                        {"DeviceProof", c1}});
+        ASSERT_EQ(200, changed.m_nStatus) << changed.m_body.dump();
+        const std::string c2 = ProofOf(changed);
+        EXPECT_FALSE(c2.empty());
+        EXPECT_NE(c1, c2);
+        EXPECT_EQ(401, DeviceLogin(m_d, "127.0.0.30", "carol", "Car0l-New-Secret!", c1).m_nStatus);
+        EXPECT_EQ(200, DeviceLogin(m_d, "127.0.0.30", "carol", "Car0l-New-Secret!", c2).m_nStatus);
+    }
+}
+
 TEST(VexoAuthdThrottleOff, OffMeansNoDelay) {
     CAuthd d(std::string(kSmallThrottle) + "throttle = false\n");
     ASSERT_TRUE(d.Started());
@@ -451,6 +610,24 @@ TEST_F(VexoAuthdThrottleHonest, RightPasswordsAreAcceptedTheFirstTime) {
         expectAll(
             LoginsAtOnce(d, "127.0.0.54", users, std::vector<std::string>(16, kRight), 11, 30), 200,
             "right");
+    }
+    {
+        SCOPED_TRACE("a known device while its address is throttled by others' failures");
+        CAnswer first = d.LoginFrom("127.0.0.55", "staff42", kRight);
+        ASSERT_EQ(200, first.m_nStatus) << first.m_body.dump();
+        const std::string proof = first.m_body.value("DeviceProof", std::string());
+        EXPECT_FALSE(proof.empty());
+        expectAll(LoginsAtOnce(d, "127.0.0.55", Names("ghost", 1, 11),
+                               std::vector<std::string>(11, kWrong)),
+                  401, "others' failures");
+        EXPECT_NE("", d.LoginFrom("127.0.0.55", "staff43", kRight).m_strRetryAfter);
+        CAnswer known = d.CallFrom("127.0.0.55", "Login",
+                                   {{"GroupName", kGroup},
+                                    {"UserName", "staff42"},
+                                    {"Password", kRight},
+                                    {"ComputerName", "PC-42"},
+                                    {"DeviceProof", proof}});
+        EXPECT_EQ(200, known.m_nStatus) << known.m_body.dump();
     }
     {
         SCOPED_TRACE("a forced change after ten typos of colleagues");

@@ -4,6 +4,7 @@
 #include "AuthService.h"
 
 #include "AuthRequestFields.h"
+#include "Encoding.h"
 #include "Metrics.h"
 #include "ServiceCodes.h"
 #include "ServiceLog.h"
@@ -80,14 +81,7 @@ json CAuthService::StartSession(CUserRow& user, const CGroupRow& group,
                                 const std::string& lpComputer, const std::string& lpPeer,
                                 int nAccountType, int64_t nNow,
                                 const std::function<void(CUserRow&)>& fnRecheck) {
-    std::string tokenBytes = RandomBytes(32);
-    std::string token(sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
-                      '\0');
-    sodium_bin2base64(token.data(), token.size(),
-                      reinterpret_cast<const unsigned char*>(tokenBytes.data()), 32,
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    token.resize(std::strlen(token.c_str()));
-    sodium_memzero(tokenBytes.data(), tokenBytes.size());
+    const std::string token = RandomToken();
 
     CSessionRow s;
     s.m_strTokenHash = HashToken(token);
@@ -210,7 +204,8 @@ void CAuthService::CountWrongPassword(const CCall& call, const CGroupRow& group,
     }
     // The wrong entry is kept already: the answer stays the refusal.
     try {
-        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName);
+        call.m_nRetryAfter = m_throttle.Failed(call.m_strPeer, lpGroupName, lpUserName,
+                                               call.m_admission.m_strDeviceKey);
     } catch (const CStoreError& e) {
         LogLine(ELogLevel::kError,
                 std::string("vexo-authd: a failed login not counted: ") + e.what());
@@ -226,19 +221,30 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     std::string computer = ComputerName(req);
     // Before anything costly: while the address or the account must wait, the
     // login is refused at once with the answer of a wrong password, the same
-    // for every user name, known or not.
-    call.m_admission = m_throttle.Admit(call.m_strPeer, groupName, userName);
-    if (call.m_admission.m_nWaitSeconds > 0) {
+    // for every user name, known or not. A known device waits only for its
+    // own failures.
+    std::optional<CDeviceProofRow> device = FindKnownDevice(req, groupName, userName, NowSeconds());
+    auto admit = [&] {
+        call.m_admission =
+            m_throttle.Admit(call.m_strPeer, groupName, userName,
+                             device ? ThrottleDeviceKey(device->m_strTokenHash) : std::string());
+        if (call.m_admission.m_nWaitSeconds <= 0) return;
         CMetrics::Get().ThrottledLogin();
         call.m_nRetryAfter = call.m_admission.m_nWaitSeconds;
         Refuse(EOWCC_INVALID_PASSWORD);
-    }
+    };
+    admit();
     CGroupRow group = LoadGroupCounted(call, groupName);
 
     // Unknown users, seats without a password and wrong passwords all cost one
     // verification and give the same answer.
     std::optional<CUserRow> user;
     if (IsNameText(userName, 1, kMaxName)) user = FindUserByTypedName(group.m_nId, userName);
+    // A proof given to a user who has since lost this name is no proof.
+    if (device && (!user || user->m_nId != device->m_nUserId)) {
+        device.reset();
+        admit();
+    }
     bool ok = false;
     if (user && !user->m_strPasswordHash.empty() && password.size() <= 1024)
         ok = m_hasher.Verify(user->m_strPasswordHash, password);
@@ -256,7 +262,7 @@ json CAuthService::PasswordLogin(CCall& call, bool bChangePassword) {
     m_throttle.Succeeded(call.m_admission, call.m_strPeer, groupName, userName);
     try {
         return ProvenPasswordLogin(call, group, *user, bChangePassword, password, newPassword,
-                                   computer, now);
+                                   computer, now, device);
     } catch (const CRefusal& r) {
         LoginFailed(call, groupName, userName, r.Code(), "right_password");
         throw;
@@ -283,7 +289,7 @@ void CAuthService::CheckProvenAccount(const CGroupRow& group, const CUserRow& us
 json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,
-                                       int64_t now) {
+                                       int64_t now, const std::optional<CDeviceProofRow>& device) {
     // From here the caller has proven the password, so the refusals may say
     // what is wrong with the account.
     std::optional<CUserRow> user = m_store.FindUserById(proven.m_nId);
@@ -301,6 +307,7 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
         if (!m_hasher.Hash(password, newHash)) newHash.clear();
     }
     int nEnded = 0;
+    std::string proof;
     json answer = StartSession(
         *user, group, computer, call.m_strPeer, ACCOUNT_PASSWORD, now, [&](CUserRow& stored) {
             CheckProvenAccount(group, stored, verified, bChangePassword, now);
@@ -319,7 +326,11 @@ json CAuthService::ProvenPasswordLogin(CCall& call, const CGroupRow& group, cons
                        m_store.ReplacePasswordHash(stored.m_nId, verified, newHash)) {
                 stored.m_strPasswordHash = newHash;
             }
+            // After a new password ended the user's proofs, this device gets one.
+            proof = RenewDeviceProof(device, stored, Str(call.m_req, "GroupName"),
+                                     Str(call.m_req, "UserName"), now, bChangePassword);
         });
+    if (!proof.empty()) answer["DeviceProof"] = proof;
     RecordForcedLogout(group.m_strName, user->m_strUserName, call.m_strPeer, nEnded,
                        kLogoutPasswordChanged, "");
     return answer;

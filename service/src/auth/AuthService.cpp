@@ -369,6 +369,8 @@ int CAuthService::EndSessions(const CUserRow& user, const std::string& lpPeer, i
         }
         m_store.DeleteSession(s.m_nId);
     }
+    // What ends a user's sessions by force ends the user's known devices.
+    m_store.DeleteDeviceProofsOfUser(user.m_nId);
     return nEnded;
 }
 

@@ -127,10 +127,21 @@ private:
     void CheckProvenAccount(const CGroupRow& group, const CUserRow& user,
                             const std::string& lpVerifiedHash, bool bChangePassword, int64_t nNow);
     nlohmann::json PasswordLogin(CCall& call, bool bChangePassword);
+    // Known devices (KnownDevices.cpp). The login's DeviceProof when it is a
+    // live proof given for this group and user name; nothing otherwise.
+    std::optional<CDeviceProofRow> FindKnownDevice(const nlohmann::json& req,
+                                                   const std::string& lpGroupName,
+                                                   const std::string& lpUserName, int64_t nNow);
+    // Inside the login's transaction, after its password proved right: a new
+    // proof for this device (the one it came with ends), or empty when that
+    // one is still young and bProofsEnded is false.
+    std::string RenewDeviceProof(const std::optional<CDeviceProofRow>& device, const CUserRow& user,
+                                 const std::string& lpGroupName, const std::string& lpUserName,
+                                 int64_t nNow, bool bProofsEnded);
     nlohmann::json ProvenPasswordLogin(CCall& call, const CGroupRow& group, const CUserRow& proven,
                                        bool bChangePassword, const std::string& password,
                                        const std::string& newPassword, const std::string& computer,
-                                       int64_t now);
+                                       int64_t now, const std::optional<CDeviceProofRow>& device);
     [[nodiscard]] bool IsSessionLive(const CSessionRow& s, int64_t nNow) const;
     nlohmann::json UserJson(const CUserRow& u);
     // Writes {"<lpListName>":[...]} of the group's users into strOut a batch

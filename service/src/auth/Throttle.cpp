@@ -47,6 +47,10 @@ std::string ThrottlePairKey(const std::string& lpAddress, const std::string& lpG
            Lower(lpUserName);
 }
 
+std::string ThrottleDeviceKey(const std::string& lpProofHash) {
+    return "d " + lpProofHash;
+}
+
 int CLoginThrottle::Limit(int nKind) const {
     return nKind == THROTTLE_ADDRESS ? m_settings.m_nThrottleAddressLimit
                                      : m_settings.m_nThrottleAccountLimit;
@@ -73,11 +77,12 @@ constexpr int kMaxAddressWaiters = 8;
 }  // namespace
 
 CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string& lpGroupName,
-                                 const std::string& lpUserName) {
+                                 const std::string& lpUserName, const std::string& lpDeviceKey) {
     CAdmission adm;
     if (!m_settings.m_bThrottle) return adm;
     int64_t now = NowMilliseconds();
     EndRunOut(now);
+    if (!lpDeviceKey.empty() && !lpUserName.empty()) return AdmitDevice(lpDeviceKey);
     const bool bUser = !lpUserName.empty();
     const std::string addressKey = AddressKey(lpAddress);
     const std::string accountKey = bUser ? ThrottleAccountKey(lpGroupName, lpUserName) : "";
@@ -109,6 +114,26 @@ CAdmission CLoginThrottle::Admit(const std::string& lpAddress, const std::string
         if (adm.m_nWaitSeconds > 0) return adm;
     }
     EnterFlight(adm, addressKey);
+    return adm;
+}
+
+// The device's own count, with the account's limit and delays; past its
+// limit it admits one login per delay, as every other key does.
+CAdmission CLoginThrottle::AdmitDevice(const std::string& lpDeviceKey) {
+    CAdmission adm;
+    adm.m_strDeviceKey = lpDeviceKey;
+    const int64_t now = NowMilliseconds();
+    auto row = m_store.FindThrottle(lpDeviceKey);
+    adm.m_bDeviceSeen = row.has_value();
+    if (!row || now >= row->m_nResetAtMs) return adm;
+    adm.m_nWaitSeconds = CeilSeconds(row->m_nBlockedUntilMs - now);
+    if (adm.m_nWaitSeconds > 0 || row->m_nFailures <= Limit(THROTTLE_DEVICE)) return adm;
+    m_store.Transact([&] {
+        auto fresh = m_store.FindThrottle(lpDeviceKey);
+        adm.m_nWaitSeconds =
+            fresh && now < fresh->m_nResetAtMs ? CeilSeconds(fresh->m_nBlockedUntilMs - now) : 0;
+        if (adm.m_nWaitSeconds == 0) Claim(lpDeviceKey, now);
+    });
     return adm;
 }
 
@@ -189,7 +214,9 @@ void CLoginThrottle::Claim(const std::string& lpKey, int64_t nNowMs) {
 }
 
 void CLoginThrottle::Report(const SCounted& c) {
-    if (c.m_row.m_nKind == THROTTLE_PAIR) return;  // the account's row tells the same
+    // The account's row tells the same of a pair; a device's failures are
+    // its user's login_failed events.
+    if (c.m_row.m_nKind == THROTTLE_PAIR || c.m_row.m_nKind == THROTTLE_DEVICE) return;
     if (c.m_bEndedFirst) Ended(c.m_old, "quiet", c.m_old.m_nResetAtMs);
     if (c.m_bStarted) Started(c.m_row);
 }
@@ -230,9 +257,17 @@ CLoginThrottle::SCounted CLoginThrottle::Count(const std::string& lpKey, int nKi
 }
 
 int64_t CLoginThrottle::Failed(const std::string& lpAddress, const std::string& lpGroupName,
-                               const std::string& lpUserName) {
+                               const std::string& lpUserName, const std::string& lpDeviceKey) {
     if (!m_settings.m_bThrottle) return 0;
     int64_t now = NowMilliseconds();
+    if (!lpDeviceKey.empty() && !lpUserName.empty()) {
+        SCounted device;
+        m_store.Transact([&] {
+            device = Count(lpDeviceKey, THROTTLE_DEVICE, lpGroupName, lpUserName,
+                           ThrottleAddressKey(lpAddress), now);
+        });
+        return CeilSeconds(device.m_row.m_nBlockedUntilMs - now);
+    }
     const bool bUser = !lpUserName.empty();
     const std::string addressKey = AddressKey(lpAddress);
     const std::string peer = ThrottleAddressKey(lpAddress);
@@ -269,6 +304,10 @@ int64_t CLoginThrottle::Failed(const std::string& lpAddress, const std::string& 
 void CLoginThrottle::Succeeded(const CAdmission& adm, const std::string& lpAddress,
                                const std::string& lpGroupName, const std::string& lpUserName) {
     if (!m_settings.m_bThrottle || lpUserName.empty()) return;
+    if (!adm.m_strDeviceKey.empty()) {
+        if (adm.m_bDeviceSeen) m_store.DeleteThrottle(adm.m_strDeviceKey);
+        return;
+    }
     // Most logins have no count to end and need no write. (A count that a
     // concurrent failure starts after admission is left to run out.)
     if (!adm.m_bAccountSeen && !adm.m_bPairSeen) return;
@@ -321,7 +360,8 @@ void CLoginThrottle::EndRunOut(int64_t nNowMs) {
     int64_t last = m_nLastSweepMs.load();
     if (nNowMs - last < 1000 || !m_nLastSweepMs.compare_exchange_strong(last, nNowMs)) return;
     for (const auto& row : m_store.TakeEndedThrottles(nNowMs))
-        if (row.m_nThrottledSinceMs != 0 && row.m_nKind != THROTTLE_PAIR)
+        if (row.m_nThrottledSinceMs != 0 && row.m_nKind != THROTTLE_PAIR &&
+            row.m_nKind != THROTTLE_DEVICE)
             Ended(row, "quiet", row.m_nResetAtMs);
 }
 

@@ -14,6 +14,10 @@
 // nothing, so a crowd of right passwords never throttles itself. A key that
 // is already past its limit admits one login per delay (the admission claims
 // the next delay in the store), so that parallel guesses cannot all pass.
+// A login that comes with a known device's proof of its user (OWASP's device
+// cookie) is counted by that device alone, apart from the address, the pair
+// and the account: others' failures never hold it up, and its own failures
+// give the proof's holder only the device's budget.
 // A login held only by its address's spray count, while logins of that
 // address are in flight at this instance, waits for them a little (bounded
 // in time and in waiters per address): their proven passwords may forgive
@@ -42,6 +46,8 @@ struct CAdmission {
     int64_t m_nWaitSeconds = 0;        // above 0: refuse the login
     bool m_bAccountSeen = false;       // the account had a row (live or run out)
     bool m_bPairSeen = false;          // the account had failures from this address
+    std::string m_strDeviceKey;        // a known device's login: its own count
+    bool m_bDeviceSeen = false;        // the device had failures
     std::shared_ptr<void> m_inFlight;  // an admitted login's place until it ends
 };
 
@@ -52,16 +58,19 @@ public:
 
     // Before the hash: whether this login of the address and account must
     // wait. An empty lpUserName is the address alone (an unknown group).
+    // lpDeviceKey (ThrottleDeviceKey) when the login came with a valid proof
+    // of a known device of this account: only the device's count holds it.
     CAdmission Admit(const std::string& lpAddress, const std::string& lpGroupName,
-                     const std::string& lpUserName);
+                     const std::string& lpUserName, const std::string& lpDeviceKey = "");
     // Counts a failed credential check (a login's password, or the current
     // password of a change); returns the seconds the next one must wait.
-    // lpUserName empty: the address only.
+    // lpUserName empty: the address only; lpDeviceKey set: the device only.
     int64_t Failed(const std::string& lpAddress, const std::string& lpGroupName,
-                   const std::string& lpUserName);
+                   const std::string& lpUserName, const std::string& lpDeviceKey = "");
     // A proven password ends the account's count and forgives its failures
     // from this address (never others': one known password must not clear
     // the count of a guessing address).
+    // A known device's success ends its own count only.
     void Succeeded(const CAdmission& admission, const std::string& lpAddress,
                    const std::string& lpGroupName, const std::string& lpUserName);
 
@@ -84,6 +93,7 @@ private:
     void Ended(const CThrottleRow& row, const char* lpReason, int64_t nAtMs);
     void Started(const CThrottleRow& row);
     void Report(const SCounted& counted);
+    CAdmission AdmitDevice(const std::string& lpDeviceKey);
 
     // What holds a login now: the wait, whether only the address's spray
     // count sets it, whether a key is past its limit, and the keys.
@@ -118,5 +128,8 @@ std::string ThrottleAccountKey(const std::string& lpGroupName, const std::string
 // The key of one account's failures from one address.
 std::string ThrottlePairKey(const std::string& lpAddress, const std::string& lpGroupName,
                             const std::string& lpUserName);
+// The key of the failures of logins that came with one known device's proof
+// (the hash of the proof, as the store keeps it).
+std::string ThrottleDeviceKey(const std::string& lpProofHash);
 
 }  // namespace vexoauthd

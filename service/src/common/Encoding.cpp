@@ -57,6 +57,18 @@ std::string HashToken(const std::string& lpToken) {
     return Hex(h, sizeof h);
 }
 
+std::string RandomToken() {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string token(
+        sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(token.data(), token.size(), bytes, sizeof bytes,
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    token.resize(std::strlen(token.c_str()));
+    sodium_memzero(bytes, sizeof bytes);
+    return token;
+}
+
 const char* ServiceVersion() {
     return VEXOAUTHD_VERSION;
 }

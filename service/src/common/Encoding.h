@@ -19,6 +19,9 @@ std::string Base64(const std::string& lpBytes);
 [[nodiscard]] bool DecodeBase64(const std::string& lpText, std::string& strBytes);
 // The SHA-256 of a token in lowercase hex: what the store keeps instead of it.
 std::string HashToken(const std::string& lpToken);
+// 32 random bytes in unpadded URL-safe Base64 (43 characters): a bearer token
+// or a device proof, kept by the service only as its HashToken.
+std::string RandomToken();
 // The version that --version, the start-up line and the metrics show.
 const char* ServiceVersion();
 

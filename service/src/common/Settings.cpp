@@ -248,6 +248,10 @@ std::map<std::string, CServiceSettings::CSetter> CServiceSettings::Setters() {
          [&](auto& v) {
              return ParseRange<int64_t>(v, m_nThrottleMaxDelaySeconds, 1, kDaySeconds);
          }},
+        {"throttle_known_device_seconds",
+         [&](auto& v) {
+             return ParseRange<int64_t>(v, m_nThrottleKnownDeviceSeconds, 2, 366 * kDaySeconds);
+         }},
         {"trusted_proxies",
          [&](auto& v) {
              m_strTrustedProxies = v;
@@ -382,6 +386,7 @@ std::vector<std::pair<std::string, std::string>> CServiceSettings::Describe() co
         {"throttle_first_delay_seconds", n(m_nThrottleFirstDelaySeconds)},
         {"throttle_delay_growth", n(m_nThrottleDelayGrowth)},
         {"throttle_max_delay_seconds", n(m_nThrottleMaxDelaySeconds)},
+        {"throttle_known_device_seconds", n(m_nThrottleKnownDeviceSeconds)},
         {"trusted_proxies", m_strTrustedProxies},
         {"security_event_retention_days", n(m_nSecurityEventRetentionDays)},
         {"mail_relay", m_mail.m_strRelay},

@@ -105,6 +105,9 @@ struct CServiceSettings {
     int64_t m_nThrottleFirstDelaySeconds = 1;
     int m_nThrottleDelayGrowth = 2;
     int64_t m_nThrottleMaxDelaySeconds = 5 * 60;
+    // How long a known device's proof lets its holder be counted apart from
+    // other clients; a login renews it once half of it has passed.
+    int64_t m_nThrottleKnownDeviceSeconds = 30 * 24 * 60 * 60;
     // Peers whose X-Forwarded-For header names the client; none by default.
     CAddressList m_trustedProxies;
     std::string m_strTrustedProxies;  // as written, for show-config

@@ -302,6 +302,17 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 ALTER TABLE users SET (fillfactor = 50);
 )sql",
     kPgNameKeys,
+    // Known devices: the hashes of the proofs given after proven passwords.
+    R"sql(
+CREATE TABLE device_proofs (
+    token_hash TEXT PRIMARY KEY,
+    user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    account_key TEXT NOT NULL,
+    issued_at BIGINT NOT NULL,
+    expires_at BIGINT NOT NULL
+);
+CREATE INDEX device_proofs_user ON device_proofs(user_id, issued_at);
+)sql",
 };
 
 // Tables whose id comes from an identity column; after a copy with explicit

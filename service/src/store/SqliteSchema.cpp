@@ -303,6 +303,17 @@ ALTER TABLE outbox ADD COLUMN last_error TEXT NOT NULL DEFAULT '';
 SELECT 1;
 )sql",
     kSqliteNameKeys,
+    // Known devices: the hashes of the proofs given after proven passwords.
+    R"sql(
+CREATE TABLE device_proofs (
+    token_hash TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    account_key TEXT NOT NULL,
+    issued_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE INDEX device_proofs_user ON device_proofs(user_id, issued_at);
+)sql",
 };
 
 const size_t kSqliteMigrationCount = std::size(kSqliteMigrations);

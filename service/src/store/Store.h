@@ -178,8 +178,14 @@ struct CProductState {
 
 // --- guessing throttle and security events
 
-// A pair row is one account's failures from one address.
-enum EThrottleKind { THROTTLE_ADDRESS = 0, THROTTLE_ACCOUNT = 1, THROTTLE_PAIR = 2 };
+// A pair row is one account's failures from one address; a device row the
+// failures of logins that came with one known device's proof.
+enum EThrottleKind {
+    THROTTLE_ADDRESS = 0,
+    THROTTLE_ACCOUNT = 1,
+    THROTTLE_PAIR = 2,
+    THROTTLE_DEVICE = 3
+};
 
 // The failure count of one source address or one account (group and user
 // name as typed), shared by every instance on the store. Times in ms.
@@ -194,6 +200,16 @@ struct CThrottleRow {
     int64_t m_nBlockedUntilMs = 0;    // logins refused before this
     int64_t m_nResetAtMs = 0;         // the count starts over at this time
     int64_t m_nThrottledSinceMs = 0;  // 0: not throttled
+};
+
+// A known device: the hash of the proof a client was given after a proven
+// password. Its logins of that user are counted apart from everyone else's.
+struct CDeviceProofRow {
+    std::string m_strTokenHash;
+    int64_t m_nUserId = 0;
+    std::string m_strAccountKey;  // the throttle's account key it was given for
+    int64_t m_nIssuedAt = 0;      // seconds
+    int64_t m_nExpiresAt = 0;     // seconds
 };
 
 struct CSecurityEventRow {
@@ -466,6 +482,14 @@ public:
     virtual void DeleteThrottle(const std::string& strKey) = 0;
     // Removes and returns the rows whose count has run out (reset at or before nNowMs).
     virtual std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) = 0;
+    // Known devices. Every proof of a user ends with DeleteDeviceProofsOfUser;
+    // PruneDeviceProofs removes the user's expired ones and all but the nKeep
+    // newest.
+    virtual void InsertDeviceProof(const CDeviceProofRow& row) = 0;
+    virtual std::optional<CDeviceProofRow> FindDeviceProof(const std::string& strTokenHash) = 0;
+    virtual void DeleteDeviceProof(const std::string& strTokenHash) = 0;
+    virtual void DeleteDeviceProofsOfUser(int64_t nUserId) = 0;
+    virtual void PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) = 0;
     // Fills in row.m_nId.
     virtual void InsertSecurityEvent(CSecurityEventRow& row) = 0;
     // The events the filter takes (names without regard to ASCII case, at or

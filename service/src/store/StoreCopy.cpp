@@ -10,7 +10,7 @@ const char* const kStoreTables[] = {
     "devices",           "outbox",          "sessions",       "workgroups",
     "workgroup_members", "services",        "grant_settings", "grant_tiers",
     "grant_workgroups",  "grant_users",     "login_history",  "sso_assertions",
-    "login_throttle",    "security_events",
+    "login_throttle",    "security_events", "device_proofs",
 };
 const size_t kStoreTableCount = std::size(kStoreTables);
 

@@ -175,6 +175,11 @@ public:
     void DeleteThrottle(const std::string& strKey) override;
     // One statement: of two instances, each ended row goes to one of them.
     std::vector<CThrottleRow> TakeEndedThrottles(int64_t nNowMs) override;
+    void InsertDeviceProof(const CDeviceProofRow& row) override;
+    std::optional<CDeviceProofRow> FindDeviceProof(const std::string& strTokenHash) override;
+    void DeleteDeviceProof(const std::string& strTokenHash) override;
+    void DeleteDeviceProofsOfUser(int64_t nUserId) override;
+    void PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) override;
     void InsertSecurityEvent(CSecurityEventRow& row) override;
     std::vector<CSecurityEventRow> ListSecurityEvents(const CSecurityEventFilter& f) override;
     int DeleteSecurityEventsBefore(int64_t nAt) override;

@@ -799,6 +799,67 @@ void CStoreCore<TDriver>::DeleteThrottle(const std::string& strKey) {
 }
 
 template <class TDriver>
+void CStoreCore<TDriver>::InsertDeviceProof(const CDeviceProofRow& r) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement(
+        "INSERT INTO device_proofs (token_hash, user_id, account_key, issued_at, expires_at) "
+        "VALUES (?, ?, ?, ?, ?) ON CONFLICT (token_hash) DO UPDATE SET "
+        "user_id = EXCLUDED.user_id, account_key = EXCLUDED.account_key, "
+        "issued_at = EXCLUDED.issued_at, expires_at = EXCLUDED.expires_at")
+        .Bind(r.m_strTokenHash)
+        .Bind(r.m_nUserId)
+        .Bind(r.m_strAccountKey)
+        .Bind(r.m_nIssuedAt)
+        .Bind(r.m_nExpiresAt)
+        .Run();
+}
+
+template <class TDriver>
+std::optional<CDeviceProofRow> CStoreCore<TDriver>::FindDeviceProof(
+    const std::string& strTokenHash) {
+    [[maybe_unused]] auto hold = D().Hold();
+    auto s = Statement(
+        "SELECT token_hash, user_id, account_key, issued_at, expires_at FROM device_proofs "
+        "WHERE token_hash = ?");
+    s.Bind(strTokenHash);
+    return ReadFirstRow<CDeviceProofRow>(s, [](auto& q) {
+        CDeviceProofRow d;
+        d.m_strTokenHash = q.Text(0);
+        d.m_nUserId = q.Int(1);
+        d.m_strAccountKey = q.Text(2);
+        d.m_nIssuedAt = q.Int(3);
+        d.m_nExpiresAt = q.Int(4);
+        return d;
+    });
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteDeviceProof(const std::string& strTokenHash) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("DELETE FROM device_proofs WHERE token_hash = ?").Bind(strTokenHash).Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::DeleteDeviceProofsOfUser(int64_t nUserId) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement("DELETE FROM device_proofs WHERE user_id = ?").Bind(nUserId).Run();
+}
+
+template <class TDriver>
+void CStoreCore<TDriver>::PruneDeviceProofs(int64_t nUserId, int64_t nNow, int nKeep) {
+    [[maybe_unused]] auto hold = D().Hold();
+    Statement(
+        "DELETE FROM device_proofs WHERE user_id = ? AND (expires_at <= ? OR token_hash NOT IN "
+        "(SELECT token_hash FROM device_proofs WHERE user_id = ? ORDER BY issued_at DESC, "
+        "token_hash LIMIT ?))")
+        .Bind(nUserId)
+        .Bind(nNow)
+        .Bind(nUserId)
+        .Bind(static_cast<int64_t>(nKeep))
+        .Run();
+}
+
+template <class TDriver>
 void CStoreCore<TDriver>::InsertSecurityEvent(CSecurityEventRow& r) {
     [[maybe_unused]] auto hold = D().Hold();
     auto s = Statement(

@@ -78,6 +78,17 @@ bool QueryText(sqlite3* db, const std::string& lpSql, std::string& strOut) {
     return ok;
 }
 
+bool HasTable(sqlite3* db, const char* lpTable) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1,
+                           &st, nullptr) != SQLITE_OK)
+        return true;  // unknown: the table's own error stands
+    sqlite3_bind_text(st, 1, lpTable, -1, SQLITE_STATIC);
+    const bool found = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+    return found;
+}
+
 }  // namespace
 
 bool CheckStoreFileModes(const std::string& lpPath, std::string& strError) {
@@ -151,10 +162,15 @@ bool VerifyBackup(const std::string& lpCopy, CBackupReport& report, std::string&
             std::string count;
             // Table names come from our own list, never from the file.
             ok = QueryText(db, std::string("SELECT COUNT(*) FROM ") + kStoreTables[i], count);
-            if (ok)
+            if (ok) {
                 report.m_rcRowCounts.emplace_back(kStoreTables[i], std::stoll(count));
-            else
+            } else if (report.m_nSchemaVersion < CSqliteStore::LatestSchemaVersion() &&
+                       !HasTable(db, kStoreTables[i])) {
+                // A copy made before the table came in (its migration adds it).
+                ok = true;
+            } else {
                 strError = "the backup " + lpCopy + " lacks the table " + kStoreTables[i];
+            }
         }
     }
     sqlite3_close(db);
