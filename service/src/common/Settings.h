@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ClientAddress.h"
-#include "Mailer.h"
+#include "MailSettings.h"
 
 #include <cstdint>
 #include <functional>

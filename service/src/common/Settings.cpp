@@ -1,7 +1,5 @@
 #include "Settings.h"
 
-#include "StoreOpen.h"
-
 #include "OccapSaml.h"
 
 #include <arpa/inet.h>
