@@ -48,7 +48,11 @@ stage_end "tsan"
 stage "mingw: configure, build, tests under wine"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "${jobs}"
-ctest --preset mingw -j "${jobs}"
+# Under wine a test that fails is run once more (ctest names it in the output):
+# wine itself hangs or loses its CA import now and then on a loaded machine
+# (a 120 s hang of a test that passes 24 of 24 times alone). A fault of ours
+# fails twice.
+ctest --preset mingw -j "${jobs}" --repeat until-pass:2
 stage_end "mingw"
 
 # The 32-bit DLL is only built: running it would need wine32 (the i386 architecture).
